@@ -1,0 +1,658 @@
+// The 68000 micro-code helpers: ALU steps, status setters, sequencing and
+// register-part operations.
+//
+// Written once, in the common subset of C and C++. The device's handlers use
+// this header directly; the text between the "@block" markers is pasted into
+// the header of every compiled module (tools/gen_m68k_templates), after the
+// integer types and the record. There a macro S stands for the module's copy
+// of the record, and G, P and R name the copy, the device pointer and the
+// record type, so nothing below may use those four names. Everything that
+// touches the record takes it as the first parameter, `st`.
+//
+// Conventions of the ALU steps: a and b are the operands in micro-code order
+// (a subtraction computes b - a). Each step writes the flags of its result into
+// m_isr at the status-register bit positions, the result into m_aluo and, for
+// the long forms, the high word into m_alue. "Carry in" is the C bit of m_isr,
+// the previous ALU step; the extend bit X comes from m_sr. Status setters copy
+// flags from m_isr into m_sr when the micro-code decides they are visible.
+#pragma once
+#include "cpu68k/m68k_record.h"
+
+/*@block macros*/
+/* Register parts. r is an lvalue; the value v is cut to the part's width. */
+#define set_16h(r, v) ((r) = ((r) & 0x0000FFFFu) | (((u32)(v) & 0xFFFFu) << 16))
+#define set_16l(r, v) ((r) = ((r) & 0xFFFF0000u) | ((u32)(v) & 0xFFFFu))
+#define set_8(r, v) ((r) = ((r) & ~(u32)0xFFu) | ((u32)(v) & 0xFFu))
+#define set_8h(r, v) ((r) = ((r) & 0x00FFu) | (((u32)(v) & 0xFFu) << 8))
+/* The byte in both halves of a word: byte writes drive both data lanes. */
+#define set_8xl(r, v) ((r) = (u16)(((u32)(v) & 0xFFu) | ((u32)(v) << 8)))
+#define set_8xh(r, v) ((r) = (u16)(((u32)(u16)(v) & 0xFF00u) | ((u32)(u16)(v) >> 8)))
+/* Places where the hardware drives a signal nobody here listens to. */
+#define NULLCB(...)
+#define debugger_exception_hook(x)
+/*@end*/
+
+/*@block helpers*/
+/* ---- field operations ---- */
+
+/* Index of the lowest set bit, 16 for 0. */
+static inline u32 countr_zero(u16 v)
+{
+	u32 x = v;
+	u32 n = 0;
+	if(x == 0)
+		return 16;
+	if((x & 0xFF) == 0) { n += 8; x >>= 8; }
+	if((x & 0x0F) == 0) { n += 4; x >>= 4; }
+	if((x & 0x03) == 0) { n += 2; x >>= 2; }
+	return n + ((x & 1) ^ 1);
+}
+
+static inline u32 merge_16_32(u16 h, u16 l)
+{
+	return ((u32)h << 16) | l;
+}
+
+static inline u32 high16(u32 v)
+{
+	return v >> 16;
+}
+
+static inline u32 ext32(u16 v)
+{
+	return (u32)(s32)(s16)v;
+}
+
+static inline u16 ext32h(u16 v)
+{
+	return (v & 0x8000) ? 0xFFFF : 0;
+}
+
+/* ---- sequencing ---- */
+
+/* Register number 0-15 of an extension word or a MOVEM mask: A7 is the
+   active stack pointer. */
+static inline u32 map_sp(m68k_regs *st, u32 r)
+{
+	return r == 15 ? st->m_sp : r;
+}
+
+static inline u8 access_to_be_redone(m68k_regs *st)
+{
+	u8 v = st->m_access_to_be_redone;
+	st->m_access_to_be_redone = 0;
+	return v;
+}
+
+/* Yield point after a bus access whose cycles are already counted. When the
+   bus asked for the access again, give its cycles back and resume at the
+   access (a); otherwise resume right after it (b). */
+static inline void m68k_yield(m68k_regs *st, int cycles, int a, int b)
+{
+	if(access_to_be_redone(st)) {
+		st->m_icount += cycles;
+		st->m_inst_substate = (u16)a;
+	} else
+		st->m_inst_substate = (u16)b;
+}
+
+/* Odd word address: four more cycles, then the address-error state. */
+static inline void m68k_aerr(m68k_regs *st)
+{
+	st->m_icount -= 4;
+	st->m_inst_state = S_ADDRESS_ERROR;
+}
+
+static inline void update_user_super(m68k_regs *st)
+{
+	st->m_sp = (st->m_sr & SR_S) ? 16 : 15;
+}
+
+/* Level 7 (edge-triggered) always wins; other levels must be above the mask. */
+static inline void update_interrupt(m68k_regs *st)
+{
+	u32 mask = ((u32)st->m_sr >> 8) & 7;
+	if(st->m_nmi_pending)
+		st->m_int_next_state = ((u32)7 << 24) | S_INTERRUPT;
+	else if(st->m_int_level > mask)
+		st->m_int_next_state = (st->m_int_level << 24) | S_INTERRUPT;
+	else
+		st->m_int_next_state = 0;
+}
+
+static inline void end_interrupt_vector_lookup(m68k_regs *st)
+{
+	st->m_int_vector = ((u32)st->m_edb & 0xFF) << 2;
+	st->m_int_next_state = 0;
+}
+
+/* The constant the next instruction finds in m_ftu, by opcode line. */
+static inline void set_ftu_const(m68k_regs *st)
+{
+	u32 ird = st->m_ird;
+	switch(ird >> 12) {
+	case 0x4:
+		st->m_ftu = 0x80;
+		break;
+	case 0x5:
+	case 0xE:
+		/* quick value 1-8: the field 0 means 8 */
+		st->m_ftu = (u16)((((ird >> 9) - 1) & 7) + 1);
+		break;
+	case 0x6:
+	case 0x7:
+		st->m_ftu = (u16)(s16)(s8)(u8)ird;
+		break;
+	case 0x8:
+	case 0xC:
+		st->m_ftu = 0xF;
+		break;
+	default:
+		st->m_ftu = 0;
+		break;
+	}
+}
+
+/* Next register of a MOVEM mask, lowest bit first. */
+static inline void step_movem(m68k_regs *st)
+{
+	u32 r = countr_zero(st->m_movemr) & 15;
+	st->m_movems = map_sp(st, r);
+	st->m_movemr = (u16)(st->m_movemr & ~((u32)1 << r));
+}
+
+/* The predecrement form's mask is reversed: bit 0 is A7. */
+static inline void step_movem_predec(m68k_regs *st)
+{
+	u32 r = countr_zero(st->m_movemr) & 15;
+	st->m_movems = map_sp(st, r ^ 15);
+	st->m_movemr = (u16)(st->m_movemr & ~((u32)1 << r));
+}
+
+/* ---- status setters ---- */
+
+static inline void m68k_sr_copy(m68k_regs *st, u32 mask)
+{
+	st->m_sr = (u16)((st->m_sr & ~mask) | (st->m_isr & mask));
+}
+
+/* Second half of a long result: Z stays only if both halves were zero. */
+static inline void m68k_sr_copy_u(m68k_regs *st, u32 mask)
+{
+	u32 sr = st->m_sr;
+	u32 isr = st->m_isr;
+	st->m_sr = (u16)((sr & ~(mask | SR_Z)) | (isr & mask) | (sr & isr & SR_Z));
+}
+
+static inline void sr_z(m68k_regs *st)
+{
+	m68k_sr_copy(st, SR_Z);
+}
+
+static inline void sr_nzvc(m68k_regs *st)
+{
+	m68k_sr_copy(st, SR_N | SR_Z | SR_V | SR_C);
+}
+
+static inline void sr_xnzvc(m68k_regs *st)
+{
+	m68k_sr_copy(st, SR_X | SR_N | SR_Z | SR_V | SR_C);
+}
+
+static inline void sr_nz_u(m68k_regs *st)
+{
+	m68k_sr_copy_u(st, SR_N);
+}
+
+static inline void sr_nzvc_u(m68k_regs *st)
+{
+	m68k_sr_copy_u(st, SR_N | SR_V | SR_C);
+}
+
+static inline void sr_xnzvc_u(m68k_regs *st)
+{
+	m68k_sr_copy_u(st, SR_X | SR_N | SR_V | SR_C);
+}
+
+/* ---- add and subtract ---- */
+
+/* Flags of r = b + a (+ carry) or r = b - a (- borrow). top is the sign bit of
+   the operand width; the bit above it is the carry or borrow. v holds the
+   overflow condition in its sign bit. */
+static inline void m68k_alu_arith(m68k_regs *st, u32 r, u32 v, u32 top)
+{
+	st->m_isr = (u16)(((r & ((top << 1) - 1)) == 0 ? SR_Z : 0)
+		| ((r & top) ? SR_N : 0)
+		| ((r & (top << 1)) ? (SR_X | SR_C) : 0)
+		| ((v & top) ? SR_V : 0));
+	st->m_aluo = (u16)r;
+}
+
+static inline void m68k_alu_add(m68k_regs *st, u32 a, u32 b, u32 cin, u32 top)
+{
+	u32 r = b + a + cin;
+	m68k_alu_arith(st, r, (b & a & ~r) | (~b & ~a & r), top);
+}
+
+static inline void m68k_alu_sub(m68k_regs *st, u32 a, u32 b, u32 cin, u32 top)
+{
+	u32 r = b - a - cin;
+	m68k_alu_arith(st, r, (b & ~a & ~r) | (~b & a & r), top);
+}
+
+static inline void alu_add(m68k_regs *st, u16 a, u16 b)
+{
+	m68k_alu_add(st, a, b, 0, 0x8000);
+}
+
+static inline void alu_addc(m68k_regs *st, u16 a, u16 b)
+{
+	m68k_alu_add(st, a, b, st->m_isr & SR_C, 0x8000);
+}
+
+static inline void alu_addx(m68k_regs *st, u16 a, u16 b)
+{
+	m68k_alu_add(st, a, b, ((u32)st->m_sr >> 4) & 1, 0x8000);
+}
+
+/* The byte forms keep bit 8 (the carry) in m_aluo. */
+static inline void alu_add8(m68k_regs *st, u8 a, u8 b)
+{
+	m68k_alu_add(st, a, b, 0, 0x80);
+}
+
+static inline void alu_addx8(m68k_regs *st, u8 a, u8 b)
+{
+	m68k_alu_add(st, a, b, ((u32)st->m_sr >> 4) & 1, 0x80);
+}
+
+static inline void alu_sub(m68k_regs *st, u16 a, u16 b)
+{
+	m68k_alu_sub(st, a, b, 0, 0x8000);
+}
+
+static inline void alu_subc(m68k_regs *st, u16 a, u16 b)
+{
+	m68k_alu_sub(st, a, b, st->m_isr & SR_C, 0x8000);
+}
+
+static inline void alu_subx(m68k_regs *st, u16 a, u16 b)
+{
+	m68k_alu_sub(st, a, b, ((u32)st->m_sr >> 4) & 1, 0x8000);
+}
+
+/* A borrow leaves 0xFF in the high byte of m_aluo. */
+static inline void alu_sub8(m68k_regs *st, u8 a, u8 b)
+{
+	m68k_alu_sub(st, a, b, 0, 0x80);
+}
+
+static inline void alu_subx8(m68k_regs *st, u8 a, u8 b)
+{
+	m68k_alu_sub(st, a, b, ((u32)st->m_sr >> 4) & 1, 0x80);
+}
+
+/* ---- logic and single-operand ---- */
+
+/* Z on the bits of zmask, N on bit top; m_aluo takes r as it is. */
+static inline void m68k_alu_logic(m68k_regs *st, u32 start, u32 r, u32 zmask, u32 top)
+{
+	st->m_isr = (u16)(start | ((r & zmask) == 0 ? SR_Z : 0) | ((r & top) ? SR_N : 0));
+	st->m_aluo = (u16)r;
+}
+
+/* Start values: the logic steps keep X; the x forms turn X into X and C. */
+static inline u32 m68k_keep_x(m68k_regs *st)
+{
+	return (u32)st->m_sr & SR_X;
+}
+
+static inline u32 m68k_x_to_xc(m68k_regs *st)
+{
+	return (st->m_sr & SR_X) ? (SR_X | SR_C) : 0;
+}
+
+static inline void alu_and(m68k_regs *st, u16 a, u16 b)
+{
+	m68k_alu_logic(st, m68k_keep_x(st), (u32)b & a, 0xFFFF, 0x8000);
+}
+
+static inline void alu_andx(m68k_regs *st, u16 a, u16 b)
+{
+	m68k_alu_logic(st, m68k_x_to_xc(st), (u32)b & a, 0xFFFF, 0x8000);
+}
+
+/* Whole word in m_aluo, flags on the low byte. */
+static inline void alu_and8(m68k_regs *st, u16 a, u16 b)
+{
+	m68k_alu_logic(st, m68k_keep_x(st), (u32)b & a, 0xFF, 0x80);
+}
+
+static inline void alu_and8x(m68k_regs *st, u8 a, u8 b)
+{
+	m68k_alu_logic(st, m68k_x_to_xc(st), (u32)b & a, 0xFF, 0x80);
+}
+
+static inline void alu_or(m68k_regs *st, u16 a, u16 b)
+{
+	m68k_alu_logic(st, m68k_keep_x(st), (u32)b | a, 0xFFFF, 0x8000);
+}
+
+static inline void alu_or8(m68k_regs *st, u8 a, u8 b)
+{
+	m68k_alu_logic(st, m68k_keep_x(st), (u32)b | a, 0xFF, 0x80);
+}
+
+static inline void alu_eor(m68k_regs *st, u16 a, u16 b)
+{
+	m68k_alu_logic(st, m68k_keep_x(st), (u32)b ^ a, 0xFFFF, 0x8000);
+}
+
+static inline void alu_eor8(m68k_regs *st, u8 a, u8 b)
+{
+	m68k_alu_logic(st, m68k_keep_x(st), (u32)b ^ a, 0xFF, 0x80);
+}
+
+static inline void alu_not(m68k_regs *st, u16 a)
+{
+	m68k_alu_logic(st, 0, ~(u32)a & 0xFFFF, 0xFFFF, 0x8000);
+}
+
+static inline void alu_not8(m68k_regs *st, u8 a)
+{
+	m68k_alu_logic(st, 0, ~(u32)a & 0xFF, 0xFF, 0x80);
+}
+
+static inline void alu_ext(m68k_regs *st, u16 a)
+{
+	m68k_alu_logic(st, 0, (u16)(s16)(s8)(u8)a, 0xFFFF, 0x8000);
+}
+
+/* Result of an overflowing divide: V and N, nothing else. */
+static inline void alu_over(m68k_regs *st, u16 a)
+{
+	st->m_isr = SR_V | SR_N;
+	st->m_aluo = (u16)(s16)(s8)(u8)a;
+}
+
+/* ---- BCD ---- */
+
+static inline void m68k_alu_bcd(m68k_regs *st, u32 r, u32 vcond)
+{
+	st->m_isr = (u16)(((r & 0xFF) == 0 ? SR_Z : 0)
+		| ((r & 0x80) ? SR_N : 0)
+		| ((r & 0x300) ? (SR_X | SR_C) : 0)
+		| (vcond ? SR_V : 0));
+	st->m_aluo = (u16)r;
+}
+
+static inline void alu_abcd8(m68k_regs *st, u8 a, u8 b)
+{
+	u32 x = ((u32)st->m_sr >> 4) & 1;
+	u32 low = (b & 0xF) + (a & 0xF) + x;
+	u32 r1 = (u32)b + a + x;
+	u32 r = low > 9 ? r1 + 6 : r1;
+	if(r > 0x9F)
+		r += 0x60;
+	m68k_alu_bcd(st, r, (r & 0x80) && !(r1 & 0x80));
+}
+
+static inline void alu_sbcd8(m68k_regs *st, u8 a, u8 b)
+{
+	u32 x = ((u32)st->m_sr >> 4) & 1;
+	u32 low = ((u32)(b & 0xF) - (a & 0xF) - x) & 0xFF;
+	u32 r1 = ((u32)b - a - x) & 0xFFFF;
+	u32 r = (low & 0x10) ? r1 - 6 : r1;
+	if(r1 & 0x100)
+		r -= 0x60;
+	r &= 0xFFFF;
+	m68k_alu_bcd(st, r, !(r & 0x80) && (r1 & 0x80));
+}
+
+/* ---- divide steps ---- */
+
+/* Shift the remainder:quotient pair left by one, bit 0 = the new quotient
+   bit. C is the bit shifted out of the remainder. */
+static inline void m68k_alu_sla(m68k_regs *st, u16 a, u32 bit)
+{
+	u32 r = ((u32)a << 17) | ((u32)st->m_alue << 1) | bit;
+	st->m_isr = (u16)(m68k_keep_x(st)
+		| (r == 0 ? SR_Z : 0)
+		| ((r & 0x80000000u) ? SR_N : 0)
+		| ((a & 0x8000) ? SR_C : 0));
+	st->m_alue = (u16)r;
+	st->m_aluo = (u16)(r >> 16);
+}
+
+static inline void alu_sla0(m68k_regs *st, u16 a)
+{
+	m68k_alu_sla(st, a, 0);
+}
+
+static inline void alu_sla1(m68k_regs *st, u16 a)
+{
+	m68k_alu_sla(st, a, 1);
+}
+
+/* ---- one-bit shifts and rotates ----
+   The 32-bit forms work on the long word m_alue:a. In every form N is the top
+   bit of the result and Z tests the whole result; xc is the bit that goes to
+   X and C. */
+
+static inline void m68k_alu_shift_flags(m68k_regs *st, u32 start, u32 r, u32 top, u32 xc)
+{
+	st->m_isr = (u16)(start | (xc ? (SR_X | SR_C) : 0) | (r == 0 ? SR_Z : 0) | ((r & top) ? SR_N : 0));
+}
+
+static inline void m68k_alu_sh8(m68k_regs *st, u32 start, u32 r, u32 xc)
+{
+	r &= 0xFF;
+	m68k_alu_shift_flags(st, start, r, 0x80, xc);
+	st->m_aluo = (u16)r;
+}
+
+static inline void m68k_alu_sh16(m68k_regs *st, u32 start, u32 r, u32 xc)
+{
+	r &= 0xFFFF;
+	m68k_alu_shift_flags(st, start, r, 0x8000, xc);
+	st->m_aluo = (u16)r;
+}
+
+static inline void m68k_alu_sh32(m68k_regs *st, u32 start, u32 r, u32 xc)
+{
+	m68k_alu_shift_flags(st, start, r, 0x80000000u, xc);
+	st->m_aluo = (u16)r;
+	st->m_alue = (u16)(r >> 16);
+}
+
+static inline u32 m68k_long_in(m68k_regs *st, u16 a)
+{
+	return ((u32)st->m_alue << 16) | a;
+}
+
+static inline u32 m68k_x_bit(m68k_regs *st)
+{
+	return ((u32)st->m_sr >> 4) & 1;
+}
+
+/* Arithmetic left: V accumulates over the steps of a multi-bit shift, so the
+   start value keeps the V already in m_sr. V is set when the sign changes. */
+static inline u32 m68k_asl_v(m68k_regs *st, u32 in, u32 r, u32 top)
+{
+	return ((u32)st->m_sr & SR_V) | (((r ^ in) & top) ? SR_V : 0);
+}
+
+static inline void alu_asl(m68k_regs *st, u16 a)
+{
+	u32 in = a;
+	u32 r = (in << 1) & 0xFFFF;
+	m68k_alu_sh16(st, m68k_asl_v(st, in, r, 0x8000), r, in & 0x8000);
+}
+
+static inline void alu_asl8(m68k_regs *st, u8 a)
+{
+	u32 in = a;
+	u32 r = (in << 1) & 0xFF;
+	m68k_alu_sh8(st, m68k_asl_v(st, in, r, 0x80), r, in & 0x80);
+}
+
+static inline void alu_asl32(m68k_regs *st, u16 a)
+{
+	u32 in = m68k_long_in(st, a);
+	u32 r = in << 1;
+	m68k_alu_sh32(st, m68k_asl_v(st, in, r, 0x80000000u), r, in & 0x80000000u);
+}
+
+static inline void alu_lsl(m68k_regs *st, u16 a)
+{
+	u32 in = a;
+	m68k_alu_sh16(st, 0, in << 1, in & 0x8000);
+}
+
+static inline void alu_lsl8(m68k_regs *st, u8 a)
+{
+	u32 in = a;
+	m68k_alu_sh8(st, 0, in << 1, in & 0x80);
+}
+
+static inline void alu_lsl32(m68k_regs *st, u16 a)
+{
+	u32 in = m68k_long_in(st, a);
+	m68k_alu_sh32(st, 0, in << 1, in & 0x80000000u);
+}
+
+/* Arithmetic right: the sign bit stays. */
+static inline void alu_asr(m68k_regs *st, u16 a)
+{
+	u32 in = a;
+	m68k_alu_sh16(st, 0, (in >> 1) | (in & 0x8000), in & 1);
+}
+
+static inline void alu_asr8(m68k_regs *st, u8 a)
+{
+	u32 in = a;
+	m68k_alu_sh8(st, 0, (in >> 1) | (in & 0x80), in & 1);
+}
+
+static inline void alu_asr32(m68k_regs *st, u16 a)
+{
+	u32 in = m68k_long_in(st, a);
+	m68k_alu_sh32(st, 0, (in >> 1) | (in & 0x80000000u), in & 1);
+}
+
+static inline void alu_lsr(m68k_regs *st, u16 a)
+{
+	u32 in = a;
+	m68k_alu_sh16(st, 0, in >> 1, in & 1);
+}
+
+static inline void alu_lsr8(m68k_regs *st, u8 a)
+{
+	u32 in = a;
+	m68k_alu_sh8(st, 0, in >> 1, in & 1);
+}
+
+static inline void alu_lsr32(m68k_regs *st, u16 a)
+{
+	u32 in = m68k_long_in(st, a);
+	m68k_alu_sh32(st, 0, in >> 1, in & 1);
+}
+
+static inline void alu_rol(m68k_regs *st, u16 a)
+{
+	u32 in = a;
+	m68k_alu_sh16(st, 0, (in << 1) | (in >> 15), in & 0x8000);
+}
+
+static inline void alu_rol8(m68k_regs *st, u8 a)
+{
+	u32 in = a;
+	m68k_alu_sh8(st, 0, (in << 1) | (in >> 7), in & 0x80);
+}
+
+static inline void alu_rol32(m68k_regs *st, u16 a)
+{
+	u32 in = m68k_long_in(st, a);
+	m68k_alu_sh32(st, 0, (in << 1) | (in >> 31), in & 0x80000000u);
+}
+
+/* The bit rotated into the top also sets N. */
+static inline void alu_ror(m68k_regs *st, u16 a)
+{
+	u32 in = a;
+	m68k_alu_sh16(st, 0, (in >> 1) | ((in & 1) << 15), in & 1);
+}
+
+static inline void alu_ror8(m68k_regs *st, u8 a)
+{
+	u32 in = a;
+	m68k_alu_sh8(st, 0, (in >> 1) | ((in & 1) << 7), in & 1);
+}
+
+static inline void alu_ror32(m68k_regs *st, u16 a)
+{
+	u32 in = m68k_long_in(st, a);
+	m68k_alu_sh32(st, 0, (in >> 1) | ((in & 1) << 31), in & 1);
+}
+
+static inline void alu_roxl(m68k_regs *st, u16 a)
+{
+	u32 in = a;
+	m68k_alu_sh16(st, 0, (in << 1) | m68k_x_bit(st), in & 0x8000);
+}
+
+static inline void alu_roxl8(m68k_regs *st, u8 a)
+{
+	u32 in = a;
+	m68k_alu_sh8(st, 0, (in << 1) | m68k_x_bit(st), in & 0x80);
+}
+
+static inline void alu_roxl32(m68k_regs *st, u16 a)
+{
+	u32 in = m68k_long_in(st, a);
+	m68k_alu_sh32(st, 0, (in << 1) | m68k_x_bit(st), in & 0x80000000u);
+}
+
+static inline void alu_roxr(m68k_regs *st, u16 a)
+{
+	u32 in = a;
+	m68k_alu_sh16(st, 0, (in >> 1) | (m68k_x_bit(st) << 15), in & 1);
+}
+
+static inline void alu_roxr8(m68k_regs *st, u8 a)
+{
+	u32 in = a;
+	m68k_alu_sh8(st, 0, (in >> 1) | (m68k_x_bit(st) << 7), in & 1);
+}
+
+static inline void alu_roxr32(m68k_regs *st, u16 a)
+{
+	u32 in = m68k_long_in(st, a);
+	m68k_alu_sh32(st, 0, (in >> 1) | (m68k_x_bit(st) << 31), in & 1);
+}
+
+/* ---- multiply steps ----
+   Shift the product a:m_alue right by one with a chosen bit entering at the
+   top. X takes bit 0 of a; Z looks at the high word only. */
+static inline void m68k_alu_roxr32m(m68k_regs *st, u16 a, u32 top)
+{
+	u32 r = ((u32)a << 15) | ((u32)st->m_alue >> 1) | (top << 31);
+	st->m_isr = (u16)(((a & 1) ? SR_X : 0)
+		| ((r & 0x80000000u) ? SR_N : 0)
+		| ((r & 0xFFFF0000u) == 0 ? SR_Z : 0));
+	st->m_aluo = (u16)(r >> 16);
+	st->m_alue = (u16)r;
+}
+
+/* Unsigned: the carry of the last add enters at the top. */
+static inline void alu_roxr32mu(m68k_regs *st, u16 a)
+{
+	m68k_alu_roxr32m(st, a, st->m_isr & SR_C);
+}
+
+/* Signed: the true sign of the last add (N xor V) enters at the top. */
+static inline void alu_roxr32ms(m68k_regs *st, u16 a)
+{
+	m68k_alu_roxr32m(st, a, ((st->m_isr >> 3) ^ (st->m_isr >> 1)) & 1);
+}
+/*@end*/
