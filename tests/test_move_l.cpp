@@ -317,13 +317,15 @@ void setup_cut(rig &r)
 		r.f.poke32(ea, 0x8000fffe);
 }
 
-m68k_regs normalised(const m68000_cpu &c, int icount)
+// Everything the saved state holds, with the budget left out.
+std::vector<u8> snapshot(m68000_cpu &c)
 {
-	m68k_regs r = c;
-	r.m_icount = icount;
-	r.m_bus_ctx = nullptr;
-	r.m_decode_table = nullptr;
-	return r;
+	s32 icount = c.m_icount;
+	c.m_icount = 0;
+	std::vector<u8> state;
+	c.save_state(state);
+	c.m_icount = icount;
+	return state;
 }
 
 TEST(move_l_cut, longest_states_at_every_access)
@@ -351,7 +353,7 @@ TEST(move_l_cut, longest_states_at_every_access)
 		ASSERT_EQ(ref.c.m_inst_substate, 0);
 		ASSERT_EQ(1000 - ref.c.m_icount, cc.cycles);
 		ASSERT_EQ(left.size(), cc.first_pairs.size());
-		const m68k_regs want = normalised(ref.c, 0);
+		const std::vector<u8> want = snapshot(ref.c);
 		for (size_t k = 0; k < left.size(); k++) {
 			for (bool redo : {false, true}) {
 				SCOPED_TRACE(testing::Message() << "access " << k + 1 << (redo ? " redone" : ""));
@@ -377,7 +379,7 @@ TEST(move_l_cut, longest_states_at_every_access)
 				r.c.m_icount = 0;
 				r.resume(1000);
 				EXPECT_EQ(spent_before + 1000 - r.c.m_icount, cc.cycles);
-				EXPECT_TRUE(same_record(normalised(r.c, 0), want));
+				EXPECT_EQ(snapshot(r.c), want);
 				EXPECT_EQ(r.f.log, ref.f.log);
 				EXPECT_EQ(r.f.peek32(0x5ff4), ref.f.peek32(0x5ff4));
 				EXPECT_EQ(r.f.peek32(0x6000), ref.f.peek32(0x6000));
