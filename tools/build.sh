@@ -26,18 +26,18 @@ ninja -C build/release -j"$jobs"
 
 case "$mode" in
 run)
-	families=$(sed -n 's/^set(M68K_PASSING_FAMILIES \(.*\))/\1/p' tests/vector_families.cmake 2>/dev/null || true)
 	args=()
-	for f in $families; do args+=(--family "$f"); done
+	while read -r f; do [[ -n "$f" ]] && args+=(--family "$f"); done < tests/passing_families.txt
 	exec build/release/m68k_vectors "${args[@]}"
 	;;
 test)
 	ctest --test-dir build/release --output-on-failure -j"$jobs"
 	# The sanitizer build runs the unit tests and the vector families again,
 	# the latter on a slice of each file.
-	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM68K_SANITIZE=ON >/dev/null
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM68K_SANITIZE=ON \
+		-DM68K_VECTOR_LIMIT=60 >/dev/null
 	ninja -C build/asan -j"$jobs"
-	M68K_VECTOR_LIMIT=60 ctest --test-dir build/asan --output-on-failure -j"$jobs"
+	ctest --test-dir build/asan --output-on-failure -j"$jobs"
 	;;
 *)
 	echo "usage: $0 run|test" >&2
