@@ -1,0 +1,113 @@
+// The board's 68000 main processor: register record, bus and address-space
+// records, decode table, execute loop and interrupt lines.
+#pragma once
+#include <vector>
+
+#include "cpu68k/m68k_helpers.h"
+#include "cpu68k/m68k_record.h"
+
+struct cpu_slot;
+struct state_reader;
+
+// Number of handler states: 0-9 exception states, 10-1534 instruction forms.
+constexpr int M68K_STATE_COUNT = 1535;
+
+// The bus the board gives the CPU. Addresses are 24-bit even byte addresses,
+// with bit 24 set for CPU-space reads; mem_mask selects the byte lanes.
+struct m68000_bus {
+	u16 (*read16)(void *ctx, u32 address, u16 mem_mask);
+	void (*write16)(void *ctx, u32 address, u16 data, u16 mem_mask);
+	void *ctx;
+};
+
+// One address space as the handlers reach it. All three spaces of the device
+// share the one bus; only CPU space sets bit 24 of the address.
+struct m68000_space {
+	m68000_bus *bus;
+	u32 address_mask;
+	u8 cpu_space;
+
+	u16 read16(u32 address, u16 mem_mask) const
+	{
+		return bus->read16(bus->ctx, (address & address_mask & ~1u) | (u32(cpu_space) << 24), mem_mask);
+	}
+	void write16(u32 address, u16 data, u16 mem_mask) const
+	{
+		bus->write16(bus->ctx, address & address_mask & ~1u, data, mem_mask);
+	}
+};
+
+// Entry function of a compiled module: runs from entry index k on the record,
+// returns the number of instructions it started.
+typedef int (*m68000_module_entry)(m68k_regs *regs, int k);
+// Lookup hook into compiled code.
+typedef m68000_module_entry (*m68000_block_lookup)(void *ctx, u32 pc, int *k);
+
+class m68000_cpu : public m68k_regs {
+public:
+	typedef void (m68000_cpu::*handler)();
+
+	m68000_cpu();
+
+	void start();
+	void reset();
+	void execute();
+	void set_input(int line, int state);
+	void save_state(std::vector<u8> &out) const;
+	// Reads a state block. Returns false (leaving the reader's error flag set)
+	// when the block is short or names a state the device cannot be in; the
+	// caller then restores the state it saved before.
+	bool load_state(state_reader &reader);
+
+	void build_decode_table();
+	void acknowledge_interrupt();
+
+	cpu_slot *m_cpu_slot;
+	m68000_bus m_bus;
+	m68000_block_lookup m_block_lookup;
+	void *m_block_lookup_ctx;
+	u64 m_native_insns;
+	u64 m_interpreted_insns;
+	std::vector<u16> m_decode_storage;
+	const handler *m_full_handlers;
+	const handler *m_partial_handlers;
+	m68000_space m_space_data;
+	m68000_space m_space_opcode;
+	m68000_space m_space_cpu;
+
+	// Micro-step exits shared by every handler.
+	void yield_(int cycles, int a, int b) { m68k_yield(this, cycles, a, b); }
+	void aerr_() { m68k_aerr(this); }
+
+	// Level of the interrupt the interrupt state is taking.
+	u32 interrupt_level() const;
+
+	// Register fields of the running opcode.
+	u32 rx() const { return (m_irdi >> 9) & 7; }
+	u32 ry() const { return m_irdi & 7; }
+	u32 rxa() const { return rx() == 7 ? m_sp : 8 + rx(); }
+	u32 rya() const { return ry() == 7 ? m_sp : 8 + ry(); }
+
+	// Generated: one full and one partial handler per handler state.
+#include "m68k_handlers.inc"
+};
+
+// Handler tables, indexed by handler state.
+extern const m68000_cpu::handler m68000_full_handlers[M68K_STATE_COUNT];
+extern const m68000_cpu::handler m68000_partial_handlers[M68K_STATE_COUNT];
+
+// Decode rows {value, mask, state}, terminated by a row whose mask is 0.
+struct m68000_decode_pattern {
+	u16 value;
+	u16 mask;
+	u16 state;
+};
+extern const m68000_decode_pattern m68000_decode_patterns[];
+
+// Per-state facts the generator derives from the micro-code.
+struct m68000_state_info {
+	const char *name;   // "<state>", empty for a state with no micro-code yet
+	u16 highest_pair;   // highest substate the partial handler resumes at
+	u8 defined;         // the state has micro-code
+};
+extern const m68000_state_info m68000_state_infos[M68K_STATE_COUNT];

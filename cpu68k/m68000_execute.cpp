@@ -1,0 +1,64 @@
+// The execute loop: runs the budget in m_icount through partial handlers,
+// compiled modules and full handlers, and carries any overspend as a debt
+// into the next call.
+#include "cpu68k/m68000_cpu.h"
+
+void m68000_cpu::execute()
+{
+	s32 d = m_icount - m_count_before_instruction_step;
+	if (d < 0) {
+		m_icount = 0;
+		m_count_before_instruction_step = -d;
+	} else {
+		m_icount = d;
+		m_count_before_instruction_step = 0;
+	}
+
+	for (;;) {
+		while (m_icount > 0) {
+			if (m_inst_substate) {
+				(this->*m68000_partial_handlers[m_inst_state])();
+				if (m_icount <= 0)
+					break;
+			}
+			// Every handler and module leaves a non-zero substate only with
+			// the budget spent, so the substate need not be looked at here.
+			do {
+				if (m_inst_state <= S_TRACE) {
+					(this->*m68000_full_handlers[m_inst_state])();
+					continue;
+				}
+				m_irdi = m_ird;
+				m_ipc = m_pc - 2;
+				if (m_block_lookup) {
+					int k = 0;
+					m68000_module_entry entry = m_block_lookup(m_block_lookup_ctx, m_ipc, &k);
+					if (entry) {
+						int n = entry(this, k);
+						if (n) {
+							m_native_insns += u64(n);
+							continue;
+						}
+					}
+				}
+				m_interpreted_insns++;
+				(this->*m68000_full_handlers[m_inst_state])();
+			} while (m_icount > 0);
+		}
+		if (m_post_run == PR_NONE)
+			break;
+		m_icount = m_post_run_cycles;
+		m_post_run_cycles = 0;
+		if (m_post_run == PR_BERR) {
+			m_icount -= 10;
+			m_inst_state = S_BUS_ERROR;
+			m_inst_substate = 0;
+		}
+		m_post_run = PR_NONE;
+	}
+
+	if (m_icount < 0) {
+		m_count_before_instruction_step = -m_icount;
+		m_icount = 0;
+	}
+}

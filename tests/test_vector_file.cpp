@@ -1,0 +1,246 @@
+// Reader of the 68000 test vector files: a hand-built file read back field by
+// field, every truncation and a table of corruptions refused with a message.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/m68k_vectors/vector_file.cpp"
+
+using namespace m68k_vectors;
+
+namespace {
+
+// Builds a vector file byte by byte, little-endian, patching block sizes in
+// when a block closes.
+struct file_builder {
+	std::vector<u8> bytes;
+	std::vector<size_t> open;
+
+	void u8_(u8 v) { bytes.push_back(v); }
+	void u16_(u16 v)
+	{
+		u8_(u8(v));
+		u8_(u8(v >> 8));
+	}
+	void u32_(u32 v)
+	{
+		u16_(u16(v));
+		u16_(u16(v >> 16));
+	}
+	void begin(u32 magic)
+	{
+		open.push_back(bytes.size());
+		u32_(0);
+		u32_(magic);
+	}
+	void end()
+	{
+		size_t start = open.back();
+		open.pop_back();
+		u32 size = u32(bytes.size() - start);
+		std::memcpy(&bytes[start], &size, 4);  // host is little-endian like the file
+	}
+	void name(const std::string &s)
+	{
+		begin(NAME_MAGIC);
+		u32_(u32(s.size()));
+		for (char ch : s)
+			u8_(u8(ch));
+		end();
+	}
+	void state(u32 seed, u32 sr, u32 pc, std::vector<memory_word> memory)
+	{
+		begin(STATE_MAGIC);
+		for (u32 i = 0; i < 17; i++)
+			u32_(seed + i);
+		u32_(sr);
+		u32_(pc);
+		u32_(0x4E71);
+		u32_(0xABCD);
+		u32_(u32(memory.size()));
+		for (const memory_word &w : memory) {
+			u32_(w.address);
+			u16_(w.value);
+		}
+		end();
+	}
+	void access(u8 kind, u32 fc, u32 address, u32 data, u32 uds, u32 lds)
+	{
+		u8_(kind);
+		u32_(4);
+		u32_(fc);
+		u32_(address);
+		u32_(data);
+		u32_(uds);
+		u32_(lds);
+	}
+	void idle(u32 cycles)
+	{
+		u8_(TK_IDLE);
+		u32_(cycles);
+	}
+};
+
+// Two tests: a byte write and a read with an internal step between, and an
+// empty one (no memory, no transaction).
+std::vector<u8> sample_file()
+{
+	file_builder f;
+	f.u32_(FILE_MAGIC);
+	f.u32_(2);
+
+	f.begin(TEST_MAGIC);
+	f.name("000 MOVE.b D1, (A0) 1080");
+	f.state(0x10000000, 0x2700, 0x00001004, {{0x1000, 0x1080}, {0x1002, 0x4E71}, {0xFFFFFE, 0x5A5A}});
+	f.state(0x20000000, 0x2704, 0xFFFFFF06, {{0x1000, 0x1080}, {0x1002, 0x4E71}, {0xFFFFFE, 0x5AC3}});
+	f.begin(TRANSACTION_MAGIC);
+	f.u32_(10);
+	f.u32_(3);
+	f.access(TK_WRITE, 5, 0xFFFFFE, 0x00C3, 0, 1);
+	f.idle(2);
+	f.access(TK_READ, 6, 0x001004, 0x4E71, 1, 1);
+	f.end();
+	f.end();
+
+	f.begin(TEST_MAGIC);
+	f.name("");
+	f.state(0, 0, 4, {});
+	f.state(0, 0, 4, {});
+	f.begin(TRANSACTION_MAGIC);
+	f.u32_(0);
+	f.u32_(0);
+	f.end();
+	f.end();
+	return f.bytes;
+}
+
+TEST(VectorFile, HandBuiltFileReadsBackFieldByField)
+{
+	std::vector<u8> bytes = sample_file();
+	std::vector<vector_test> tests;
+	std::string error;
+	ASSERT_TRUE(parse_vector_file(bytes.data(), bytes.size(), tests, error)) << error;
+	ASSERT_EQ(tests.size(), 2u);
+
+	const vector_test &t = tests[0];
+	EXPECT_EQ(t.name, "000 MOVE.b D1, (A0) 1080");
+	for (int i = 0; i < 8; i++) {
+		EXPECT_EQ(t.initial.d[i], 0x10000000u + i);
+		EXPECT_EQ(t.final_state.d[i], 0x20000000u + i);
+	}
+	for (int i = 0; i < 7; i++)
+		EXPECT_EQ(t.initial.a[i], 0x10000008u + i);
+	EXPECT_EQ(t.initial.usp, 0x1000000Fu);
+	EXPECT_EQ(t.initial.ssp, 0x10000010u);
+	EXPECT_EQ(t.initial.sr, 0x2700u);
+	EXPECT_EQ(t.final_state.sr, 0x2704u);
+	EXPECT_EQ(t.initial.pc, 0x1004u);
+	EXPECT_EQ(t.final_state.pc, 0xFFFFFF06u);
+	EXPECT_EQ(t.initial.prefetch[0], 0x4E71u);
+	EXPECT_EQ(t.initial.prefetch[1], 0xABCDu);
+	ASSERT_EQ(t.initial.memory.size(), 3u);
+	EXPECT_EQ(t.initial.memory[2].address, 0xFFFFFEu);
+	EXPECT_EQ(t.initial.memory[2].value, 0x5A5A);
+	ASSERT_EQ(t.final_state.memory.size(), 3u);
+	EXPECT_EQ(t.final_state.memory[2].value, 0x5AC3);
+
+	EXPECT_EQ(t.cycles, 10u);
+	ASSERT_EQ(t.transactions.size(), 3u);
+	const vector_transaction &w = t.transactions[0];
+	EXPECT_EQ(w.kind, TK_WRITE);
+	EXPECT_EQ(w.cycles, 4u);
+	EXPECT_EQ(w.fc, 5u);
+	EXPECT_EQ(w.address, 0xFFFFFEu);
+	EXPECT_EQ(w.data, 0x00C3u);
+	EXPECT_EQ(w.uds, 0u);
+	EXPECT_EQ(w.lds, 1u);
+	EXPECT_EQ(t.transactions[1].kind, TK_IDLE);
+	EXPECT_EQ(t.transactions[1].cycles, 2u);
+	EXPECT_EQ(t.transactions[2].kind, TK_READ);
+	EXPECT_EQ(t.transactions[2].fc, 6u);
+	EXPECT_EQ(t.transactions[2].data, 0x4E71u);
+
+	EXPECT_EQ(tests[1].name, "");
+	EXPECT_TRUE(tests[1].initial.memory.empty());
+	EXPECT_TRUE(tests[1].transactions.empty());
+	EXPECT_EQ(tests[1].cycles, 0u);
+}
+
+TEST(VectorFile, EveryTruncationIsRefused)
+{
+	std::vector<u8> bytes = sample_file();
+	for (size_t n = 0; n < bytes.size(); n++) {
+		// An exact-size copy, so that a read past the end is a heap overflow
+		// the sanitizer build reports.
+		std::vector<u8> cut(bytes.begin(), bytes.begin() + n);
+		std::vector<vector_test> tests;
+		std::string error;
+		EXPECT_FALSE(parse_vector_file(cut.data(), cut.size(), tests, error)) << "length " << n;
+		EXPECT_FALSE(error.empty()) << "length " << n;
+	}
+}
+
+// Offsets in sample_file(): file header 8 bytes, then test 0.
+constexpr size_t TEST0 = 8;
+constexpr size_t NAME0 = TEST0 + 8;
+constexpr size_t NAME0_SIZE = 12 + 24;
+constexpr size_t STATE0 = NAME0 + NAME0_SIZE;
+constexpr size_t STATE0_SIZE = 8 + 21 * 4 + 4 + 3 * 6;
+constexpr size_t FINAL0 = STATE0 + STATE0_SIZE;
+constexpr size_t TRANS0 = FINAL0 + STATE0_SIZE;
+constexpr size_t FIRST_ACCESS0 = TRANS0 + 16;
+
+void put32(std::vector<u8> &b, size_t at, u32 v)
+{
+	std::memcpy(&b[at], &v, 4);
+}
+
+TEST(VectorFile, CorruptionsAreRefusedWithAMessage)
+{
+	struct corruption {
+		const char *what;
+		void (*apply)(std::vector<u8> &);
+		const char *message;
+	};
+	const corruption cases[] = {
+		{"file magic", [](std::vector<u8> &b) { b[0] ^= 1; }, "file magic"},
+		{"huge test count", [](std::vector<u8> &b) { put32(b, 4, 0xFFFFFFFF); }, "test count"},
+		{"one test too many", [](std::vector<u8> &b) { put32(b, 4, 3); }, "test count"},
+		{"one test too few", [](std::vector<u8> &b) { put32(b, 4, 1); }, "after the last test"},
+		{"test magic", [](std::vector<u8> &b) { b[TEST0 + 4] ^= 1; }, "test magic"},
+		{"test size past the file", [](std::vector<u8> &b) { put32(b, TEST0, 0x7FFFFFFF); }, "does not fit"},
+		{"test size below its header", [](std::vector<u8> &b) { put32(b, TEST0, 4); }, "does not fit"},
+		{"name magic", [](std::vector<u8> &b) { b[NAME0 + 4] ^= 1; }, "name block magic"},
+		{"name longer than its block", [](std::vector<u8> &b) { put32(b, NAME0 + 8, 25); }, "truncated name"},
+		{"name shorter than its block", [](std::vector<u8> &b) { put32(b, NAME0 + 8, 23); }, "bytes beyond"},
+		{"initial state magic", [](std::vector<u8> &b) { b[STATE0 + 4] ^= 1; }, "initial state magic"},
+		{"final state magic", [](std::vector<u8> &b) { b[FINAL0 + 4] ^= 1; }, "final state magic"},
+		{"memory count past the block", [](std::vector<u8> &b) { put32(b, STATE0 + 92, 4); }, "memory count"},
+		{"huge memory count", [](std::vector<u8> &b) { put32(b, STATE0 + 92, 0xFFFFFFFF); }, "memory count"},
+		{"odd memory address", [](std::vector<u8> &b) { b[STATE0 + 96] |= 1; }, "odd memory address"},
+		{"transaction magic", [](std::vector<u8> &b) { b[TRANS0 + 4] ^= 1; }, "transaction block magic"},
+		{"huge transaction count", [](std::vector<u8> &b) { put32(b, TRANS0 + 12, 0xFFFFFFFF); }, "transaction count"},
+		{"cycles do not add up", [](std::vector<u8> &b) { put32(b, TRANS0 + 8, 11); }, "cycles"},
+		{"unknown transaction kind", [](std::vector<u8> &b) { b[FIRST_ACCESS0] = 6; }, "kind 6"},
+	};
+	for (const corruption &c : cases) {
+		std::vector<u8> bytes = sample_file();
+		c.apply(bytes);
+		std::vector<vector_test> tests;
+		std::string error;
+		EXPECT_FALSE(parse_vector_file(bytes.data(), bytes.size(), tests, error)) << c.what;
+		EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+	}
+}
+
+TEST(VectorFile, MissingFileIsAnError)
+{
+	std::vector<vector_test> tests;
+	std::string error;
+	EXPECT_FALSE(load_vector_file("/nonexistent/NOPE.bin", tests, error));
+	EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+}  // namespace
