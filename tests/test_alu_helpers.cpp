@@ -574,62 +574,50 @@ TEST(Sequencing, SetFtuConst)
 	}
 }
 
-// Walk a whole mask and list the registers in transfer order.
+// Walk a whole mask and list the registers in transfer order; every step
+// must clear exactly the lowest bit left.
 std::vector<u32> walk(void (*step)(m68k_regs *), u16 mask, u32 sp)
 {
 	m68k_regs st = regs();
 	st.m_sp = sp;
 	st.m_movemr = mask;
 	std::vector<u32> out;
-	while(st.m_movemr) {
+	while(st.m_movemr && out.size() < 16) {
+		const u16 before = st.m_movemr;
 		step(&st);
 		out.push_back(st.m_movems);
-		if(out.size() > 16)
-			break;
+		EXPECT_EQ(st.m_movemr, before & (before - 1)) << hex(before);
 	}
 	return out;
 }
 
 TEST(Sequencing, StepMovem)
 {
+	struct {
+		const char *name;
+		void (*step)(m68k_regs *);
+		u16 mask;
+		u32 sp;
+		std::vector<u32> regs;
+	} cases[] = {
+		{"movem", step_movem, 0x8001, 16, {0, 16}},
+		{"movem", step_movem, 0xFFFF, 15, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+		{"movem", step_movem, 0x0A50, 16, {4, 6, 9, 11}},
+		// bit 0 of the predecrement mask is A7, bit 15 is D0
+		{"predec", step_movem_predec, 0x8001, 16, {16, 0}},
+		{"predec", step_movem_predec, 0xFFFF, 15, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+		{"predec", step_movem_predec, 0x0180, 16, {8, 7}},
+	};
+	for(auto &c : cases)
+		EXPECT_EQ(walk(c.step, c.mask, c.sp), c.regs) << c.name << " " << hex(c.mask);
+
+	// An empty mask counts as bit 0 and stays empty.
 	m68k_regs st = regs();
 	st.m_sp = 16;
-	st.m_movemr = 0x8001;
-	step_movem(&st);
-	EXPECT_EQ(st.m_movems, 0u);
-	EXPECT_EQ(st.m_movemr, 0x8000);
-	step_movem(&st);
-	EXPECT_EQ(st.m_movems, 16u);
-	EXPECT_EQ(st.m_movemr, 0);
 	st.m_movems = 9;
 	step_movem(&st);
 	EXPECT_EQ(st.m_movems, 0u);
 	EXPECT_EQ(st.m_movemr, 0);
-
-	EXPECT_EQ(walk(step_movem, 0xFFFF, 15),
-		(std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
-	EXPECT_EQ(walk(step_movem, 0x0A50, 16), (std::vector<u32>{4, 6, 9, 11}));
-}
-
-TEST(Sequencing, StepMovemPredec)
-{
-	// Bit 0 of the predecrement mask is A7, bit 15 is D0.
-	m68k_regs st = regs();
-	st.m_sp = 16;
-	st.m_movemr = 0x8001;
-	step_movem_predec(&st);
-	EXPECT_EQ(st.m_movems, 16u);
-	EXPECT_EQ(st.m_movemr, 0x8000);
-	step_movem_predec(&st);
-	EXPECT_EQ(st.m_movems, 0u);
-	EXPECT_EQ(st.m_movemr, 0);
-
-	EXPECT_EQ(walk(step_movem_predec, 0xFFFF, 15),
-		(std::vector<u32>{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
-	EXPECT_EQ(walk(step_movem_predec, 0x0180, 16), (std::vector<u32>{8, 7}));
-	EXPECT_EQ(walk(step_movem_predec, 0x0001, 16), (std::vector<u32>{16}));
-	// An empty mask counts as bit 0, the stack pointer, and stays empty.
-	st.m_movemr = 0;
 	step_movem_predec(&st);
 	EXPECT_EQ(st.m_movems, 16u);
 	EXPECT_EQ(st.m_movemr, 0);

@@ -8,7 +8,9 @@ if(TARGET m68k_vectors)
     set(M68K_PASSING_FAMILIES
       ILLEGAL_LINEA
       ILLEGAL_LINEF
+      MOVE.l
       MOVE.w
+      MOVEA.l
       MOVEA.w)
   endif()
   set(M68K_VECTOR_MODES straight sliced redo)
