@@ -119,6 +119,24 @@ struct cpu_fixture {
 		log.clear();
 	}
 
+	// Boots into a program at `code` with NOPs after it, and NOPs at
+	// `handler`, where every exception vector points.
+	void boot_program(u32 ssp, u32 code, u32 handler, const std::vector<u16> &program)
+	{
+		for (u32 a = 0; a < 0x40; a += 2) {
+			poke16(code + a, 0x4E71);
+			poke16(handler + a, 0x4E71);
+		}
+		for (u32 vector = 8; vector < 0x400; vector += 4)
+			poke32(vector, handler);
+		u32 a = code;
+		for (u16 w : program) {
+			poke16(a, w);
+			a += 2;
+		}
+		boot(ssp, code);
+	}
+
 	// Writes the status register between instructions, with the stack
 	// pointer choice and the interrupt state that follow from it.
 	void set_sr(u16 sr)

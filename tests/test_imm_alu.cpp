@@ -150,21 +150,7 @@ TEST(imm_alu_vectors, immediate_forms_of_the_register_families)
 // NOPs follow the program and wait at HANDLER, where every vector points.
 
 struct imm_cpu : cpu_fixture {
-	explicit imm_cpu(const std::vector<u16> &program)
-	{
-		for (u32 a = CODE; a < CODE + 0x40; a += 2)
-			poke16(a, NOP);
-		for (u32 a = HANDLER; a < HANDLER + 0x40; a += 2)
-			poke16(a, NOP);
-		for (u32 vector = 8; vector < 0x400; vector += 4)
-			poke32(vector, HANDLER);
-		u32 a = CODE;
-		for (u16 w : program) {
-			poke16(a, w);
-			a += 2;
-		}
-		boot(SSP0, CODE);
-	}
+	explicit imm_cpu(const std::vector<u16> &program) { boot_program(SSP0, CODE, HANDLER, program); }
 
 	// Everything a saved state holds, with the budget left out.
 	std::vector<u8> snapshot()
