@@ -7,7 +7,8 @@ if(TARGET m68k_vectors)
   if(NOT DEFINED M68K_PASSING_FAMILIES)
     set(M68K_PASSING_FAMILIES
       ILLEGAL_LINEA
-      ILLEGAL_LINEF)
+      ILLEGAL_LINEF
+      MOVE.b)
   endif()
   set(M68K_VECTOR_MODES straight sliced redo)
   foreach(family IN LISTS M68K_PASSING_FAMILIES)
