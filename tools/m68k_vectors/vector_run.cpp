@@ -256,10 +256,14 @@ void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_ou
 		}
 		std::string field = "bus access " + std::to_string(next);
 		bool write = x.kind == TK_WRITE || x.kind == TK_WRITE_ADDRESS_ERROR;
-		// A word access at an odd address ends in an address error. The
-		// device still drives it, at the even word below, before it tests the
-		// address; the vector gives that even word. The data of such a read
-		// was never on the bus, so it is not compared.
+		// A word access at an odd address ends in an address error. A read
+		// is still driven at the even word below, which the vector gives; its
+		// data was never on the bus, so it is not compared. A write never
+		// reaches the bus: only its cycles are spent.
+		if (x.kind == TK_WRITE_ADDRESS_ERROR) {
+			start += x.cycles;
+			continue;
+		}
 		bool data_known = x.kind != TK_READ_ADDRESS_ERROR;
 		std::string want_data = data_known ? hex(x.data & 0xFFFF, 4) : "----";
 		std::string want = describe(write, x.address, x.uds, x.lds, want_data, x.fc, start);
@@ -319,7 +323,15 @@ void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_ou
 	// two prefetched words.
 	if (cpu.m_au != f.pc)
 		add("pc", hex(f.pc, 8), hex(cpu.m_au, 8));
-	if (cpu.m_pc != f.pc - 2)
+	// A STOP that waits is the exception: each pass moves m_pc past the
+	// immediate and m_au back to the next instruction, so there m_pc is the
+	// address unit + 2.
+	const char *final_name = cpu.m_inst_state < M68K_STATE_COUNT
+			? m68000_state_infos[cpu.m_inst_state].name : "";
+	bool stop_waits = cpu.m_inst_substate == 0 && std::string(final_name) == "stop_i16u";
+	if (stop_waits && cpu.m_pc != f.pc + 2)
+		add("prefetch pc of a waiting STOP (pc + 2)", hex(f.pc + 2, 8), hex(cpu.m_pc, 8));
+	if (!stop_waits && cpu.m_pc != f.pc - 2)
 		add("prefetch pc (pc - 2)", hex(f.pc - 2, 8), hex(cpu.m_pc, 8));
 	if (cpu.m_ird != (f.prefetch[0] & 0xFFFF))
 		add("ird (prefetch 0)", hex(f.prefetch[0], 4), hex(cpu.m_ird, 4));
