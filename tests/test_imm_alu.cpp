@@ -339,6 +339,42 @@ TEST(imm_alu_long, yield_between_the_halves_leaves_the_low_half_committed)
 }
 
 // ---------------------------------------------------------------------------
+// The early ALU step of ORI, ANDI and EORI on an absolute operand: its result
+// stands in m_aluo and m_isr while the state waits at the fetch after it.
+
+TEST(imm_alu_abs, early_step_shows_while_the_next_fetch_waits)
+{
+	struct early_case {
+		const char *what;
+		std::vector<u16> program;
+		int budget;  // cycles up to the fetch after the address words
+		int substate;
+		u16 aluo, isr;
+	};
+	const early_case cases[] = {
+		{"ori.b #$81,$1234.w", {0x0038, 0x0081, 0x1234}, 8, 4, 0x00B5, SR_X | SR_N},
+		{"andi.w #$0f0f,$ff1234.l", {0x0279, 0x0F0F, 0x00FF, 0x1234}, 12, 6, 0x0204, SR_X},
+		{"eori.l #$ffff,$7000.w", {0x0AB8, 0x0000, 0xFFFF, 0x7000}, 12, 6, 0x8FFF, SR_X | SR_N},
+	};
+	for (const early_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		imm_cpu whole(c.program);
+		whole.set_sr(0x2700 | SR_X);
+		whole.step();
+
+		imm_cpu f(c.program);
+		f.set_sr(0x2700 | SR_X);
+		cut(f, c.budget);
+		EXPECT_EQ(f.cpu.m_inst_substate, c.substate);
+		EXPECT_EQ(f.cpu.m_aluo, c.aluo);
+		EXPECT_EQ(f.cpu.m_isr, c.isr);
+		finish(f);
+		EXPECT_EQ(f.snapshot(), whole.snapshot());
+		EXPECT_EQ(f.ram, whole.ram);
+	}
+}
+
+// ---------------------------------------------------------------------------
 // d8(An,Xn) with a long index: its fetch has the state's last pair
 
 TEST(imm_alu_index, long_index_fetch_takes_the_last_pair)
