@@ -249,15 +249,13 @@ TEST(imm_alu_sr, new_sr_decides_the_next_state)
 // ---------------------------------------------------------------------------
 // A long result cut between its halves
 
-// Runs the instruction with a budget that ends at one of its accesses.
+// Runs the instruction with a budget that ends at one of its accesses; the
+// fixture's step() then finishes it in the partial handler.
 void cut(imm_cpu &f, int budget)
 {
 	f.run(budget);
 	ASSERT_NE(f.cpu.m_inst_substate, 0);
 }
-
-// Finishes a cut instruction; returns its cycles.
-int finish(imm_cpu &f) { return f.step(); }
 
 TEST(imm_alu_long, yield_between_the_halves_leaves_the_low_half_committed)
 {
@@ -323,7 +321,7 @@ TEST(imm_alu_long, yield_between_the_halves_leaves_the_low_half_committed)
 		const std::vector<u8> saved = f.snapshot();
 		const std::vector<u8> ram = f.ram;
 
-		EXPECT_EQ(c.budget + finish(f), c.cycles);
+		EXPECT_EQ(c.budget + f.step(), c.cycles);
 		EXPECT_EQ(f.snapshot(), want);
 		EXPECT_EQ(f.log, whole.log);
 
@@ -332,7 +330,7 @@ TEST(imm_alu_long, yield_between_the_halves_leaves_the_low_half_committed)
 		g.ram = ram;
 		state_reader reader(saved.data(), saved.size());
 		ASSERT_TRUE(g.cpu.load_state(reader));
-		EXPECT_EQ(c.budget + finish(g), c.cycles);
+		EXPECT_EQ(c.budget + g.step(), c.cycles);
 		EXPECT_EQ(g.snapshot(), want);
 		EXPECT_EQ(g.ram, whole.ram);
 	}
@@ -368,7 +366,7 @@ TEST(imm_alu_abs, early_step_shows_while_the_next_fetch_waits)
 		EXPECT_EQ(f.cpu.m_inst_substate, c.substate);
 		EXPECT_EQ(f.cpu.m_aluo, c.aluo);
 		EXPECT_EQ(f.cpu.m_isr, c.isr);
-		finish(f);
+		f.step();
 		EXPECT_EQ(f.snapshot(), whole.snapshot());
 		EXPECT_EQ(f.ram, whole.ram);
 	}
@@ -428,7 +426,7 @@ TEST(imm_alu_index, long_index_fetch_takes_the_last_pair)
 			}
 			EXPECT_EQ(f.cpu.m_inst_substate, c.pair + (redo ? 0 : 1));
 			f.redo = nullptr;
-			const int rest = finish(f);
+			const int rest = f.step();
 			if (!redo) {
 				EXPECT_EQ(c.budget + rest, c.cycles);
 			}
