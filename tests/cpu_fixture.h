@@ -149,6 +149,24 @@ struct cpu_fixture {
 		return spent;
 	}
 
+	// Starts the instruction at the boundary with `budget` cycles, as the
+	// execute loop does, or resumes a yielded one at its substate; each runs
+	// one handler call and returns the cycles it spent.
+	int start(int budget)
+	{
+		cpu.m_irdi = cpu.m_ird;
+		cpu.m_ipc = cpu.m_pc - 2;
+		cpu.m_icount = budget;
+		call(m68000_full_handlers);
+		return budget - cpu.m_icount;
+	}
+	int resume(int budget)
+	{
+		cpu.m_icount = budget;
+		call(m68000_partial_handlers);
+		return budget - cpu.m_icount;
+	}
+
 	// Address of the opcode the next instruction starts at.
 	u32 next_pc() const { return cpu.m_pc - 2; }
 
