@@ -167,6 +167,24 @@ struct cpu_fixture {
 		return budget - cpu.m_icount;
 	}
 
+	// Runs the instruction one cycle per call, so that every access yields;
+	// with `redo_each` the bus asks for every access once more. Returns the
+	// substates left between the calls.
+	std::vector<int> cut_at_every_access(bool redo_each)
+	{
+		bool pending = false;
+		if (redo_each)
+			redo = [&pending](const bus_access &) { return pending = !pending; };
+		std::vector<int> substates;
+		start(1);
+		while (cpu.m_inst_substate && substates.size() < 64) {
+			substates.push_back(cpu.m_inst_substate);
+			resume(1);
+		}
+		redo = nullptr;
+		return substates;
+	}
+
 	// Address of the opcode the next instruction starts at.
 	u32 next_pc() const { return cpu.m_pc - 2; }
 

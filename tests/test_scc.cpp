@@ -79,24 +79,6 @@ protected:
 		boot(SSP0, CODE);
 	}
 
-	// One cycle per call, so that every access yields; with `redo` the bus
-	// asks for every access once more. Returns the substates left between
-	// the calls.
-	std::vector<int> run_sliced(bool with_redo)
-	{
-		bool pending = false;
-		if (with_redo)
-			redo = [&pending](const bus_access &) { return pending = !pending; };
-		std::vector<int> substates;
-		start(1);
-		while (cpu.m_inst_substate && substates.size() < 40) {
-			substates.push_back(cpu.m_inst_substate);
-			resume(1);
-		}
-		redo = nullptr;
-		return substates;
-	}
-
 	// The accesses away from the instruction stream (the operand's).
 	std::vector<bus_access> operand_accesses() const
 	{
@@ -315,7 +297,7 @@ TEST_F(scc, yield_pairs_of_every_form)
 					cpu.m_da[10] = 0x2000;
 				};
 				prepare();
-				EXPECT_EQ(run_sliced(false), truth ? r.if_true : r.if_false);
+				EXPECT_EQ(cut_at_every_access(false), truth ? r.if_true : r.if_false);
 				cpu.m_icount = 0;
 				const m68k_regs sliced = cpu;
 				const std::vector<u8> sliced_ram = ram;
@@ -326,7 +308,7 @@ TEST_F(scc, yield_pairs_of_every_form)
 					expected.push_back(s - 1);
 					expected.push_back(s);
 				}
-				EXPECT_EQ(run_sliced(true), expected);
+				EXPECT_EQ(cut_at_every_access(true), expected);
 
 				prepare();
 				step();
