@@ -119,6 +119,19 @@ struct cpu_fixture {
 		log.clear();
 	}
 
+	// Boots into `program` at `code`, followed by NOPs.
+	void boot_program(u32 ssp, u32 code, const std::vector<u16> &program)
+	{
+		for (u32 a = code; a < code + 0x40; a += 2)
+			poke16(a, 0x4E71);
+		u32 a = code;
+		for (u16 w : program) {
+			poke16(a, w);
+			a += 2;
+		}
+		boot(ssp, code);
+	}
+
 	// Writes the status register between instructions, with the stack
 	// pointer choice and the interrupt state that follow from it.
 	void set_sr(u16 sr)
@@ -183,6 +196,20 @@ struct cpu_fixture {
 		}
 		redo = nullptr;
 		return substates;
+	}
+
+	// Runs one instruction (step) with `value` put into m_int_next_state
+	// during the access that `when` picks, as a line raised mid-instruction.
+	int step_raising(u32 value, const std::function<bool(const bus_access &)> &when)
+	{
+		redo = [this, value, when](const bus_access &a) {
+			if (when(a))
+				cpu.m_int_next_state = value;
+			return false;
+		};
+		int spent = step();
+		redo = nullptr;
+		return spent;
 	}
 
 	// Address of the opcode the next instruction starts at.
