@@ -44,17 +44,7 @@ int mem_state(kind k, bool left, int shape)
 
 class shift : public ::testing::Test, public cpu_fixture {
 protected:
-	void boot_with(const std::vector<u16> &program)
-	{
-		for (u32 a = CODE; a < CODE + 0x40; a += 2)
-			poke16(a, NOP);
-		u32 a = CODE;
-		for (u16 w : program) {
-			poke16(a, w);
-			a += 2;
-		}
-		boot(SSP0, CODE);
-	}
+	void boot_with(const std::vector<u16> &program) { boot_program(SSP0, CODE, program); }
 };
 
 TEST_F(shift, decode_rows_and_the_free_opcodes_of_line_e)
@@ -269,13 +259,9 @@ TEST_F(shift, the_next_state_is_sampled_between_fetch_and_write)
 		SCOPED_TRACE(testing::Message() << std::hex << r.opcode << " write " << r.write);
 		boot_with({r.opcode});
 		cpu.m_da[8] = 0x2000;
-		redo = [&](const bus_access &a) {
-			if (a.write == r.write && (r.write || a.address == CODE + 4))
-				cpu.m_int_next_state = due;
-			return false;
-		};
-		step();
-		redo = nullptr;
+		step_raising(due, [&](const bus_access &a) {
+			return a.write == r.write && (r.write || a.address == CODE + 4);
+		});
 		EXPECT_EQ(cpu.m_next_state, r.taken ? due : 0u);
 		EXPECT_EQ(cpu.m_inst_state, r.taken ? u16(S_INTERRUPT) : cpu.m_decode_table[NOP]);
 	}
