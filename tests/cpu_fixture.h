@@ -198,18 +198,19 @@ struct cpu_fixture {
 		return substates;
 	}
 
-	// Runs one instruction (step) with `value` put into m_int_next_state
-	// during the access that `when` picks, as a line raised mid-instruction.
-	int step_raising(u32 value, const std::function<bool(const bus_access &)> &when)
+	// Runs one instruction (step) with `value` put into m_int_next_state, as
+	// a line raised mid-instruction, during its write (`during_write`) or
+	// during its fetch at `fetch_at`; returns the next state it chose.
+	u32 next_state_with_line_raised(u32 value, bool during_write, u32 fetch_at)
 	{
-		redo = [this, value, when](const bus_access &a) {
-			if (when(a))
+		redo = [=, this](const bus_access &a) {
+			if (a.write == during_write && (during_write || a.address == fetch_at))
 				cpu.m_int_next_state = value;
 			return false;
 		};
-		int spent = step();
+		step();
 		redo = nullptr;
-		return spent;
+		return cpu.m_next_state;
 	}
 
 	// Address of the opcode the next instruction starts at.

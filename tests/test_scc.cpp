@@ -412,10 +412,7 @@ TEST_F(scc, where_each_path_samples_the_next_state)
 		SCOPED_TRACE(testing::Message() << std::hex << r.opcode);
 		boot_with({r.opcode});
 		cpu.m_da[8] = 0x2000;
-		step_raising(due, [&](const bus_access &a) {
-			return a.write == r.write && (r.write || a.address == CODE + 4);
-		});
-		EXPECT_EQ(cpu.m_next_state, r.taken ? due : 0u);
+		EXPECT_EQ(next_state_with_line_raised(due, r.write, CODE + 4), r.taken ? due : 0u);
 		EXPECT_EQ(cpu.m_inst_state, r.taken ? u16(S_INTERRUPT) : cpu.m_decode_table[NOP]);
 	}
 }
