@@ -259,10 +259,7 @@ TEST_F(shift, the_next_state_is_sampled_between_fetch_and_write)
 		SCOPED_TRACE(testing::Message() << std::hex << r.opcode << " write " << r.write);
 		boot_with({r.opcode});
 		cpu.m_da[8] = 0x2000;
-		step_raising(due, [&](const bus_access &a) {
-			return a.write == r.write && (r.write || a.address == CODE + 4);
-		});
-		EXPECT_EQ(cpu.m_next_state, r.taken ? due : 0u);
+		EXPECT_EQ(next_state_with_line_raised(due, r.write, CODE + 4), r.taken ? due : 0u);
 		EXPECT_EQ(cpu.m_inst_state, r.taken ? u16(S_INTERRUPT) : cpu.m_decode_table[NOP]);
 	}
 }
