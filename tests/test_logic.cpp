@@ -162,8 +162,9 @@ TEST(logic_bcd, memory_form_steps_each_register_before_its_read)
 		EXPECT_EQ(f.cpu.m_da[bc.supervisor ? 15 : 16], 0x7000u);
 		EXPECT_EQ(f.ram[bc.dst], bc.result);
 		EXPECT_EQ(f.ram[bc.src], 0x19);
-		if (other != bc.src)
+		if (other != bc.src) {
 			EXPECT_EQ(f.ram[other], 0xaa);
+		}
 		auto lane = [](u32 a) { return u16(a & 1 ? 0x00ff : 0xff00); };
 		ASSERT_EQ(f.log.size(), 4u);
 		EXPECT_EQ(f.log[0], (bus_access{false, bc.src & ~1u, f.log[0].data, lane(bc.src), 0x11}));
@@ -429,7 +430,7 @@ TEST(logic_long, interrupt_pending_during_the_cut_at_the_last_fetch)
 		ASSERT_NE(f.cpu.m_inst_substate, 0);
 		f.cpu.set_input(4, 1);
 		f.resume(100);
-		EXPECT_EQ(f.cpu.m_inst_state, r.taken ? S_INTERRUPT : f.cpu.m_decode_table[NOP]);
+		EXPECT_EQ(f.cpu.m_inst_state, r.taken ? u16(S_INTERRUPT) : f.cpu.m_decode_table[NOP]);
 	}
 }
 
