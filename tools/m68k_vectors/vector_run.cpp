@@ -235,7 +235,7 @@ s64 vector_runner::machine::drive(const vector_test &t, run_mode mode)
 	for (int i = 0; i < MAX_FINISH_CALLS && cpu.m_inst_substate != 0; i++) {
 		if (cpu.m_inst_state >= M68K_STATE_COUNT)
 			break;
-		(cpu.*m68000_partial_handlers[cpu.m_inst_state])();
+		cpu.call_handler(m68000_partial_handlers);
 	}
 	return given - cpu.m_icount - thrown;
 }
