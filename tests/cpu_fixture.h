@@ -119,43 +119,6 @@ struct cpu_fixture {
 		log.clear();
 	}
 
-	// Loads `program` at `pc`, followed by two NOPs, and boots into it: the
-	// CPU stands in supervisor mode at the program's first instruction, the
-	// reset's last fetch closed, the log empty.
-	void boot_program(u32 ssp, u32 pc, const std::vector<u16> &program)
-	{
-		u32 a = pc;
-		for (u16 w : program) {
-			poke16(a, w);
-			a += 2;
-		}
-		poke16(a, 0x4e71);
-		poke16(a + 2, 0x4e71);
-		boot(ssp, pc);
-		if (cpu.m_inst_substate) {
-			cpu.m_icount = 0;
-			call(m68000_partial_handlers);
-		}
-		log.clear();
-	}
-
-	// Starts the instruction in m_inst_state with `budget` cycles, as the
-	// execute loop starts one on the interpreter.
-	void start(int budget)
-	{
-		cpu.m_irdi = cpu.m_ird;
-		cpu.m_ipc = cpu.m_pc - 2;
-		cpu.m_icount = budget;
-		call(m68000_full_handlers);
-	}
-
-	// Gives a yielded instruction `budget` more cycles and resumes it.
-	void resume(int budget)
-	{
-		cpu.m_icount += budget;
-		call(m68000_partial_handlers);
-	}
-
 	// Writes the status register between instructions, with the stack
 	// pointer choice and the interrupt state that follow from it.
 	void set_sr(u16 sr)

@@ -25,7 +25,28 @@ constexpr u16 CCR_MASK = SR_X | SR_N | SR_Z | SR_V | SR_C;
 struct rig : cpu_fixture {
 	m68000_cpu &c = cpu;
 
-	explicit rig(const std::vector<u16> &program) { boot_program(SSP, PC, program); }
+	explicit rig(std::vector<u16> program)
+	{
+		program.insert(program.end(), {0x4e71, 0x4e71});
+		for (size_t i = 0; i < program.size(); i++)
+			poke16(PC + 2 * u32(i), program[i]);
+		boot(SSP, PC);
+		EXPECT_EQ(c.m_inst_substate, 0);
+	}
+	// The instruction in m_inst_state from its start, with `budget` cycles.
+	void start(int budget)
+	{
+		c.m_irdi = c.m_ird;
+		c.m_ipc = c.m_pc - 2;
+		c.m_icount = budget;
+		call(m68000_full_handlers);
+	}
+	// A yielded instruction given `budget` more cycles.
+	void resume(int budget)
+	{
+		c.m_icount += budget;
+		call(m68000_partial_handlers);
+	}
 	void set_ccr(u16 ccr) { c.m_sr = u16((c.m_sr & ~CCR_MASK) | ccr); }
 	u16 ccr() const { return c.m_sr & CCR_MASK; }
 	void user_mode() { set_sr(u16(c.m_sr & ~(SR_S | 0x0700))); }
