@@ -19,73 +19,21 @@ namespace {
 constexpr u32 CODE = 0x10000;
 constexpr u16 NOP = 0x4e71;
 
-enum class run_mode { straight, sliced, redo };
+using run_mode = cpu_fixture::slicing;
 
 struct single_cpu : cpu_fixture {
-	std::set<int> substates;  // every substate a yield left during step()
+	std::set<int> substates;  // every resume point a yield left during step()
 
-	// The instruction at CODE, followed by NOPs, with the CPU at the boundary
-	// in front of it as the previous instruction's end leaves it.
+	// The instruction at CODE, followed by NOPs.
 	void enter(std::vector<u16> words, bool supervisor = true)
 	{
 		words.push_back(NOP);
 		words.push_back(NOP);
-		u32 a = CODE;
-		for (u16 w : words) {
-			poke16(a, w);
-			a += 2;
-		}
-		m68000_cpu &c = cpu;
-		c.m_sr = supervisor ? 0x2700 : 0x0000;
-		c.m_sp = supervisor ? 16 : 15;
-		c.m_pc = CODE + 2;
-		c.m_au = CODE + 4;
-		c.m_aob = c.m_pc;
-		c.m_ir = c.m_ird = words[0];
-		c.m_irc = c.m_dbin = words[1];
-		set_ftu_const(&c);
-		c.m_inst_state = c.m_decode_table[c.m_ird];
-		c.m_inst_substate = 0;
-		c.m_next_state = 0;
+		enter_instruction(CODE, words, supervisor);
 	}
-
-	void call(bool partial) { (cpu.*(partial ? m68000_partial_handlers : m68000_full_handlers)[cpu.m_inst_state])(); }
-
-	// Starts the instruction with `budget` cycles; returns the cycles spent.
-	int start(int budget)
-	{
-		cpu.m_irdi = cpu.m_ird;
-		cpu.m_ipc = cpu.m_pc - 2;
-		cpu.m_icount = budget;
-		call(false);
-		return budget - cpu.m_icount;
-	}
-
-	// Resumes a yielded instruction with `budget` cycles.
-	int resume(int budget)
-	{
-		cpu.m_icount = budget;
-		call(true);
-		return budget - cpu.m_icount;
-	}
-
-	// Runs the instruction to its end: in one budget, one cycle per call, or
-	// one cycle per call with every access refused once. Returns the cycles
-	// spent, the budgets that refusals cut short included.
-	int step(run_mode mode)
-	{
-		bool pending = false;
-		if (mode == run_mode::redo)
-			redo = [&pending](const bus_access &) { return pending = !pending; };
-		const int slice = mode == run_mode::straight ? 1000 : 1;
-		int spent = start(slice);
-		for (int guard = 0; cpu.m_inst_substate && guard < 200; guard++) {
-			substates.insert(cpu.m_inst_substate);
-			spent += resume(slice);
-		}
-		redo = nullptr;
-		return spent;
-	}
+	int start(int budget) { return start_instruction(budget); }
+	int resume(int budget) { return resume_instruction(budget); }
+	int step(run_mode mode) { return run_instruction(mode, &substates); }
 
 	std::vector<bus_access> data_accesses() const
 	{
