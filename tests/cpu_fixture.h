@@ -6,7 +6,6 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "board/cpu_slot.h"
@@ -233,8 +232,6 @@ struct cpu_fixture {
 		(cpu.*h)();
 	}
 
-	// --- One instruction driven by hand, outside the execute loop.
-
 	// Places `words` at `code` and sets the CPU at the boundary in front of
 	// them as the previous instruction's end leaves it, in supervisor or user
 	// mode.
@@ -256,45 +253,6 @@ struct cpu_fixture {
 		cpu.m_inst_state = cpu.m_decode_table[cpu.m_ird];
 		cpu.m_inst_substate = 0;
 		cpu.m_next_state = 0;
-	}
-
-	// Starts the instruction with `budget` cycles; returns the cycles spent.
-	int start_instruction(int budget)
-	{
-		cpu.m_irdi = cpu.m_ird;
-		cpu.m_ipc = cpu.m_pc - 2;
-		cpu.m_icount = budget;
-		call(m68000_full_handlers);
-		return budget - cpu.m_icount;
-	}
-
-	// Resumes a yielded instruction with `budget` cycles.
-	int resume_instruction(int budget)
-	{
-		cpu.m_icount = budget;
-		call(m68000_partial_handlers);
-		return budget - cpu.m_icount;
-	}
-
-	// Runs the instruction to its end in one budget, one cycle per call (every
-	// access yields), or one cycle per call with every access refused once.
-	// Returns the cycles spent, the budgets that refusals cut short included;
-	// `substates`, when given, collects every resume point a yield left.
-	enum class slicing { straight, sliced, redo };
-	int run_instruction(slicing mode, std::set<int> *substates = nullptr)
-	{
-		bool pending = false;
-		if (mode == slicing::redo)
-			redo = [&pending](const bus_access &) { return pending = !pending; };
-		const int slice = mode == slicing::straight ? 1000 : 1;
-		int spent = start_instruction(slice);
-		for (int guard = 0; cpu.m_inst_substate && guard < 200; guard++) {
-			if (substates)
-				substates->insert(cpu.m_inst_substate);
-			spent += resume_instruction(slice);
-		}
-		redo = nullptr;
-		return spent;
 	}
 
 	// Runs one budget; returns the cycles spent (budget - what is left + debt).

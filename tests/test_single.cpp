@@ -19,7 +19,7 @@ namespace {
 constexpr u32 CODE = 0x10000;
 constexpr u16 NOP = 0x4e71;
 
-using run_mode = cpu_fixture::slicing;
+enum class run_mode { straight, sliced, redo };
 
 struct single_cpu : cpu_fixture {
 	std::set<int> substates;  // every resume point a yield left during step()
@@ -31,9 +31,18 @@ struct single_cpu : cpu_fixture {
 		words.push_back(NOP);
 		enter_instruction(CODE, words, supervisor);
 	}
-	int start(int budget) { return start_instruction(budget); }
-	int resume(int budget) { return resume_instruction(budget); }
-	int step(run_mode mode) { return run_instruction(mode, &substates); }
+
+	// Runs the instruction to its end: in one budget (returns the cycles
+	// spent), or one cycle per call, every access yielding, with or without
+	// every access refused once (returns 0).
+	int step(run_mode mode)
+	{
+		if (mode == run_mode::straight)
+			return cpu_fixture::step();
+		for (int s : cut_at_every_access(mode == run_mode::redo))
+			substates.insert(s);
+		return 0;
+	}
 
 	std::vector<bus_access> data_accesses() const
 	{
