@@ -232,29 +232,6 @@ struct cpu_fixture {
 		(cpu.*h)();
 	}
 
-	// Places `words` at `code` and sets the CPU at the boundary in front of
-	// them as the previous instruction's end leaves it, in supervisor or user
-	// mode.
-	void enter_instruction(u32 code, const std::vector<u16> &words, bool supervisor)
-	{
-		u32 a = code;
-		for (u16 w : words) {
-			poke16(a, w);
-			a += 2;
-		}
-		cpu.m_sr = supervisor ? 0x2700 : 0x0000;
-		cpu.m_sp = supervisor ? 16 : 15;
-		cpu.m_pc = code + 2;
-		cpu.m_au = code + 4;
-		cpu.m_aob = cpu.m_pc;
-		cpu.m_ir = cpu.m_ird = words.at(0);
-		cpu.m_irc = cpu.m_dbin = words.at(1);
-		set_ftu_const(&cpu);
-		cpu.m_inst_state = cpu.m_decode_table[cpu.m_ird];
-		cpu.m_inst_substate = 0;
-		cpu.m_next_state = 0;
-	}
-
 	// Runs one budget; returns the cycles spent (budget - what is left + debt).
 	int run(int budget)
 	{

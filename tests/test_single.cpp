@@ -17,19 +17,18 @@
 namespace {
 
 constexpr u32 CODE = 0x10000;
-constexpr u16 NOP = 0x4e71;
 
 enum class run_mode { straight, sliced, redo };
 
 struct single_cpu : cpu_fixture {
 	std::set<int> substates;  // every resume point a yield left during step()
 
-	// The instruction at CODE, followed by NOPs.
+	// The instruction at CODE, followed by NOPs, with the constant that the
+	// previous instruction's end derived from its opcode (tas ORs it in).
 	void enter(std::vector<u16> words, bool supervisor = true)
 	{
-		words.push_back(NOP);
-		words.push_back(NOP);
-		enter_instruction(CODE, words, supervisor);
+		cpu_fixture::enter(CODE, words, supervisor ? 0x2700 : 0x0000);
+		set_ftu_const(&cpu);
 	}
 
 	// Runs the instruction to its end: in one budget (returns the cycles
