@@ -459,117 +459,92 @@ TEST(AddIndex, LongIndexFetchCarriesTheHighestPair)
 	}
 }
 
-// Long results cut between their halves, resumed from a saved state.
+// Long results cut between their halves, resumed from a saved state: what
+// the operand (`value`) and SR hold at the cut and at the end.
+u32 d0(add_rig &f) { return f.cpu.m_da[0]; }
+u32 a0(add_rig &f) { return f.a(0); }
+u32 long_at_3000(add_rig &f) { return f.peek32(0x3000); }
+u32 long_at_4004(add_rig &f) { return f.peek32(0x4004); }
+
 TEST(AddLongCut, YieldBetweenTheHalves)
 {
-	const cut_case cases[] = {
+	const struct {
+		const char *what;
+		u16 opcode;
+		u16 sr;
+		std::function<void(add_rig &)> setup;
+		int budget;
+		u16 substate;
+		u32 (*value)(add_rig &);
+		u32 at_cut, at_end;
+		u16 sr_at_cut, sr_at_end;
+	} cases[] = {
 		// The low half and its flags are in before the prefetch; the carry
 		// waits in m_isr for the high half.
-		{"addq.l #1,d0", {0x5280}, 0x2700,
-		 [](add_rig &f) { f.cpu.m_da[0] = 0x0000FFFF; }, 4, 2,
-		 [](add_rig &f) {
-			 EXPECT_EQ(f.cpu.m_da[0], 0x00000000u);
-			 EXPECT_EQ(f.ccr(), SR_X | SR_Z | SR_C);
-		 },
-		 [](add_rig &f) {
-			 EXPECT_EQ(f.cpu.m_da[0], 0x00010000u);
-			 EXPECT_EQ(f.ccr(), 0);
-		 }},
-		{"subq.l #1,d0", {0x5380}, 0x2700,
-		 [](add_rig &f) { f.cpu.m_da[0] = 0x00010000; }, 4, 2,
-		 [](add_rig &f) {
-			 EXPECT_EQ(f.cpu.m_da[0], 0x0001FFFFu);
-			 EXPECT_EQ(f.ccr(), SR_X | SR_N | SR_C);
-		 },
-		 [](add_rig &f) {
-			 EXPECT_EQ(f.cpu.m_da[0], 0x0000FFFFu);
-			 EXPECT_EQ(f.ccr(), 0);
-		 }},
-		{"addq.w #1,a0", {0x5248}, 0x271F,
-		 [](add_rig &f) { f.a(0) = 0x0000FFFF; }, 4, 2,
-		 [](add_rig &f) { EXPECT_EQ(f.a(0), 0x00000000u); },
-		 [](add_rig &f) {
-			 EXPECT_EQ(f.a(0), 0x00010000u);
-			 EXPECT_EQ(f.cpu.m_sr, 0x271F);
-		 }},
-		{"adda.w d1,a0", {0xD0C1}, 0x2700,
+		{"addq.l #1,d0", 0x5280, 0x2700, [](add_rig &f) { f.cpu.m_da[0] = 0x0000FFFF; }, 4, 2,
+		 d0, 0x00000000, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
+		{"subq.l #1,d0", 0x5380, 0x2700, [](add_rig &f) { f.cpu.m_da[0] = 0x00010000; }, 4, 2,
+		 d0, 0x0001FFFF, 0x0000FFFF, 0x2700 | SR_X | SR_N | SR_C, 0x2700},
+		{"addq.w #1,a0", 0x5248, 0x271F, [](add_rig &f) { f.a(0) = 0x0000FFFF; }, 4, 2,
+		 a0, 0x00000000, 0x00010000, 0x271F, 0x271F},
+		{"adda.w d1,a0", 0xD0C1, 0x2700,
 		 [](add_rig &f) {
 			 f.a(0) = 0x00010000;
 			 f.cpu.m_da[1] = 0x1234FFFF;
-		 }, 4, 2,
-		 [](add_rig &f) { EXPECT_EQ(f.a(0), 0x0001FFFFu); },
-		 [](add_rig &f) { EXPECT_EQ(f.a(0), 0x0000FFFFu); }},
+		 },
+		 4, 2, a0, 0x0001FFFF, 0x0000FFFF, 0x2700, 0x2700},
 		// addx passes the carry through X of SR.
-		{"addx.l d1,d0", {0xD181}, 0x2700 | SR_Z,
+		{"addx.l d1,d0", 0xD181, 0x2700 | SR_Z,
 		 [](add_rig &f) {
 			 f.cpu.m_da[0] = 0x0000FFFF;
 			 f.cpu.m_da[1] = 0x00000001;
-		 }, 4, 2,
-		 [](add_rig &f) {
-			 EXPECT_EQ(f.cpu.m_da[0], 0x00000000u);
-			 EXPECT_EQ(f.ccr(), SR_X | SR_Z | SR_C);
 		 },
-		 [](add_rig &f) {
-			 EXPECT_EQ(f.cpu.m_da[0], 0x00010000u);
-			 EXPECT_EQ(f.ccr(), 0);
-		 }},
+		 4, 2, d0, 0x00000000, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
 		// A memory source: both halves added and SR final before the
 		// prefetch, the high half of D0 written after it.
-		{"add.l (a0),d0", {0xD090}, 0x2700,
+		{"add.l (a0),d0", 0xD090, 0x2700,
 		 [](add_rig &f) {
 			 f.a(0) = 0x3000;
 			 f.poke32(0x3000, 0x0001FFFF);
 			 f.cpu.m_da[0] = 1;
-		 }, 12, 6,
-		 [](add_rig &f) {
-			 EXPECT_EQ(f.cpu.m_da[0], 0x00000000u);
-			 EXPECT_EQ(f.ccr(), 0);
 		 },
-		 [](add_rig &f) { EXPECT_EQ(f.cpu.m_da[0], 0x00020000u); }},
-		// Memory destination cut at its first write: the low word is out.
-		{"add.l d0,(a0)", {0xD190}, 0x2700 | SR_Z,
+		 12, 6, d0, 0x00000000, 0x00020000, 0x2700, 0x2700},
+		// Memory destinations cut at their first write: the low word is out.
+		{"add.l d0,(a0)", 0xD190, 0x2700 | SR_Z,
 		 [](add_rig &f) {
 			 f.a(0) = 0x3000;
 			 f.poke32(0x3000, 0x1234FFFF);
 			 f.cpu.m_da[0] = 1;
-		 }, 16, 8,
-		 [](add_rig &f) {
-			 EXPECT_EQ(f.peek32(0x3000), 0x12340000u);
-			 EXPECT_EQ(f.ccr(), 0);
 		 },
-		 [](add_rig &f) { EXPECT_EQ(f.peek32(0x3000), 0x12350000u); }},
-		{"subq.l #1,(a0)", {0x5390}, 0x2700,
+		 16, 8, long_at_3000, 0x12340000, 0x12350000, 0x2700, 0x2700},
+		{"subq.l #1,(a0)", 0x5390, 0x2700,
 		 [](add_rig &f) {
 			 f.a(0) = 0x3000;
 			 f.poke32(0x3000, 0x00010000);
-		 }, 16, 8,
-		 [](add_rig &f) {
-			 EXPECT_EQ(f.peek32(0x3000), 0x0001FFFFu);
-			 EXPECT_EQ(f.ccr(), 0);
 		 },
-		 [](add_rig &f) { EXPECT_EQ(f.peek32(0x3000), 0x0000FFFFu); }},
+		 16, 8, long_at_3000, 0x0001FFFF, 0x0000FFFF, 0x2700, 0x2700},
 		// addx -(An) long cut at the read of the destination's high word: the
 		// low half is added and its carry is in X.
-		{"addx.l -(a1),-(a0)", {0xD189}, 0x2700 | SR_Z,
+		{"addx.l -(a1),-(a0)", 0xD189, 0x2700 | SR_Z,
 		 [](add_rig &f) {
 			 f.a(1) = 0x3008;
 			 f.a(0) = 0x4008;
 			 f.poke32(0x3004, 0x00000001);
 			 f.poke32(0x4004, 0x0000FFFF);
-		 }, 18, 8,
-		 [](add_rig &f) {
-			 EXPECT_EQ(f.a(1), 0x3004u);
-			 EXPECT_EQ(f.a(0), 0x4004u);
-			 EXPECT_EQ(f.ccr(), SR_X | SR_Z | SR_C);
-			 EXPECT_EQ(f.peek32(0x4004), 0x0000FFFFu);
 		 },
-		 [](add_rig &f) {
-			 EXPECT_EQ(f.peek32(0x4004), 0x00010000u);
-			 EXPECT_EQ(f.ccr(), 0);
-		 }},
+		 18, 8, long_at_4004, 0x0000FFFF, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
 	};
-	for (const cut_case &c : cases)
-		check_cut(c);
+	for (const auto &c : cases) {
+		check_cut({c.what, {c.opcode}, c.sr, c.setup, c.budget, c.substate,
+		           [&c](add_rig &f) {
+			           EXPECT_EQ(c.value(f), c.at_cut);
+			           EXPECT_EQ(f.cpu.m_sr, c.sr_at_cut);
+		           },
+		           [&c](add_rig &f) {
+			           EXPECT_EQ(c.value(f), c.at_end);
+			           EXPECT_EQ(f.cpu.m_sr, c.sr_at_end);
+		           }});
+	}
 }
 
 }  // namespace
