@@ -151,12 +151,12 @@ struct cpu_fixture {
 		update_interrupt(&cpu);
 	}
 
-	// One handler call outside the execute loop, with an ample budget unless
-	// one is given: an instruction from its start (or its resume point), or
-	// one exception state. Returns the cycles it spent (with what a yield
-	// overspent).
-	int step(s32 budget = 100000)
+	// One handler call with an ample budget, outside the execute loop: an
+	// instruction from its start (or its resume point), or one exception
+	// state. Returns the cycles it spent.
+	int step()
 	{
+		const s32 budget = 100000;
 		cpu.m_icount = budget;
 		if (cpu.m_inst_substate) {
 			call(m68000_partial_handlers);

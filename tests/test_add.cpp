@@ -17,21 +17,13 @@ namespace {
 
 constexpr u32 SSP0 = 0x8000;
 constexpr u32 CODE = 0x1000;
-constexpr u16 NOP = 0x4E71;
 constexpr u16 CCR = SR_X | SR_N | SR_Z | SR_V | SR_C;
 
 struct add_rig : cpu_fixture {
 	// Resets into the program at CODE (NOPs after it) and sets SR.
-	void enter(const std::vector<u16> &program, u16 sr = 0x2700)
+	void begin(const std::vector<u16> &program, u16 sr = 0x2700)
 	{
-		for (u32 a = CODE; a < CODE + 0x40; a += 2)
-			poke16(a, NOP);
-		u32 a = CODE;
-		for (u16 w : program) {
-			poke16(a, w);
-			a += 2;
-		}
-		boot(SSP0, CODE);
+		boot_program(SSP0, CODE, program);
 		set_sr(sr);
 	}
 	u16 ccr() const { return cpu.m_sr & CCR; }
@@ -215,7 +207,7 @@ TEST(AddqAn, ThirtyTwoBitsAndNoFlags)
 		for (u16 ccr : {u16(0), CCR}) {
 			SCOPED_TRACE(testing::Message() << c.what << " ccr " << ccr);
 			add_rig f;
-			f.enter({c.opcode}, u16((c.user ? 0x0000 : 0x2700) | ccr));
+			f.begin({c.opcode}, u16((c.user ? 0x0000 : 0x2700) | ccr));
 			const int reg = (c.opcode & 7);
 			f.a(reg) = c.before;
 			const u32 other = c.user ? f.cpu.m_da[16] : f.cpu.m_da[15];
@@ -262,7 +254,7 @@ TEST(AddA7, ByteStepsKeepTheStackEven)
 		for (bool user : {false, true}) {
 			SCOPED_TRACE(testing::Message() << c.what << (user ? " user" : " supervisor"));
 			add_rig f;
-			f.enter({c.opcode}, user ? 0x0000 : 0x2700);
+			f.begin({c.opcode}, user ? 0x0000 : 0x2700);
 			f.a(7) = 0x2000;
 			f.a(3) = 0x5000;
 			const u32 other = user ? f.cpu.m_da[16] : f.cpu.m_da[15];
@@ -310,7 +302,7 @@ TEST(Addx, SameRegisterOnBothSides)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		add_rig f;
-		f.enter({c.opcode}, 0x2700 | SR_X);
+		f.begin({c.opcode}, 0x2700 | SR_X);
 		f.a(3) = 0x1000;
 		f.poke32(0x0FF8, 0x0002'9000);
 		f.poke32(0x0FFC, 0x0001'8000);
@@ -361,7 +353,7 @@ TEST(Addx, ZeroFlagIsOnlyCleared)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		add_rig f;
-		f.enter({c.opcode}, 0x2700 | c.ccr_in);
+		f.begin({c.opcode}, 0x2700 | c.ccr_in);
 		f.cpu.m_da[0] = c.d0 | (c.opcode & 0xC0 ? 0 : 0xABCDEF00);
 		f.cpu.m_da[1] = c.d1;
 		f.step();
@@ -390,15 +382,15 @@ void check_cut(const cut_case &c)
 {
 	SCOPED_TRACE(c.what);
 	add_rig straight;
-	straight.enter(c.program, c.sr);
+	straight.begin(c.program, c.sr);
 	c.setup(straight);
 	const int total = straight.step();
 	ASSERT_EQ(straight.cpu.m_inst_substate, 0);
 
 	add_rig cut;
-	cut.enter(c.program, c.sr);
+	cut.begin(c.program, c.sr);
 	c.setup(cut);
-	int spent = cut.step(c.budget);
+	int spent = cut.start(c.budget);
 	ASSERT_EQ(cut.cpu.m_inst_substate, c.substate);
 	if (c.at_cut)
 		c.at_cut(cut);
