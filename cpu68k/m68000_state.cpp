@@ -111,11 +111,13 @@ bool m68000_cpu::load_state(state_reader &reader)
 
 	// Some fields index tables. A block naming a state, resume point, MOVEM
 	// register or pending state the device cannot be in is refused, and the
-	// device is left as it was before the load.
+	// device is left as it was before the load. So is a negative debt, which
+	// would turn the next budget into billions of cycles.
 	bool valid = m_inst_state < M68K_STATE_COUNT && m68000_state_infos[m_inst_state].defined &&
 	             m_inst_substate <= m68000_state_infos[m_inst_state].highest_pair && m_movems <= 16 &&
 	             loaded_sp <= 16 && valid_next_state(m_next_state) &&
-	             valid_next_state(m_int_next_state) && m_post_run <= PR_BERR;
+	             valid_next_state(m_int_next_state) && m_post_run <= PR_BERR &&
+	             m_count_before_instruction_step >= 0;
 	if (!valid) {
 		static_cast<m68k_regs &>(*this) = before;
 		reader.error = true;

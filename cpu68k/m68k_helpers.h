@@ -171,201 +171,223 @@ static inline void step_movem_predec(m68k_regs *st)
 
 /* ---- status setters ---- */
 
-static inline void m68k_sr_copy(m68k_regs *st, u32 mask)
-{
-	st->m_sr = (u16)((st->m_sr & ~mask) | (st->m_isr & mask));
-}
-
+/* The compiled code gets no inlining, so the flag pieces below are macros and
+   every helper is one flat function. They are undefined at the end. */
+#define M68K_SR_COPY(st, mask) \
+	((st)->m_sr = (u16)(((st)->m_sr & ~(u32)(mask)) | ((st)->m_isr & (u32)(mask))))
 /* Second half of a long result: Z stays only if both halves were zero. */
-static inline void m68k_sr_copy_u(m68k_regs *st, u32 mask)
-{
-	u32 sr = st->m_sr;
-	u32 isr = st->m_isr;
-	st->m_sr = (u16)((sr & ~(mask | SR_Z)) | (isr & mask) | (sr & isr & SR_Z));
-}
+#define M68K_SR_COPY_U(st, mask) \
+	((st)->m_sr = (u16)(((st)->m_sr & ~(u32)((mask) | SR_Z)) | ((st)->m_isr & (u32)(mask)) \
+		| ((st)->m_sr & (st)->m_isr & SR_Z)))
 
 static inline void sr_z(m68k_regs *st)
 {
-	m68k_sr_copy(st, SR_Z);
+	M68K_SR_COPY(st, SR_Z);
 }
 
 static inline void sr_nzvc(m68k_regs *st)
 {
-	m68k_sr_copy(st, SR_N | SR_Z | SR_V | SR_C);
+	M68K_SR_COPY(st, SR_N | SR_Z | SR_V | SR_C);
 }
 
 static inline void sr_xnzvc(m68k_regs *st)
 {
-	m68k_sr_copy(st, SR_X | SR_N | SR_Z | SR_V | SR_C);
+	M68K_SR_COPY(st, SR_X | SR_N | SR_Z | SR_V | SR_C);
 }
 
 static inline void sr_nz_u(m68k_regs *st)
 {
-	m68k_sr_copy_u(st, SR_N);
+	M68K_SR_COPY_U(st, SR_N);
 }
 
 static inline void sr_nzvc_u(m68k_regs *st)
 {
-	m68k_sr_copy_u(st, SR_N | SR_V | SR_C);
+	M68K_SR_COPY_U(st, SR_N | SR_V | SR_C);
 }
 
 static inline void sr_xnzvc_u(m68k_regs *st)
 {
-	m68k_sr_copy_u(st, SR_X | SR_N | SR_V | SR_C);
+	M68K_SR_COPY_U(st, SR_X | SR_N | SR_V | SR_C);
 }
+
+/* ---- flag pieces ---- */
+
+#define M68K_IF(c, f) ((c) ? (u32)(f) : 0u)
+/* Z on the bits of zmask, N on bit top. */
+#define M68K_NZ(r, zmask, top) (M68K_IF(((r) & (zmask)) == 0, SR_Z) | M68K_IF((r) & (top), SR_N))
+/* Add and subtract: r is b + a or b - a (with carry) computed wider than the
+   operands, so the bit above top is the carry or borrow. v has the overflow
+   condition in its top bit. */
+#define M68K_ARITH(r, v, top) \
+	(M68K_NZ(r, (top) * 2 - 1, top) | M68K_IF((r) & (top) * 2, SR_X | SR_C) | M68K_IF((v) & (top), SR_V))
+#define M68K_ADD_V(a, b, r) (((b) & (a) & ~(r)) | (~(b) & ~(a) & (r)))
+#define M68K_SUB_V(a, b, r) (((b) & ~(a) & ~(r)) | (~(b) & (a) & (r)))
+#define M68K_X(st) (((u32)(st)->m_sr >> 4) & 1)
+#define M68K_CIN(st) ((u32)(st)->m_isr & SR_C)
+/* Start value of the logic steps: X kept; of their x forms: X into X and C. */
+#define M68K_KEEP_X(st) ((u32)(st)->m_sr & SR_X)
+#define M68K_X_TO_XC(st) M68K_IF((st)->m_sr & SR_X, SR_X | SR_C)
+/* Shifts: N is the top bit of the result, Z tests the whole result, xc is
+   the bit that goes to X and C. The 32-bit forms work on m_alue:a. */
+#define M68K_SHIFT(st, start, r, top, xc) \
+	((st)->m_isr = (u16)((start) | M68K_IF(xc, SR_X | SR_C) | M68K_NZ(r, ~0u, top)))
+#define M68K_LONG(st, a) (((u32)(st)->m_alue << 16) | (a))
+#define M68K_STORE_LONG(st, r) ((st)->m_aluo = (u16)(r), (st)->m_alue = (u16)((r) >> 16))
 
 /* ---- add and subtract ---- */
 
-/* Flags of r = b + a (+ carry) or r = b - a (- borrow). top is the sign bit of
-   the operand width; the bit above it is the carry or borrow. v holds the
-   overflow condition in its sign bit. */
-static inline void m68k_alu_arith(m68k_regs *st, u32 r, u32 v, u32 top)
-{
-	st->m_isr = (u16)(((r & ((top << 1) - 1)) == 0 ? SR_Z : 0)
-		| ((r & top) ? SR_N : 0)
-		| ((r & (top << 1)) ? (SR_X | SR_C) : 0)
-		| ((v & top) ? SR_V : 0));
-	st->m_aluo = (u16)r;
-}
-
-static inline void m68k_alu_add(m68k_regs *st, u32 a, u32 b, u32 cin, u32 top)
-{
-	u32 r = b + a + cin;
-	m68k_alu_arith(st, r, (b & a & ~r) | (~b & ~a & r), top);
-}
-
-static inline void m68k_alu_sub(m68k_regs *st, u32 a, u32 b, u32 cin, u32 top)
-{
-	u32 r = b - a - cin;
-	m68k_alu_arith(st, r, (b & ~a & ~r) | (~b & a & r), top);
-}
-
 static inline void alu_add(m68k_regs *st, u16 a, u16 b)
 {
-	m68k_alu_add(st, a, b, 0, 0x8000);
+	u32 x = a, y = b, r = y + x;
+	st->m_isr = (u16)M68K_ARITH(r, M68K_ADD_V(x, y, r), 0x8000u);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_addc(m68k_regs *st, u16 a, u16 b)
 {
-	m68k_alu_add(st, a, b, st->m_isr & SR_C, 0x8000);
+	u32 x = a, y = b, r = y + x + M68K_CIN(st);
+	st->m_isr = (u16)M68K_ARITH(r, M68K_ADD_V(x, y, r), 0x8000u);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_addx(m68k_regs *st, u16 a, u16 b)
 {
-	m68k_alu_add(st, a, b, ((u32)st->m_sr >> 4) & 1, 0x8000);
+	u32 x = a, y = b, r = y + x + M68K_X(st);
+	st->m_isr = (u16)M68K_ARITH(r, M68K_ADD_V(x, y, r), 0x8000u);
+	st->m_aluo = (u16)r;
 }
 
 /* The byte forms keep bit 8 (the carry) in m_aluo. */
 static inline void alu_add8(m68k_regs *st, u8 a, u8 b)
 {
-	m68k_alu_add(st, a, b, 0, 0x80);
+	u32 x = a, y = b, r = y + x;
+	st->m_isr = (u16)M68K_ARITH(r, M68K_ADD_V(x, y, r), 0x80u);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_addx8(m68k_regs *st, u8 a, u8 b)
 {
-	m68k_alu_add(st, a, b, ((u32)st->m_sr >> 4) & 1, 0x80);
+	u32 x = a, y = b, r = y + x + M68K_X(st);
+	st->m_isr = (u16)M68K_ARITH(r, M68K_ADD_V(x, y, r), 0x80u);
+	st->m_aluo = (u16)r;
 }
 
+/* Subtraction is b - a; a borrow sets every bit above the operand width. */
 static inline void alu_sub(m68k_regs *st, u16 a, u16 b)
 {
-	m68k_alu_sub(st, a, b, 0, 0x8000);
+	u32 x = a, y = b, r = y - x;
+	st->m_isr = (u16)M68K_ARITH(r, M68K_SUB_V(x, y, r), 0x8000u);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_subc(m68k_regs *st, u16 a, u16 b)
 {
-	m68k_alu_sub(st, a, b, st->m_isr & SR_C, 0x8000);
+	u32 x = a, y = b, r = y - x - M68K_CIN(st);
+	st->m_isr = (u16)M68K_ARITH(r, M68K_SUB_V(x, y, r), 0x8000u);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_subx(m68k_regs *st, u16 a, u16 b)
 {
-	m68k_alu_sub(st, a, b, ((u32)st->m_sr >> 4) & 1, 0x8000);
+	u32 x = a, y = b, r = y - x - M68K_X(st);
+	st->m_isr = (u16)M68K_ARITH(r, M68K_SUB_V(x, y, r), 0x8000u);
+	st->m_aluo = (u16)r;
 }
 
-/* A borrow leaves 0xFF in the high byte of m_aluo. */
+/* A byte borrow leaves 0xFF in the high byte of m_aluo. */
 static inline void alu_sub8(m68k_regs *st, u8 a, u8 b)
 {
-	m68k_alu_sub(st, a, b, 0, 0x80);
+	u32 x = a, y = b, r = y - x;
+	st->m_isr = (u16)M68K_ARITH(r, M68K_SUB_V(x, y, r), 0x80u);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_subx8(m68k_regs *st, u8 a, u8 b)
 {
-	m68k_alu_sub(st, a, b, ((u32)st->m_sr >> 4) & 1, 0x80);
+	u32 x = a, y = b, r = y - x - M68K_X(st);
+	st->m_isr = (u16)M68K_ARITH(r, M68K_SUB_V(x, y, r), 0x80u);
+	st->m_aluo = (u16)r;
 }
 
 /* ---- logic and single-operand ---- */
 
-/* Z on the bits of zmask, N on bit top; m_aluo takes r as it is. */
-static inline void m68k_alu_logic(m68k_regs *st, u32 start, u32 r, u32 zmask, u32 top)
-{
-	st->m_isr = (u16)(start | ((r & zmask) == 0 ? SR_Z : 0) | ((r & top) ? SR_N : 0));
-	st->m_aluo = (u16)r;
-}
-
-/* Start values: the logic steps keep X; the x forms turn X into X and C. */
-static inline u32 m68k_keep_x(m68k_regs *st)
-{
-	return (u32)st->m_sr & SR_X;
-}
-
-static inline u32 m68k_x_to_xc(m68k_regs *st)
-{
-	return (st->m_sr & SR_X) ? (SR_X | SR_C) : 0;
-}
-
 static inline void alu_and(m68k_regs *st, u16 a, u16 b)
 {
-	m68k_alu_logic(st, m68k_keep_x(st), (u32)b & a, 0xFFFF, 0x8000);
+	u32 r = (u32)b & a;
+	st->m_isr = (u16)(M68K_KEEP_X(st) | M68K_NZ(r, 0xFFFFu, 0x8000u));
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_andx(m68k_regs *st, u16 a, u16 b)
 {
-	m68k_alu_logic(st, m68k_x_to_xc(st), (u32)b & a, 0xFFFF, 0x8000);
+	u32 r = (u32)b & a;
+	st->m_isr = (u16)(M68K_X_TO_XC(st) | M68K_NZ(r, 0xFFFFu, 0x8000u));
+	st->m_aluo = (u16)r;
 }
 
-/* Whole word in m_aluo, flags on the low byte. */
+/* The whole word goes to m_aluo; the flags look at the low byte. */
 static inline void alu_and8(m68k_regs *st, u16 a, u16 b)
 {
-	m68k_alu_logic(st, m68k_keep_x(st), (u32)b & a, 0xFF, 0x80);
+	u32 r = (u32)b & a;
+	st->m_isr = (u16)(M68K_KEEP_X(st) | M68K_NZ(r, 0xFFu, 0x80u));
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_and8x(m68k_regs *st, u8 a, u8 b)
 {
-	m68k_alu_logic(st, m68k_x_to_xc(st), (u32)b & a, 0xFF, 0x80);
+	u32 r = (u32)b & a;
+	st->m_isr = (u16)(M68K_X_TO_XC(st) | M68K_NZ(r, 0xFFu, 0x80u));
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_or(m68k_regs *st, u16 a, u16 b)
 {
-	m68k_alu_logic(st, m68k_keep_x(st), (u32)b | a, 0xFFFF, 0x8000);
+	u32 r = (u32)b | a;
+	st->m_isr = (u16)(M68K_KEEP_X(st) | M68K_NZ(r, 0xFFFFu, 0x8000u));
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_or8(m68k_regs *st, u8 a, u8 b)
 {
-	m68k_alu_logic(st, m68k_keep_x(st), (u32)b | a, 0xFF, 0x80);
+	u32 r = (u32)b | a;
+	st->m_isr = (u16)(M68K_KEEP_X(st) | M68K_NZ(r, 0xFFu, 0x80u));
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_eor(m68k_regs *st, u16 a, u16 b)
 {
-	m68k_alu_logic(st, m68k_keep_x(st), (u32)b ^ a, 0xFFFF, 0x8000);
+	u32 r = (u32)b ^ a;
+	st->m_isr = (u16)(M68K_KEEP_X(st) | M68K_NZ(r, 0xFFFFu, 0x8000u));
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_eor8(m68k_regs *st, u8 a, u8 b)
 {
-	m68k_alu_logic(st, m68k_keep_x(st), (u32)b ^ a, 0xFF, 0x80);
+	u32 r = (u32)b ^ a;
+	st->m_isr = (u16)(M68K_KEEP_X(st) | M68K_NZ(r, 0xFFu, 0x80u));
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_not(m68k_regs *st, u16 a)
 {
-	m68k_alu_logic(st, 0, ~(u32)a & 0xFFFF, 0xFFFF, 0x8000);
+	u32 r = ~(u32)a & 0xFFFF;
+	st->m_isr = (u16)M68K_NZ(r, 0xFFFFu, 0x8000u);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_not8(m68k_regs *st, u8 a)
 {
-	m68k_alu_logic(st, 0, ~(u32)a & 0xFF, 0xFF, 0x80);
+	u32 r = ~(u32)a & 0xFF;
+	st->m_isr = (u16)M68K_NZ(r, 0xFFu, 0x80u);
+	st->m_aluo = (u16)r;
 }
 
+/* Sign-extend the low byte. */
 static inline void alu_ext(m68k_regs *st, u16 a)
 {
-	m68k_alu_logic(st, 0, (u16)(s16)(s8)(u8)a, 0xFFFF, 0x8000);
+	u32 r = (u16)(s16)(s8)(u8)a;
+	st->m_isr = (u16)M68K_NZ(r, 0xFFFFu, 0x8000u);
+	st->m_aluo = (u16)r;
 }
 
 /* Result of an overflowing divide: V and N, nothing else. */
@@ -375,284 +397,270 @@ static inline void alu_over(m68k_regs *st, u16 a)
 	st->m_aluo = (u16)(s16)(s8)(u8)a;
 }
 
-/* ---- BCD ---- */
-
-static inline void m68k_alu_bcd(m68k_regs *st, u32 r, u32 vcond)
-{
-	st->m_isr = (u16)(((r & 0xFF) == 0 ? SR_Z : 0)
-		| ((r & 0x80) ? SR_N : 0)
-		| ((r & 0x300) ? (SR_X | SR_C) : 0)
-		| (vcond ? SR_V : 0));
-	st->m_aluo = (u16)r;
-}
+/* ---- BCD ----
+   Binary sum or difference first, then the decimal adjust of each digit. V
+   tells that the adjust changed bit 7. */
 
 static inline void alu_abcd8(m68k_regs *st, u8 a, u8 b)
 {
-	u32 x = ((u32)st->m_sr >> 4) & 1;
-	u32 low = (b & 0xF) + (a & 0xF) + x;
+	u32 x = M68K_X(st);
+	u32 low = (b & 0xFu) + (a & 0xFu) + x;
 	u32 r1 = (u32)b + a + x;
 	u32 r = low > 9 ? r1 + 6 : r1;
 	if(r > 0x9F)
 		r += 0x60;
-	m68k_alu_bcd(st, r, (r & 0x80) && !(r1 & 0x80));
+	st->m_isr = (u16)(M68K_NZ(r, 0xFFu, 0x80u) | M68K_IF(r & 0x300, SR_X | SR_C)
+		| M68K_IF((r & ~r1) & 0x80, SR_V));
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_sbcd8(m68k_regs *st, u8 a, u8 b)
 {
-	u32 x = ((u32)st->m_sr >> 4) & 1;
-	u32 low = ((u32)(b & 0xF) - (a & 0xF) - x) & 0xFF;
+	u32 x = M68K_X(st);
+	u32 low = (b & 0xFu) - (a & 0xFu) - x;
 	u32 r1 = ((u32)b - a - x) & 0xFFFF;
 	u32 r = (low & 0x10) ? r1 - 6 : r1;
 	if(r1 & 0x100)
 		r -= 0x60;
 	r &= 0xFFFF;
-	m68k_alu_bcd(st, r, !(r & 0x80) && (r1 & 0x80));
+	st->m_isr = (u16)(M68K_NZ(r, 0xFFu, 0x80u) | M68K_IF(r & 0x300, SR_X | SR_C)
+		| M68K_IF((~r & r1) & 0x80, SR_V));
+	st->m_aluo = (u16)r;
 }
 
-/* ---- divide steps ---- */
+/* ---- divide steps ----
+   Shift the remainder:quotient pair a:m_alue left by one, the new quotient
+   bit into bit 0; the remainder comes back in m_aluo, the quotient in
+   m_alue. C is the bit shifted out of the remainder. */
 
-/* Shift the remainder:quotient pair left by one, bit 0 = the new quotient
-   bit. C is the bit shifted out of the remainder. */
-static inline void m68k_alu_sla(m68k_regs *st, u16 a, u32 bit)
+static inline void alu_sla0(m68k_regs *st, u16 a)
 {
-	u32 r = ((u32)a << 17) | ((u32)st->m_alue << 1) | bit;
-	st->m_isr = (u16)(m68k_keep_x(st)
-		| (r == 0 ? SR_Z : 0)
-		| ((r & 0x80000000u) ? SR_N : 0)
-		| ((a & 0x8000) ? SR_C : 0));
+	u32 r = ((u32)a << 17) | ((u32)st->m_alue << 1);
+	st->m_isr = (u16)(M68K_KEEP_X(st) | M68K_NZ(r, ~0u, 0x80000000u) | M68K_IF(a & 0x8000, SR_C));
 	st->m_alue = (u16)r;
 	st->m_aluo = (u16)(r >> 16);
 }
 
-static inline void alu_sla0(m68k_regs *st, u16 a)
-{
-	m68k_alu_sla(st, a, 0);
-}
-
 static inline void alu_sla1(m68k_regs *st, u16 a)
 {
-	m68k_alu_sla(st, a, 1);
+	u32 r = ((u32)a << 17) | ((u32)st->m_alue << 1) | 1;
+	st->m_isr = (u16)(M68K_KEEP_X(st) | M68K_NZ(r, ~0u, 0x80000000u) | M68K_IF(a & 0x8000, SR_C));
+	st->m_alue = (u16)r;
+	st->m_aluo = (u16)(r >> 16);
 }
 
-/* ---- one-bit shifts and rotates ----
-   The 32-bit forms work on the long word m_alue:a. In every form N is the top
-   bit of the result and Z tests the whole result; xc is the bit that goes to
-   X and C. */
-
-static inline void m68k_alu_shift_flags(m68k_regs *st, u32 start, u32 r, u32 top, u32 xc)
-{
-	st->m_isr = (u16)(start | (xc ? (SR_X | SR_C) : 0) | (r == 0 ? SR_Z : 0) | ((r & top) ? SR_N : 0));
-}
-
-static inline void m68k_alu_sh8(m68k_regs *st, u32 start, u32 r, u32 xc)
-{
-	r &= 0xFF;
-	m68k_alu_shift_flags(st, start, r, 0x80, xc);
-	st->m_aluo = (u16)r;
-}
-
-static inline void m68k_alu_sh16(m68k_regs *st, u32 start, u32 r, u32 xc)
-{
-	r &= 0xFFFF;
-	m68k_alu_shift_flags(st, start, r, 0x8000, xc);
-	st->m_aluo = (u16)r;
-}
-
-static inline void m68k_alu_sh32(m68k_regs *st, u32 start, u32 r, u32 xc)
-{
-	m68k_alu_shift_flags(st, start, r, 0x80000000u, xc);
-	st->m_aluo = (u16)r;
-	st->m_alue = (u16)(r >> 16);
-}
-
-static inline u32 m68k_long_in(m68k_regs *st, u16 a)
-{
-	return ((u32)st->m_alue << 16) | a;
-}
-
-static inline u32 m68k_x_bit(m68k_regs *st)
-{
-	return ((u32)st->m_sr >> 4) & 1;
-}
+/* ---- one-bit shifts and rotates ---- */
 
 /* Arithmetic left: V accumulates over the steps of a multi-bit shift, so the
-   start value keeps the V already in m_sr. V is set when the sign changes. */
-static inline u32 m68k_asl_v(m68k_regs *st, u32 in, u32 r, u32 top)
-{
-	return ((u32)st->m_sr & SR_V) | (((r ^ in) & top) ? SR_V : 0);
-}
-
+   start value keeps the V already in m_sr; a step sets it when the sign
+   changes. */
 static inline void alu_asl(m68k_regs *st, u16 a)
 {
-	u32 in = a;
-	u32 r = (in << 1) & 0xFFFF;
-	m68k_alu_sh16(st, m68k_asl_v(st, in, r, 0x8000), r, in & 0x8000);
+	u32 in = a, r = (in << 1) & 0xFFFF;
+	M68K_SHIFT(st, ((u32)st->m_sr & SR_V) | M68K_IF((r ^ in) & 0x8000, SR_V), r, 0x8000u, in & 0x8000);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_asl8(m68k_regs *st, u8 a)
 {
-	u32 in = a;
-	u32 r = (in << 1) & 0xFF;
-	m68k_alu_sh8(st, m68k_asl_v(st, in, r, 0x80), r, in & 0x80);
+	u32 in = a, r = (in << 1) & 0xFF;
+	M68K_SHIFT(st, ((u32)st->m_sr & SR_V) | M68K_IF((r ^ in) & 0x80, SR_V), r, 0x80u, in & 0x80);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_asl32(m68k_regs *st, u16 a)
 {
-	u32 in = m68k_long_in(st, a);
-	u32 r = in << 1;
-	m68k_alu_sh32(st, m68k_asl_v(st, in, r, 0x80000000u), r, in & 0x80000000u);
+	u32 in = M68K_LONG(st, a), r = in << 1;
+	M68K_SHIFT(st, ((u32)st->m_sr & SR_V) | M68K_IF((r ^ in) & 0x80000000u, SR_V), r, 0x80000000u, in & 0x80000000u);
+	M68K_STORE_LONG(st, r);
 }
 
 static inline void alu_lsl(m68k_regs *st, u16 a)
 {
-	u32 in = a;
-	m68k_alu_sh16(st, 0, in << 1, in & 0x8000);
+	u32 in = a, r = (in << 1) & 0xFFFF;
+	M68K_SHIFT(st, 0, r, 0x8000u, in & 0x8000);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_lsl8(m68k_regs *st, u8 a)
 {
-	u32 in = a;
-	m68k_alu_sh8(st, 0, in << 1, in & 0x80);
+	u32 in = a, r = (in << 1) & 0xFF;
+	M68K_SHIFT(st, 0, r, 0x80u, in & 0x80);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_lsl32(m68k_regs *st, u16 a)
 {
-	u32 in = m68k_long_in(st, a);
-	m68k_alu_sh32(st, 0, in << 1, in & 0x80000000u);
+	u32 in = M68K_LONG(st, a), r = in << 1;
+	M68K_SHIFT(st, 0, r, 0x80000000u, in & 0x80000000u);
+	M68K_STORE_LONG(st, r);
 }
 
 /* Arithmetic right: the sign bit stays. */
 static inline void alu_asr(m68k_regs *st, u16 a)
 {
-	u32 in = a;
-	m68k_alu_sh16(st, 0, (in >> 1) | (in & 0x8000), in & 1);
+	u32 in = a, r = (in >> 1) | (in & 0x8000);
+	M68K_SHIFT(st, 0, r, 0x8000u, in & 1);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_asr8(m68k_regs *st, u8 a)
 {
-	u32 in = a;
-	m68k_alu_sh8(st, 0, (in >> 1) | (in & 0x80), in & 1);
+	u32 in = a, r = (in >> 1) | (in & 0x80);
+	M68K_SHIFT(st, 0, r, 0x80u, in & 1);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_asr32(m68k_regs *st, u16 a)
 {
-	u32 in = m68k_long_in(st, a);
-	m68k_alu_sh32(st, 0, (in >> 1) | (in & 0x80000000u), in & 1);
+	u32 in = M68K_LONG(st, a), r = (in >> 1) | (in & 0x80000000u);
+	M68K_SHIFT(st, 0, r, 0x80000000u, in & 1);
+	M68K_STORE_LONG(st, r);
 }
 
 static inline void alu_lsr(m68k_regs *st, u16 a)
 {
-	u32 in = a;
-	m68k_alu_sh16(st, 0, in >> 1, in & 1);
+	u32 in = a, r = in >> 1;
+	M68K_SHIFT(st, 0, r, 0x8000u, in & 1);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_lsr8(m68k_regs *st, u8 a)
 {
-	u32 in = a;
-	m68k_alu_sh8(st, 0, in >> 1, in & 1);
+	u32 in = a, r = in >> 1;
+	M68K_SHIFT(st, 0, r, 0x80u, in & 1);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_lsr32(m68k_regs *st, u16 a)
 {
-	u32 in = m68k_long_in(st, a);
-	m68k_alu_sh32(st, 0, in >> 1, in & 1);
+	u32 in = M68K_LONG(st, a), r = in >> 1;
+	M68K_SHIFT(st, 0, r, 0x80000000u, in & 1);
+	M68K_STORE_LONG(st, r);
 }
 
+/* The rotates set X too; the status setter the micro-code picks decides
+   whether it reaches m_sr. */
 static inline void alu_rol(m68k_regs *st, u16 a)
 {
-	u32 in = a;
-	m68k_alu_sh16(st, 0, (in << 1) | (in >> 15), in & 0x8000);
+	u32 in = a, r = ((in << 1) | (in >> 15)) & 0xFFFF;
+	M68K_SHIFT(st, 0, r, 0x8000u, in & 0x8000);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_rol8(m68k_regs *st, u8 a)
 {
-	u32 in = a;
-	m68k_alu_sh8(st, 0, (in << 1) | (in >> 7), in & 0x80);
+	u32 in = a, r = ((in << 1) | (in >> 7)) & 0xFF;
+	M68K_SHIFT(st, 0, r, 0x80u, in & 0x80);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_rol32(m68k_regs *st, u16 a)
 {
-	u32 in = m68k_long_in(st, a);
-	m68k_alu_sh32(st, 0, (in << 1) | (in >> 31), in & 0x80000000u);
+	u32 in = M68K_LONG(st, a), r = (in << 1) | (in >> 31);
+	M68K_SHIFT(st, 0, r, 0x80000000u, in & 0x80000000u);
+	M68K_STORE_LONG(st, r);
 }
 
 /* The bit rotated into the top also sets N. */
 static inline void alu_ror(m68k_regs *st, u16 a)
 {
-	u32 in = a;
-	m68k_alu_sh16(st, 0, (in >> 1) | ((in & 1) << 15), in & 1);
+	u32 in = a, r = (in >> 1) | ((in & 1) << 15);
+	M68K_SHIFT(st, 0, r, 0x8000u, in & 1);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_ror8(m68k_regs *st, u8 a)
 {
-	u32 in = a;
-	m68k_alu_sh8(st, 0, (in >> 1) | ((in & 1) << 7), in & 1);
+	u32 in = a, r = (in >> 1) | ((in & 1) << 7);
+	M68K_SHIFT(st, 0, r, 0x80u, in & 1);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_ror32(m68k_regs *st, u16 a)
 {
-	u32 in = m68k_long_in(st, a);
-	m68k_alu_sh32(st, 0, (in >> 1) | ((in & 1) << 31), in & 1);
+	u32 in = M68K_LONG(st, a), r = (in >> 1) | (in << 31);
+	M68K_SHIFT(st, 0, r, 0x80000000u, in & 1);
+	M68K_STORE_LONG(st, r);
 }
 
 static inline void alu_roxl(m68k_regs *st, u16 a)
 {
-	u32 in = a;
-	m68k_alu_sh16(st, 0, (in << 1) | m68k_x_bit(st), in & 0x8000);
+	u32 in = a, r = ((in << 1) | M68K_X(st)) & 0xFFFF;
+	M68K_SHIFT(st, 0, r, 0x8000u, in & 0x8000);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_roxl8(m68k_regs *st, u8 a)
 {
-	u32 in = a;
-	m68k_alu_sh8(st, 0, (in << 1) | m68k_x_bit(st), in & 0x80);
+	u32 in = a, r = ((in << 1) | M68K_X(st)) & 0xFF;
+	M68K_SHIFT(st, 0, r, 0x80u, in & 0x80);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_roxl32(m68k_regs *st, u16 a)
 {
-	u32 in = m68k_long_in(st, a);
-	m68k_alu_sh32(st, 0, (in << 1) | m68k_x_bit(st), in & 0x80000000u);
+	u32 in = M68K_LONG(st, a), r = (in << 1) | M68K_X(st);
+	M68K_SHIFT(st, 0, r, 0x80000000u, in & 0x80000000u);
+	M68K_STORE_LONG(st, r);
 }
 
 static inline void alu_roxr(m68k_regs *st, u16 a)
 {
-	u32 in = a;
-	m68k_alu_sh16(st, 0, (in >> 1) | (m68k_x_bit(st) << 15), in & 1);
+	u32 in = a, r = (in >> 1) | (M68K_X(st) << 15);
+	M68K_SHIFT(st, 0, r, 0x8000u, in & 1);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_roxr8(m68k_regs *st, u8 a)
 {
-	u32 in = a;
-	m68k_alu_sh8(st, 0, (in >> 1) | (m68k_x_bit(st) << 7), in & 1);
+	u32 in = a, r = (in >> 1) | (M68K_X(st) << 7);
+	M68K_SHIFT(st, 0, r, 0x80u, in & 1);
+	st->m_aluo = (u16)r;
 }
 
 static inline void alu_roxr32(m68k_regs *st, u16 a)
 {
-	u32 in = m68k_long_in(st, a);
-	m68k_alu_sh32(st, 0, (in >> 1) | (m68k_x_bit(st) << 31), in & 1);
+	u32 in = M68K_LONG(st, a), r = (in >> 1) | (M68K_X(st) << 31);
+	M68K_SHIFT(st, 0, r, 0x80000000u, in & 1);
+	M68K_STORE_LONG(st, r);
 }
 
 /* ---- multiply steps ----
    Shift the product a:m_alue right by one with a chosen bit entering at the
    top. X takes bit 0 of a; Z looks at the high word only. */
-static inline void m68k_alu_roxr32m(m68k_regs *st, u16 a, u32 top)
-{
-	u32 r = ((u32)a << 15) | ((u32)st->m_alue >> 1) | (top << 31);
-	st->m_isr = (u16)(((a & 1) ? SR_X : 0)
-		| ((r & 0x80000000u) ? SR_N : 0)
-		| ((r & 0xFFFF0000u) == 0 ? SR_Z : 0));
-	st->m_aluo = (u16)(r >> 16);
-	st->m_alue = (u16)r;
-}
+#define M68K_ROXR32M(st, a, top) do { \
+	u32 r_ = ((u32)(a) << 15) | ((u32)(st)->m_alue >> 1) | ((u32)(top) << 31); \
+	(st)->m_isr = (u16)(M68K_IF((a) & 1, SR_X) | M68K_NZ(r_, 0xFFFF0000u, 0x80000000u)); \
+	(st)->m_aluo = (u16)(r_ >> 16); \
+	(st)->m_alue = (u16)r_; \
+} while(0)
 
 /* Unsigned: the carry of the last add enters at the top. */
 static inline void alu_roxr32mu(m68k_regs *st, u16 a)
 {
-	m68k_alu_roxr32m(st, a, st->m_isr & SR_C);
+	M68K_ROXR32M(st, a, M68K_CIN(st));
 }
 
 /* Signed: the true sign of the last add (N xor V) enters at the top. */
 static inline void alu_roxr32ms(m68k_regs *st, u16 a)
 {
-	m68k_alu_roxr32m(st, a, ((st->m_isr >> 3) ^ (st->m_isr >> 1)) & 1);
+	M68K_ROXR32M(st, a, ((st->m_isr >> 3) ^ (st->m_isr >> 1)) & 1);
 }
+
+#undef M68K_SR_COPY
+#undef M68K_SR_COPY_U
+#undef M68K_IF
+#undef M68K_NZ
+#undef M68K_ARITH
+#undef M68K_ADD_V
+#undef M68K_SUB_V
+#undef M68K_X
+#undef M68K_CIN
+#undef M68K_KEEP_X
+#undef M68K_X_TO_XC
+#undef M68K_SHIFT
+#undef M68K_LONG
+#undef M68K_STORE_LONG
+#undef M68K_ROXR32M
 /*@end*/

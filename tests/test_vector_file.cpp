@@ -1,12 +1,16 @@
-// Reader of the 68000 test vector files: a hand-built file read back field by
+// The 68000 test vector tool. Reader: a hand-built file read back field by
 // field, every truncation and a table of corruptions refused with a message.
+// Runner: a vector the device passes, altered in each field the runner
+// compares, must fail on that field in every mode.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tools/m68k_vectors/vector_file.cpp"
+#include "tools/m68k_vectors/vector_run.cpp"
 
 using namespace m68k_vectors;
 
@@ -241,6 +245,117 @@ TEST(VectorFile, MissingFileIsAnError)
 	std::string error;
 	EXPECT_FALSE(load_vector_file("/nonexistent/NOPE.bin", tests, error));
 	EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+// The runner's own faults would pass broken code: a vector the device runs
+// correctly is altered in one compared field at a time, and every mode must
+// report that field. The line-A exception (stacking, vector read, refill)
+// touches registers, memory, both stack pointers and the bus.
+class VectorRunner : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+#ifndef M68K_VECTOR_DIR
+		GTEST_SKIP() << "M68K_VECTOR_DIR is not defined";
+#else
+		std::string path = std::string(M68K_VECTOR_DIR) + "/ILLEGAL_LINEA.bin";
+		std::vector<vector_test> tests;
+		std::string error;
+		if (!load_vector_file(path, tests, error))
+			GTEST_SKIP() << "vectors not found: " << error;
+		original = tests.front();
+#endif
+	}
+
+	vector_test original;
+	vector_runner runner;
+};
+
+constexpr run_mode all_modes[] = {run_mode::straight, run_mode::sliced, run_mode::redo};
+
+const char *mode_name(run_mode m)
+{
+	return m == run_mode::straight ? "straight" : m == run_mode::sliced ? "sliced" : "redo";
+}
+
+TEST_F(VectorRunner, UnalteredVectorPassesInEveryMode)
+{
+	for (run_mode mode : all_modes) {
+		test_outcome out = runner.run(original, mode);
+		EXPECT_TRUE(out.passed()) << mode_name(mode) << ": " << out.mismatches.front().field
+				<< ": expected " << out.mismatches.front().expected << ", got "
+				<< out.mismatches.front().got;
+	}
+}
+
+vector_transaction &first_of_kind(vector_test &t, u8 kind)
+{
+	for (vector_transaction &x : t.transactions)
+		if (x.kind == kind)
+			return x;
+	throw std::runtime_error("no transaction of that kind");
+}
+
+vector_transaction &idle(vector_test &t, bool last)
+{
+	vector_transaction *found = nullptr;
+	for (vector_transaction &x : t.transactions)
+		if (x.kind == TK_IDLE && (!found || last))
+			found = &x;
+	return *found;
+}
+
+TEST_F(VectorRunner, EveryComparedFieldIsChecked)
+{
+	struct alteration {
+		const char *what;
+		std::function<void(vector_test &)> apply;
+		const char *field;  // the first mismatch reported
+	};
+	const alteration cases[] = {
+		{"data register", [](vector_test &t) { t.final_state.d[3] ^= 1; }, "d3"},
+		{"address register", [](vector_test &t) { t.final_state.a[6] ^= 1; }, "a6"},
+		{"user stack pointer", [](vector_test &t) { t.final_state.usp ^= 4; }, "usp"},
+		{"supervisor stack pointer", [](vector_test &t) { t.final_state.ssp ^= 4; }, "ssp"},
+		{"status register", [](vector_test &t) { t.final_state.sr ^= SR_C; }, "sr"},
+		{"program counter", [](vector_test &t) { t.final_state.pc += 2; }, "pc"},
+		{"next opcode", [](vector_test &t) { t.final_state.prefetch[0] ^= 1; }, "ird (prefetch 0)"},
+		{"word after it", [](vector_test &t) { t.final_state.prefetch[1] ^= 1; }, "irc (prefetch 1)"},
+		{"memory word", [](vector_test &t) { t.final_state.memory.back().value ^= 1; }, "memory"},
+		{"written data", [](vector_test &t) { first_of_kind(t, TK_WRITE).data ^= 1; }, "bus access 0"},
+		{"function code", [](vector_test &t) { first_of_kind(t, TK_WRITE).fc = 1; }, "bus access 0"},
+		{"byte lanes", [](vector_test &t) { first_of_kind(t, TK_READ).uds = 0; }, "bus access"},
+		{"address", [](vector_test &t) { first_of_kind(t, TK_READ).address ^= 2; }, "bus access"},
+		{"read for write", [](vector_test &t) { first_of_kind(t, TK_READ).kind = TK_WRITE; }, "bus access"},
+		{"start cycle",
+			[](vector_test &t) {
+				idle(t, false).cycles -= 2;
+				idle(t, true).cycles += 2;
+			},
+			"bus access 0"},
+		{"two cycles longer",
+			[](vector_test &t) {
+				idle(t, true).cycles += 2;
+				t.cycles += 2;
+			},
+			"bus access"},
+		{"last access missing",
+			[](vector_test &t) {
+				t.cycles -= t.transactions.back().cycles;
+				t.transactions.pop_back();
+			},
+			"bus access"},
+	};
+	for (const alteration &a : cases)
+		for (run_mode mode : all_modes) {
+			vector_test t = original;
+			a.apply(t);
+			test_outcome out = runner.run(t, mode);
+			ASSERT_FALSE(out.passed()) << a.what << ", " << mode_name(mode);
+			EXPECT_EQ(out.mismatches.front().field.rfind(a.field, 0), 0u)
+					<< a.what << ", " << mode_name(mode) << ": first mismatch "
+					<< out.mismatches.front().field;
+		}
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian, as root), builds, and runs the main job or
+# every test.
+#   tools/build.sh run    build and run the conformance runner over the passing families
+#   tools/build.sh test   build (release and sanitizer) and run every test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-test}
+
+packages=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libbenchmark-dev libtcc-dev
+          gcc-m68k-linux-gnu binutils-m68k-linux-gnu)
+missing=()
+for p in "${packages[@]}"; do
+	dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+	echo "installing: ${missing[*]}"
+	export DEBIAN_FRONTEND=noninteractive
+	apt-get update -qq
+	apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C build/release -j"$jobs"
+
+case "$mode" in
+run)
+	args=()
+	while read -r f; do [[ -n "$f" ]] && args+=(--family "$f"); done < tests/passing_families.txt
+	exec build/release/m68k_vectors "${args[@]}"
+	;;
+test)
+	ctest --test-dir build/release --output-on-failure -j"$jobs"
+	# The sanitizer build runs the unit tests and the vector families again,
+	# the latter on a slice of each file.
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM68K_SANITIZE=ON \
+		-DM68K_VECTOR_LIMIT=60 >/dev/null
+	ninja -C build/asan -j"$jobs"
+	ctest --test-dir build/asan --output-on-failure -j"$jobs"
+	;;
+*)
+	echo "usage: $0 run|test" >&2
+	exit 2
+	;;
+esac

@@ -1,0 +1,360 @@
+#include "tools/m68k_vectors/vector_run.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <unordered_map>
+
+#include "cpu68k/m68000_cpu.h"
+
+namespace m68k_vectors {
+
+namespace {
+
+// Instruction starts a test may contain: the instruction, and the exception
+// state (illegal, privilege, line A/F) it may select without an instruction
+// end. A further start is the next instruction or a state that never ends.
+constexpr int MAX_STARTS = 2;
+
+// Partial handler calls allowed when finishing an instruction after the
+// budget: each call makes at most one access, so this is far beyond any
+// instruction; it only bounds a handler that makes no progress.
+constexpr int MAX_FINISH_CALLS = 1000;
+
+std::string hex(u64 v, int digits)
+{
+	char buf[24];
+	std::snprintf(buf, sizeof buf, "0x%0*llX", digits, (unsigned long long)v);
+	return buf;
+}
+
+const char *lanes(bool upper, bool lower)
+{
+	if (upper && lower)
+		return "word";
+	if (upper)
+		return "upper byte";
+	if (lower)
+		return "lower byte";
+	return "no lanes";
+}
+
+std::string describe(bool write, u32 address, bool upper, bool lower, const std::string &data,
+		u32 fc, s64 time)
+{
+	return std::string(write ? "write " : "read ") + hex(address, 6) + " " + lanes(upper, lower)
+			+ " " + data + " fc " + std::to_string(fc) + " at cycle " + std::to_string(time);
+}
+
+std::string state_name(u32 state)
+{
+	if (state >= u32(M68K_STATE_COUNT))
+		return "state " + std::to_string(state) + " (out of range)";
+	const char *name = m68000_state_infos[state].name;
+	return "state " + std::to_string(state) + (name && *name ? std::string(" ") + name : "");
+}
+
+}  // namespace
+
+struct vector_runner::machine {
+	// One bus access as the device made it.
+	struct bus_access {
+		bool write;
+		u32 address;  // as the bus saw it: even, 24 bits, bit 24 for CPU space
+		u16 mask;     // byte lanes
+		u16 data;     // the active lanes only
+		u8 fc;
+		s64 time;     // start cycle, counted from the start of the test
+		s64 thrown;   // cycles the redo requests had taken off the budget by then
+	};
+
+	m68000_cpu cpu;
+	std::unordered_map<u32, u16> memory;  // keyed by even 24-bit address
+	std::vector<bus_access> log;
+	s64 time_base = 0;        // budgets of the earlier calls plus this call's budget
+	bool redo = false;        // ask once for every access to be made again
+	size_t redone_at = SIZE_MAX;  // log length when the last redo was asked
+	s64 thrown = 0;           // cycles those requests took off the budget
+	int starts = 0;           // instruction starts seen by the lookup hook
+	std::string stopped;      // what the hook stopped, if anything
+
+	// Start cycle of an access made now: the bus call comes before the
+	// access's cycles are counted.
+	s64 now() const { return time_base - cpu.m_icount; }
+
+	u8 function_code() const
+	{
+		u32 space = cpu.m_base_ssw & 3;
+		if (space == SSW_CPU)
+			return 7;
+		return u8(((cpu.m_sr & SR_S) ? 4 : 0) | space);
+	}
+
+	// In redo mode the first attempt of each access is refused: the budget
+	// ends (a positive count goes to 0, those cycles are lost) and the device
+	// must make the same access again after its yield.
+	bool refuse_first_attempt()
+	{
+		if (!redo || redone_at == log.size())
+			return false;
+		redone_at = log.size();
+		if (cpu.m_icount > 0) {
+			thrown += cpu.m_icount;
+			cpu.m_icount = 0;
+		}
+		cpu.m_access_to_be_redone = 1;
+		return true;
+	}
+
+	u16 peek(u32 address) const
+	{
+		auto it = memory.find(address & 0xFFFFFE);
+		return it == memory.end() ? 0 : it->second;
+	}
+
+	static u16 read16(void *ctx, u32 address, u16 mask)
+	{
+		machine &m = *static_cast<machine *>(ctx);
+		s64 time = m.now();
+		if (m.refuse_first_attempt())
+			return 0;
+		u16 value = m.peek(address);
+		m.log.push_back({false, address, mask, u16(value & mask), m.function_code(), time, m.thrown});
+		return value;
+	}
+
+	static void write16(void *ctx, u32 address, u16 data, u16 mask)
+	{
+		machine &m = *static_cast<machine *>(ctx);
+		s64 time = m.now();
+		if (m.refuse_first_attempt())
+			return;
+		u16 old = m.peek(address);
+		m.memory[address & 0xFFFFFE] = u16((old & ~mask) | (data & mask));
+		m.log.push_back({true, address, mask, u16(data & mask), m.function_code(), time, m.thrown});
+	}
+
+	// The lookup hook sees every instruction start. Beyond the starts a test
+	// may hold, it hands back an entry that ends the budget, so that a state
+	// that never ends (or the next instruction) cannot run on.
+	static int stop_entry(m68k_regs *regs, int)
+	{
+		regs->m_icount = 0;
+		return 1;
+	}
+
+	static m68000_module_entry lookup(void *ctx, u32 pc, int *)
+	{
+		machine &m = *static_cast<machine *>(ctx);
+		if (++m.starts <= MAX_STARTS)
+			return nullptr;
+		if (m.stopped.empty())
+			m.stopped = "start of " + state_name(m.cpu.m_inst_state) + " at pc " + hex(pc, 6)
+					+ ", cycle " + std::to_string(m.now() - m.thrown);
+		return stop_entry;
+	}
+
+	void execute(s64 given_before, s32 budget)
+	{
+		time_base = given_before + budget;
+		cpu.m_icount = budget;
+		cpu.execute();
+	}
+
+	void setup(const vector_test &t);
+	s64 drive(const vector_test &t, run_mode mode);
+	void compare(const vector_test &t, s64 consumed, test_outcome &out) const;
+};
+
+void vector_runner::machine::setup(const vector_test &t)
+{
+	cpu.m_bus = {read16, write16, this};
+	cpu.start();
+	cpu.m_block_lookup = lookup;
+	cpu.m_block_lookup_ctx = this;
+
+	memory.clear();
+	for (const memory_word &w : t.initial.memory)
+		memory[w.address & 0xFFFFFE] = w.value;
+	log.clear();
+	time_base = 0;
+	redo = false;
+	redone_at = SIZE_MAX;
+	thrown = 0;
+	starts = 0;
+	stopped.clear();
+
+	// An instruction boundary whose previous instruction armed no trace.
+	const vector_state &s = t.initial;
+	for (int i = 0; i < 8; i++)
+		cpu.m_da[i] = s.d[i];
+	for (int i = 0; i < 7; i++)
+		cpu.m_da[8 + i] = s.a[i];
+	cpu.m_da[15] = s.usp;
+	cpu.m_da[16] = s.ssp;
+	cpu.m_sr = u16(s.sr);
+	cpu.m_sp = (cpu.m_sr & SR_S) ? 16 : 15;
+	cpu.m_au = s.pc;
+	cpu.m_pc = s.pc - 2;
+	cpu.m_aob = cpu.m_pc;
+	cpu.m_ir = cpu.m_ird = cpu.m_irdi = u16(s.prefetch[0]);
+	cpu.m_irc = cpu.m_dbin = u16(s.prefetch[1]);
+	set_ftu_const(&cpu);
+	cpu.m_inst_state = cpu.m_decode_table[cpu.m_ird];
+	cpu.m_inst_substate = 0;
+	cpu.m_next_state = 0;
+	cpu.m_icount = 0;
+	cpu.m_count_before_instruction_step = 0;
+}
+
+// Runs the test's budget in the mode's slices and returns the cycles the
+// device spent, the cycles lost to redo requests not counted.
+s64 vector_runner::machine::drive(const vector_test &t, run_mode mode)
+{
+	s64 given = 0;
+	if (mode == run_mode::straight) {
+		execute(0, s32(t.cycles));
+		given = t.cycles;
+	} else {
+		redo = mode == run_mode::redo;
+		// Every redo request may lose cycles; they are given on top, so the
+		// device still gets the test's cycles of work.
+		while (given < s64(t.cycles) + thrown) {
+			execute(given, 1);
+			given++;
+		}
+		redo = false;
+	}
+
+	// An instruction whose last access ends the budget yields there and
+	// makes its closing step, which costs nothing, at the next call. Let it
+	// finish on an empty budget: a correct instruction makes no further
+	// access here, and any it does make shows in the log and the cycles.
+	time_base = given;
+	cpu.m_icount = -cpu.m_count_before_instruction_step;
+	cpu.m_count_before_instruction_step = 0;
+	for (int i = 0; i < MAX_FINISH_CALLS && cpu.m_inst_substate != 0; i++) {
+		if (cpu.m_inst_state >= M68K_STATE_COUNT)
+			break;
+		(cpu.*m68000_partial_handlers[cpu.m_inst_state])();
+	}
+	return given - cpu.m_icount - thrown;
+}
+
+void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_outcome &out) const
+{
+	auto add = [&](std::string field, std::string expected, std::string got) {
+		out.mismatches.push_back({std::move(field), std::move(expected), std::move(got)});
+	};
+
+	// Bus accesses, in order, with their start cycles.
+	size_t next = 0;
+	s64 start = 0;
+	for (const vector_transaction &x : t.transactions) {
+		if (x.kind == TK_IDLE) {
+			start += x.cycles;
+			continue;
+		}
+		std::string field = "bus access " + std::to_string(next);
+		bool write = x.kind == TK_WRITE || x.kind == TK_WRITE_ADDRESS_ERROR;
+		// A word access at an odd address ends in an address error. The
+		// device still drives it, at the even word below, before it tests the
+		// address; the vector gives that even word. The data of such a read
+		// was never on the bus, so it is not compared.
+		bool data_known = x.kind != TK_READ_ADDRESS_ERROR;
+		std::string want_data = data_known ? hex(x.data & 0xFFFF, 4) : "----";
+		std::string want = describe(write, x.address, x.uds, x.lds, want_data, x.fc, start);
+		if (x.kind == TK_READ_ADDRESS_ERROR || x.kind == TK_WRITE_ADDRESS_ERROR)
+			want += " (address error)";
+		start += x.cycles;
+		if (x.kind == TK_READ_MODIFY_WRITE) {
+			add(field, want + " (read-modify-write)", "not supported by this runner");
+			next++;
+			continue;
+		}
+		if (next >= log.size()) {
+			add(field, want, "no access");
+			next++;
+			continue;
+		}
+		const bus_access &a = log[next++];
+		bool upper = (a.mask & 0xFF00) != 0, lower = (a.mask & 0x00FF) != 0;
+		s64 time = a.time - a.thrown;
+		bool same = a.write == write && a.address == x.address && upper == (x.uds != 0)
+				&& lower == (x.lds != 0) && (!data_known || a.data == x.data) && a.fc == x.fc
+				&& time == start - s64(x.cycles);
+		if (!same)
+			add(field, want,
+					describe(a.write, a.address, upper, lower, data_known ? hex(a.data, 4) : "----",
+							a.fc, time));
+	}
+	for (; next < log.size(); next++) {
+		const bus_access &a = log[next];
+		add("bus access " + std::to_string(next), "no access",
+				describe(a.write, a.address, (a.mask & 0xFF00) != 0, (a.mask & 0x00FF) != 0,
+						hex(a.data, 4), a.fc, a.time - a.thrown));
+	}
+
+	// Registers. A7 is whichever of USP and SSP the final S bit selects; both
+	// are compared in their own slots.
+	const vector_state &f = t.final_state;
+	static const char *const names[17] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "a0",
+			"a1", "a2", "a3", "a4", "a5", "a6", "usp", "ssp"};
+	u32 want_regs[17];
+	for (int i = 0; i < 8; i++)
+		want_regs[i] = f.d[i];
+	for (int i = 0; i < 7; i++)
+		want_regs[8 + i] = f.a[i];
+	want_regs[15] = f.usp;
+	want_regs[16] = f.ssp;
+	for (int i = 0; i < 17; i++)
+		if (cpu.m_da[i] != want_regs[i])
+			add(names[i], hex(want_regs[i], 8), hex(cpu.m_da[i], 8));
+	if (cpu.m_sr != f.sr)
+		add("sr", hex(f.sr, 4), hex(cpu.m_sr, 4));
+	u32 want_sp = (f.sr & SR_S) ? 16 : 15;
+	if (cpu.m_sp != want_sp)
+		add("active stack pointer index", std::to_string(want_sp), std::to_string(cpu.m_sp));
+
+	// The next instruction boundary: address unit, prefetch counter and the
+	// two prefetched words.
+	if (cpu.m_au != f.pc)
+		add("pc", hex(f.pc, 8), hex(cpu.m_au, 8));
+	if (cpu.m_pc != f.pc - 2)
+		add("prefetch pc (pc - 2)", hex(f.pc - 2, 8), hex(cpu.m_pc, 8));
+	if (cpu.m_ird != (f.prefetch[0] & 0xFFFF))
+		add("ird (prefetch 0)", hex(f.prefetch[0], 4), hex(cpu.m_ird, 4));
+	if (cpu.m_irc != (f.prefetch[1] & 0xFFFF))
+		add("irc (prefetch 1)", hex(f.prefetch[1], 4), hex(cpu.m_irc, 4));
+
+	for (const memory_word &w : f.memory) {
+		u16 got = peek(w.address);
+		if (got != w.value)
+			add("memory " + hex(w.address, 6), hex(w.value, 4), hex(got, 4));
+	}
+
+	// Timing: exactly the test's cycles, and the instruction over.
+	if (consumed != s64(t.cycles))
+		add("cycles", std::to_string(t.cycles), std::to_string(consumed));
+	if (cpu.m_inst_substate != 0)
+		add("instruction end", "at an instruction boundary",
+				state_name(cpu.m_inst_state) + " resuming at substate "
+						+ std::to_string(cpu.m_inst_substate));
+	if (!stopped.empty())
+		add("instruction starts", "at most " + std::to_string(MAX_STARTS), stopped);
+}
+
+vector_runner::vector_runner() : m_machine(std::make_unique<machine>()) {}
+
+vector_runner::~vector_runner() = default;
+
+test_outcome vector_runner::run(const vector_test &test, run_mode mode)
+{
+	machine &m = *m_machine;
+	m.setup(test);
+	s64 consumed = m.drive(test, mode);
+	test_outcome out;
+	m.compare(test, consumed, out);
+	return out;
+}
+
+}  // namespace m68k_vectors
