@@ -106,15 +106,56 @@ struct cpu_fixture {
 		}
 	}
 
-	// Reset vectors, reset, and the reset state run to its end: the CPU then
-	// stands at the first instruction at pc, in supervisor mode with mask 7.
+	// Reset through the vectors at 0: supervisor mode, mask 7, the first
+	// instruction at pc decoded and ready. The log starts empty afterwards.
 	void boot(u32 ssp, u32 pc)
 	{
 		poke32(0, ssp);
 		poke32(4, pc);
 		cpu.reset();
-		run(34);
+		cpu.m_icount = 1000;
+		call(m68000_full_handlers);
+		cpu.m_icount = 0;
 		log.clear();
+	}
+
+	// Writes the status register between instructions, with the stack
+	// pointer choice and the interrupt state that follow from it.
+	void set_sr(u16 sr)
+	{
+		cpu.m_sr = sr;
+		update_user_super(&cpu);
+		update_interrupt(&cpu);
+	}
+
+	// One handler call with an ample budget, outside the execute loop: an
+	// instruction from its start (or its resume point), or one exception
+	// state. Returns the cycles it spent.
+	int step()
+	{
+		const s32 budget = 100000;
+		cpu.m_icount = budget;
+		if (cpu.m_inst_substate) {
+			call(m68000_partial_handlers);
+		} else {
+			if (cpu.m_inst_state > S_TRACE) {
+				cpu.m_irdi = cpu.m_ird;
+				cpu.m_ipc = cpu.m_pc - 2;
+			}
+			call(m68000_full_handlers);
+		}
+		int spent = budget - cpu.m_icount;
+		cpu.m_icount = 0;
+		return spent;
+	}
+
+	// Address of the opcode the next instruction starts at.
+	u32 next_pc() const { return cpu.m_pc - 2; }
+
+	void call(const m68000_cpu::handler *table)
+	{
+		m68000_cpu::handler h = table[cpu.m_inst_state];
+		(cpu.*h)();
 	}
 
 	// Runs one budget; returns the cycles spent (budget - what is left + debt).

@@ -430,3 +430,56 @@ TEST(Execute, PostRunBusErrorChargesTenCycles)
 }
 
 } // namespace
+
+namespace {
+
+// move.l D0,D1 with the trace bit set: after it the trace state pushes a short
+// frame holding the next instruction's address and jumps through vector 9.
+TEST(Exceptions, TraceFollowsAnInstructionRunWithTheTraceBit)
+{
+	cpu_fixture f;
+	f.boot(0x2000, 0x1000);
+	f.load(0x1000, {0x2200, 0x2200, 0x2200});
+	f.poke32(0x24, 0x5000);
+	f.load(0x5000, {0x2200, 0x2200});
+	f.cpu.m_sr = 0xa700;
+	f.cpu.m_da[0] = 0x80000000;
+	enter_at(f, 0x1000);
+	// The previous instruction ended with the trace bit set: its trace rule
+	// armed the trace for the end of this one.
+	f.cpu.m_next_state = S_TRACE;
+	f.run(4 + 34);
+	EXPECT_EQ(f.cpu.m_da[1], 0x80000000u);
+	u32 sp = f.cpu.m_da[16];
+	EXPECT_EQ(sp, 0x1ffau);
+	EXPECT_EQ(f.peek16(sp), 0xa708); // N from the move, T still set in the frame
+	EXPECT_EQ(f.peek32(sp + 2), 0x1002u);
+	EXPECT_EQ(f.cpu.m_pc, 0x5002u);
+	EXPECT_EQ(f.cpu.m_sr & SR_T, 0);
+}
+
+// A program fetch at an odd address in user mode: the group-0 frame's status
+// word carries the fetch's access kind 0x12 and the odd address.
+TEST(Exceptions, OddFetchInUserModeFramesAccessKindAndAddress)
+{
+	cpu_fixture f;
+	f.boot(0x2000, 0x1000);
+	f.load(0x1000, {0x2200, 0x2200, 0x2200});
+	f.poke32(0x0c, 0x6000);
+	f.cpu.m_sr = 0x0000;
+	f.cpu.m_sp = 15;
+	f.cpu.m_da[15] = 0x3000;
+	enter_at(f, 0x1000);
+	f.cpu.m_au = 0x1003; // the refill of move.l fetches there
+	f.run(8);            // 4 for the fetch, 4 for the address error
+	EXPECT_EQ(f.cpu.m_inst_state, S_ADDRESS_ERROR);
+	EXPECT_EQ(f.cpu.m_inst_substate, 0);
+	f.run(50);
+	u32 sp = f.cpu.m_da[16];
+	EXPECT_EQ(f.peek16(sp) & 0x1f, 0x12);
+	EXPECT_EQ(f.peek32(sp + 2), 0x1003u);
+	EXPECT_EQ(f.cpu.m_da[15], 0x3000u);
+	EXPECT_EQ(f.cpu.m_pc, 0x6002u);
+}
+
+} // namespace

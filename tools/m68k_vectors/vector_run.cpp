@@ -396,7 +396,15 @@ void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_ou
 	// two prefetched words.
 	if (cpu.m_au != f.pc)
 		add("pc", hex(f.pc, 8), hex(cpu.m_au, 8));
-	if (cpu.m_pc != f.pc - 2)
+	// A STOP that waits is the exception: each pass moves m_pc past the
+	// immediate and m_au back to the next instruction, so there m_pc is the
+	// address unit + 2.
+	const char *final_name = cpu.m_inst_state < M68K_STATE_COUNT
+			? m68000_state_infos[cpu.m_inst_state].name : "";
+	bool stop_waits = cpu.m_inst_substate == 0 && std::string(final_name) == "stop_i16u";
+	if (stop_waits && cpu.m_pc != f.pc + 2)
+		add("prefetch pc of a waiting STOP (pc + 2)", hex(f.pc + 2, 8), hex(cpu.m_pc, 8));
+	if (!stop_waits && cpu.m_pc != f.pc - 2)
 		add("prefetch pc (pc - 2)", hex(f.pc - 2, 8), hex(cpu.m_pc, 8));
 	if (cpu.m_ird != (f.prefetch[0] & 0xFFFF))
 		add("ird (prefetch 0)", hex(f.prefetch[0], 4), hex(cpu.m_ird, 4));

@@ -1,0 +1,430 @@
+// move.w and movea.w (handler states 429-536): decoding of line 3 and the
+// cases the single-instruction vectors do not reach: one register as both
+// source and destination, movea.w into either stack pointer, the long-index
+// paths and where they resume, the end latches, and the micro-registers that
+// no later step reads but a saved state carries.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cpu_fixture.h"
+
+namespace {
+
+constexpr u32 CODE = 0x10000;
+constexpr u16 NEXT_OPCODE = 0x3000;  // move.w d0,d0: state 429
+constexpr int FIRST_MOVE_W = 429;
+constexpr int LAST_MOVE_W = 536;
+
+enum class run_mode { straight, sliced, redo };
+
+struct move_cpu : cpu_fixture {
+	// Places the instruction at CODE, followed by NEXT_OPCODE, and the CPU at
+	// the boundary in front of it as the previous instruction's end leaves it.
+	void enter(std::vector<u16> words, bool supervisor = true)
+	{
+		words.push_back(NEXT_OPCODE);
+		words.push_back(NEXT_OPCODE);
+		u32 a = CODE;
+		for (u16 w : words) {
+			poke16(a, w);
+			a += 2;
+		}
+		m68000_cpu &c = cpu;
+		c.m_sr = supervisor ? 0x2700 : 0x0000;
+		c.m_sp = supervisor ? 16 : 15;
+		c.m_pc = CODE + 2;
+		c.m_au = CODE + 4;
+		c.m_aob = c.m_pc;
+		c.m_ir = c.m_ird = words[0];
+		c.m_irc = c.m_dbin = words[1];
+		c.m_inst_state = c.m_decode_table[c.m_ird];
+		c.m_inst_substate = 0;
+		c.m_next_state = 0;
+	}
+
+	void call(bool partial) { (cpu.*(partial ? m68000_partial_handlers : m68000_full_handlers)[cpu.m_inst_state])(); }
+
+	// Starts the instruction with `budget` cycles; returns the cycles spent.
+	int start(int budget)
+	{
+		cpu.m_irdi = cpu.m_ird;
+		cpu.m_ipc = cpu.m_pc - 2;
+		cpu.m_icount = budget;
+		call(false);
+		return budget - cpu.m_icount;
+	}
+
+	// Resumes a yielded instruction with `budget` cycles.
+	int resume(int budget)
+	{
+		cpu.m_icount = budget;
+		call(true);
+		return budget - cpu.m_icount;
+	}
+
+	// Runs the instruction to its dispatch: in one budget, one cycle per call
+	// (every access yields), or one cycle per call with every access redone
+	// once. Returns the cycles spent (for the redo mode they include what the
+	// bus took when it cut the budget).
+	int step(run_mode mode)
+	{
+		bool pending = false;
+		if (mode == run_mode::redo)
+			redo = [&pending](const bus_access &) { return pending = !pending; };
+		const int slice = mode == run_mode::straight ? 1000 : 1;
+		int spent = start(slice);
+		for (int guard = 0; cpu.m_inst_substate && guard < 100; guard++)
+			spent += resume(slice);
+		redo = nullptr;
+		return spent;
+	}
+
+	// Address of the first read outside the instruction stream (0 when none).
+	u32 operand_read() const
+	{
+		for (const bus_access &a : log)
+			if (!a.write && (a.address < CODE || a.address >= CODE + 0x40))
+				return a.address;
+		return 0;
+	}
+	std::vector<u32> writes() const
+	{
+		std::vector<u32> w;
+		for (const bus_access &a : log)
+			if (a.write)
+				w.push_back(a.address);
+		return w;
+	}
+};
+
+// Runs `prepare` on fresh CPUs in the three modes and checks that they end
+// with the same record, memory and bus traffic; returns the straight one.
+template <typename F>
+std::unique_ptr<move_cpu> run_all_modes(F prepare, const std::string &what)
+{
+	std::unique_ptr<move_cpu> result;
+	for (run_mode mode : {run_mode::straight, run_mode::sliced, run_mode::redo}) {
+		auto f = std::make_unique<move_cpu>();
+		prepare(*f);
+		f->step(mode);
+		EXPECT_EQ(f->cpu.m_inst_substate, 0) << what;
+		f->cpu.m_icount = 0;
+		if (!result) {
+			result = std::move(f);
+			continue;
+		}
+		const char *name = mode == run_mode::sliced ? "sliced" : "redo";
+		EXPECT_TRUE(same_record(f->cpu, result->cpu)) << what << ": " << name;
+		EXPECT_TRUE(f->ram == result->ram) << what << ": " << name;
+		EXPECT_TRUE(f->log == result->log) << what << ": " << name;
+	}
+	return result;
+}
+
+TEST(MoveWDecode, Line3CountsAndRows)
+{
+	move_cpu f;
+	const u16 *t = f.cpu.m_decode_table;
+	std::map<int, int> per_state;
+	int moves = 0, illegal = 0;
+	for (u32 op = 0x3000; op <= 0x3fff; op++) {
+		int s = t[op];
+		if (s >= FIRST_MOVE_W && s <= LAST_MOVE_W) {
+			moves++;
+			per_state[s]++;
+		} else {
+			EXPECT_EQ(s, S_ILLEGAL) << std::hex << op;
+			illegal++;
+		}
+	}
+	EXPECT_EQ(moves, 3538);
+	EXPECT_EQ(illegal, 558);
+	ASSERT_EQ(per_state.size(), 108u);
+	// A state covers 64 opcodes with both register fields free, 8 with one, 1
+	// with none: the source register is fixed for mode 7 sources, the
+	// destination register for the absolute destinations.
+	for (int s = FIRST_MOVE_W; s <= LAST_MOVE_W; s++) {
+		int src = (s - FIRST_MOVE_W) % 12, dst = (s - FIRST_MOVE_W) / 12;
+		int expected = (src >= 7 ? 1 : 8) * (dst >= 7 ? 1 : 8);
+		EXPECT_EQ(per_state[s], expected) << m68000_state_infos[s].name;
+	}
+
+	const struct {
+		u16 opcode;
+		int state;
+	} cases[] = {
+		{0x3000, 429},          // move.w d0,d0
+		{0x307c | 7 << 9, 452}, // movea.w #imm,a7
+		{0x313c | 7 << 9, 488}, // move.w #imm,-(a7)
+		{0x3e4f, 442},          // movea.w a7,a7
+		{0x327b, 451},          // movea.w d8(pc,xn),a1
+		{0x31fc, 524},          // move.w #imm,(xxx).w
+		{0x33f9, 533},          // move.w (xxx).l,(xxx).l
+		{0x303d, S_ILLEGAL},    // source mode 7, register 5-7
+		{0x303e, S_ILLEGAL},
+		{0x303f, S_ILLEGAL},
+		{0x35fc, S_ILLEGAL},    // destination mode 7, register 2
+		{0x3fff, S_ILLEGAL},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(t[c.opcode], c.state) << std::hex << c.opcode;
+	EXPECT_STREQ(m68000_state_infos[447].name, "movea_w_dais_ad");
+	EXPECT_STREQ(m68000_state_infos[533].name, "move_w_adr32_adr32");
+}
+
+// One address register as source and destination, in every combination of
+// the register, (An), (An)+ and -(An) forms, and with displacement and index
+// destinations after a stepping source. A3 starts at 0x2000.
+TEST(MoveWSameRegister, StepsAndAddressesInEveryCombination)
+{
+	constexpr u32 A3 = 0x2000;
+	constexpr u16 WORD = 0x8421;
+	const struct {
+		const char *name;
+		std::vector<u16> words;
+		u32 read_at;  // 0: register source, the word is A3's low word
+		u32 write_at; // 0: movea.w
+		u32 a3_after;
+	} cases[] = {
+		{"a3,(a3)", {0x368b}, 0, 0x2000, 0x2000},
+		{"a3,(a3)+", {0x36cb}, 0, 0x2000, 0x2002},
+		{"a3,-(a3)", {0x370b}, 0, 0x1ffe, 0x1ffe},
+		{"(a3),(a3)", {0x3693}, 0x2000, 0x2000, 0x2000},
+		{"(a3),(a3)+", {0x36d3}, 0x2000, 0x2000, 0x2002},
+		{"(a3),-(a3)", {0x3713}, 0x2000, 0x1ffe, 0x1ffe},
+		{"(a3)+,(a3)", {0x369b}, 0x2000, 0x2002, 0x2002},
+		{"(a3)+,(a3)+", {0x36db}, 0x2000, 0x2002, 0x2004},
+		{"(a3)+,-(a3)", {0x371b}, 0x2000, 0x2000, 0x2000},
+		{"-(a3),(a3)", {0x36a3}, 0x1ffe, 0x1ffe, 0x1ffe},
+		{"-(a3),(a3)+", {0x36e3}, 0x1ffe, 0x1ffe, 0x2000},
+		{"-(a3),-(a3)", {0x3723}, 0x1ffe, 0x1ffc, 0x1ffc},
+		{"(a3)+,16(a3)", {0x375b, 0x0010}, 0x2000, 0x2012, 0x2002},
+		{"-(a3),16(a3)", {0x3763, 0x0010}, 0x1ffe, 0x200e, 0x1ffe},
+		{"16(a3),(a3)+", {0x36eb, 0x0010}, 0x2010, 0x2000, 0x2002},
+		// Base and word index both A3, after the source step: 0x2002 + 4 + 0x2002.
+		{"(a3)+,4(a3,a3.w)", {0x379b, 0xb004}, 0x2000, 0x4008, 0x2002},
+		{"-(a3),4(a3,a3.w)", {0x37a3, 0xb004}, 0x1ffe, 0x4000, 0x1ffe},
+		// movea.w: the destination overwrites the source's step.
+		{"movea (a3)+,a3", {0x365b}, 0x2000, 0, 0xffff8421},
+		{"movea -(a3),a3", {0x3663}, 0x1ffe, 0, 0xffff8421},
+		{"movea a3,a3", {0x364b}, 0, 0, 0x00002000},
+	};
+	for (const auto &c : cases) {
+		auto f = run_all_modes([&](move_cpu &m) {
+			m.enter(c.words);
+			m.cpu.m_da[8 + 3] = A3;
+			for (u32 a = 0x1ff0; a < 0x2020; a += 2)
+				m.poke16(a, u16(0x1100 + a));
+			if (c.read_at)
+				m.poke16(c.read_at, WORD);
+		}, c.name);
+		const u16 moved = c.read_at ? WORD : u16(A3);
+		EXPECT_EQ(f->cpu.m_da[8 + 3], c.a3_after) << c.name;
+		EXPECT_EQ(f->operand_read(), c.read_at) << c.name;
+		if (c.write_at) {
+			EXPECT_EQ(f->writes(), std::vector<u32>{c.write_at}) << c.name;
+			EXPECT_EQ(f->peek16(c.write_at), moved) << c.name;
+			EXPECT_EQ(f->cpu.m_sr & SR_CCR, moved & 0x8000 ? SR_N : 0) << c.name;
+		} else {
+			EXPECT_TRUE(f->writes().empty()) << c.name;
+			EXPECT_EQ(f->cpu.m_sr, 0x2700) << c.name;
+		}
+		EXPECT_EQ(f->cpu.m_inst_state, FIRST_MOVE_W) << c.name;
+		EXPECT_EQ(f->cpu.m_pc, CODE + 2 * c.words.size() + 2) << c.name;
+	}
+}
+
+// movea.w into A7 writes the active stack pointer, sign-extended to 32 bits,
+// in user and in supervisor mode, and leaves the other one and SR alone.
+TEST(MoveaW, SignExtendsIntoTheActiveStackPointer)
+{
+	constexpr u32 OTHER = 0x00055550;
+	const struct {
+		const char *name;
+		std::vector<u16> words;
+		u32 sp_before;
+		u32 sp_after;
+	} cases[] = {
+		{"#$8000,a7", {0x3e7c, 0x8000}, 0x00003000, 0xffff8000},
+		{"#$7fff,a7", {0x3e7c, 0x7fff}, 0xfff03000, 0x00007fff},
+		{"d2,a7", {0x3e42}, 0x00003000, 0xffff8001},
+		{"a7,a7", {0x3e4f}, 0x0001fffe, 0xfffffffe},
+		{"(a7)+,a7", {0x3e5f}, 0x00003000, 0xffff9000},
+		{"-(a7),a7", {0x3e67}, 0x00003002, 0xffff9000},
+		{"(a2),a7", {0x3e52}, 0x00003000, 0xffff9000},
+	};
+	for (bool supervisor : {false, true})
+		for (const auto &c : cases) {
+			const std::string what = std::string(c.name) + (supervisor ? " (supervisor)" : " (user)");
+			const u16 sr = supervisor ? 0x201f : 0x001f;
+			const int active = supervisor ? 16 : 15, inactive = supervisor ? 15 : 16;
+			auto f = run_all_modes([&](move_cpu &m) {
+				m.enter(c.words, supervisor);
+				m.cpu.m_sr = sr;
+				m.cpu.m_da[active] = c.sp_before;
+				m.cpu.m_da[inactive] = OTHER;
+				m.cpu.m_da[2] = 0x12348001;
+				m.cpu.m_da[8 + 2] = 0x3000;
+				m.poke16(0x3000, 0x9000);
+			}, what);
+			EXPECT_EQ(f->cpu.m_da[active], c.sp_after) << what;
+			EXPECT_EQ(f->cpu.m_da[inactive], OTHER) << what;
+			EXPECT_EQ(f->cpu.m_sr, sr) << what;
+		}
+
+	// The register form passes the source's high word through the ALU
+	// without committing its flags: movea.w a7,a7 sees the old A7.
+	move_cpu f;
+	f.enter({0x3e4f}, false);
+	f.cpu.m_da[15] = 0x8001fffe;
+	f.step(run_mode::straight);
+	EXPECT_EQ(f.cpu.m_aluo, 0x8001);
+	EXPECT_EQ(f.cpu.m_isr, SR_N);
+	EXPECT_EQ(f.cpu.m_at, 0xfffffffeu);
+	EXPECT_EQ(f.cpu.m_sr, 0);
+}
+
+// The index Fetch of a long index (bit 11 of the brief extension word) is
+// numbered after every other access of the state, so a yield there leaves
+// the state's highest pairs; the word index takes the low ones. Each case
+// is cut at the index Fetches in turn, then finished, and must end as the
+// uninterrupted run does, with the index added in 32 or 16 bits.
+TEST(MoveWIndex, LongIndexPathsYieldWithTheirHigherPairs)
+{
+	// D1 = 0x00010002: a long index adds 0x10002, a word index 2.
+	const struct {
+		const char *name;
+		std::vector<u16> words;
+		std::vector<std::pair<int, int>> cuts; // budget, substate left
+		u32 read_at;
+		u32 write_at;
+	} cases[] = {
+		{"6(a0,d1.l),d2", {0x3430, 0x1806}, {{6, 8}}, 0x12008, 0},
+		{"6(a0,d1.w),d2", {0x3430, 0x1006}, {{6, 2}}, 0x02008, 0},
+		{"movea 6(a0,d1.l),a2", {0x3470, 0x1806}, {{6, 8}}, 0x12008, 0},
+		{"6(pc,d1.l),d2", {0x343b, 0x1806}, {{6, 8}}, CODE + 2 + 6 + 0x10002, 0},
+		{"6(a0,d1.l),(xxx).l", {0x33f0, 0x1806, 0x0000, 0x3000}, {{6, 14}}, 0x12008, 0x3000},
+		{"d0,6(a1,d1.l)", {0x3380, 0x1806}, {{6, 8}}, 0, 0x13008},
+		{"d0,6(a1,d1.w)", {0x3380, 0x1006}, {{6, 2}}, 0, 0x03008},
+		{"(a0),6(a1,d1.l)", {0x3390, 0x1806}, {{10, 10}}, 0x2000, 0x13008},
+		{"(a0),6(a1,d1.w)", {0x3390, 0x1006}, {{10, 4}}, 0x2000, 0x03008},
+		{"#imm,6(a1,d1.l)", {0x33bc, 0x1234, 0x1806}, {{10, 10}}, 0, 0x13008},
+		{"6(a0,d1.l),4(a1,d1.l)", {0x33b0, 0x1806, 0x1804}, {{6, 14}, {10, 12}}, 0x12008, 0x13006},
+		{"6(a0,d1.w),4(a1,d1.w)", {0x33b0, 0x1006, 0x1004}, {{6, 2}, {10, 6}}, 0x02008, 0x03006},
+		{"6(a0,d1.w),4(a1,d1.l)", {0x33b0, 0x1006, 0x1804}, {{6, 2}, {10, 12}}, 0x02008, 0x13006},
+	};
+	for (const auto &c : cases) {
+		auto prepare = [&](move_cpu &m) {
+			m.enter(c.words);
+			m.cpu.m_da[1] = 0x00010002;
+			m.cpu.m_da[8 + 0] = 0x2000;
+			m.cpu.m_da[8 + 1] = 0x3000;
+			m.poke16(c.read_at ? c.read_at : 0x2000, 0x4321);
+		};
+		auto whole = run_all_modes(prepare, c.name);
+		EXPECT_EQ(whole->operand_read(), c.read_at) << c.name;
+		if (c.write_at)
+			EXPECT_EQ(whole->writes(), std::vector<u32>{c.write_at}) << c.name;
+		else
+			EXPECT_EQ(whole->cpu.m_da[c.words[0] & 0x40 ? 8 + 2 : 2] & 0xffff, 0x4321u) << c.name;
+
+		move_cpu cut;
+		prepare(cut);
+		bool first = true;
+		for (auto [budget, substate] : c.cuts) {
+			EXPECT_EQ(first ? cut.start(budget) : cut.resume(budget), budget) << c.name;
+			EXPECT_EQ(cut.cpu.m_inst_substate, substate) << c.name;
+			EXPECT_EQ(cut.cpu.m_icount, 0) << c.name;
+			first = false;
+		}
+		cut.resume(1000);
+		cut.cpu.m_icount = 0;
+		EXPECT_EQ(cut.cpu.m_inst_substate, 0) << c.name;
+		EXPECT_TRUE(same_record(cut.cpu, whole->cpu)) << c.name;
+		EXPECT_TRUE(cut.log == whole->log) << c.name;
+	}
+}
+
+// Destinations that latch the end before their write and again before the
+// last Fetch run a trace latch between the two, so with T set the
+// instruction goes to trace next even when m_next_state did not hold the
+// trace state when it began; the others dispatch to the next opcode and only
+// arm the trace for the end of the next instruction.
+TEST(MoveWEndLatch, TraceLatchBetweenWriteAndLastFetch)
+{
+	const struct {
+		const char *name;
+		std::vector<u16> words;
+		bool traced_now;
+	} cases[] = {
+		{"d0,d1", {0x3200}, false},
+		{"(a0),a1", {0x3250}, false},
+		{"d0,(a1)", {0x3280}, false},
+		{"(a0),(a1)+", {0x32d0}, false},
+		{"d0,-(a1)", {0x3300}, false},
+		{"d0,d16(a1)", {0x3340, 0x0010}, false},
+		{"#imm,d16(a1)", {0x337c, 0x1234, 0x0010}, false},
+		{"(a0),d16(a1)", {0x3350, 0x0010}, true},
+		{"d0,d8(a1,d2)", {0x3380, 0x2004}, false},
+		{"(a0),d8(a1,d2)", {0x3390, 0x2004}, true},
+		{"d0,(xxx).w", {0x31c0, 0x3000}, true},
+		{"#imm,(xxx).w", {0x31fc, 0x1234, 0x3000}, true},
+		{"(a0),(xxx).w", {0x31d0, 0x3000}, true},
+		{"d0,(xxx).l", {0x33c0, 0x0000, 0x3000}, true},
+		{"#imm,(xxx).l", {0x33fc, 0x1234, 0x0000, 0x3000}, true},
+		{"(a0),(xxx).l", {0x33d0, 0x0000, 0x3000}, false},
+	};
+	for (const auto &c : cases) {
+		move_cpu f;
+		f.enter(c.words);
+		f.cpu.m_sr |= SR_T;
+		f.cpu.m_da[8 + 0] = 0x2000;
+		f.cpu.m_da[8 + 1] = 0x3000;
+		f.step(run_mode::straight);
+		EXPECT_EQ(f.cpu.m_inst_state, c.traced_now ? S_TRACE : FIRST_MOVE_W) << c.name;
+		EXPECT_EQ(f.cpu.m_next_state, u32(S_TRACE)) << c.name;
+		EXPECT_EQ(f.cpu.m_ird, NEXT_OPCODE) << c.name;
+	}
+}
+
+// Fields no later step reads but a saved state carries: the bit-number latch
+// that memory sources write (low byte of Dx in front of a data register, 0
+// otherwise) and the (xxx).L memory variant's copy of the low address word.
+TEST(MoveWStateFields, BitNumberLatchAndMovemRegister)
+{
+	const struct {
+		const char *name;
+		std::vector<u16> words;
+		u8 dcr;
+		u16 movemr;
+	} cases[] = {
+		{"(a0),d1", {0x3210}, 0xc3, 0x7777},
+		{"(xxx).w,d1", {0x3238, 0x2000}, 0xc3, 0x7777},
+		{"(xxx).l,d1", {0x3239, 0x0000, 0x2000}, 0xc3, 0x7777},
+		// The index computation steps the movem walker: lowest bit cleared.
+		{"8(pc,d0),d1", {0x323b, 0x0008}, 0xc3, 0x7776},
+		{"(a0),a1", {0x3250}, 0x00, 0x7777},
+		{"(a0),(a1)", {0x3290}, 0x00, 0x7777},
+		{"d0,d1", {0x3200}, 0x55, 0x7777},
+		{"#imm,d1", {0x323c, 0x0001}, 0x55, 0x7777},
+		{"(a0),(xxx).l", {0x33d0, 0x0000, 0x3000}, 0x00, 0x3000},
+		{"d0,(xxx).l", {0x33c0, 0x0000, 0x3000}, 0x55, 0x7777},
+	};
+	for (const auto &c : cases) {
+		auto f = run_all_modes([&](move_cpu &m) {
+			m.enter(c.words);
+			m.cpu.m_da[1] = 0x123456c3;
+			m.cpu.m_da[8 + 0] = 0x2000;
+			m.cpu.m_da[8 + 1] = 0x3000;
+			m.cpu.m_dcr = 0x55;
+			m.cpu.m_movemr = 0x7777;
+		}, c.name);
+		EXPECT_EQ(f->cpu.m_dcr, c.dcr) << c.name;
+		EXPECT_EQ(f->cpu.m_movemr, c.movemr) << c.name;
+	}
+}
+
+}  // namespace
