@@ -171,10 +171,15 @@ TEST(Exceptions, OddStackPointerReentersTheAddressErrorState)
 	f.boot(0x2001, 0x1000);
 	f.poke16(0x1000, 0x4afc);
 	enter_at(f, 0x1000);
+	f.poke16(0x1ffe, 0x5555);
 	// Frame writes at an odd stack pointer fail at once, 12 cycles an attempt.
 	f.run(200);
 	EXPECT_EQ(f.cpu.m_inst_state, S_ADDRESS_ERROR);
 	EXPECT_EQ(f.cpu.m_icount, 0);
+	// A word write to an odd address never reaches the bus.
+	for (const bus_access &a : f.log)
+		EXPECT_FALSE(a.write) << std::hex << a.address;
+	EXPECT_EQ(f.peek16(0x1ffe), 0x5555);
 }
 
 TEST(Exceptions, DoubleFaultSpendsEveryBudget)

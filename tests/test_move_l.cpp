@@ -194,8 +194,8 @@ struct odd_case {
 	std::vector<u16> program;
 	u32 a0;
 	u32 fault;      // m_aob at the fault
-	u32 written;    // even address the first word went to
-	u16 word;       // and that word
+	u32 written;    // even word below the odd address of the first write
+	u16 word;       // the word that write carried (it never reaches memory)
 	u32 untouched;  // where the second word would have gone
 	u16 (*flags)(u16 ccr, u32 v);
 };
@@ -235,8 +235,10 @@ TEST(move_l_fault, odd_destination_after_the_first_word)
 		EXPECT_EQ(r.c.m_da[8], oc.a0);  // never stepped
 		EXPECT_EQ(r.c.m_ird, oc.program[0]);  // no end latch yet
 		EXPECT_EQ(r.ccr(), oc.flags(ccr0, v));
-		EXPECT_EQ(r.writes(), (std::vector<std::pair<u32, u16>>{{oc.written, oc.word}}));
-		EXPECT_EQ(r.f.peek16(oc.written), oc.word);
+		// The faulting write is not made: the even word below keeps its value.
+		EXPECT_TRUE(r.writes().empty());
+		EXPECT_EQ(r.c.m_dbout, oc.word);
+		EXPECT_EQ(r.f.peek16(oc.written), 0xaaaa);
 		EXPECT_EQ(r.f.peek16(oc.untouched), 0xaaaa);
 	}
 }

@@ -34,7 +34,10 @@ test)
 	ctest --test-dir build/release --output-on-failure -j"$jobs"
 	# The sanitizer build runs the unit tests and the vector families again,
 	# the latter on a slice of each file.
-	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM68K_SANITIZE=ON \
+	# Unoptimised: the generated handlers take minutes to compile with the
+	# sanitizers at -O2, seconds at -O0.
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+		-DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DM68K_SANITIZE=ON \
 		-DM68K_VECTOR_LIMIT=60 >/dev/null
 	ninja -C build/asan -j"$jobs"
 	ctest --test-dir build/asan --output-on-failure -j"$jobs"

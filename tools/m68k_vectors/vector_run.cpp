@@ -332,10 +332,14 @@ void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_ou
 		}
 		std::string field = "bus access " + std::to_string(next);
 		bool write = x.kind == TK_WRITE || x.kind == TK_WRITE_ADDRESS_ERROR;
-		// A word access at an odd address ends in an address error. The
-		// device still drives it, at the even word below, before it tests the
-		// address; the vector gives that even word. The data of such a read
-		// was never on the bus, so it is not compared.
+		// A word access at an odd address ends in an address error. A read
+		// is still driven at the even word below, which the vector gives; its
+		// data was never on the bus, so it is not compared. A write never
+		// reaches the bus: only its cycles are spent.
+		if (x.kind == TK_WRITE_ADDRESS_ERROR) {
+			start += x.cycles;
+			continue;
+		}
 		bool data_known = x.kind != TK_READ_ADDRESS_ERROR;
 		std::string want_data = data_known ? hex(x.data & 0xFFFF, 4) : "----";
 		std::string want = describe(write, x.address, x.uds, x.lds, want_data, x.fc, start);
