@@ -119,6 +119,29 @@ struct cpu_fixture {
 		log.clear();
 	}
 
+	// Boots into `program` at `code`, followed by NOPs.
+	void boot_program(u32 ssp, u32 code, const std::vector<u16> &program)
+	{
+		for (u32 a = code; a < code + 0x40; a += 2)
+			poke16(a, 0x4E71);
+		u32 a = code;
+		for (u16 w : program) {
+			poke16(a, w);
+			a += 2;
+		}
+		boot(ssp, code);
+	}
+
+	// The same, with NOPs at `handler`, where every exception vector points.
+	void boot_program(u32 ssp, u32 code, u32 handler, const std::vector<u16> &program)
+	{
+		for (u32 a = handler; a < handler + 0x40; a += 2)
+			poke16(a, 0x4E71);
+		for (u32 vector = 8; vector < 0x400; vector += 4)
+			poke32(vector, handler);
+		boot_program(ssp, code, program);
+	}
+
 	// Writes the status register between instructions, with the stack
 	// pointer choice and the interrupt state that follow from it.
 	void set_sr(u16 sr)
@@ -147,6 +170,57 @@ struct cpu_fixture {
 		int spent = budget - cpu.m_icount;
 		cpu.m_icount = 0;
 		return spent;
+	}
+
+	// Starts the instruction at the boundary with `budget` cycles, as the
+	// execute loop does, or resumes a yielded one at its substate; each runs
+	// one handler call and returns the cycles it spent.
+	int start(int budget)
+	{
+		cpu.m_irdi = cpu.m_ird;
+		cpu.m_ipc = cpu.m_pc - 2;
+		cpu.m_icount = budget;
+		call(m68000_full_handlers);
+		return budget - cpu.m_icount;
+	}
+	int resume(int budget)
+	{
+		cpu.m_icount = budget;
+		call(m68000_partial_handlers);
+		return budget - cpu.m_icount;
+	}
+
+	// Runs the instruction one cycle per call, so that every access yields;
+	// with `redo_each` the bus asks for every access once more. Returns the
+	// substates left between the calls.
+	std::vector<int> cut_at_every_access(bool redo_each)
+	{
+		bool pending = false;
+		if (redo_each)
+			redo = [&pending](const bus_access &) { return pending = !pending; };
+		std::vector<int> substates;
+		start(1);
+		while (cpu.m_inst_substate && substates.size() < 64) {
+			substates.push_back(cpu.m_inst_substate);
+			resume(1);
+		}
+		redo = nullptr;
+		return substates;
+	}
+
+	// Runs one instruction (step) with `value` put into m_int_next_state, as
+	// a line raised mid-instruction, during its write (`during_write`) or
+	// during its fetch at `fetch_at`; returns the next state it chose.
+	u32 next_state_with_line_raised(u32 value, bool during_write, u32 fetch_at)
+	{
+		redo = [=, this](const bus_access &a) {
+			if (a.write == during_write && (during_write || a.address == fetch_at))
+				cpu.m_int_next_state = value;
+			return false;
+		};
+		step();
+		redo = nullptr;
+		return cpu.m_next_state;
 	}
 
 	// Address of the opcode the next instruction starts at.
