@@ -114,6 +114,9 @@ TEST(RecompilerPrograms, FlowProgramReachesEveryPath)
 	EXPECT_EQ(r.ram_word(RAM + 0x100 + 220), 0);        // high word of the long #0xcafe
 	EXPECT_EQ(r.ram_word(RAM + 0x100 + 222), 0xcafe);
 	EXPECT_EQ(r.ram_word(RAM + 0x100 + 208), 0xffff);   // EXT.W then EXT.L of 0x80
+	EXPECT_NE(r.ram_word(RAM + 0x100 + 236), 0xc001);   // shifts of memory ran
+	// One ILLEGAL per pass: no other instruction of the program is illegal.
+	EXPECT_LE(r.ram_word(RAM + 0x0c), r.ram_word(RAM + 0x00));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RecompilerPrograms, ::testing::Values("flow.s"),

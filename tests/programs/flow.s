@@ -1,8 +1,9 @@
 | A program of the instructions the core runs so far: moves of every size and
 | addressing mode, branches on the flags moves leave, DBcc loops, subroutine
-| calls through BSR, JSR and tables, LINK/UNLK frames, traps, CHK, RTR and
-| exceptions the program provokes on purpose (address error, illegal and
-| line-A opcodes), with interrupt handlers for levels 4 and 6. There is no
+| calls through BSR, JSR and tables, LINK/UNLK frames, traps, CHK, RTR,
+| shifts and rotates, Scc, and exceptions the program provokes on purpose
+| (address error, illegal and line-A opcodes), with interrupt handlers for
+| levels 4 and 6. There is no
 | adder yet: LEA steps the loop index and a table counts the counters up
 | (each holds twice its count, a word offset into the table).
 |
@@ -163,6 +164,28 @@ after_aerr:
 	.word 0x4afc
 	.word 0xa123
 	nop
+
+	| Shifts and rotates of registers and memory, and Scc on their flags.
+	move.l #0x81234567,d0
+	moveq #5,d1
+	asl.l d1,d0
+	scs BUF+230
+	lsr.w #3,d0
+	smi d2
+	roxl.b d1,d0
+	ror.l #8,d0
+	asr.w d1,d0
+	rol.w #1,d0
+	roxr.l #2,d0
+	move.l d0,BUF+232
+	move.w #0xc001,BUF+236
+	lsl.w BUF+236
+	sne BUF+231
+	asr.w BUF+236
+	roxr.w BUF+236
+	sgt d3
+	move.b d2,BUF+238
+	move.b d3,BUF+239
 
 	| Now and then wait for an interrupt.
 	move.w CNT,d0
