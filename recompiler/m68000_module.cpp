@@ -143,7 +143,7 @@ std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u3
 	return records;
 }
 
-std::string m68000_recompiler::module_text(const std::vector<instruction_record> &records, u32 me,
+std::string m68000_recompiler::module_text(const std::vector<instruction_record> &records,
                                            const m68000_template *templates) const
 {
 	// Whether an address has a block in this module.
@@ -159,7 +159,6 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "static unsigned short ME;\n"
 	        "void setup(const unsigned short *mods, const unsigned int *ents, int me) "
 	        "{ MODS = mods; ENTS = ents; ME = me; }\n";
-	(void)me; // ME reaches the module through setup, not through its text
 
 	text += "int m(R *p, int k)\n{\nint n = 0;\nu32 a;\nstatic void *const T[] = {\n";
 	for (const instruction_record &r : records) {
@@ -234,7 +233,7 @@ bool m68000_recompiler::compile_module(const std::vector<u32> &entries, std::str
 	if (records.empty())
 		return true;
 	u32 me = u32(m_modules.size()) + 1;
-	std::string text = module_text(records, me, templates);
+	std::string text = module_text(records, templates);
 
 	// Written before compiling, so that a module that fails is there too.
 	if (const char *folder = std::getenv("PGM_RECOMP_DUMP")) {

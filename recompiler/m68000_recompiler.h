@@ -80,8 +80,9 @@ public:
 	// entries, sorted by address.
 	std::vector<instruction_record> discover(const std::vector<u32> &entries,
 	                                         const m68000_template *templates) const;
-	// The C text of a module numbered me (index + 1) holding the records.
-	std::string module_text(const std::vector<instruction_record> &records, u32 me,
+	// The C text of a module holding the records (its number reaches it
+	// through setup when it is installed).
+	std::string module_text(const std::vector<instruction_record> &records,
 	                        const m68000_template *templates) const;
 	// Compiles a module text in memory and installs it for the records as
 	// module number m_modules.size() + 1.

@@ -34,7 +34,7 @@ struct RecompilerModule : image_test {
 	}
 	std::string text_from(std::vector<u32> entries)
 	{
-		return rc.module_text(rc.discover(entries, templates()), u32(rc.m_modules.size()) + 1, templates());
+		return rc.module_text(rc.discover(entries, templates()), templates());
 	}
 	bool compile(std::vector<u32> entries)
 	{
@@ -140,7 +140,7 @@ TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)
 	std::vector<instruction_record> records = rc.discover({0x40, 0x50, 0x60, 0x70}, templates());
 	EXPECT_EQ(addresses(records), (std::vector<u32>{0x30, 0x32, 0x40, 0x42, 0x50, 0x52, 0x54, 0x60, 0x70, 0x80}));
 
-	std::string text = rc.module_text(records, 1, templates());
+	std::string text = rc.module_text(records, templates());
 	// A backward branch found after its target still gets a direct jump.
 	EXPECT_NE(text.find("E42:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
 	                    "if(S->m_pc == 0x32) goto L30;\ngoto D;\n"), std::string::npos);
@@ -170,7 +170,7 @@ TEST_F(RecompilerModule, WalkStopsAtCodeOfAnEarlierModule)
 	EXPECT_EQ(rc.m_mods[0x1c / 2], 0);
 	std::vector<instruction_record> records = rc.discover({0x1c, 0x22}, templates());
 	EXPECT_EQ(addresses(records), (std::vector<u32>{0x1c, 0x1e}));
-	std::string text = rc.module_text(records, 2, templates());
+	std::string text = rc.module_text(records, templates());
 	EXPECT_EQ(text.find("goto L20;"), std::string::npos);
 	ASSERT_TRUE(compile({0x1c}));
 	EXPECT_EQ(rc.m_mods[0x1c / 2], 2);
