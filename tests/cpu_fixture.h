@@ -247,6 +247,50 @@ struct cpu_fixture {
 		for (int given = 0; given < total; given += slice)
 			run(std::min(slice, total - given));
 	}
+
+	// Places `words` at `address`, followed by two NOPs, and the CPU at the
+	// boundary in front of the first word as the previous instruction's end
+	// leaves it, without any access: decoded state, prefetch registers, SR.
+	// The log starts empty.
+	void enter(u32 address, std::vector<u16> words, u16 sr = 0x2700)
+	{
+		words.push_back(0x4e71);
+		words.push_back(0x4e71);
+		for (size_t i = 0; i < words.size(); i++)
+			poke16(address + 2 * u32(i), words[i]);
+		set_sr(sr);
+		cpu.m_pc = address + 2;
+		cpu.m_au = address + 4;
+		cpu.m_aob = cpu.m_pc;
+		cpu.m_ir = cpu.m_ird = words[0];
+		cpu.m_irc = cpu.m_dbin = words[1];
+		cpu.m_inst_state = cpu.m_decode_table[cpu.m_ird];
+		cpu.m_inst_substate = 0;
+		cpu.m_next_state = 0;
+		log.clear();
+	}
+
+	// Resumes a yielded instruction with `budget` more cycles on top of what
+	// is left (a debt is paid first, as the execute loop does); returns the
+	// cycles spent.
+	int resume_paying(int budget)
+	{
+		const s32 before = cpu.m_icount;
+		cpu.m_icount += budget;
+		call(m68000_partial_handlers);
+		return before + budget - cpu.m_icount;
+	}
+
+	// The saved state, with the budget left out.
+	std::vector<u8> snapshot()
+	{
+		const s32 icount = cpu.m_icount;
+		cpu.m_icount = 0;
+		std::vector<u8> out;
+		cpu.save_state(out);
+		cpu.m_icount = icount;
+		return out;
+	}
 };
 
 // Every field of the record up to the host-side pointers (decode table, bus).
