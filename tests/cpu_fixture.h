@@ -149,6 +149,42 @@ struct cpu_fixture {
 		return spent;
 	}
 
+	// Starts the instruction at the boundary with `budget` cycles, as the
+	// execute loop does, or resumes a yielded one at its substate; each runs
+	// one handler call and returns the cycles it spent.
+	int start(int budget)
+	{
+		cpu.m_irdi = cpu.m_ird;
+		cpu.m_ipc = cpu.m_pc - 2;
+		cpu.m_icount = budget;
+		call(m68000_full_handlers);
+		return budget - cpu.m_icount;
+	}
+	int resume(int budget)
+	{
+		cpu.m_icount = budget;
+		call(m68000_partial_handlers);
+		return budget - cpu.m_icount;
+	}
+
+	// Runs the instruction one cycle per call, so that every access yields;
+	// with `redo_each` the bus asks for every access once more. Returns the
+	// substates left between the calls.
+	std::vector<int> cut_at_every_access(bool redo_each)
+	{
+		bool pending = false;
+		if (redo_each)
+			redo = [&pending](const bus_access &) { return pending = !pending; };
+		std::vector<int> substates;
+		start(1);
+		while (cpu.m_inst_substate && substates.size() < 64) {
+			substates.push_back(cpu.m_inst_substate);
+			resume(1);
+		}
+		redo = nullptr;
+		return substates;
+	}
+
 	// Address of the opcode the next instruction starts at.
 	u32 next_pc() const { return cpu.m_pc - 2; }
 
