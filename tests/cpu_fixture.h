@@ -119,6 +119,29 @@ struct cpu_fixture {
 		log.clear();
 	}
 
+	// Boots into `program` at `code`, followed by NOPs.
+	void boot_program(u32 ssp, u32 code, const std::vector<u16> &program)
+	{
+		for (u32 a = code; a < code + 0x40; a += 2)
+			poke16(a, 0x4E71);
+		u32 a = code;
+		for (u16 w : program) {
+			poke16(a, w);
+			a += 2;
+		}
+		boot(ssp, code);
+	}
+
+	// The same, with NOPs at `handler`, where every exception vector points.
+	void boot_program(u32 ssp, u32 code, u32 handler, const std::vector<u16> &program)
+	{
+		for (u32 a = handler; a < handler + 0x40; a += 2)
+			poke16(a, 0x4E71);
+		for (u32 vector = 8; vector < 0x400; vector += 4)
+			poke32(vector, handler);
+		boot_program(ssp, code, program);
+	}
+
 	// Writes the status register between instructions, with the stack
 	// pointer choice and the interrupt state that follow from it.
 	void set_sr(u16 sr)
@@ -185,6 +208,21 @@ struct cpu_fixture {
 		return substates;
 	}
 
+	// Runs one instruction (step) with `value` put into m_int_next_state, as
+	// a line raised mid-instruction, during its write (`during_write`) or
+	// during its fetch at `fetch_at`; returns the next state it chose.
+	u32 next_state_with_line_raised(u32 value, bool during_write, u32 fetch_at)
+	{
+		redo = [=, this](const bus_access &a) {
+			if (a.write == during_write && (during_write || a.address == fetch_at))
+				cpu.m_int_next_state = value;
+			return false;
+		};
+		step();
+		redo = nullptr;
+		return cpu.m_next_state;
+	}
+
 	// Address of the opcode the next instruction starts at.
 	u32 next_pc() const { return cpu.m_pc - 2; }
 
@@ -208,6 +246,50 @@ struct cpu_fixture {
 	{
 		for (int given = 0; given < total; given += slice)
 			run(std::min(slice, total - given));
+	}
+
+	// Places `words` at `address`, followed by two NOPs, and the CPU at the
+	// boundary in front of the first word as the previous instruction's end
+	// leaves it, without any access: decoded state, prefetch registers, SR.
+	// The log starts empty.
+	void enter(u32 address, std::vector<u16> words, u16 sr = 0x2700)
+	{
+		words.push_back(0x4e71);
+		words.push_back(0x4e71);
+		for (size_t i = 0; i < words.size(); i++)
+			poke16(address + 2 * u32(i), words[i]);
+		set_sr(sr);
+		cpu.m_pc = address + 2;
+		cpu.m_au = address + 4;
+		cpu.m_aob = cpu.m_pc;
+		cpu.m_ir = cpu.m_ird = words[0];
+		cpu.m_irc = cpu.m_dbin = words[1];
+		cpu.m_inst_state = cpu.m_decode_table[cpu.m_ird];
+		cpu.m_inst_substate = 0;
+		cpu.m_next_state = 0;
+		log.clear();
+	}
+
+	// Resumes a yielded instruction with `budget` more cycles on top of what
+	// is left (a debt is paid first, as the execute loop does); returns the
+	// cycles spent.
+	int resume_paying(int budget)
+	{
+		const s32 before = cpu.m_icount;
+		cpu.m_icount += budget;
+		call(m68000_partial_handlers);
+		return before + budget - cpu.m_icount;
+	}
+
+	// The saved state, with the budget left out.
+	std::vector<u8> snapshot()
+	{
+		const s32 icount = cpu.m_icount;
+		cpu.m_icount = 0;
+		std::vector<u8> out;
+		cpu.save_state(out);
+		cpu.m_icount = icount;
+		return out;
 	}
 };
 

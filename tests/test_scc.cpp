@@ -67,17 +67,7 @@ s32 latched(int cc, u16 sr)
 class scc : public ::testing::Test, public cpu_fixture {
 protected:
 	// Reset into CODE with the program followed by NOPs; supervisor mode.
-	void boot_with(const std::vector<u16> &program)
-	{
-		for (u32 a = CODE; a < CODE + 0x40; a += 2)
-			poke16(a, NOP);
-		u32 a = CODE;
-		for (u16 w : program) {
-			poke16(a, w);
-			a += 2;
-		}
-		boot(SSP0, CODE);
-	}
+	void boot_with(const std::vector<u16> &program) { boot_program(SSP0, CODE, program); }
 
 	// The accesses away from the instruction stream (the operand's).
 	std::vector<bus_access> operand_accesses() const
@@ -422,14 +412,7 @@ TEST_F(scc, where_each_path_samples_the_next_state)
 		SCOPED_TRACE(testing::Message() << std::hex << r.opcode);
 		boot_with({r.opcode});
 		cpu.m_da[8] = 0x2000;
-		redo = [&](const bus_access &a) {
-			if (a.write == r.write && (r.write || a.address == CODE + 4))
-				cpu.m_int_next_state = due;
-			return false;
-		};
-		step();
-		redo = nullptr;
-		EXPECT_EQ(cpu.m_next_state, r.taken ? due : 0u);
+		EXPECT_EQ(next_state_with_line_raised(due, r.write, CODE + 4), r.taken ? due : 0u);
 		EXPECT_EQ(cpu.m_inst_state, r.taken ? u16(S_INTERRUPT) : cpu.m_decode_table[NOP]);
 	}
 }

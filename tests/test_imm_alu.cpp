@@ -1,0 +1,440 @@
+// Immediate ALU instructions (ORI, ANDI, SUBI, ADDI, EORI, CMPI and the CCR
+// and SR forms). The vector families of the register forms (OR.b, ADD.l, ...)
+// also hold the immediate forms; until the register forms pass, the immediate
+// tests of those files run here in the runner's three modes. Beside them,
+// what the vectors cannot show: the decoding of line 0, the SR forms in user
+// mode and their effect on the next state (interrupts, trace, stack pointer),
+// a long result cut between its two halves (also across a saved state), and
+// the long-index fetch of d8(An,Xn) taking the state's last yield pair.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/state_reader.h"
+#include "tests/cpu_fixture.h"
+#include "tools/m68k_vectors/vector_file.h"
+#include "tools/m68k_vectors/vector_run.h"
+
+namespace {
+
+constexpr u32 SSP0 = 0x8000;
+constexpr u32 CODE = 0x1000;
+constexpr u32 HANDLER = 0x3000;
+constexpr u16 NOP = 0x4E71;
+constexpr u16 NOP_STATE = 765;
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+struct mnemonic {
+	const char *name;
+	int field;  // opcode bits 9-11
+	int first[3];  // first state of the byte, word and long forms
+	int ccr, sr;   // 0 when the mnemonic has no such form
+};
+
+const mnemonic MNEMONICS[] = {
+	{"ori", 0, {10, 19, 28}, 18, 27},
+	{"andi", 1, {75, 84, 93}, 83, 92},
+	{"subi", 2, {101, 109, 117}, 0, 0},
+	{"addi", 3, {125, 133, 141}, 0, 0},
+	{"eori", 5, {183, 192, 201}, 191, 200},
+	{"cmpi", 6, {209, 217, 225}, 0, 0},
+};
+
+// The state an opcode of line 0 with bit 8 clear should reach, and its name,
+// from the opcode's fields; S_ILLEGAL when no form matches.
+int expected_state(u16 op, std::string &name)
+{
+	const mnemonic *m = nullptr;
+	for (const mnemonic &c : MNEMONICS)
+		if (c.field == (op >> 9 & 7))
+			m = &c;
+	const int size = op >> 6 & 3, mode = op >> 3 & 7, reg = op & 7;
+	if (!m || size == 3)
+		return S_ILLEGAL;
+	static const char *const SHAPES[] = {"ds", "", "ais", "aips", "pais", "das", "dais"};
+	static const char *const SIZES[] = {"b_imm8", "w_imm16", "l_imm32"};
+	int shape;
+	if (mode == 1)
+		return S_ILLEGAL;
+	if (mode < 7) {
+		shape = mode == 0 ? 0 : mode - 1;
+		name = std::string(m->name) + "_" + SIZES[size] + "_" + SHAPES[mode];
+	} else if (reg <= 1) {
+		shape = 6 + reg;
+		name = std::string(m->name) + "_" + SIZES[size] + (reg ? "_adr32" : "_adr16");
+	} else if (reg == 4 && size == 0 && m->ccr) {
+		name = std::string(m->name) + "_imm8_ccr";
+		return m->ccr;
+	} else if (reg == 4 && size == 1 && m->sr) {
+		name = std::string(m->name) + "_i16u_sr";
+		return m->sr;
+	} else {
+		return S_ILLEGAL;
+	}
+	return m->first[size] + shape;
+}
+
+TEST(imm_alu_decode, line_0_forms_reach_their_states)
+{
+	cpu_fixture f;
+	std::vector<int> owned(M68K_STATE_COUNT);
+	for (u32 op = 0; op < 0x1000; op++) {
+		// Bit 8 set (dynamic bit operations, MOVEP) and bits 9-11 = 4 (static
+		// bit operations) belong to another group; 7 is illegal and checked.
+		if ((op & 0x0100) || (op >> 9 & 7) == 4)
+			continue;
+		std::string name;
+		const int want = expected_state(u16(op), name);
+		const int got = f.cpu.m_decode_table[op];
+		ASSERT_EQ(got, want) << std::hex << "opcode 0x" << op;
+		if (want != S_ILLEGAL) {
+			EXPECT_EQ(m68000_state_infos[got].name, name) << std::hex << "opcode 0x" << op;
+			owned[got]++;
+		}
+	}
+	// Each of the 150 states owns 8 opcodes (one per register), or 1 for the
+	// absolute, CCR and SR forms.
+	int states = 0;
+	for (int s = 0; s < M68K_STATE_COUNT; s++) {
+		if (!owned[s])
+			continue;
+		states++;
+		const std::string n = m68000_state_infos[s].name;
+		const bool single = n.find("adr") != std::string::npos || n.find("ccr") != std::string::npos
+				|| n.find("_sr") != std::string::npos;
+		EXPECT_EQ(owned[s], single ? 1 : 8) << n;
+	}
+	EXPECT_EQ(states, 150);
+}
+
+// ---------------------------------------------------------------------------
+// The immediate tests of the shared vector families
+
+TEST(imm_alu_vectors, immediate_forms_of_the_register_families)
+{
+	const std::string dir = M68K_VECTOR_DIR;
+	if (!std::filesystem::is_directory(dir))
+		GTEST_SKIP() << "vector folder " << dir << " not found";
+	using namespace m68k_vectors;
+	vector_runner runner;
+	for (const char *family : {"OR.b", "OR.w", "OR.l", "AND.b", "AND.w", "AND.l", "SUB.b", "SUB.w",
+			"SUB.l", "ADD.b", "ADD.w", "ADD.l", "EOR.b", "EOR.w", "EOR.l", "CMP.b", "CMP.w", "CMP.l"}) {
+		std::vector<vector_test> tests;
+		std::string error;
+		ASSERT_TRUE(load_vector_file(dir + "/" + family + ".bin", tests, error)) << error;
+		int immediate = 0;
+		for (const vector_test &t : tests) {
+			if (t.initial.prefetch[0] >> 12 != 0)
+				continue;  // the register and quick forms
+			immediate++;
+			for (run_mode mode : {run_mode::straight, run_mode::sliced, run_mode::redo}) {
+				test_outcome out = runner.run(t, mode);
+				if (!out.passed()) {
+					const mismatch &m = out.mismatches.front();
+					ADD_FAILURE() << family << ": " << t.name << " (mode " << int(mode) << "): "
+							<< m.field << ": expected " << m.expected << ", got " << m.got;
+				}
+			}
+		}
+		EXPECT_GT(immediate, 0) << family;
+	}
+}
+
+// ---------------------------------------------------------------------------
+// A device booted into a program at CODE, in supervisor mode with mask 7;
+// NOPs follow the program and wait at HANDLER, where every vector points.
+
+struct imm_cpu : cpu_fixture {
+	explicit imm_cpu(const std::vector<u16> &program) { boot_program(SSP0, CODE, HANDLER, program); }
+
+	// Everything a saved state holds, with the budget left out.
+	std::vector<u8> snapshot()
+	{
+		const s32 icount = cpu.m_icount;
+		cpu.m_icount = 0;
+		std::vector<u8> state;
+		cpu.save_state(state);
+		cpu.m_icount = icount;
+		return state;
+	}
+
+	u16 ccr() const { return cpu.m_sr & SR_CCR; }
+	u16 stacked_sr() const { return peek16(cpu.m_da[16]); }
+	u32 stacked_pc() const { return peek32(cpu.m_da[16] + 2); }
+};
+
+// ---------------------------------------------------------------------------
+// The SR forms
+
+TEST(imm_alu_sr, user_mode_takes_the_privilege_violation_before_any_access)
+{
+	for (u16 opcode : {0x007C /* ori */, 0x027C /* andi */, 0x0A7C /* eori */}) {
+		SCOPED_TRACE(testing::Message() << std::hex << opcode);
+		imm_cpu f({opcode, 0xFFFF});
+		f.set_sr(SR_X | SR_C);
+		f.cpu.m_da[15] = 0x6000;
+		EXPECT_EQ(f.step(), 0);
+		EXPECT_EQ(f.cpu.m_inst_state, S_PRIVILEDGE);
+		EXPECT_EQ(f.cpu.m_inst_substate, 0);
+		EXPECT_TRUE(f.log.empty());
+		EXPECT_EQ(f.cpu.m_sr, SR_X | SR_C);
+		EXPECT_EQ(f.cpu.m_pc, CODE + 2);
+		EXPECT_EQ(f.cpu.m_da[15], 0x6000u);
+
+		// The exception stacks the opcode's address and the user SR.
+		f.step();
+		EXPECT_EQ(f.stacked_sr(), SR_X | SR_C);
+		EXPECT_EQ(f.stacked_pc(), CODE);
+		EXPECT_EQ(f.next_pc(), HANDLER);
+
+		// In supervisor mode the same instruction runs: 3 fetches, 20 cycles.
+		imm_cpu s({opcode, 0x0000});
+		EXPECT_EQ(s.step(), 20);
+		EXPECT_EQ(s.log.size(), 3u);
+	}
+}
+
+// What an SR form leaves for the next state: the new mask decides at once
+// whether a pending interrupt is taken before the next instruction, a T
+// armed by the previous instruction still traces this one, a T the
+// instruction sets traces only the next one, and S selects A7 at once.
+TEST(imm_alu_sr, new_sr_decides_the_next_state)
+{
+	struct sr_case {
+		const char *what;
+		u16 opcode, immediate;
+		u16 sr_before;
+		int line;            // interrupt line held, or 0
+		bool trace_armed;    // m_next_state holds S_TRACE at the start
+		u16 sr_after;
+		u16 next_state;      // m_inst_state after the instruction
+		u32 next_state_latch;  // m_next_state after the instruction
+		int sp;
+	};
+	const sr_case cases[] = {
+		{"andi lowers the mask under a held line", 0x027C, 0xF8FF, 0x2700, 3, false, 0x2000,
+			S_INTERRUPT, 3u << 24 | S_INTERRUPT, 16},
+		{"ori raises the mask over a held line", 0x007C, 0x0700, 0x2000, 6, false, 0x2700, NOP_STATE, 0,
+			16},
+		{"the level 7 line is taken whatever the mask", 0x007C, 0x0700, 0x2000, 7, false, 0x2700,
+			S_INTERRUPT, 7u << 24 | S_INTERRUPT, 16},
+		{"ori sets T: the next instruction is traced", 0x007C, 0x8000, 0x2700, 0, false, 0xA700,
+			NOP_STATE, S_TRACE, 16},
+		{"andi clears T armed before: this one is traced", 0x027C, 0x7FFF, 0xA700, 0, true, 0x2700,
+			S_TRACE, S_TRACE, 16},
+		{"eori clears S: A7 is the user stack pointer", 0x0A7C, 0x2000, 0x2700, 0, false, 0x0700,
+			NOP_STATE, 0, 15},
+	};
+	for (const sr_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		imm_cpu f({c.opcode, c.immediate});
+		f.set_sr(c.sr_before);
+		if (c.line)
+			f.cpu.set_input(c.line, 1);
+		f.cpu.m_next_state = c.trace_armed ? S_TRACE : 0;
+		EXPECT_EQ(f.step(), 20);
+		EXPECT_EQ(f.cpu.m_sr, c.sr_after);
+		EXPECT_EQ(f.cpu.m_inst_state, c.next_state);
+		EXPECT_EQ(f.cpu.m_next_state, c.next_state_latch);
+		EXPECT_EQ(f.cpu.m_sp, c.sp);
+		EXPECT_EQ(f.cpu.m_ird, NOP);
+	}
+}
+
+// ---------------------------------------------------------------------------
+// A long result cut between its halves
+
+// Runs the instruction with a budget that ends at one of its accesses; the
+// fixture's step() then finishes it in the partial handler.
+void cut(imm_cpu &f, int budget)
+{
+	f.run(budget);
+	ASSERT_NE(f.cpu.m_inst_substate, 0);
+}
+
+TEST(imm_alu_long, yield_between_the_halves_leaves_the_low_half_committed)
+{
+	struct half_case {
+		const char *what;
+		std::vector<u16> program;
+		u32 operand;       // D2 or the long at 0x5000 (A0)
+		int budget;        // cycles up to the access the state stops at
+		int substate;
+		u32 operand_cut;   // the operand at the cut
+		u16 ccr_cut;       // the condition codes at the cut
+		u32 operand_end;
+		u16 ccr_end;
+		int cycles;
+	};
+	const u16 XZC = SR_X | SR_Z | SR_C, XNC = SR_X | SR_N | SR_C;
+	const half_case cases[] = {
+		// The register forms write the low word before the prefetch and the
+		// high word after it; the low half's carry or borrow waits in the ALU
+		// flags.
+		{"addi.l #1,d2", {0x0682, 0x0000, 0x0001}, 0x1234FFFF, 12, 6, 0x12340000, XZC, 0x12350000, 0,
+			16},
+		{"subi.l #1,d2", {0x0482, 0x0000, 0x0001}, 0x00010000, 12, 6, 0x0001FFFF, XNC, 0x0000FFFF, 0,
+			16},
+		// Memory forms: the low half's flags stand during the prefetch; the
+		// final flags and the low word during the first write.
+		{"addi.l #1,(a0) at the prefetch", {0x0690, 0x0000, 0x0001}, 0x1234FFFF, 20, 10, 0x1234FFFF,
+			XZC, 0x12350000, 0, 28},
+		{"addi.l #1,(a0) at the low write", {0x0690, 0x0000, 0x0001}, 0x1234FFFF, 24, 12, 0x12340000,
+			0, 0x12350000, 0, 28},
+		{"ori.l #$10000,(a0) at the prefetch", {0x0090, 0x0001, 0x0000}, 0x00000000, 20, 10, 0x00000000,
+			SR_Z, 0x00010000, 0, 28},
+		{"subi.l #1,(a0) at the low write", {0x0490, 0x0000, 0x0001}, 0x00000000, 24, 12, 0x0000FFFF,
+			XNC, 0xFFFFFFFF, XNC, 28},
+		// A zero high half never sets Z that the low half cleared.
+		{"eori.l #$10001,(a0) at the low write", {0x0A90, 0x0001, 0x0001}, 0x00010000, 24, 12,
+			0x00010001, 0, 0x00000001, 0, 28},
+	};
+	for (const half_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		const bool memory = c.program[0] & 0x0010;
+		auto prepare = [&](imm_cpu &f) {
+			f.set_sr(0x2700);
+			f.cpu.m_da[2] = memory ? 0 : c.operand;
+			f.cpu.m_da[8] = 0x5000;
+			f.poke32(0x5000, memory ? c.operand : 0);
+		};
+		auto operand = [&](const imm_cpu &f) { return memory ? f.peek32(0x5000) : f.cpu.m_da[2]; };
+
+		imm_cpu whole(c.program);
+		prepare(whole);
+		EXPECT_EQ(whole.step(), c.cycles);
+		EXPECT_EQ(operand(whole), c.operand_end);
+		EXPECT_EQ(whole.ccr(), c.ccr_end);
+		const std::vector<u8> want = whole.snapshot();
+
+		imm_cpu f(c.program);
+		prepare(f);
+		cut(f, c.budget);
+		EXPECT_EQ(f.cpu.m_inst_substate, c.substate);
+		EXPECT_EQ(operand(f), c.operand_cut);
+		EXPECT_EQ(f.ccr(), c.ccr_cut);
+		const std::vector<u8> saved = f.snapshot();
+		const std::vector<u8> ram = f.ram;
+
+		EXPECT_EQ(c.budget + f.step(), c.cycles);
+		EXPECT_EQ(f.snapshot(), want);
+		EXPECT_EQ(f.log, whole.log);
+
+		// The same cut carried through a saved state into another device.
+		imm_cpu g(c.program);
+		g.ram = ram;
+		state_reader reader(saved.data(), saved.size());
+		ASSERT_TRUE(g.cpu.load_state(reader));
+		EXPECT_EQ(c.budget + g.step(), c.cycles);
+		EXPECT_EQ(g.snapshot(), want);
+		EXPECT_EQ(g.ram, whole.ram);
+	}
+}
+
+// ---------------------------------------------------------------------------
+// The early ALU step of ORI, ANDI and EORI on an absolute operand: its result
+// stands in m_aluo and m_isr while the state waits at the fetch after it.
+
+TEST(imm_alu_abs, early_step_shows_while_the_next_fetch_waits)
+{
+	struct early_case {
+		const char *what;
+		std::vector<u16> program;
+		int budget;  // cycles up to the fetch after the address words
+		int substate;
+		u16 aluo, isr;
+	};
+	const early_case cases[] = {
+		{"ori.b #$81,$1234.w", {0x0038, 0x0081, 0x1234}, 8, 4, 0x00B5, SR_X | SR_N},
+		{"andi.w #$0f0f,$ff1234.l", {0x0279, 0x0F0F, 0x00FF, 0x1234}, 12, 6, 0x0204, SR_X},
+		{"eori.l #$ffff,$7000.w", {0x0AB8, 0x0000, 0xFFFF, 0x7000}, 12, 6, 0x8FFF, SR_X | SR_N},
+	};
+	for (const early_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		imm_cpu whole(c.program);
+		whole.set_sr(0x2700 | SR_X);
+		whole.step();
+
+		imm_cpu f(c.program);
+		f.set_sr(0x2700 | SR_X);
+		cut(f, c.budget);
+		EXPECT_EQ(f.cpu.m_inst_substate, c.substate);
+		EXPECT_EQ(f.cpu.m_aluo, c.aluo);
+		EXPECT_EQ(f.cpu.m_isr, c.isr);
+		f.step();
+		EXPECT_EQ(f.snapshot(), whole.snapshot());
+		EXPECT_EQ(f.ram, whole.ram);
+	}
+}
+
+// ---------------------------------------------------------------------------
+// d8(An,Xn) with a long index: its fetch has the state's last pair
+
+TEST(imm_alu_index, long_index_fetch_takes_the_last_pair)
+{
+	struct index_case {
+		const char *what;
+		std::vector<u16> program;  // brief extension word 0x2804: D2.l, displacement 4
+		int budget;                // cycles up to the end of the index fetch
+		int pair;                  // first number of that fetch's pair
+		int cycles;
+	};
+	const index_case cases[] = {
+		{"ori.b #$81,4(a0,d2.l)", {0x0030, 0x0081, 0x2804}, 10, 11, 22},
+		{"cmpi.w #$1234,4(a0,d2.l)", {0x0C70, 0x1234, 0x2804}, 10, 9, 18},
+		{"addi.l #$10001,4(a0,d2.l)", {0x06B0, 0x0001, 0x0001, 0x2804}, 14, 17, 34},
+		{"cmpi.l #$10001,4(a0,d2.l)", {0x0CB0, 0x0001, 0x0001, 0x2804}, 14, 13, 26},
+	};
+	// D2 = 0x0001FFFC: a word index would add -4 and reach 0x5000, the long
+	// index reaches 0x25000.
+	auto prepare = [](imm_cpu &f) {
+		f.set_sr(0x2700);
+		f.cpu.m_da[2] = 0x0001FFFC;
+		f.cpu.m_da[8] = 0x5000;
+		f.poke32(0x5000, 0x11111111);
+		f.poke32(0x25000, 0x8000FFFF);
+	};
+	for (const index_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		imm_cpu whole(c.program);
+		prepare(whole);
+		EXPECT_EQ(whole.step(), c.cycles);
+		EXPECT_EQ(whole.peek32(0x5000), 0x11111111u);
+		bool read_long_ea = false;
+		for (const bus_access &a : whole.log)
+			read_long_ea |= !a.write && a.address == 0x25000;
+		EXPECT_TRUE(read_long_ea);
+		const std::vector<u8> want = whole.snapshot();
+
+		for (bool redo : {false, true}) {
+			SCOPED_TRACE(redo ? "redone" : "done");
+			imm_cpu f(c.program);
+			prepare(f);
+			if (redo) {
+				// The index fetch is the second access of byte and word forms,
+				// the third of long ones.
+				size_t n = 0, k = c.program.size() == 3 ? 1 : 2;
+				f.redo = [&](const bus_access &) { return n++ == k; };
+				f.run(1000);
+			} else {
+				cut(f, c.budget);
+			}
+			EXPECT_EQ(f.cpu.m_inst_substate, c.pair + (redo ? 0 : 1));
+			f.redo = nullptr;
+			const int rest = f.step();
+			if (!redo) {
+				EXPECT_EQ(c.budget + rest, c.cycles);
+			}
+			EXPECT_EQ(f.snapshot(), want);
+			EXPECT_EQ(f.log, whole.log);
+			EXPECT_EQ(f.ram, whole.ram);
+		}
+	}
+}
+
+}  // namespace
