@@ -501,31 +501,14 @@ TEST_F(muldiv, yield_pairs_of_every_form_and_path)
 					pairs.push_back(2 * k);
 				for (int b : p.core)
 					pairs.push_back(b + 2 * f.accesses);
-				const int highest = m68000_state_infos[FIRST_STATE[p.m] + oc.form].highest_pair;
 				if (long_index)
-					pairs[0] = highest;
+					pairs[0] = p.m <= DIVS ? 24 : 8;  // the state's highest pair
 
-				prepare();
-				step();
-				const m68k_regs whole = cpu;
-				const std::vector<u8> whole_ram = ram;
-
-				prepare();
-				EXPECT_EQ(cut_at_every_access(false), pairs);
-				cpu.m_icount = 0;
-				EXPECT_TRUE(same_record(whole, cpu));
-				EXPECT_EQ(whole_ram, ram);
-
-				prepare();
-				std::vector<int> redone;
-				for (int b : pairs) {
-					redone.push_back(b - 1);
-					redone.push_back(b);
-				}
-				EXPECT_EQ(cut_at_every_access(true), redone);
-				cpu.m_icount = 0;
-				EXPECT_TRUE(same_record(whole, cpu));
-				EXPECT_EQ(whole_ram, ram);
+				const cut_runs runs = cut_both_ways(prepare);
+				EXPECT_EQ(runs.cut, pairs);
+				EXPECT_EQ(runs.redone, with_redos(pairs));
+				EXPECT_TRUE(runs.cut_same);
+				EXPECT_TRUE(runs.redone_same);
 			}
 		}
 	}
