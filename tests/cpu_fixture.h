@@ -20,6 +20,20 @@ struct bus_access {
 	bool operator==(const bus_access &) const = default;
 };
 
+inline bool same_record(const m68k_regs &a, const m68k_regs &b);
+
+// The substates of a run cut at every access once each access is also
+// redone: the first number of each pair, then the second.
+inline std::vector<int> with_redos(const std::vector<int> &substates)
+{
+	std::vector<int> r;
+	for (int s : substates) {
+		r.push_back(s - 1);
+		r.push_back(s);
+	}
+	return r;
+}
+
 struct cpu_fixture {
 	std::unique_ptr<m68000_cpu> cpu_storage = std::make_unique<m68000_cpu>();
 	m68000_cpu &cpu = *cpu_storage;
@@ -206,6 +220,32 @@ struct cpu_fixture {
 		}
 		redo = nullptr;
 		return substates;
+	}
+
+	// One instruction three ways: whole, cut at every access, and cut with
+	// every access redone once; `prepare` sets it up afresh each time. Gives
+	// the substates of both cut runs and whether each ended with the record
+	// and the memory of the whole run.
+	struct cut_runs {
+		std::vector<int> cut, redone;
+		bool cut_same, redone_same;
+	};
+	cut_runs cut_both_ways(const std::function<void()> &prepare)
+	{
+		prepare();
+		step();
+		const m68k_regs whole = cpu;
+		const std::vector<u8> whole_ram = ram;
+		cut_runs r;
+		for (bool redo_each : {false, true}) {
+			prepare();
+			std::vector<int> substates = cut_at_every_access(redo_each);
+			cpu.m_icount = 0;
+			const bool same = same_record(whole, cpu) && ram == whole_ram;
+			(redo_each ? r.redone : r.cut) = substates;
+			(redo_each ? r.redone_same : r.cut_same) = same;
+		}
+		return r;
 	}
 
 	// Runs one instruction (step) with `value` put into m_int_next_state, as
