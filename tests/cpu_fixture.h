@@ -226,11 +226,7 @@ struct cpu_fixture {
 	// Address of the opcode the next instruction starts at.
 	u32 next_pc() const { return cpu.m_pc - 2; }
 
-	void call(const m68000_cpu::handler *table)
-	{
-		m68000_cpu::handler h = table[cpu.m_inst_state];
-		(cpu.*h)();
-	}
+	void call(const m68000_cpu::handler *table) { cpu.call_handler(table); }
 
 	// Runs one budget; returns the cycles spent (budget - what is left + debt).
 	int run(int budget)

@@ -45,7 +45,7 @@ struct move_cpu : cpu_fixture {
 		c.m_next_state = 0;
 	}
 
-	void call(bool partial) { (cpu.*(partial ? m68000_partial_handlers : m68000_full_handlers)[cpu.m_inst_state])(); }
+	void call(bool partial) { cpu.call_handler(partial ? m68000_partial_handlers : m68000_full_handlers); }
 
 	// Starts the instruction with `budget` cycles; returns the cycles spent.
 	int start(int budget)

@@ -74,6 +74,7 @@ struct vector_runner::machine {
 	bool redo = false;        // ask once for every access to be made again
 	size_t redone_at = SIZE_MAX;  // log length when the last redo was asked
 	s64 thrown = 0;           // cycles those requests took off the budget
+	bool write_refused = false;  // the last access attempted was a refused write
 	int starts = 0;           // instruction starts seen by the lookup hook
 	std::string stopped;      // what the hook stopped, if anything
 
@@ -92,16 +93,37 @@ struct vector_runner::machine {
 	// In redo mode the first attempt of each access is refused: the budget
 	// ends (a positive count goes to 0, those cycles are lost) and the device
 	// must make the same access again after its yield.
-	bool refuse_first_attempt()
+	bool refuse_first_attempt(bool write)
 	{
+		write_refused = false;
 		if (!redo || redone_at == log.size())
 			return false;
 		redone_at = log.size();
+		write_refused = write;
 		if (cpu.m_icount > 0) {
 			thrown += cpu.m_icount;
 			cpu.m_icount = 0;
 		}
 		cpu.m_access_to_be_redone = 1;
+		return true;
+	}
+
+	// A read-modify-write (TAS) whose write must be redone starts again at
+	// its read: read, internal step and write are all made once more. So a
+	// read that comes right after a refused write, of the byte read just
+	// before that write, is that restart: the earlier read leaves the log and
+	// the cycles since it count as taken by the redo, so that the accesses
+	// compare with the test's one read and one write. The read made again is
+	// not refused, and neither is the write after it.
+	bool restart_of_rmw(u32 address, u16 mask, s64 time)
+	{
+		if (!write_refused)
+			return false;
+		write_refused = false;
+		if (log.empty() || log.back().write || log.back().address != address || log.back().mask != mask)
+			return false;
+		thrown = time - (log.back().time - log.back().thrown);
+		log.pop_back();
 		return true;
 	}
 
@@ -115,7 +137,7 @@ struct vector_runner::machine {
 	{
 		machine &m = *static_cast<machine *>(ctx);
 		s64 time = m.now();
-		if (m.refuse_first_attempt())
+		if (!m.restart_of_rmw(address, mask, time) && m.refuse_first_attempt(false))
 			return 0;
 		u16 value = m.peek(address);
 		m.log.push_back({false, address, mask, u16(value & mask), m.function_code(), time, m.thrown});
@@ -126,7 +148,7 @@ struct vector_runner::machine {
 	{
 		machine &m = *static_cast<machine *>(ctx);
 		s64 time = m.now();
-		if (m.refuse_first_attempt())
+		if (m.refuse_first_attempt(true))
 			return;
 		u16 old = m.peek(address);
 		m.memory[address & 0xFFFFFE] = u16((old & ~mask) | (data & mask));
@@ -180,6 +202,7 @@ void vector_runner::machine::setup(const vector_test &t)
 	redo = false;
 	redone_at = SIZE_MAX;
 	thrown = 0;
+	write_refused = false;
 	starts = 0;
 	stopped.clear();
 
@@ -235,7 +258,7 @@ s64 vector_runner::machine::drive(const vector_test &t, run_mode mode)
 	for (int i = 0; i < MAX_FINISH_CALLS && cpu.m_inst_substate != 0; i++) {
 		if (cpu.m_inst_state >= M68K_STATE_COUNT)
 			break;
-		(cpu.*m68000_partial_handlers[cpu.m_inst_state])();
+		cpu.call_handler(m68000_partial_handlers);
 	}
 	return given - cpu.m_icount - thrown;
 }
