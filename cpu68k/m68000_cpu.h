@@ -79,6 +79,15 @@ public:
 	void yield_(int cycles, int a, int b) { m68k_yield(this, cycles, a, b); }
 	void aerr_() { m68k_aerr(this); }
 
+	// Runs the handler of the current state from a handler table. The entry
+	// is loaded first: gcc's bounds checker misreads an indexed call through
+	// a member pointer as an index of -1.
+	void call_handler(const handler *table)
+	{
+		handler h = table[m_inst_state];
+		(this->*h)();
+	}
+
 	// Level of the interrupt the interrupt state is taking.
 	u32 interrupt_level() const;
 

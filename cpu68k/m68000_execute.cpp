@@ -3,19 +3,6 @@
 // into the next call.
 #include "cpu68k/m68000_cpu.h"
 
-namespace {
-
-// Calls the handler of the current state in a table. The entry is loaded
-// first: gcc's bounds checker misreads an indexed call through a member
-// pointer as an index of -1.
-inline void call_handler(m68000_cpu *cpu, const m68000_cpu::handler *table)
-{
-	m68000_cpu::handler h = table[cpu->m_inst_state];
-	(cpu->*h)();
-}
-
-} // namespace
-
 void m68000_cpu::execute()
 {
 	s32 d = m_icount - m_count_before_instruction_step;
@@ -30,7 +17,7 @@ void m68000_cpu::execute()
 	for (;;) {
 		while (m_icount > 0) {
 			if (m_inst_substate) {
-				call_handler(this, m68000_partial_handlers);
+				call_handler(m68000_partial_handlers);
 				if (m_icount <= 0)
 					break;
 			}
@@ -38,7 +25,7 @@ void m68000_cpu::execute()
 			// the budget spent, so the substate need not be looked at here.
 			do {
 				if (m_inst_state <= S_TRACE) {
-					call_handler(this, m68000_full_handlers);
+					call_handler(m68000_full_handlers);
 					continue;
 				}
 				m_irdi = m_ird;
@@ -55,7 +42,7 @@ void m68000_cpu::execute()
 					}
 				}
 				m_interpreted_insns++;
-				call_handler(this, m68000_full_handlers);
+				call_handler(m68000_full_handlers);
 			} while (m_icount > 0);
 		}
 		if (m_post_run == PR_NONE)

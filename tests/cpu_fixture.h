@@ -230,11 +230,7 @@ struct cpu_fixture {
 	u16 stacked_sr() const { return peek16(cpu.m_da[16]); }
 	u32 stacked_pc() const { return peek32(cpu.m_da[16] + 2); }
 
-	void call(const m68000_cpu::handler *table)
-	{
-		m68000_cpu::handler h = table[cpu.m_inst_state];
-		(cpu.*h)();
-	}
+	void call(const m68000_cpu::handler *table) { cpu.call_handler(table); }
 
 	// Runs one budget; returns the cycles spent (budget - what is left + debt).
 	int run(int budget)

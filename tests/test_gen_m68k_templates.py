@@ -117,6 +117,30 @@ class Checks(unittest.TestCase):
                 self.assertFails(text, ['t_bad', words])
 
 
+    def test_an_empty_argument_drops_out_of_the_pasted_line(self):
+        state = build('''
+fragment t_tail(F1, F2)
+    alu_sub(Dy, Dx); $F1
+    $F2
+    use refill
+end
+
+state 100 t_optional
+    row 0x1000 0xF000
+    use t_tail(, )
+end
+''')
+        plain = build('''
+state 100 t_plain
+    row 0x1000 0xF000
+    alu_sub(Dy, Dx);
+    use refill
+end
+''')
+        self.assertEqual([(op.kind, op.arg) for op in state.ops],
+                         [(op.kind, op.arg) for op in plain.ops])
+
+
 class Renderings(unittest.TestCase):
     STATE = '''
 state 100 t_render

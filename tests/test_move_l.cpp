@@ -37,7 +37,7 @@ struct rig {
 		// The reset may stand at the b of its last fetch: let it close.
 		if (c.m_inst_substate) {
 			c.m_icount = 0;
-			(c.*m68000_partial_handlers[c.m_inst_state])();
+			c.call_handler(m68000_partial_handlers);
 		}
 		f.log.clear();
 	}
@@ -48,12 +48,12 @@ struct rig {
 		c.m_irdi = c.m_ird;
 		c.m_ipc = c.m_pc - 2;
 		c.m_icount = budget;
-		(c.*m68000_full_handlers[c.m_inst_state])();
+		c.call_handler(m68000_full_handlers);
 	}
 	void resume(int budget)
 	{
 		c.m_icount += budget;
-		(c.*m68000_partial_handlers[c.m_inst_state])();
+		c.call_handler(m68000_partial_handlers);
 	}
 	std::vector<std::pair<u32, u16>> writes() const
 	{

@@ -358,4 +358,47 @@ TEST_F(VectorRunner, EveryComparedFieldIsChecked)
 		}
 }
 
+// Compiled runs: a move.l vector runs in a compiled module, whole and with the
+// budget cut after each access, and a field altered in the vector still fails.
+// Function codes of accesses made in compiled code are not known to the bus.
+TEST(VectorRunnerCompiled, MoveRunsInAModuleAndAlteredFieldsFail)
+{
+#ifndef M68K_VECTOR_DIR
+	GTEST_SKIP() << "M68K_VECTOR_DIR is not defined";
+#else
+	std::vector<vector_test> tests;
+	std::string error;
+	if (!load_vector_file(std::string(M68K_VECTOR_DIR) + "/MOVE.l.bin", tests, error))
+		GTEST_SKIP() << "vectors not found: " << error;
+	vector_runner runner;
+	for (size_t i = 0; i < 20; i++)
+		for (run_mode mode : all_modes) {
+			test_outcome out = runner.run(tests[i], mode, true);
+			EXPECT_TRUE(out.passed()) << tests[i].name << ", " << mode_name(mode) << ": "
+					<< out.mismatches.front().field << ": expected " << out.mismatches.front().expected
+					<< ", got " << out.mismatches.front().got;
+		}
+
+	const vector_test &original = tests.front();
+	const std::pair<std::function<void(vector_test &)>, const char *> cases[] = {
+		{[](vector_test &t) { t.final_state.d[5] ^= 0x100; }, "d5"},
+		{[](vector_test &t) { t.final_state.pc += 2; }, "pc"},
+		{[](vector_test &t) { first_of_kind(t, TK_READ).data ^= 1; }, "bus access"},
+		{[](vector_test &t) {
+			 t.transactions.insert(t.transactions.begin(), vector_transaction{TK_IDLE, 2, 0, 0, 0, 0, 0});
+			 t.cycles += 2;
+		 }, "bus access 0"},
+	};
+	for (const auto &c : cases)
+		for (run_mode mode : all_modes) {
+			vector_test t = original;
+			c.first(t);
+			test_outcome out = runner.run(t, mode, true);
+			ASSERT_FALSE(out.passed()) << c.second << ", " << mode_name(mode);
+			EXPECT_EQ(out.mismatches.front().field.rfind(c.second, 0), 0u)
+					<< mode_name(mode) << ": first mismatch " << out.mismatches.front().field;
+		}
+#endif
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 # CTest tests over the 68000 test vectors: every family in
-# M68K_PASSING_FAMILIES runs in the three modes of the runner (one budget, one
-# cycle per slice, and sliced with every access redone once). A family joins
-# the list once all its tests pass in all three modes. The tests are skipped
+# M68K_PASSING_FAMILIES runs in the four modes of the runner (one budget, one
+# cycle per slice, sliced with every access redone once, and compiled: the
+# instruction runs in a compiled module, whole and with the budget cut after
+# each access). A family joins the list once all its tests pass in all modes. The tests are skipped
 # (exit code 77) when the vectors folder is absent. The list is
 # tests/passing_families.txt.
 if(TARGET m68k_vectors)
@@ -14,7 +15,7 @@ if(TARGET m68k_vectors)
   if(M68K_VECTOR_LIMIT)
     set(limit_args --limit ${M68K_VECTOR_LIMIT})
   endif()
-  set(M68K_VECTOR_MODES straight sliced redo)
+  set(M68K_VECTOR_MODES straight sliced redo compiled)
   foreach(family IN LISTS M68K_PASSING_FAMILIES)
     foreach(mode IN LISTS M68K_VECTOR_MODES)
       if(mode STREQUAL "straight")

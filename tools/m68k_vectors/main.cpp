@@ -33,7 +33,8 @@ void usage(FILE *to)
 			"                    [--dir DIR] [--family NAME]... [FILE.bin]...\n"
 			"  --sliced      give the cycles one at a time (the instruction yields at every access)\n"
 			"  --redo        sliced, and the bus asks for every access to be made again once\n"
-			"  --compiled    run through the recompiler (not available yet)\n"
+			"  --compiled    compile each test's instruction and run it in the module, then once more\n"
+			"                for every access with the budget ending there (combines with the above)\n"
 			"  --verbose     print the first mismatch of every failing test\n"
 			"  --limit N     run only the first N tests of each file\n"
 			"  --dir DIR     folder of the vector files (default: %s, from the\n"
@@ -76,8 +77,8 @@ struct totals {
 	bool file_error = false;
 };
 
-void run_file(vector_runner &runner, const fs::path &path, run_mode mode, bool verbose, long limit,
-		totals &sum)
+void run_file(vector_runner &runner, const fs::path &path, run_mode mode, bool compiled, bool verbose,
+		long limit, totals &sum)
 {
 	std::string family = path.filename().string();
 	if (family.size() > 4 && family.compare(family.size() - 4, 4, ".bin") == 0)
@@ -95,7 +96,7 @@ void run_file(vector_runner &runner, const fs::path &path, run_mode mode, bool v
 		n = size_t(limit);
 	long passed = 0;
 	for (size_t i = 0; i < n; i++) {
-		test_outcome out = runner.run(tests[i], mode);
+		test_outcome out = runner.run(tests[i], mode, compiled);
 		if (out.passed()) {
 			passed++;
 			continue;
@@ -166,11 +167,6 @@ int main(int argc, char **argv)
 		} else
 			files.push_back(a);
 	}
-	if (compiled) {
-		std::printf("compiled mode not available\n");
-		return EXIT_USAGE;
-	}
-
 	// The folder is needed for families, and for the default of all of them.
 	std::vector<fs::path> paths;
 	if (!families.empty() || files.empty()) {
@@ -196,7 +192,7 @@ int main(int argc, char **argv)
 	vector_runner runner;
 	totals sum;
 	for (const fs::path &p : paths)
-		run_file(runner, p, mode, verbose, limit, sum);
+		run_file(runner, p, mode, compiled, verbose, limit, sum);
 	std::printf("%ld passed, %ld failed\n", sum.passed, sum.failed);
 	return sum.failed == 0 && !sum.file_error ? 0 : 1;
 }

@@ -1,10 +1,12 @@
 #include "tools/m68k_vectors/vector_run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
 
 #include "cpu68k/m68000_cpu.h"
+#include "recompiler/m68000_recompiler.h"
 
 namespace m68k_vectors {
 
@@ -19,6 +21,20 @@ constexpr int MAX_STARTS = 2;
 // budget: each call makes at most one access, so this is far beyond any
 // instruction; it only bounds a handler that makes no progress.
 constexpr int MAX_FINISH_CALLS = 1000;
+
+// Function code of an access made inside compiled code. A module keeps the
+// access kind and the status register in its own copy of the record, which
+// the bus does not see, so the function code of such an access is unknown
+// here and not compared.
+constexpr u8 FC_IN_MODULE = 0xFF;
+
+// The recompiler's program image for compiled runs: the whole 24-bit space.
+// Every word that is not one of the test's is an ILLEGAL opcode, which has no
+// template, so the walk stops where the test's words end.
+constexpr u32 IMAGE_BYTES = 0x1000000;
+constexpr u16 IMAGE_FILL = 0x4AFC;
+// Compiled modules kept before the recompiler starts over.
+constexpr size_t MODULES_KEPT = 256;
 
 std::string hex(u64 v, int digits)
 {
@@ -42,7 +58,8 @@ std::string describe(bool write, u32 address, bool upper, bool lower, const std:
 		u32 fc, s64 time)
 {
 	return std::string(write ? "write " : "read ") + hex(address, 6) + " " + lanes(upper, lower)
-			+ " " + data + " fc " + std::to_string(fc) + " at cycle " + std::to_string(time);
+			+ " " + data + (fc == FC_IN_MODULE ? std::string(" from compiled code") : " fc " + std::to_string(fc))
+			+ " at cycle " + std::to_string(time);
 }
 
 std::string state_name(u32 state)
@@ -74,8 +91,21 @@ struct vector_runner::machine {
 	bool redo = false;        // ask once for every access to be made again
 	size_t redone_at = SIZE_MAX;  // log length when the last redo was asked
 	s64 thrown = 0;           // cycles those requests took off the budget
+	bool write_refused = false;  // the last access attempted was a refused write
 	int starts = 0;           // instruction starts seen by the lookup hook
 	std::string stopped;      // what the hook stopped, if anything
+
+	// Compiled runs.
+	bool compiled = false;
+	bool in_module = false;           // the device is running a module's code
+	m68000_module_entry module = nullptr;  // what the recompiler served
+	int entered = 0;                  // instructions modules started in this run
+	std::unique_ptr<m68000_recompiler> recompiler;
+	std::vector<u16> image;           // the recompiler's program image
+	std::vector<u32> image_words;     // addresses this test put into it
+	bool compilable = false;          // the test's state has a template body
+	std::string compile_error;
+	static machine *running;          // for module_entry, which gets no context
 
 	// Start cycle of an access made now: the bus call comes before the
 	// access's cycles are counted.
@@ -92,11 +122,13 @@ struct vector_runner::machine {
 	// In redo mode the first attempt of each access is refused: the budget
 	// ends (a positive count goes to 0, those cycles are lost) and the device
 	// must make the same access again after its yield.
-	bool refuse_first_attempt()
+	bool refuse_first_attempt(bool write)
 	{
+		write_refused = false;
 		if (!redo || redone_at == log.size())
 			return false;
 		redone_at = log.size();
+		write_refused = write;
 		if (cpu.m_icount > 0) {
 			thrown += cpu.m_icount;
 			cpu.m_icount = 0;
@@ -104,6 +136,27 @@ struct vector_runner::machine {
 		cpu.m_access_to_be_redone = 1;
 		return true;
 	}
+
+	// A read-modify-write (TAS) whose write must be redone starts again at
+	// its read: read, internal step and write are all made once more. So a
+	// read that comes right after a refused write, of the byte read just
+	// before that write, is that restart: the earlier read leaves the log and
+	// the cycles since it count as taken by the redo, so that the accesses
+	// compare with the test's one read and one write. The read made again is
+	// not refused, and neither is the write after it.
+	bool restart_of_rmw(u32 address, u16 mask, s64 time)
+	{
+		if (!write_refused)
+			return false;
+		write_refused = false;
+		if (log.empty() || log.back().write || log.back().address != address || log.back().mask != mask)
+			return false;
+		thrown = time - (log.back().time - log.back().thrown);
+		log.pop_back();
+		return true;
+	}
+
+	u8 fc() const { return in_module ? FC_IN_MODULE : function_code(); }
 
 	u16 peek(u32 address) const
 	{
@@ -115,10 +168,10 @@ struct vector_runner::machine {
 	{
 		machine &m = *static_cast<machine *>(ctx);
 		s64 time = m.now();
-		if (m.refuse_first_attempt())
+		if (!m.restart_of_rmw(address, mask, time) && m.refuse_first_attempt(false))
 			return 0;
 		u16 value = m.peek(address);
-		m.log.push_back({false, address, mask, u16(value & mask), m.function_code(), time, m.thrown});
+		m.log.push_back({false, address, mask, u16(value & mask), m.fc(), time, m.thrown});
 		return value;
 	}
 
@@ -126,11 +179,11 @@ struct vector_runner::machine {
 	{
 		machine &m = *static_cast<machine *>(ctx);
 		s64 time = m.now();
-		if (m.refuse_first_attempt())
+		if (m.refuse_first_attempt(true))
 			return;
 		u16 old = m.peek(address);
 		m.memory[address & 0xFFFFFE] = u16((old & ~mask) | (data & mask));
-		m.log.push_back({true, address, mask, u16(data & mask), m.function_code(), time, m.thrown});
+		m.log.push_back({true, address, mask, u16(data & mask), m.fc(), time, m.thrown});
 	}
 
 	// The lookup hook sees every instruction start. Beyond the starts a test
@@ -142,15 +195,37 @@ struct vector_runner::machine {
 		return 1;
 	}
 
-	static m68000_module_entry lookup(void *ctx, u32 pc, int *)
+	static m68000_module_entry lookup(void *ctx, u32 pc, int *k)
 	{
 		machine &m = *static_cast<machine *>(ctx);
-		if (++m.starts <= MAX_STARTS)
+		if (++m.starts <= MAX_STARTS) {
+			// In a compiled run the test's instruction is served by the
+			// recompiler; an exception state it selects has no template.
+			if (m.compiled && m.starts == 1) {
+				m.module = m68000_recompiler::lookup_block(m.recompiler.get(), pc, k);
+				if (m.module) {
+					running = &m;
+					return module_entry;
+				}
+			}
 			return nullptr;
+		}
 		if (m.stopped.empty())
 			m.stopped = "start of " + state_name(m.cpu.m_inst_state) + " at pc " + hex(pc, 6)
 					+ ", cycle " + std::to_string(m.now() - m.thrown);
 		return stop_entry;
+	}
+
+	// Stands between the execute loop and the module to know which accesses
+	// compiled code makes and how many instructions it started.
+	static int module_entry(m68k_regs *regs, int k)
+	{
+		machine &m = *running;
+		m.in_module = true;
+		int n = m.module(regs, k);
+		m.in_module = false;
+		m.entered += n;
+		return n;
 	}
 
 	void execute(s64 given_before, s32 budget)
@@ -161,9 +236,15 @@ struct vector_runner::machine {
 	}
 
 	void setup(const vector_test &t);
+	void prepare_module(const vector_test &t);
 	s64 drive(const vector_test &t, run_mode mode);
+	s64 drive_cut(const vector_test &t, s64 first);
+	s64 finish(s64 given);
 	void compare(const vector_test &t, s64 consumed, test_outcome &out) const;
+	void check_module(test_outcome &out) const;
 };
+
+vector_runner::machine *vector_runner::machine::running = nullptr;
 
 void vector_runner::machine::setup(const vector_test &t)
 {
@@ -180,8 +261,12 @@ void vector_runner::machine::setup(const vector_test &t)
 	redo = false;
 	redone_at = SIZE_MAX;
 	thrown = 0;
+	write_refused = false;
 	starts = 0;
 	stopped.clear();
+	in_module = false;
+	module = nullptr;
+	entered = 0;
 
 	// An instruction boundary whose previous instruction armed no trace.
 	const vector_state &s = t.initial;
@@ -224,7 +309,21 @@ s64 vector_runner::machine::drive(const vector_test &t, run_mode mode)
 		}
 		redo = false;
 	}
+	return finish(given);
+}
 
+// The first budget ends right after the access that ends at cycle first,
+// the second gives the rest of the test's cycles.
+s64 vector_runner::machine::drive_cut(const vector_test &t, s64 first)
+{
+	execute(0, s32(first));
+	if (s64(t.cycles) > first)
+		execute(first, s32(s64(t.cycles) - first));
+	return finish(std::max(first, s64(t.cycles)));
+}
+
+s64 vector_runner::machine::finish(s64 given)
+{
 	// An instruction whose last access ends the budget yields there and
 	// makes its closing step, which costs nothing, at the next call. Let it
 	// finish on an empty budget: a correct instruction makes no further
@@ -235,7 +334,7 @@ s64 vector_runner::machine::drive(const vector_test &t, run_mode mode)
 	for (int i = 0; i < MAX_FINISH_CALLS && cpu.m_inst_substate != 0; i++) {
 		if (cpu.m_inst_state >= M68K_STATE_COUNT)
 			break;
-		(cpu.*m68000_partial_handlers[cpu.m_inst_state])();
+		cpu.call_handler(m68000_partial_handlers);
 	}
 	return given - cpu.m_icount - thrown;
 }
@@ -284,7 +383,8 @@ void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_ou
 		bool upper = (a.mask & 0xFF00) != 0, lower = (a.mask & 0x00FF) != 0;
 		s64 time = a.time - a.thrown;
 		bool same = a.write == write && a.address == x.address && upper == (x.uds != 0)
-				&& lower == (x.lds != 0) && (!data_known || a.data == x.data) && a.fc == x.fc
+				&& lower == (x.lds != 0) && (!data_known || a.data == x.data)
+				&& (a.fc == FC_IN_MODULE || a.fc == x.fc)
 				&& time == start - s64(x.cycles);
 		if (!same)
 			add(field, want,
@@ -355,17 +455,88 @@ void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_ou
 		add("instruction starts", "at most " + std::to_string(MAX_STARTS), stopped);
 }
 
+// Puts the test's words into the recompiler's image and compiles the code
+// reached from the instruction. The words of the previous test, and what was
+// compiled from them, are taken out first.
+void vector_runner::machine::prepare_module(const vector_test &t)
+{
+	if (image.empty())
+		image.assign(IMAGE_BYTES / 2, IMAGE_FILL);
+	if (!recompiler)
+		recompiler = std::make_unique<m68000_recompiler>();
+	m68000_recompiler &rc = *recompiler;
+	for (u32 a : image_words) {
+		image[a / 2] = IMAGE_FILL;
+		if (!rc.m_mods.empty())
+			rc.m_mods[a / 2] = 0, rc.m_ents[a / 2] = 0, rc.m_failed[a / 2] = 0;
+	}
+	image_words.clear();
+	if (rc.m_mods.empty() || rc.m_modules.size() >= MODULES_KEPT)
+		rc.init(image.data(), IMAGE_BYTES, cpu.m_decode_table);
+	rc.m_pending.clear();
+
+	auto put = [&](u32 address, u16 value) {
+		address &= 0xFFFFFE;
+		image[address / 2] = value;
+		image_words.push_back(address);
+	};
+	for (const memory_word &w : t.initial.memory)
+		put(w.address, w.value);
+	// The opcode and the word after it were fetched before the test began;
+	// the memory list need not hold them.
+	u32 at = (t.initial.pc - 4) & 0xFFFFFF;
+	put(at, u16(t.initial.prefetch[0]));
+	put(at + 2, u16(t.initial.prefetch[1]));
+
+	compilable = m68000_templates[cpu.m_decode_table[u16(t.initial.prefetch[0])]].body != nullptr;
+	compile_error.clear();
+	if (!rc.compile_module({at}, compile_error) && compile_error.empty())
+		compile_error = "failed without a message";
+}
+
+// A state with a template must have run in a module; one without must not.
+void vector_runner::machine::check_module(test_outcome &out) const
+{
+	if (compilable && entered == 0)
+		out.mismatches.push_back({"compiled module", "entered",
+				compile_error.empty() ? "not entered" : "compile failed: " + compile_error});
+	if (!compilable && module)
+		out.mismatches.push_back({"compiled module", "none (the state has no template)", "entered"});
+}
+
 vector_runner::vector_runner() : m_machine(std::make_unique<machine>()) {}
 
 vector_runner::~vector_runner() = default;
 
-test_outcome vector_runner::run(const vector_test &test, run_mode mode)
+test_outcome vector_runner::run(const vector_test &test, run_mode mode, bool compiled)
 {
 	machine &m = *m_machine;
+	m.compiled = compiled;
 	m.setup(test);
+	if (compiled)
+		m.prepare_module(test);
 	s64 consumed = m.drive(test, mode);
 	test_outcome out;
 	m.compare(test, consumed, out);
+	if (!compiled)
+		return out;
+	m.check_module(out);
+
+	// Once more for every access, the first budget ending right after it.
+	s64 start = 0;
+	size_t k = 0;
+	for (const vector_transaction &x : test.transactions) {
+		start += x.cycles;
+		if (x.kind == TK_IDLE || !out.passed())
+			continue;
+		m.setup(test);
+		consumed = m.drive_cut(test, start);
+		m.compare(test, consumed, out);
+		m.check_module(out);
+		for (mismatch &e : out.mismatches)
+			e.field = "budget cut after access " + std::to_string(k) + ": " + e.field;
+		k++;
+	}
 	return out;
 }
 

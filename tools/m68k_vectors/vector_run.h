@@ -17,6 +17,12 @@ enum class run_mode {
 	redo       // sliced, and the bus asks once for every access to be made again
 };
 
+// Compiled runs: the test's instruction is compiled by the recompiler and
+// the device enters the module for it. Besides the mode's own run, the test
+// is run again once for every bus access, with the first budget ending at
+// that access, so that compiled code yields there and the partial handler
+// finishes the instruction.
+
 struct mismatch {
 	std::string field;
 	std::string expected;
@@ -35,7 +41,7 @@ public:
 	vector_runner(const vector_runner &) = delete;
 	vector_runner &operator=(const vector_runner &) = delete;
 
-	test_outcome run(const vector_test &test, run_mode mode);
+	test_outcome run(const vector_test &test, run_mode mode, bool compiled = false);
 
 private:
 	struct machine;

@@ -1,0 +1,167 @@
+// Emulated cycles per second on the interpreter and in compiled code, on the
+// programs of the differential test, and the compile time per instruction.
+//
+// Each run gives the CPU 2000-cycle slices and raises an interrupt before
+// every slice, so that the program's STOP waits stay short. The compiled
+// board compiles what it meets frame by frame, as the board does, until
+// nothing new is queued; only then is it timed.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+
+#include "tests/program_rig.h"
+
+using namespace program_rig;
+
+namespace {
+
+constexpr s32 SLICE = 2000;
+constexpr int SLICES_PER_RUN = 500;   // one million cycles
+
+const std::vector<u16> &program(const std::string &name)
+{
+	static std::map<std::string, std::vector<u16>> images;
+	auto it = images.find(name);
+	if (it == images.end()) {
+		std::string error;
+		std::vector<u8> bytes = assemble(programs_dir() + "/" + name, error);
+		if (bytes.empty())
+			std::fprintf(stderr, "%s\n", error.c_str());
+		it = images.emplace(name, bytes.empty() ? std::vector<u16>() : rom_words(bytes)).first;
+	}
+	return it->second;
+}
+
+void run_slices(rig &r, int slices, int &line)
+{
+	for (int i = 0; i < slices; i++) {
+		r.raise(line);
+		line = line == 4 ? 6 : 4;
+		r.slice(SLICE);
+	}
+}
+
+// A board that has run until a frame queued nothing new.
+std::unique_ptr<rig> warmed_up(const std::vector<u16> &image, bool compiled, std::string &error)
+{
+	auto r = std::make_unique<rig>(image, compiled);
+	if (!r->power_on()) {
+		error = r->error;
+		return nullptr;
+	}
+	int line = 4;
+	for (int frame = 0; frame < 100; frame++) {
+		run_slices(*r, 20, line);
+		bool quiet = r->recompiler.m_pending.empty();
+		if (!r->end_frame()) {
+			error = r->error;
+			return nullptr;
+		}
+		if (compiled && quiet && frame > 2)
+			break;
+	}
+	return r;
+}
+
+void run_program(benchmark::State &state, const std::string &name, bool compiled)
+{
+	const std::vector<u16> &image = program(name);
+	if (image.empty()) {
+		state.SkipWithError("program could not be assembled");
+		return;
+	}
+	std::string error;
+	std::unique_ptr<rig> r = warmed_up(image, compiled, error);
+	if (!r) {
+		state.SkipWithError(error.c_str());
+		return;
+	}
+	int line = 4;
+	u64 cycles_before = r->slot.total;
+	u64 native_before = r->cpu.m_native_insns, interp_before = r->cpu.m_interpreted_insns;
+	for (auto _ : state)
+		run_slices(*r, SLICES_PER_RUN, line);
+	double cycles = double(r->slot.total - cycles_before);
+	double native = double(r->cpu.m_native_insns - native_before);
+	double interp = double(r->cpu.m_interpreted_insns - interp_before);
+	state.counters["cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
+	state.counters["insns_per_s"] = benchmark::Counter(native + interp, benchmark::Counter::kIsRate);
+	state.counters["native_share"] = native / (native + interp);
+	if (compiled) {
+		state.counters["modules"] = double(r->recompiler.m_modules.size());
+		state.counters["compiled_insns"] = double(r->recompiler.m_compiled_insns);
+		state.counters["compile_us_per_insn"] =
+			1000.0 * r->recompiler.m_compile_ms / double(r->recompiler.m_compiled_insns);
+	}
+}
+
+// Both ways on the same work, one after the other: the ratio of the times.
+void speedup(benchmark::State &state, const std::string &name)
+{
+	const std::vector<u16> &image = program(name);
+	if (image.empty()) {
+		state.SkipWithError("program could not be assembled");
+		return;
+	}
+	std::string error;
+	std::unique_ptr<rig> interp = warmed_up(image, false, error);
+	std::unique_ptr<rig> comp = warmed_up(image, true, error);
+	if (!interp || !comp) {
+		state.SkipWithError(error.c_str());
+		return;
+	}
+	using clock = std::chrono::steady_clock;
+	double t_interp = 0, t_comp = 0;
+	int li = 4, lc = 4;
+	for (auto _ : state) {
+		auto a = clock::now();
+		run_slices(*interp, SLICES_PER_RUN, li);
+		auto b = clock::now();
+		run_slices(*comp, SLICES_PER_RUN, lc);
+		auto c = clock::now();
+		t_interp += std::chrono::duration<double>(b - a).count();
+		t_comp += std::chrono::duration<double>(c - b).count();
+	}
+	state.counters["compiled_over_interpreted"] = t_interp / t_comp;
+}
+
+// Compiling everything the program reaches in one module, from scratch.
+void compile_all(benchmark::State &state, const std::string &name)
+{
+	const std::vector<u16> &image = program(name);
+	if (image.empty()) {
+		state.SkipWithError("program could not be assembled");
+		return;
+	}
+	std::string error;
+	std::unique_ptr<rig> r = warmed_up(image, true, error);
+	if (!r) {
+		state.SkipWithError(error.c_str());
+		return;
+	}
+	std::vector<u32> seeds;
+	for (u32 i = 0; i < r->recompiler.m_mods.size(); i++)
+		if (r->recompiler.m_mods[i])
+			seeds.push_back(2 * i);
+	m68000_recompiler rc;
+	double insns = 0;
+	for (auto _ : state) {
+		rc.init(r->rom.data(), u32(r->rom.size() * 2), r->cpu.m_decode_table);
+		if (!rc.compile_initial(seeds, error)) {
+			state.SkipWithError(error.c_str());
+			return;
+		}
+		insns += rc.m_compiled_insns;
+	}
+	state.counters["insns"] = double(rc.m_compiled_insns);
+	state.counters["us_per_insn"] =
+		benchmark::Counter(insns, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(run_program, flow_interpreted, "flow.s", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, flow_compiled, "flow.s", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, flow, "flow.s")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compile_all, flow, "flow.s")->Unit(benchmark::kMillisecond);
+
+} // namespace

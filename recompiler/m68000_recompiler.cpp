@@ -1,0 +1,98 @@
+// The recompiler's record: binding to a program image, the two compile
+// operations the board calls, and the lookup hook the execute loop calls at
+// every instruction start outside compiled code.
+#include "recompiler/m68000_recompiler.h"
+
+#include <algorithm>
+
+#include <libtcc.h>
+
+m68000_recompiler::~m68000_recompiler()
+{
+	delete_modules();
+}
+
+void m68000_recompiler::delete_modules()
+{
+	for (recompiled_module &module : m_modules)
+		if (module.state)
+			tcc_delete(module.state);
+	m_modules.clear();
+}
+
+void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
+{
+	delete_modules();
+	m_pending.clear();
+	m_rom = rom;
+	m_rom_size = size;
+	m_decode = decode;
+	m_compiled_insns = 0;
+	m_compile_ms = 0;
+	// Sized here and never again until the next init: every module holds
+	// pointers into m_mods and m_ents.
+	size_t halfwords = size / 2;
+	m_mods.assign(halfwords, 0);
+	m_ents.assign(halfwords, 0);
+	m_failed.assign(halfwords, 0);
+	m_pending.reserve(max_pending);
+}
+
+bool m68000_recompiler::compile_initial(const std::vector<u32> &seeds, std::string &error,
+                                         const m68000_template *templates)
+{
+	std::vector<u32> list = seeds;
+	auto word = [this](u32 address) -> u32 {
+		return address + 2 <= m_rom_size ? rom_word(address) : 0;
+	};
+	// Vector 0 is the initial stack pointer, not code.
+	for (u32 n = 1; n < 64; n++) {
+		u32 vector = (word(4 * n) << 16) | word(4 * n + 2);
+		u32 address = vector & 0xffffff;
+		if (address < m_rom_size && !(vector & 1))
+			list.push_back(address);
+	}
+	return compile_module(list, error, templates);
+}
+
+bool m68000_recompiler::compile_pending(std::string &error, const m68000_template *templates)
+{
+	std::vector<u32> list;
+	list.swap(m_pending);
+	m_pending.reserve(max_pending);
+	std::sort(list.begin(), list.end());
+	list.erase(std::unique(list.begin(), list.end()), list.end());
+	// lookup_block queues only even addresses inside the image; anything
+	// else in the list could not be compiled or flagged.
+	list.erase(std::remove_if(list.begin(), list.end(),
+	                          [this](u32 a) { return (a & 1) || a >= (m_rom_size & ~1u) || m_mods[a / 2]; }),
+	           list.end());
+	if (list.empty())
+		return true;
+	bool result = compile_module(list, error, templates);
+	if (result) {
+		// What is still not compiled produced no code: never queue it again.
+		for (u32 a : list)
+			if (!m_mods[a / 2])
+				m_failed[a / 2] = 1;
+	}
+	return result;
+}
+
+m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
+{
+	m68000_recompiler *r = static_cast<m68000_recompiler *>(ctx);
+	// The whole opcode word must lie in the image; for an even image size
+	// that is simply pc < m_rom_size.
+	if ((pc & 1) || pc >= (r->m_rom_size & ~1u))
+		return nullptr;
+	u32 i = pc >> 1;
+	if (u16 module = r->m_mods[i]) {
+		*k = int(r->m_ents[i]);
+		return r->m_modules[module - 1].entry;
+	}
+	if (r->m_failed[i] || r->m_pending.size() >= max_pending)
+		return nullptr;
+	r->m_pending.push_back(pc);
+	return nullptr;
+}

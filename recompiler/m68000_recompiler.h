@@ -1,0 +1,110 @@
+// The 68000 recompiler: turns the program image into C modules, one labelled
+// block per instruction pasted from the handler states' templates, compiles
+// them in memory with TinyCC and serves their entry points to the execute
+// loop through the device's block-lookup hook.
+//
+// Nothing is compiled while the emulated program runs. The board compiles a
+// first module from known entry addresses and the exception vectors at
+// power-on; during a frame the lookup hook queues the addresses that have no
+// code yet, and the board compiles them together, as one more module, after
+// the frame.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "cpu68k/m68000_cpu.h"
+#include "recompiler/m68000_templates.h"
+
+struct TCCState;
+
+// What the walk needs to know of one instruction beyond its handler state.
+struct flow_info {
+	u32 length = 0;          // bytes, 2 to 10; 0 = cannot be compiled, ends the walk
+	u8 falls_through = 1;    // execution may continue at address + length
+	s32 target_count = 0;    // valid entries in targets (0 or 1)
+	u32 targets[2] = {0, 0}; // fixed jump destinations, 24-bit
+};
+
+// Extension bytes of an effective address (mode, reg) with an operand of
+// size bytes (1, 2 or 4); -1 for mode 7 with reg 5 to 7, which has none.
+int ea_extension_bytes(int mode, int reg, int size);
+
+// Length, fall-through and fixed target of the instruction at address whose
+// opcode is opcode; ext holds the four words after it (0 past the image).
+flow_info decode_flow(u32 address, u16 opcode, const u16 ext[4]);
+
+// One instruction found by the walk of compile_module.
+struct instruction_record {
+	u32 address = 0;
+	flow_info flow;
+};
+
+struct recompiled_module {
+	TCCState *state;           // owns the module's code and static data
+	m68000_module_entry entry; // the module's function m
+};
+
+class m68000_recompiler {
+public:
+	// Modules are numbered by 16-bit entries of m_mods.
+	static constexpr size_t max_modules = 65000;
+	// Addresses queued by lookup_block between two compiles.
+	static constexpr size_t max_pending = 4096;
+	// Compiler messages are collected up to this many characters.
+	static constexpr size_t max_message_text = 2000;
+
+	m68000_recompiler() = default;
+	~m68000_recompiler();
+	m68000_recompiler(const m68000_recompiler &) = delete;
+	m68000_recompiler &operator=(const m68000_recompiler &) = delete;
+
+	// Deletes every module and binds the recompiler to a program image of
+	// size bytes (word i is the word at address 2i) and a decode table.
+	void init(const u16 *rom, u32 size, const u16 *decode);
+	// Compiles the seeds and the code reached from exception vectors 1-63 as
+	// one module. On failure returns false with the message in error.
+	// The template table of every compile is a parameter so that tests can
+	// stand in their own bodies.
+	bool compile_initial(const std::vector<u32> &seeds, std::string &error,
+	                     const m68000_template *templates = m68000_templates);
+	// Compiles the addresses queued since the last compile as one module.
+	bool compile_pending(std::string &error, const m68000_template *templates = m68000_templates);
+	// The device's block-lookup hook; ctx is the recompiler.
+	static m68000_module_entry lookup_block(void *ctx, u32 pc, int *k);
+
+	// Walks the program from the entry addresses and compiles what it finds
+	// as one module. True with no module when nothing is compilable.
+	bool compile_module(const std::vector<u32> &entries, std::string &error,
+	                    const m68000_template *templates = m68000_templates);
+	// The walk alone: the records of the instructions reachable from the
+	// entries, sorted by address.
+	std::vector<instruction_record> discover(const std::vector<u32> &entries,
+	                                         const m68000_template *templates) const;
+	// The C text of a module holding the records (its number reaches it
+	// through setup when it is installed).
+	std::string module_text(const std::vector<instruction_record> &records,
+	                        const m68000_template *templates) const;
+	// Compiles a module text in memory and installs it for the records as
+	// module number m_modules.size() + 1.
+	bool install_module(const std::string &text, const std::vector<instruction_record> &records,
+	                    std::string &error);
+
+	const u16 *m_rom = nullptr;
+	u32 m_rom_size = 0;
+	const u16 *m_decode = nullptr;
+	std::vector<u16> m_mods;
+	std::vector<u32> m_ents;
+	std::vector<u8> m_failed;
+	std::vector<recompiled_module> m_modules;
+	std::vector<u32> m_pending;
+	u32 m_compiled_insns = 0;
+	double m_compile_ms = 0;
+
+private:
+	void delete_modules();
+	u16 rom_word(u32 address) const { return m_rom[address >> 1]; }
+};
+
+// The diagnostics callback given to TinyCC: appends msg and a newline to the
+// std::string at opaque while it holds fewer than 2000 characters.
+void collect_compiler_error(void *opaque, const char *msg);

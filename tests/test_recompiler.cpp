@@ -1,0 +1,199 @@
+// The recompiler's record: binding, the lookup hook, the pending list and
+// the two compile operations the board calls.
+#include <gtest/gtest.h>
+
+#include "recompiler/m68000_recompiler.h"
+#include "tests/recompiler_fixture.h"
+
+using namespace recomp_fixture;
+
+namespace {
+
+struct RecompilerRecord : image_test {
+	void set_vector(int n, u32 value)
+	{
+		mc.rom[2 * n] = u16(value >> 16);
+		mc.rom[2 * n + 1] = u16(value);
+	}
+	m68000_module_entry lookup(u32 pc, int *k = nullptr)
+	{
+		int dummy = -1;
+		return m68000_recompiler::lookup_block(&rc, pc, k ? k : &dummy);
+	}
+};
+
+TEST_F(RecompilerRecord, InitSizesTheTablesAndEmptiesEverything)
+{
+	put(0x100, {NOP, NOP, bra8(-6)});
+	ASSERT_TRUE(rc.compile_module({0x100}, error, templates()));
+	ASSERT_EQ(rc.m_modules.size(), 1u);
+	rc.m_pending.push_back(0x40);
+
+	rc.init(mc.rom.data(), 7, decode());
+	EXPECT_TRUE(rc.m_modules.empty());
+	EXPECT_TRUE(rc.m_pending.empty());
+	EXPECT_EQ(rc.m_mods.size(), 3u);
+	EXPECT_EQ(rc.m_ents.size(), 3u);
+	EXPECT_EQ(rc.m_failed.size(), 3u);
+	EXPECT_EQ(rc.m_compiled_insns, 0u);
+	EXPECT_EQ(rc.m_compile_ms, 0.0);
+
+	rc.init(mc.rom.data(), 1, decode());
+	EXPECT_TRUE(rc.m_mods.empty());
+}
+
+TEST_F(RecompilerRecord, OddOrOutsideAddressesAreNeitherServedNorQueued)
+{
+	for (u32 pc : {0x101u, 0x400u, 0x402u, 0xfffffeu, 0xffffffffu})
+		EXPECT_EQ(lookup(pc), nullptr) << pc;
+	EXPECT_TRUE(rc.m_pending.empty());
+	EXPECT_EQ(lookup(0x3fe), nullptr);
+	EXPECT_EQ(rc.m_pending, std::vector<u32>{0x3fe});
+}
+
+// With an odd image size the last byte has no table entry: the word at
+// size - 1 does not lie in the image and is not looked at.
+TEST_F(RecompilerRecord, OddImageSizeKeepsLookupsInsideTheTables)
+{
+	rc.init(mc.rom.data(), 9, decode());
+	EXPECT_EQ(lookup(8), nullptr);
+	EXPECT_EQ(lookup(6), nullptr);
+	EXPECT_EQ(rc.m_pending, std::vector<u32>{6});
+}
+
+TEST_F(RecompilerRecord, AddressMetTenTimesIsQueuedTenTimesAndCompiledOnce)
+{
+	put(0x80, {NOP, NOP, bra8(-6)});
+	for (int i = 0; i < 10; i++)
+		EXPECT_EQ(lookup(0x80), nullptr);
+	EXPECT_EQ(rc.m_pending.size(), 10u);
+
+	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+	EXPECT_TRUE(rc.m_pending.empty());
+	ASSERT_EQ(rc.m_modules.size(), 1u);
+	EXPECT_EQ(rc.m_compiled_insns, 3u);
+
+	int k = -1;
+	EXPECT_EQ(lookup(0x80, &k), rc.m_modules[0].entry);
+	EXPECT_EQ(k, 0);
+	EXPECT_EQ(lookup(0x84, &k), rc.m_modules[0].entry);
+	EXPECT_EQ(k, 2);
+	EXPECT_TRUE(rc.m_pending.empty());
+	// Nothing left to do: no second module.
+	ASSERT_TRUE(rc.compile_pending(error, templates()));
+	EXPECT_EQ(rc.m_modules.size(), 1u);
+}
+
+TEST_F(RecompilerRecord, AddressesWithoutCodeAreFlaggedAfterASuccessfulCompile)
+{
+	put(0x40, {NOP, bra8(-4)});
+	// 0x60 is ILLEGAL, 0x62 a line-F opcode, 0x64 a state with no body.
+	put(0x62, {0xf000, RTS});
+	for (u32 pc : {0x60u, 0x40u, 0x62u, 0x64u})
+		lookup(pc);
+	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+	EXPECT_NE(rc.m_mods[0x40 / 2], 0);
+	EXPECT_EQ(rc.m_failed[0x40 / 2], 0);
+	for (u32 pc : {0x60u, 0x62u, 0x64u}) {
+		EXPECT_EQ(rc.m_failed[pc / 2], 1) << pc;
+		EXPECT_EQ(lookup(pc), nullptr);
+	}
+	EXPECT_TRUE(rc.m_pending.empty());
+}
+
+TEST_F(RecompilerRecord, NothingIsFlaggedAfterAFailedCompile)
+{
+	put(0x40, {0x7001, NOP});   // the fixture's body that does not compile
+	put(0x60, {ILLEGAL});
+	lookup(0x40);
+	lookup(0x60);
+	EXPECT_FALSE(rc.compile_pending(error, templates()));
+	EXPECT_EQ(error.rfind("TinyCC: ", 0), 0u) << error;
+	EXPECT_TRUE(rc.m_pending.empty());   // taken and dropped
+	EXPECT_TRUE(rc.m_modules.empty());
+	EXPECT_EQ(rc.m_failed[0x40 / 2], 0);
+	EXPECT_EQ(rc.m_failed[0x60 / 2], 0);
+	// Both are queued again when met.
+	lookup(0x40);
+	lookup(0x60);
+	EXPECT_EQ(rc.m_pending, (std::vector<u32>{0x40, 0x60}));
+}
+
+TEST_F(RecompilerRecord, PendingListStopsAt4096)
+{
+	for (u32 i = 0; i < 5000; i++)
+		lookup(2 * (i % 0x200));
+	EXPECT_EQ(rc.m_pending.size(), 4096u);
+	EXPECT_EQ(rc.m_pending.back(), 2 * (4095u % 0x200));
+	ASSERT_TRUE(rc.compile_pending(error, templates()));
+	// Emptied: queueing starts again (the ILLEGAL words are flagged now).
+	put(0x10, {NOP, bra8(-4)});
+	rc.m_failed[0x10 / 2] = 0;
+	lookup(0x10);
+	EXPECT_EQ(rc.m_pending, std::vector<u32>{0x10});
+}
+
+TEST_F(RecompilerRecord, VectorsSeedTheInitialModule)
+{
+	set_vector(0, 0x100);            // initial stack pointer: never code
+	put(0x100, {NOP, bra8(-4)});
+	set_vector(2, 0x120);            // bus error vector
+	put(0x120, {NOP, bra8(-4)});
+	set_vector(4, 0x141);            // odd: not a seed
+	put(0x140, {NOP, bra8(-4)});
+	set_vector(5, 0x400);            // not below the image size
+	set_vector(63, 0xff000160);      // bits 24-31 are not part of the address
+	put(0x160, {NOP, bra8(-4)});
+	put(0x180, {NOP, bra8(-4)});     // reached by nothing
+
+	ASSERT_TRUE(rc.compile_initial({}, error, templates())) << error;
+	ASSERT_EQ(rc.m_modules.size(), 1u);
+	EXPECT_EQ(rc.m_mods[0x100 / 2], 0);
+	EXPECT_EQ(rc.m_mods[0x120 / 2], 1);
+	EXPECT_EQ(rc.m_mods[0x140 / 2], 0);
+	EXPECT_EQ(rc.m_mods[0x160 / 2], 1);
+	EXPECT_EQ(rc.m_mods[0x180 / 2], 0);
+	EXPECT_EQ(rc.m_compiled_insns, 4u);
+}
+
+TEST_F(RecompilerRecord, SeedsAndVectorsGoIntoOneModule)
+{
+	set_vector(3, 0x120);
+	put(0x120, {NOP, bra8(-4)});
+	put(0x180, {NOP, bra8(-4)});
+	ASSERT_TRUE(rc.compile_initial({0x180, 0x181, 0x800}, error, templates())) << error;
+	ASSERT_EQ(rc.m_modules.size(), 1u);
+	EXPECT_EQ(rc.m_mods[0x120 / 2], 1);
+	EXPECT_EQ(rc.m_mods[0x180 / 2], 1);
+	EXPECT_TRUE(error.empty());
+}
+
+TEST_F(RecompilerRecord, NothingCompilableAddsNoModuleAndSucceeds)
+{
+	put(0x20, {NOP});
+	EXPECT_TRUE(rc.compile_initial({0x21, 0x400, 0x30}, error, templates()));
+	EXPECT_TRUE(rc.m_modules.empty());
+	EXPECT_TRUE(error.empty());
+	// The real table has no body for an exception state either.
+	EXPECT_TRUE(rc.compile_module({0x30}, error));
+	EXPECT_TRUE(rc.m_modules.empty());
+}
+
+TEST_F(RecompilerRecord, TooManyModules)
+{
+	put(0x20, {NOP, bra8(-4)});
+	rc.m_modules.assign(m68000_recompiler::max_modules, recompiled_module{nullptr, nullptr});
+	error = "earlier";
+	EXPECT_FALSE(rc.compile_module({0x20}, error, templates()));
+	EXPECT_EQ(error, "too many modules");
+	EXPECT_EQ(rc.m_mods[0x20 / 2], 0);
+	EXPECT_EQ(rc.m_compiled_insns, 0u);
+	EXPECT_EQ(rc.m_modules.size(), m68000_recompiler::max_modules);
+
+	lookup(0x20);
+	EXPECT_FALSE(rc.compile_pending(error, templates()));
+	EXPECT_EQ(rc.m_failed[0x20 / 2], 0);
+	rc.m_modules.clear();
+}
+
+} // namespace

@@ -1,0 +1,480 @@
+// Module generation and in-memory compilation: the walk, the module text line
+// for line, TinyCC's messages, installation, and what a compiled module does
+// when the execute loop enters it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "recompiler/m68000_recompiler.h"
+#include "tests/recompiler_fixture.h"
+
+using namespace recomp_fixture;
+
+namespace {
+
+std::string replaced(std::string body, const std::string &from, const std::string &to)
+{
+	for (size_t at = body.find(from); at != std::string::npos; at = body.find(from, at + to.size()))
+		body.replace(at, from.size(), to);
+	return body;
+}
+
+struct RecompilerModule : image_test {
+	std::vector<u32> addresses(const std::vector<instruction_record> &records)
+	{
+		std::vector<u32> out;
+		for (const instruction_record &r : records)
+			out.push_back(r.address);
+		return out;
+	}
+	std::string text_from(std::vector<u32> entries)
+	{
+		return rc.module_text(rc.discover(entries, templates()), templates());
+	}
+	bool compile(std::vector<u32> entries)
+	{
+		bool ok = rc.compile_module(entries, error, templates());
+		EXPECT_TRUE(ok) << error;
+		return ok;
+	}
+	// Enters the module that holds address the way the execute loop does.
+	int run_from(u32 address, s32 budget)
+	{
+		mc.start_at(address);
+		mc.regs.m_icount = budget;
+		int k = -1;
+		m68000_module_entry entry = m68000_recompiler::lookup_block(&rc, address, &k);
+		EXPECT_NE(entry, nullptr) << std::hex << address;
+		return entry ? entry(&mc.regs, k) : 0;
+	}
+};
+
+// A two-instruction loop, checked character for character.
+TEST_F(RecompilerModule, TextOfASmallModule)
+{
+	put(0, {NOP, bra8(-4)});
+	std::string expected = m68000_template_header;
+	expected +=
+		"static const unsigned short *MODS;\n"
+		"static const unsigned int *ENTS;\n"
+		"static unsigned short ME;\n"
+		"void setup(const unsigned short *mods, const unsigned int *ents, int me) { MODS = mods; ENTS = ents; ME = me; }\n"
+		"int m(R *p, int k)\n"
+		"{\n"
+		"int n = 0;\n"
+		"u32 a;\n"
+		"static void *const T[] = {\n"
+		"&&L0,\n"
+		"&&L2,\n"
+		"};\n"
+		"P = p;\n"
+		"copy_in();\n"
+		"goto *T[k];\n"
+		"L0:\n"
+		"if(S->m_inst_state != 765) return copy_out(n);\n"
+		"S->m_ipc = S->m_pc - 2; S->m_irdi = 20081; n++;\n"
+		"{\n" +
+		replaced(nop_body(), "@END@", "E0") +
+		"\n}\n"
+		"E0:\n"
+		"if(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+		"if(S->m_pc == 0x4) goto L2;\n"
+		"goto D;\n"
+		"L2:\n"
+		"if(S->m_inst_state != 982) return copy_out(n);\n"
+		"S->m_ipc = S->m_pc - 2; S->m_irdi = 24828; n++;\n"
+		"{\n" +
+		replaced(bra8_body(), "@END@", "E2") +
+		"\n}\n"
+		"E2:\n"
+		"if(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+		"if(S->m_pc == 0x2) goto L0;\n"
+		"goto D;\n"
+		"D:\n"
+		"a = S->m_pc - 2;\n"
+		"if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
+		"return copy_out(n);\n"
+		"}\n";
+	EXPECT_EQ(text_from({2}), expected);
+}
+
+TEST_F(RecompilerModule, LabelsAreHexWithoutLeadingZerosAndABranchToItselfJumpsBack)
+{
+	put(0xa, {NOP, 0x60fe});   // NOP at 10, BRA.S to itself at 0xC
+	put(0x2ae, {NOP, BRA16, 0xfffe});
+	std::string text = text_from({0xa, 0x2ae});
+	EXPECT_NE(text.find("\nLA:\n"), std::string::npos);
+	EXPECT_NE(text.find("\nEA:\n"), std::string::npos);
+	EXPECT_NE(text.find("&&LA,\n&&LC,\n&&L2AE,\n&&L2B0,\n};"), std::string::npos);
+	EXPECT_NE(text.find("E2B0:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+	                    "if(S->m_pc == 0x2B2) goto L2B0;\ngoto D;\n"), std::string::npos);
+	EXPECT_NE(text.find("EC:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+	                    "if(S->m_pc == 0xE) goto LC;\ngoto D;\n"), std::string::npos);
+	EXPECT_EQ(text.find("L0A"), std::string::npos);
+	EXPECT_NE(text.find("goto E2AE;"), std::string::npos);
+}
+
+TEST_F(RecompilerModule, RegisterPlaceholders)
+{
+	put(0x10, {movea(7, 7), movea(1, 2), movea(6, 0), RTS});
+	std::string text = text_from({0x10});
+	EXPECT_NE(text.find("\tS->m_da[(S->m_sp)] = S->m_da[(S->m_sp)];\n"), std::string::npos);
+	EXPECT_NE(text.find("\tS->m_da[(9)] = S->m_da[(10)];\n"), std::string::npos);
+	EXPECT_NE(text.find("\tS->m_da[(14)] = S->m_da[(8)];\n"), std::string::npos);
+	EXPECT_EQ(text.find('@'), std::string::npos);
+}
+
+TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)
+{
+	put(0x30, {NOP, bra8(0x40 - 0x34)});          // 0x30, 0x32 -> 0x40
+	put(0x40, {NOP, bra8(0x30 - 0x44)});          // 0x40, 0x42 -> back to 0x30
+	put(0x50, {NOP, NOP, bra8(0x80 - 0x56)});     // BRA to 0x80
+	put(0x80, {bra8(0x54 - 0x82)});               // 0x80 -> 0x54 (the BRA)
+	put(0x60, {NOP, RTS});                        // stops at a state without body
+	put(0x70, {0x60ff});                          // odd target 0x71: dropped
+	std::vector<instruction_record> records = rc.discover({0x40, 0x50, 0x60, 0x70}, templates());
+	EXPECT_EQ(addresses(records), (std::vector<u32>{0x30, 0x32, 0x40, 0x42, 0x50, 0x52, 0x54, 0x60, 0x70, 0x80}));
+
+	std::string text = rc.module_text(records, templates());
+	// A backward branch found after its target still gets a direct jump.
+	EXPECT_NE(text.find("E42:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+	                    "if(S->m_pc == 0x32) goto L30;\ngoto D;\n"), std::string::npos);
+	// A BRA does not fall through; a target outside the module gets no line.
+	EXPECT_NE(text.find("E32:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+	                    "if(S->m_pc == 0x42) goto L40;\ngoto D;\n"), std::string::npos);
+	EXPECT_NE(text.find("E60:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\ngoto D;\n"),
+	          std::string::npos);
+	EXPECT_NE(text.find("E70:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\ngoto D;\n"),
+	          std::string::npos);
+}
+
+TEST_F(RecompilerModule, InstructionsAtTheEndOfTheImage)
+{
+	put(0x3fc, {NOP, NOP});           // the last one ends exactly at the end
+	EXPECT_EQ(addresses(rc.discover({0x3fc}, templates())), (std::vector<u32>{0x3fc, 0x3fe}));
+	put(0x3fc, {NOP, BRA16});         // a BRA.W whose displacement is past the end
+	EXPECT_EQ(addresses(rc.discover({0x3fc}, templates())), std::vector<u32>{0x3fc});
+	EXPECT_TRUE(rc.discover({0x3fe, 0x400, 0x3ff}, templates()).empty());
+}
+
+TEST_F(RecompilerModule, WalkStopsAtCodeOfAnEarlierModule)
+{
+	put(0x1c, {NOP, NOP, NOP, bra8(-4)});
+	ASSERT_TRUE(compile({0x20}));
+	EXPECT_EQ(rc.m_mods[0x20 / 2], 1);
+	EXPECT_EQ(rc.m_mods[0x1c / 2], 0);
+	std::vector<instruction_record> records = rc.discover({0x1c, 0x22}, templates());
+	EXPECT_EQ(addresses(records), (std::vector<u32>{0x1c, 0x1e}));
+	std::string text = rc.module_text(records, templates());
+	EXPECT_EQ(text.find("goto L20;"), std::string::npos);
+	ASSERT_TRUE(compile({0x1c}));
+	EXPECT_EQ(rc.m_mods[0x1c / 2], 2);
+	EXPECT_EQ(rc.m_mods[0x20 / 2], 1);
+	EXPECT_EQ(rc.m_compiled_insns, 4u);
+}
+
+TEST_F(RecompilerModule, LookupServesEveryRecordWithItsIndex)
+{
+	put(0x100, {NOP, movea(1, 2), NOP, bra8(0x140 - 0x108)});
+	put(0x140, {NOP, bra8(0x100 - 0x144)});
+	ASSERT_TRUE(compile({0x140}));
+	const u32 expected[] = {0x100, 0x102, 0x104, 0x106, 0x140, 0x142};
+	for (int j = 0; j < 6; j++) {
+		int k = -1;
+		EXPECT_EQ(m68000_recompiler::lookup_block(&rc, expected[j], &k), rc.m_modules[0].entry);
+		EXPECT_EQ(k, j);
+	}
+	EXPECT_EQ(rc.m_compiled_insns, 6u);
+	EXPECT_GT(rc.m_compile_ms, 0.0);
+}
+
+// ---- TinyCC ----
+
+TEST_F(RecompilerModule, SyntaxErrorIsReportedWithTheCompilersMessage)
+{
+	std::string text = std::string(m68000_template_header) + "int m(R *p, int k) { return 0 }\n";
+	error = "old";
+	EXPECT_FALSE(rc.install_module(text, {{0x10, {}}}, error));
+	EXPECT_EQ(error.rfind("TinyCC: ", 0), 0u) << error;
+	EXPECT_NE(error.find("error"), std::string::npos) << error;
+	EXPECT_EQ(error.back(), '\n');
+	EXPECT_EQ(error.find("old"), std::string::npos);
+	EXPECT_TRUE(rc.m_modules.empty());
+	EXPECT_EQ(rc.m_mods[0x10 / 2], 0);
+	EXPECT_EQ(rc.m_compiled_insns, 0u);
+	EXPECT_EQ(rc.m_compile_ms, 0.0);
+}
+
+TEST_F(RecompilerModule, MissingSymbolIsNoEntrySymbol)
+{
+	std::string header = m68000_template_header;
+	EXPECT_FALSE(rc.install_module(header + "int m(R *p, int k) { return 0; }\n", {}, error));
+	EXPECT_EQ(error, "TinyCC: no entry symbol");
+	EXPECT_FALSE(rc.install_module(header + "void setup(const unsigned short *a, const unsigned int *b, int c) {}\n",
+	                               {}, error));
+	EXPECT_EQ(error, "TinyCC: no entry symbol");
+	EXPECT_TRUE(rc.m_modules.empty());
+}
+
+TEST_F(RecompilerModule, UndefinedFunctionFailsAtRelocation)
+{
+	std::string text = std::string(m68000_template_header) +
+	                   "int host_function(int);\n"
+	                   "void setup(const unsigned short *a, const unsigned int *b, int c) {}\n"
+	                   "int m(R *p, int k) { return host_function(k); }\n";
+	EXPECT_FALSE(rc.install_module(text, {}, error));
+	EXPECT_EQ(error.rfind("TinyCC: ", 0), 0u) << error;
+	EXPECT_NE(error.find("host_function"), std::string::npos) << error;
+}
+
+// An error in the middle of a function must not spoil later compiles in the
+// same process (this TinyCC keeps that function's labels in global lists).
+TEST_F(RecompilerModule, AFailedCompileLeavesTheCompilerUsable)
+{
+	put(0x40, {0x7001, NOP});   // does not compile, inside m
+	put(0x60, {NOP, bra8(-4)});
+	put(0x80, {NOP, bra8(-4)});
+	put(0xa0, {NOP, bra8(-4)});
+	for (u32 good : {0x60u, 0x80u, 0xa0u}) {
+		EXPECT_FALSE(rc.compile_module({0x40}, error, templates()));
+		EXPECT_EQ(error.find("label"), std::string::npos) << error;
+		ASSERT_TRUE(compile({good}));
+		EXPECT_EQ(run_from(good, 20), 4);
+	}
+}
+
+TEST(RecompilerMessages, CollectedTextStopsGrowingAt2000Characters)
+{
+	struct row { size_t before, message, after; };
+	const row rows[] = {
+		{0, 10, 11}, {1990, 20, 2011}, {1999, 5000, 7000}, {2000, 1, 2000}, {2500, 1, 2500},
+	};
+	for (const row &r : rows) {
+		std::string text(r.before, 'x');
+		collect_compiler_error(&text, std::string(r.message, 'm').c_str());
+		EXPECT_EQ(text.size(), r.after) << r.before << " + " << r.message;
+	}
+}
+
+TEST_F(RecompilerModule, LongRunOfDiagnosticsKeepsWholeMessagesUpTo2000Characters)
+{
+	std::string text = m68000_template_header;
+	for (int i = 0; i < 100; i++)
+		text += "#warning diagnostic number " + std::to_string(i) + " of a long run\n";
+	text += "int m(R *p, int k) { return k +; }\n";
+	EXPECT_FALSE(rc.install_module(text, {}, error));
+	ASSERT_EQ(error.rfind("TinyCC: ", 0), 0u);
+	std::string collected = error.substr(8);
+	EXPECT_GE(collected.size(), 2000u);
+	ASSERT_EQ(collected.back(), '\n');
+	// Without its last message the text was still short of the limit.
+	size_t last = collected.rfind('\n', collected.size() - 2);
+	EXPECT_LT(last + 1, 2000u);
+	EXPECT_NE(collected.find("of a long run\n", last), std::string::npos);
+	EXPECT_EQ(collected.find("error"), std::string::npos);
+	std::istringstream lines(collected);
+	int count = 0;
+	for (std::string line; std::getline(lines, line); count++)
+		EXPECT_NE(line.find("#warning diagnostic number " + std::to_string(count) + " of a long run"),
+		          std::string::npos) << line;
+	EXPECT_LT(count, 100);
+}
+
+// The dump folder gets module<N>.c, N the module's index, written before the
+// compile; a failed module's number is used again by the next one.
+TEST_F(RecompilerModule, DumpFilesAndModuleNumbers)
+{
+	namespace fs = std::filesystem;
+	fs::path dir = fs::temp_directory_path() / ("recomp_dump_" + std::to_string(::getpid()));
+	fs::remove_all(dir);
+	fs::create_directories(dir);
+	ASSERT_EQ(setenv("PGM_RECOMP_DUMP", dir.c_str(), 1), 0);
+	auto file = [&](const char *name) {
+		std::ifstream in(dir / name, std::ios::binary);
+		return std::string(std::istreambuf_iterator<char>(in), {});
+	};
+
+	put(0x20, {NOP, bra8(-4)});
+	put(0x40, {0x7001, NOP});   // does not compile
+	put(0x60, {NOP, NOP, bra8(-6)});
+
+	std::string first = text_from({0x20});
+	ASSERT_TRUE(compile({0x20}));
+	EXPECT_EQ(file("module0.c"), first);
+
+	EXPECT_FALSE(rc.compile_module({0x40}, error, templates()));
+	std::string failed = file("module1.c");
+	EXPECT_NE(failed.find("this is not C;"), std::string::npos);
+
+	std::string third = text_from({0x60});
+	ASSERT_TRUE(compile({0x60}));
+	EXPECT_EQ(file("module1.c"), third);
+	EXPECT_EQ(rc.m_mods[0x60 / 2], 2);
+	EXPECT_EQ(rc.m_modules.size(), 2u);
+
+	std::vector<std::string> names;
+	for (const fs::directory_entry &e : fs::directory_iterator(dir))
+		names.push_back(e.path().filename().string());
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{"module0.c", "module1.c"}));
+
+	// A folder that cannot be written to is skipped without a message.
+	ASSERT_EQ(setenv("PGM_RECOMP_DUMP", (dir / "missing").c_str(), 1), 0);
+	put(0x80, {NOP, bra8(-4)});
+	EXPECT_TRUE(compile({0x80}));
+	unsetenv("PGM_RECOMP_DUMP");
+	fs::remove_all(dir);
+}
+
+// ---- running a module ----
+
+// NOP 4 cycles, BRA.S 10. With 50 cycles: NOP NOP BRA twice (36), NOP NOP
+// (8, 6 left), then the BRA's first fetch ends the budget and yields.
+TEST_F(RecompilerModule, RunsUntilTheBudgetEndsAndLeavesTheYieldToThePartialHandler)
+{
+	put(0x100, {NOP, NOP, bra8(-6)});
+	ASSERT_TRUE(compile({0x100}));
+	int n = run_from(0x100, 50);
+	EXPECT_EQ(n, 9);
+	EXPECT_EQ(mc.regs.m_icount, 0);
+	EXPECT_EQ(mc.regs.m_inst_substate, 2);      // right after the target fetch
+	EXPECT_EQ(mc.regs.m_inst_state, ST_BRA8);
+	EXPECT_EQ(mc.regs.m_ipc, 0x104u);
+	EXPECT_EQ(mc.regs.m_irdi, bra8(-6));
+	EXPECT_EQ(mc.regs.m_pc, 0x106u);
+	EXPECT_EQ(mc.regs.m_aob, 0x100u);
+}
+
+// A budget that runs out at the refill fetch yields there: the state still
+// names the instruction, and its closing step waits for the partial handler.
+TEST_F(RecompilerModule, BudgetEndingAtTheLastFetchYieldsBeforeTheClosingStep)
+{
+	put(0x100, {NOP, NOP, bra8(-6)});
+	ASSERT_TRUE(compile({0x100}));
+	int n = run_from(0x100, 8);
+	EXPECT_EQ(n, 2);
+	EXPECT_EQ(mc.regs.m_icount, 0);
+	EXPECT_EQ(mc.regs.m_inst_substate, 2);
+	EXPECT_EQ(mc.regs.m_inst_state, ST_NOP);
+	EXPECT_EQ(mc.regs.m_pc, 0x106u);
+	EXPECT_EQ(mc.regs.m_ir, bra8(-6));
+	EXPECT_EQ(mc.regs.m_edb, ILLEGAL);
+	EXPECT_EQ(mc.regs.m_irc, bra8(-6));
+}
+
+TEST_F(RecompilerModule, AnotherStateDueReturnsAtOnce)
+{
+	put(0x100, {NOP, bra8(-4)});
+	ASSERT_TRUE(compile({0x100}));
+	mc.start_at(0x100);
+	mc.regs.m_inst_state = S_INTERRUPT;
+	mc.regs.m_icount = 100;
+	m68k_regs before = mc.regs;
+	int k = -1;
+	m68000_module_entry entry = m68000_recompiler::lookup_block(&rc, 0x100, &k);
+	ASSERT_NE(entry, nullptr);
+	EXPECT_EQ(entry(&mc.regs, k), 0);
+	EXPECT_EQ(std::memcmp(&before, &mc.regs, sizeof before), 0);
+	EXPECT_EQ(mc.reads, 0);
+}
+
+// A state selected by an instruction end (here an interrupt sampled by the
+// next-state rule) stops the module before the next block runs.
+TEST_F(RecompilerModule, InterruptSelectedAtAnInstructionEndStopsTheModule)
+{
+	put(0x100, {NOP, NOP, bra8(-6)});
+	ASSERT_TRUE(compile({0x100}));
+	mc.start_at(0x100);
+	mc.regs.m_int_next_state = (6u << 24) | S_INTERRUPT;
+	mc.regs.m_icount = 100;
+	int k = -1;
+	int n = m68000_recompiler::lookup_block(&rc, 0x100, &k)(&mc.regs, k);
+	EXPECT_EQ(n, 1);
+	EXPECT_EQ(mc.regs.m_inst_state, S_INTERRUPT);
+	EXPECT_EQ(mc.regs.m_icount, 96);
+	EXPECT_EQ(mc.regs.m_pc, 0x104u);
+}
+
+TEST_F(RecompilerModule, ComputedJumpsGoThroughTheDispatcher)
+{
+	// 0x100: JMP (A0) -> 0x108 in this module; 0x108: NOP; 0x10A: JMP (A1) ->
+	// 0x200, compiled in another module: the module returns there.
+	put(0x100, {jmp(0)});
+	put(0x108, {NOP, jmp(1)});
+	put(0x200, {NOP, bra8(-4)});
+	ASSERT_TRUE(compile({0x200}));
+	ASSERT_TRUE(compile({0x100, 0x108}));
+	mc.regs.m_da[8] = 0x108;
+	mc.regs.m_da[9] = 0x200;
+	int n = run_from(0x100, 1000);
+	EXPECT_EQ(n, 3);
+	EXPECT_EQ(mc.regs.m_pc, 0x202u);
+	EXPECT_EQ(mc.regs.m_inst_state, ST_NOP);
+	EXPECT_EQ(mc.regs.m_icount, 1000 - 10 - 4 - 10);
+}
+
+TEST_F(RecompilerModule, ActiveStackPointerFollowsTheSupervisorBit)
+{
+	put(0x100, {movea(7, 1), movea(2, 7), NOP});
+	ASSERT_TRUE(compile({0x100}));
+	mc.regs.m_da[9] = 0x1234;
+	mc.regs.m_da[15] = 0x5555;
+	for (u32 sp : {16u, 15u}) {
+		mc.regs.m_sp = sp;
+		mc.regs.m_da[10] = 0;
+		mc.regs.m_da[31 - sp] = 0x5555;
+		run_from(0x100, 8);
+		EXPECT_EQ(mc.regs.m_da[sp], 0x1234u) << sp;
+		EXPECT_EQ(mc.regs.m_da[31 - sp], 0x5555u) << sp;
+		EXPECT_EQ(mc.regs.m_da[10], 0x1234u) << sp;
+	}
+}
+
+// The bus works on the device record: cycles it takes there count in the
+// module, and a redo it asks for gives the access's cycles back.
+TEST_F(RecompilerModule, BusSeesAndChangesTheDevicesCycleCount)
+{
+	put(0x100, {NOP, loadw(0), NOP, NOP, bra8(-10)});
+	put(0x300, {0xbeef});
+	ASSERT_TRUE(compile({0x100}));
+	mc.regs.m_da[8] = 0x300;
+	mc.steal_at = 0x300;
+	mc.steal = 6;
+	int n = run_from(0x100, 100);
+	// A loop of NOP 4, load 8 + 6 taken, NOP 4, NOP 4, BRA 10 costs 36: two
+	// loops, NOP, load, NOP, NOP leave 2, and the BRA's fetch ends at -4.
+	EXPECT_EQ(mc.regs.m_da[0] & 0xffff, 0xbeefu);
+	EXPECT_EQ(mc.regs.m_icount, -4);
+	EXPECT_EQ(mc.regs.m_inst_substate, 2);
+	EXPECT_EQ(n, 15);
+
+	// The board ends the budget and asks for the access again.
+	static u32 redo_at;
+	redo_at = 0x300;
+	mc.regs.m_bus_read16 = [](void *ctx, u32 address, u16 mask) -> u16 {
+		machine *m = static_cast<machine *>(ctx);
+		if (address == redo_at) {
+			if (m->regs.m_icount > 0)
+				m->regs.m_icount = 0;
+			m->regs.m_access_to_be_redone = 1;
+			return 0;
+		}
+		return machine::read16(ctx, address, mask);
+	};
+	mc.steal_at = ~0u;
+	mc.regs.m_da[0] = 0;
+	n = run_from(0x100, 100);
+	EXPECT_EQ(n, 2);
+	EXPECT_EQ(mc.regs.m_inst_substate, 1);
+	EXPECT_EQ(mc.regs.m_icount, 0);
+	EXPECT_EQ(mc.regs.m_access_to_be_redone, 0);
+	EXPECT_EQ(mc.regs.m_aob, 0x300u);
+	EXPECT_EQ(mc.regs.m_da[0], 0u);
+}
+
+} // namespace

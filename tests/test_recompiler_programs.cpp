@@ -1,0 +1,175 @@
+// Compiled code against the interpreter on whole programs: the same program
+// runs on two boards, one with compiled code, in the same timeslices with the
+// same interrupts raised between them; registers, RAM and cycle counts must
+// be equal at every slice boundary. Random program images must compile
+// without trouble and run identically too.
+#include <gtest/gtest.h>
+
+#include "tests/program_rig.h"
+
+using namespace program_rig;
+
+namespace {
+
+struct schedule {
+	const char *name;
+	std::vector<s32> budgets;   // cycled through
+	int slices;
+	int frame;                  // slices per frame: compile_pending after each
+	u32 irq_odds;               // an interrupt before one slice in irq_odds
+	u64 native_percent;         // share of instruction starts in compiled code
+};
+
+// Runs the program on both boards and compares them after every slice.
+// Returns false (with a failure recorded) at the first difference.
+bool run_both(const schedule &s, u64 seed, rig &interp, rig &comp, const std::vector<u32> &seeds = {})
+{
+	EXPECT_TRUE(interp.power_on());
+	EXPECT_TRUE(comp.power_on(seeds)) << comp.error;
+	lcg rnd(seed);
+	for (int i = 0; i < s.slices; i++) {
+		if (s.irq_odds && rnd.below(s.irq_odds) == 0) {
+			int line = rnd.below(2) ? 4 : 6;
+			interp.raise(line);
+			comp.raise(line);
+		}
+		s32 budget = s.budgets[size_t(i) % s.budgets.size()];
+		interp.slice(budget);
+		comp.slice(budget);
+		bool same = same_registers(interp.cpu, comp.cpu) && interp.ram == comp.ram &&
+		            interp.slot.total == comp.slot.total &&
+		            interp.cpu.m_count_before_instruction_step == comp.cpu.m_count_before_instruction_step;
+		if (!same) {
+			ADD_FAILURE() << s.name << ": boards differ after slice " << i << " (budget " << budget
+			              << ", cycle " << interp.slot.total << "): pc " << std::hex << interp.cpu.m_pc
+			              << " / " << comp.cpu.m_pc << ", state " << std::dec << interp.cpu.m_inst_state
+			              << " / " << comp.cpu.m_inst_state << ", substate " << interp.cpu.m_inst_substate
+			              << " / " << comp.cpu.m_inst_substate;
+			return false;
+		}
+		if ((i + 1) % s.frame == 0 && !comp.end_frame()) {
+			ADD_FAILURE() << s.name << ": compile failed: " << comp.error;
+			return false;
+		}
+	}
+	return true;
+}
+
+// The share of compiled starts is low with long slices: the program waits
+// in STOP for the next interrupt, and each 4-cycle pass of the wait is an
+// instruction start at an address whose block holds the next instruction,
+// so the handler runs it.
+const schedule schedules[] = {
+	{"mixed slices", {1, 2, 3, 5, 8, 13, 21, 50, 97, 400, 1000, 4000, 7}, 6000, 16, 5, 70},
+	{"one cycle at a time", {1}, 60000, 2000, 200, 70},
+	{"short slices", {3, 4, 5, 6, 7, 9, 11}, 40000, 500, 40, 70},
+	{"long slices", {20000, 1234, 50000}, 300, 4, 2, 20},
+};
+
+struct RecompilerPrograms : ::testing::TestWithParam<const char *> {};
+
+TEST_P(RecompilerPrograms, CompiledCodeMatchesTheInterpreterAtEverySliceBoundary)
+{
+	std::string error;
+	std::vector<u8> bytes = assemble(programs_dir() + "/" + GetParam(), error);
+	if (bytes.empty())
+		GTEST_SKIP() << error;
+	std::vector<u16> image = rom_words(bytes);
+
+	u64 seed = 1;
+	for (const schedule &s : schedules) {
+		rig interp(image, false), comp(image, true);
+		if (!run_both(s, seed++, interp, comp))
+			return;
+		// The compiled board ran most instructions in modules.
+		u64 native = comp.cpu.m_native_insns, total = native + comp.cpu.m_interpreted_insns;
+		EXPECT_GE(native * 100, total * s.native_percent) << s.name << ": " << native << " of " << total;
+		EXPECT_EQ(interp.cpu.m_native_insns, 0u);
+		EXPECT_GT(comp.recompiler.m_modules.size(), 1u) << s.name;
+	}
+}
+
+// The program's own counters show that every path it has was taken.
+TEST(RecompilerPrograms, FlowProgramReachesEveryPath)
+{
+	std::string error;
+	std::vector<u8> bytes = assemble(programs_dir() + "/flow.s", error);
+	if (bytes.empty())
+		GTEST_SKIP() << error;
+	rig r(rom_words(bytes), true);
+	ASSERT_TRUE(r.power_on()) << r.error;
+	if (r.cpu.m_decode_table[0x1010] == S_ILLEGAL)
+		GTEST_SKIP() << "move.b is not decoded yet";
+	lcg rnd(7);
+	for (int i = 0; i < 400; i++) {
+		if (rnd.below(3) == 0)
+			r.raise(rnd.below(2) ? 4 : 6);
+		r.slice(1000);
+		ASSERT_TRUE(r.end_frame()) << r.error;
+	}
+	const u32 RAM = RAM_BASE;
+	for (u32 counter : {RAM + 0x00, RAM + 0x02, RAM + 0x04, RAM + 0x06, RAM + 0x08, RAM + 0x0a, RAM + 0x0c, RAM + 0x0e})
+		EXPECT_NE(r.ram_word(counter), 0) << std::hex << counter;
+	EXPECT_EQ(r.ram_word(RAM + 0x100 + 212), 0x2222);   // JSR d16(An) past func1's NOP
+	EXPECT_EQ(r.ram_word(RAM + 0x100 + 220), 0);        // high word of the long #0xcafe
+	EXPECT_EQ(r.ram_word(RAM + 0x100 + 222), 0xcafe);
+	EXPECT_EQ(r.ram_word(RAM + 0x100 + 208), 0xffff);   // EXT.W then EXT.L of 0x80
+	EXPECT_NE(r.ram_word(RAM + 0x100 + 236), 0xc001);   // shifts of memory ran
+	// One ILLEGAL per pass: no other instruction of the program is illegal.
+	EXPECT_LE(r.ram_word(RAM + 0x0c), r.ram_word(RAM + 0x00));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RecompilerPrograms, ::testing::Values("flow.s"),
+                         [](const auto &info) {
+	                         std::string n = info.param;
+	                         return n.substr(0, n.find('.'));
+                         });
+
+// Random images: opcodes drawn mostly from the states that have templates,
+// random extension words and vectors. Everything must compile, and both
+// boards must agree whatever the program does (faults, double faults and
+// all).
+TEST(RecompilerFuzz, RandomImagesCompileAndRunIdentically)
+{
+	m68000_cpu probe;
+	probe.start();
+	std::vector<u16> compilable;
+	for (u32 op = 0; op < 0x10000; op++)
+		if (m68000_templates[probe.m_decode_table[op]].body)
+			compilable.push_back(u16(op));
+	ASSERT_FALSE(compilable.empty());
+
+	for (u64 seed = 1; seed <= 12; seed++) {
+		lcg rnd(seed * 7919);
+		std::vector<u16> image(0x4000);   // 32 KB
+		for (u16 &w : image) {
+			u32 pick = rnd.below(10);
+			if (pick < 6)
+				w = compilable[rnd.below(u32(compilable.size()))];
+			else if (pick < 8)
+				w = u16(rnd.next());
+			else
+				w = u16(rnd.below(0x40) * 2);   // short positive displacements
+		}
+		// Vectors: the stack in RAM, handlers at even ROM addresses.
+		image[0] = u16(RAM_BASE >> 16);
+		image[1] = u16(0xfff0);
+		for (int v = 1; v < 64; v++) {
+			u32 target = 0x200 + 2 * rnd.below(0x3e00);
+			image[2 * v] = u16(target >> 16);
+			image[2 * v + 1] = u16(target);
+		}
+		std::vector<u32> seeds;
+		for (int i = 0; i < 300; i++)
+			seeds.push_back(0x100 + 2 * rnd.below(0x3f00));
+
+		rig interp(image, false), comp(image, true);
+		schedule s{"random image", {1, 7, 30, 200, 3, 1000}, 3000, 10, 6, 0};
+		if (!run_both(s, seed, interp, comp, seeds))
+			FAIL() << "seed " << seed;
+		EXPECT_GT(comp.recompiler.m_compiled_insns, 0u);
+		EXPECT_TRUE(comp.error.empty()) << comp.error;
+	}
+}
+
+} // namespace

@@ -1,0 +1,477 @@
+// sub, suba, subx, cmp, cmpa and cmpm: decoding of lines 9 and B, and what
+// the single-instruction vectors do not show: cmpm with one register on both
+// sides, the byte step of A7 in either stack, subx's Z that is only ever
+// cleared, the yield pairs of the long-index paths, and what a long result
+// looks like while the instruction waits between its two halves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/cpu_fixture.h"
+
+namespace {
+
+constexpr u32 PC = 0x1000;
+constexpr u32 SSP = 0x8000;
+constexpr u16 CCR_MASK = SR_X | SR_N | SR_Z | SR_V | SR_C;
+
+// A CPU standing at the first instruction of a program at PC (supervisor
+// mode after the reset).
+struct rig : cpu_fixture {
+	m68000_cpu &c = cpu;
+
+	explicit rig(std::vector<u16> program)
+	{
+		program.insert(program.end(), {0x4e71, 0x4e71});
+		for (size_t i = 0; i < program.size(); i++)
+			poke16(PC + 2 * u32(i), program[i]);
+		boot(SSP, PC);
+		EXPECT_EQ(c.m_inst_substate, 0);
+	}
+	// The instruction in m_inst_state from its start, with `budget` cycles.
+	void start(int budget)
+	{
+		c.m_irdi = c.m_ird;
+		c.m_ipc = c.m_pc - 2;
+		c.m_icount = budget;
+		call(m68000_full_handlers);
+	}
+	// A yielded instruction given `budget` more cycles.
+	void resume(int budget)
+	{
+		c.m_icount += budget;
+		call(m68000_partial_handlers);
+	}
+	void set_ccr(u16 ccr) { c.m_sr = u16((c.m_sr & ~CCR_MASK) | ccr); }
+	u16 ccr() const { return c.m_sr & CCR_MASK; }
+	void user_mode() { set_sr(u16(c.m_sr & ~(SR_S | 0x0700))); }
+	u32 &a(int n) { return c.m_da[n == 7 ? c.m_sp : 8 + n]; }
+	u32 &d(int n) { return c.m_da[n]; }
+	// The instruction to its end in one budget; returns the cycles spent.
+	int run_whole()
+	{
+		start(1000);
+		EXPECT_EQ(c.m_inst_substate, 0);
+		return 1000 - c.m_icount;
+	}
+	// Byte addresses of the accesses outside the instruction stream, in order
+	// (a byte access at an odd address goes out on the low lane).
+	std::vector<u32> operand_accesses() const
+	{
+		std::vector<u32> v;
+		for (const bus_access &x : log)
+			if (x.address < PC || x.address >= PC + 0x20)
+				v.push_back(x.address | (x.mask == 0x00ff ? 1 : 0));
+		return v;
+	}
+};
+
+// ---- decoding ---------------------------------------------------------------------
+
+// The state an opcode of line 9 or B should run, from the instruction
+// encodings: "" for an illegal opcode, "eor" for line B's eor Dx,<ea>, which
+// another group decodes.
+std::string expected_state(u16 op)
+{
+	static const char *const mode_tag[] = {"ds", "as", "ais", "aips", "pais", "das", "dais"};
+	static const char *const abs_tag[] = {"adr16", "adr32", "dpc", "dpci"};
+	static const char *const imm_tag[] = {"imm8", "imm16", "imm32"};
+	const bool line9 = (op >> 12) == 0x9;
+	const int opmode = (op >> 6) & 7, mode = (op >> 3) & 7, reg = op & 7;
+	const int size = opmode & 3;
+	const std::string sz = opmode == 3 ? "w" : opmode == 7 ? "l" : std::string(1, "bwl"[size]);
+	std::string ea;
+	if (mode < 7)
+		ea = mode_tag[mode];
+	else if (reg < 4)
+		ea = abs_tag[reg];
+	else if (reg == 4)
+		ea = imm_tag[opmode == 3 ? 1 : opmode == 7 ? 2 : size];
+	else
+		return "";
+	if (opmode == 3 || opmode == 7)
+		return std::string(line9 ? "suba_" : "cmpa_") + sz + "_" + ea + "_ad";
+	if (opmode < 3) {
+		if (size == 0 && mode == 1)
+			return "";
+		return std::string(line9 ? "sub_" : "cmp_") + sz + "_" + ea + "_dd";
+	}
+	if (line9) {
+		if (mode == 0)
+			return "subx_" + sz + "_ds_dd";
+		if (mode == 1)
+			return "subx_" + sz + "_pais_paid";
+		if (mode == 7 && reg > 1)
+			return "";
+		return "sub_" + sz + "_dd_" + ea;
+	}
+	if (mode == 1)
+		return "cmpm_" + sz + "_aips_aipd";
+	if (mode == 7 && reg > 1)
+		return "";
+	return "eor";
+}
+
+bool in_group(int s)
+{
+	return (s >= 1092 && s <= 1224) || s == 1226 || s == 1235 || s == 1244 ||
+	       (s >= 1252 && s <= 1263);
+}
+
+TEST(sub_cmp_decode, lines_9_and_b_follow_the_encodings)
+{
+	auto cpu = std::make_unique<m68000_cpu>();
+	cpu->build_decode_table();
+	const u16 *t = cpu->m_decode_table;
+	std::map<int, u32> lowest;  // state -> lowest opcode it runs
+	std::map<int, int> count;
+	int illegal9 = 0, illegalb = 0;
+	for (u32 op = 0x9000; op < 0xc000; op++) {
+		if ((op >> 12) == 0xa)
+			continue;
+		const std::string want = expected_state(u16(op));
+		const int s = t[op];
+		if (want.empty()) {
+			EXPECT_EQ(s, S_ILLEGAL) << std::hex << op;
+			((op >> 12) == 9 ? illegal9 : illegalb)++;
+		} else if (want == "eor") {
+			EXPECT_FALSE(in_group(s)) << std::hex << op;
+		} else {
+			ASSERT_TRUE(in_group(s)) << std::hex << op << " " << want;
+			EXPECT_EQ(want, m68000_state_infos[s].name) << std::hex << op;
+			if (!lowest.count(s))
+				lowest[s] = op;
+			count[s]++;
+		}
+	}
+	EXPECT_EQ(illegal9, 328);
+	EXPECT_EQ(illegalb, 328);
+	// Every state of the group is reached, and the numbers follow the
+	// opcodes: a row covers 64 opcodes (both register fields free) or 8
+	// (mode 7, only Dx or Ax free).
+	int states = 0;
+	u32 previous = 0;
+	for (int s = 1092; s <= 1263; s++) {
+		if (!in_group(s))
+			continue;
+		states++;
+		ASSERT_TRUE(lowest.count(s)) << m68000_state_infos[s].name;
+		EXPECT_GT(lowest[s], previous) << m68000_state_infos[s].name;
+		previous = lowest[s];
+		EXPECT_EQ(count[s], (lowest[s] & 0x38) == 0x38 ? 8 : 64) << m68000_state_infos[s].name;
+	}
+	EXPECT_EQ(states, 148);
+
+	const std::pair<u16, int> cases[] = {
+		{0x9000, 1092}, {0x9e47, 1103}, {0x90bc, 1126}, {0x90fc | 7 << 9, 1138},
+		{0x9108, 1140}, {0x9f0f, 1140}, {0x9139, 1147}, {0x91b9, 1165},
+		{0x9188, 1158}, {0x91fc, 1177}, {0xb03c, 1188}, {0xb0c0, 1213},
+		{0xb108, 1226}, {0xb148, 1235}, {0xbf8f, 1244}, {0xb1fc, 1263},
+		{0x9008, S_ILLEGAL}, {0xb03d, S_ILLEGAL}, {0x913a, S_ILLEGAL}, {0xb1fc | 1, S_ILLEGAL},
+	};
+	for (auto [op, state] : cases)
+		EXPECT_EQ(t[op], state) << std::hex << op;
+	EXPECT_EQ(m68000_state_infos[1163].highest_pair, 14);  // sub.l Dx,d8(Ay,Xi)
+	EXPECT_EQ(m68000_state_infos[1158].highest_pair, 14);  // subx.l -(Ay),-(Ax)
+	EXPECT_EQ(m68000_state_infos[1244].highest_pair, 10);  // cmpm.l
+}
+
+// ---- cmpm with one register on both sides ----------------------------------------
+
+// The destination is read at the register as the source's step left it: the
+// operand behind the source. The destination holds 0 and the source 1, so
+// destination - source sets N and C; the other order would set nothing.
+TEST(sub_cmp_cmpm, same_register_reads_the_operand_behind_the_source)
+{
+	const struct {
+		const char *what;
+		u16 opcode;
+		int reg;
+		bool user;
+		int size;  // bytes of an operand
+		u32 dst;   // offset of the destination from the register
+		u32 after; // the register's final offset
+	} cases[] = {
+		{"cmpm.b (A3)+,(A3)+", 0xb70b, 3, false, 1, 1, 2},
+		{"cmpm.w (A3)+,(A3)+", 0xb74b, 3, false, 2, 2, 4},
+		{"cmpm.l (A3)+,(A3)+", 0xb78b, 3, false, 4, 4, 8},
+		{"cmpm.b (A7)+,(A7)+, supervisor", 0xbf0f, 7, false, 1, 2, 4},
+		{"cmpm.b (A7)+,(A7)+, user", 0xbf0f, 7, true, 1, 2, 4},
+		{"cmpm.w (A7)+,(A7)+, user", 0xbf4f, 7, true, 2, 2, 4},
+		{"cmpm.l (A7)+,(A7)+, supervisor", 0xbf8f, 7, false, 4, 4, 8},
+	};
+	constexpr u32 BASE = 0x2000, OTHER_SP = 0x7000;
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		rig r({k.opcode});
+		if (k.user)
+			r.user_mode();
+		r.c.m_da[k.user ? 16 : 15] = OTHER_SP;
+		r.a(k.reg) = BASE;
+		for (u32 x = BASE; x < BASE + 16; x += 2)
+			r.poke16(x, 0);
+		// Source 1 at the register, destination 0 behind it.
+		const u32 src_last = BASE + k.size - 1;
+		r.ram[src_last] = 1;
+		r.set_ccr(SR_X | SR_Z);
+		EXPECT_EQ(r.run_whole(), k.size == 4 ? 20 : 12);
+		EXPECT_EQ(r.a(k.reg), BASE + k.after);
+		EXPECT_EQ(r.c.m_da[k.user ? 16 : 15], OTHER_SP);
+		EXPECT_EQ(r.ccr(), SR_X | SR_N | SR_C);
+		std::vector<u32> want;
+		if (k.size == 4)
+			want = {BASE, BASE + 2, BASE + k.dst, BASE + k.dst + 2};
+		else
+			want = {BASE, BASE + k.dst};
+		EXPECT_EQ(r.operand_accesses(), want);
+		EXPECT_TRUE(std::none_of(r.log.begin(), r.log.end(), [](const bus_access &x) { return x.write; }));
+	}
+}
+
+// ---- the byte step of A7 -----------------------------------------------------------
+
+// Byte forms step A7, the active stack pointer, by 2 and every other address
+// register by 1. A7 and A0 start at 0x3000 and 0x4000, the inactive stack
+// pointer at 0x7000.
+TEST(sub_cmp_a7, byte_forms_keep_the_stack_pointer_even)
+{
+	const struct {
+		const char *what;
+		u16 opcode;
+		u32 a7, a0;                 // after
+		std::vector<u32> accesses;  // operand reads and writes in order
+	} cases[] = {
+		{"sub.b (A7)+,D0", 0x901f, 0x3002, 0x4000, {0x3000}},
+		{"sub.b -(A7),D0", 0x9027, 0x2ffe, 0x4000, {0x2ffe}},
+		{"sub.b (A0)+,D0", 0x9018, 0x3000, 0x4001, {0x4000}},
+		{"sub.w (A7)+,D0", 0x905f, 0x3002, 0x4000, {0x3000}},
+		{"cmp.b (A7)+,D0", 0xb01f, 0x3002, 0x4000, {0x3000}},
+		{"cmp.b -(A7),D0", 0xb027, 0x2ffe, 0x4000, {0x2ffe}},
+		{"sub.b D0,(A7)+", 0x911f, 0x3002, 0x4000, {0x3000, 0x3000}},
+		{"sub.b D0,-(A7)", 0x9127, 0x2ffe, 0x4000, {0x2ffe, 0x2ffe}},
+		{"sub.b D0,-(A0)", 0x9120, 0x3000, 0x3fff, {0x3fff, 0x3fff}},
+		{"subx.b -(A7),-(A0)", 0x910f, 0x2ffe, 0x3fff, {0x2ffe, 0x3fff, 0x3fff}},
+		{"subx.b -(A0),-(A7)", 0x9f08, 0x2ffe, 0x3fff, {0x3fff, 0x2ffe, 0x2ffe}},
+		{"subx.b -(A7),-(A7)", 0x9f0f, 0x2ffc, 0x4000, {0x2ffe, 0x2ffc, 0x2ffc}},
+		{"cmpm.b (A7)+,(A0)+", 0xb10f, 0x3002, 0x4001, {0x3000, 0x4000}},
+		{"cmpm.b (A0)+,(A7)+", 0xbf08, 0x3002, 0x4001, {0x4000, 0x3000}},
+	};
+	for (bool user : {false, true}) {
+		for (const auto &k : cases) {
+			SCOPED_TRACE(testing::Message() << k.what << (user ? ", user" : ", supervisor"));
+			rig r({k.opcode});
+			if (user)
+				r.user_mode();
+			r.c.m_da[user ? 16 : 15] = 0x7000;
+			r.a(7) = 0x3000;
+			r.a(0) = 0x4000;
+			r.run_whole();
+			EXPECT_NE(r.c.m_inst_state, S_ADDRESS_ERROR);
+			EXPECT_EQ(r.a(7), k.a7);
+			EXPECT_EQ(r.a(0), k.a0);
+			EXPECT_EQ(r.c.m_da[user ? 16 : 15], 0x7000u);
+			EXPECT_EQ(r.operand_accesses(), k.accesses);
+		}
+	}
+}
+
+// ---- subx: Z is only ever cleared --------------------------------------------------
+
+// Each case runs with Z set and with Z clear before; a zero result leaves Z as
+// it was, a non-zero one (in either half of a long) clears it.
+TEST(sub_cmp_subx, z_is_cleared_by_a_non_zero_result_and_never_set)
+{
+	const struct {
+		const char *what;
+		u16 opcode;
+		bool memory;  // -(A1),-(A0) with the operands in memory
+		u32 dst, src;
+		bool x;
+		u32 result;
+		u16 flags;  // X, N, V, C of the result
+	} cases[] = {
+		{"subx.b equal", 0x9101, false, 0x12345605, 0x05, false, 0x12345600, 0},
+		{"subx.b equal after X", 0x9101, false, 0x05, 0x04, true, 0x00, 0},
+		{"subx.b non-zero", 0x9101, false, 0x05, 0x03, false, 0x02, 0},
+		{"subx.b borrow", 0x9101, false, 0x00, 0x00, true, 0xff, SR_X | SR_N | SR_C},
+		{"subx.w equal", 0x9141, false, 0xabcd8000, 0x8000, false, 0xabcd0000, 0},
+		{"subx.w overflow", 0x9141, false, 0x8000, 0x0000, true, 0x7fff, SR_V},
+		{"subx.l equal", 0x9181, false, 0x00010000, 0x00010000, false, 0, 0},
+		{"subx.l zero low half only", 0x9181, false, 0x00010000, 0, false, 0x00010000, 0},
+		{"subx.l zero high half only", 0x9181, false, 0x00000001, 0, false, 0x00000001, 0},
+		{"subx.l borrow through the halves", 0x9181, false, 0x00010000, 0, true, 0x0000ffff, 0},
+		{"subx.l borrow out", 0x9181, false, 0, 0, true, 0xffffffff, SR_X | SR_N | SR_C},
+		{"subx.b memory equal", 0x9109, true, 0x7f, 0x7e, true, 0, 0},
+		{"subx.w memory non-zero", 0x9149, true, 0x0100, 0x0001, false, 0x00ff, 0},
+		{"subx.l memory equal", 0x9189, true, 0x80000000, 0x80000000, false, 0, 0},
+		{"subx.l memory zero low half only", 0x9189, true, 0x00020000, 0x00010000, false, 0x00010000, 0},
+	};
+	for (const auto &k : cases) {
+		for (bool z : {false, true}) {
+			SCOPED_TRACE(testing::Message() << k.what << (z ? ", Z set" : ", Z clear"));
+			rig r({k.opcode});
+			const int size = k.opcode & 0x80 ? 4 : k.opcode & 0x40 ? 2 : 1;
+			const u32 mask = size == 4 ? 0xffffffff : size == 2 ? 0xffff : 0xff;
+			auto put = [&](u32 at, u32 v) {
+				if (size == 4)
+					r.poke32(at, v);
+				else if (size == 2)
+					r.poke16(at, u16(v));
+				else
+					r.ram[at] = u8(v);
+			};
+			if (k.memory) {
+				put(0x4000, k.dst);
+				put(0x5000, k.src);
+				r.a(0) = 0x4000 + size;
+				r.a(1) = 0x5000 + size;
+			} else {
+				r.d(0) = k.dst;
+				r.d(1) = k.src;
+			}
+			r.set_ccr(u16((k.x ? SR_X : 0) | (z ? SR_Z : 0)));
+			r.run_whole();
+			u32 got;
+			if (k.memory)
+				got = size == 4 ? r.peek32(0x4000) : size == 2 ? r.peek16(0x4000) : r.ram[0x4000];
+			else
+				got = r.d(0);
+			EXPECT_EQ(got, k.result);
+			const bool zero = (k.result & mask) == 0;
+			EXPECT_EQ(r.ccr(), k.flags | (z && zero ? SR_Z : 0));
+		}
+	}
+}
+
+// ---- the long-index paths ------------------------------------------------------------
+
+// With bit 11 of the brief extension word set the index register counts
+// whole, and the extension-word fetch of that path carries the pair after
+// every pair of the word-index path. A0 = 0x4000, D1 = 0x00010000 (the
+// index: 0 as a word, 0x10000 as a long), displacement 0x40. The first fetch
+// yields; the state resumes there and must end as an uninterrupted run.
+TEST(sub_cmp_index, the_long_index_path_resumes_at_the_highest_pair)
+{
+	const struct {
+		const char *what;
+		u16 opcode;
+		u16 long_pair;  // b of the long-index fetch: the state's highest pair
+	} cases[] = {
+		{"sub.b d8(A0,Xi),D0", 0x9030, 8},
+		{"sub.w d8(PC,Xi),D0", 0x907b, 8},
+		{"sub.l d8(A0,Xi),D0", 0x90b0, 10},
+		{"sub.l d8(PC,Xi),D0", 0x90bb, 10},
+		{"cmp.b d8(PC,Xi),D0", 0xb03b, 8},
+		{"cmp.l d8(A0,Xi),D0", 0xb0b0, 10},
+		{"suba.w d8(A0,Xi),A2", 0x94f0, 8},
+		{"suba.l d8(PC,Xi),A2", 0x95fb, 10},
+		{"cmpa.w d8(A0,Xi),A2", 0xb4f0, 8},
+		{"cmpa.l d8(A0,Xi),A2", 0xb5f0, 10},
+		{"sub.b D0,d8(A0,Xi)", 0x9130, 10},
+		{"sub.w D0,d8(A0,Xi)", 0x9170, 10},
+		{"sub.l D0,d8(A0,Xi)", 0x91b0, 14},
+	};
+	for (const auto &k : cases) {
+		for (bool long_index : {false, true}) {
+			for (bool redo : {false, true}) {
+				SCOPED_TRACE(testing::Message() << k.what << (long_index ? ", long index" : ", word index")
+							 << (redo ? ", redone" : ""));
+				const u16 ext = long_index ? 0x1840 : 0x1040;
+				auto prepare = [&](rig &r) {
+					r.d(0) = 0x01020304;
+					r.d(1) = 0x00010000;
+					r.a(0) = 0x4000;
+					r.a(2) = 0x00123456;
+					r.poke32(0x4040, 0x11111111);
+					r.poke32(0x14040, 0x22222222);
+					r.poke32(PC + 0x42, 0x33333333);
+					r.poke32(PC + 0x42 + 0x10000, 0x44444444);
+				};
+				rig whole({k.opcode, ext});
+				prepare(whole);
+				whole.run_whole();
+
+				rig cut({k.opcode, ext});
+				prepare(cut);
+				bool pending = redo;
+				cut.redo = [&pending](const bus_access &) { return std::exchange(pending, false); };
+				cut.start(1);  // the displacement's internal cycle, then the fetch
+				const u16 b = long_index ? k.long_pair : 2;
+				ASSERT_EQ(cut.c.m_inst_substate, redo ? b - 1 : b);
+				cut.resume(1000);
+				EXPECT_EQ(cut.c.m_inst_substate, 0);
+				cut.c.m_icount = whole.c.m_icount;
+				EXPECT_TRUE(same_record(cut.c, whole.c));
+				EXPECT_TRUE(cut.ram == whole.ram);
+				EXPECT_EQ(cut.operand_accesses(), whole.operand_accesses());
+				// The operand address tells which index was added.
+				const u32 base = ((k.opcode & 7) == 3 ? PC + 2 : 0x4000) + 0x40;
+				EXPECT_EQ(whole.operand_accesses().front(), base + (long_index ? 0x10000 : 0));
+			}
+		}
+	}
+}
+
+// ---- a yield between the two halves of a long result -------------------------------
+
+// The budget runs out at one access; what the record and memory show at that
+// moment, then what the resumed instruction leaves. D0 = 0x00010000, D1 = 1,
+// A0 = 0x00010000 (or the address 0x4000 for the memory forms), A1 = 0x5000;
+// the long 1 at 0x5000 and 0x00010000 at 0x4000. Every result is 0x0000ffff
+// with all five flags clear; X, N and C set between the halves are the low
+// half's borrow.
+TEST(sub_cmp_long, the_halves_seen_at_a_yield)
+{
+	const struct {
+		const char *what;
+		u16 opcode;
+		int budget;
+		u16 substate;
+		int reg;  // m_da index of the register written, -1: the long at 0x4000
+		u32 between, after;
+		u16 flags_between, flags_after;
+		int cycles;
+	} cases[] = {
+		{"sub.l D1,D0 at the prefetch", 0x9081, 4, 2, 0, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C, 0, 8},
+		{"subx.l D1,D0 at the prefetch", 0x9181, 4, 2, 0, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C, 0, 8},
+		{"sub.l #1,D0 at the prefetch", 0x90bc, 12, 6, 0, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C, 0, 16},
+		{"sub.l (A1),D0 at the prefetch", 0x9091, 12, 6, 0, 0x0001ffff, 0x0000ffff, 0, 0, 14},
+		{"suba.w D1,A0 at the prefetch", 0x90c1, 4, 2, 8, 0x0001ffff, 0x0000ffff, SR_Z | SR_V, SR_Z | SR_V, 8},
+		{"suba.l (A1),A0 at the prefetch", 0x91d1, 12, 6, 8, 0x0001ffff, 0x0000ffff, SR_Z | SR_V, SR_Z | SR_V, 14},
+		{"cmp.l D1,D0 at the prefetch", 0xb081, 4, 2, 0, 0x00010000, 0x00010000, 0, 0, 6},
+		{"sub.l D1,(A0) at the low write", 0x9390, 16, 8, -1, 0x0001ffff, 0x0000ffff, 0, 0, 20},
+		{"subx.l -(A1),-(A0) at the low write", 0x9189, 22, 10, -1, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C, 0, 30},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		std::vector<u16> program{k.opcode};
+		if (k.opcode == 0x90bc)
+			program = {k.opcode, 0x0000, 0x0001};
+		const bool predec = k.opcode == 0x9189;
+		rig r(program);
+		r.d(0) = 0x00010000;
+		r.d(1) = 1;
+		r.a(0) = k.reg == 8 ? 0x00010000 : predec ? 0x4004 : 0x4000;
+		r.a(1) = predec ? 0x5004 : 0x5000;
+		r.poke32(0x4000, 0x00010000);
+		r.poke32(0x5000, 1);
+		auto result = [&] { return k.reg < 0 ? r.peek32(0x4000) : r.c.m_da[k.reg]; };
+		r.set_ccr(SR_Z | SR_V);  // both cleared by any commit of a non-zero low half
+		r.start(k.budget);
+		ASSERT_EQ(r.c.m_inst_substate, k.substate);
+		EXPECT_EQ(result(), k.between);
+		EXPECT_EQ(r.ccr(), k.flags_between);
+		r.resume(1000);
+		EXPECT_EQ(r.c.m_inst_substate, 0);
+		EXPECT_EQ(1000 + k.budget - r.c.m_icount, k.cycles);
+		EXPECT_EQ(result(), k.after);
+		EXPECT_EQ(r.ccr(), k.flags_after);
+	}
+}
+
+}  // namespace
