@@ -266,6 +266,10 @@ struct cpu_fixture {
 	// Address of the opcode the next instruction starts at.
 	u32 next_pc() const { return cpu.m_pc - 2; }
 
+	// The short frame an exception left on the supervisor stack.
+	u16 stacked_sr() const { return peek16(cpu.m_da[16]); }
+	u32 stacked_pc() const { return peek32(cpu.m_da[16] + 2); }
+
 	void call(const m68000_cpu::handler *table) { cpu.call_handler(table); }
 
 	// Runs one budget; returns the cycles spent (budget - what is left + debt).
@@ -284,14 +288,14 @@ struct cpu_fixture {
 			run(std::min(slice, total - given));
 	}
 
-	// Places `words` at `address`, followed by two NOPs, and the CPU at the
-	// boundary in front of the first word as the previous instruction's end
-	// leaves it, without any access: decoded state, prefetch registers, SR.
-	// The log starts empty.
-	void enter(u32 address, std::vector<u16> words, u16 sr = 0x2700)
+	// Places `words` at `address`, followed by two `fill` words (NOPs unless
+	// told otherwise), and the CPU at the boundary in front of the first word
+	// as the previous instruction's end leaves it, without any access: decoded
+	// state, prefetch registers, SR. The log starts empty.
+	void enter(u32 address, std::vector<u16> words, u16 sr = 0x2700, u16 fill = 0x4e71)
 	{
-		words.push_back(0x4e71);
-		words.push_back(0x4e71);
+		words.push_back(fill);
+		words.push_back(fill);
 		for (size_t i = 0; i < words.size(); i++)
 			poke16(address + 2 * u32(i), words[i]);
 		set_sr(sr);

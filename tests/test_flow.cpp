@@ -13,7 +13,6 @@ namespace {
 constexpr u32 SSP0 = 0x8000;
 constexpr u32 CODE = 0x1000;
 constexpr u32 HANDLER = 0x3000;
-constexpr u16 NOP = 0x4E71;
 
 // The state an opcode decodes to, and that state's name.
 u16 state_of(const m68000_cpu &cpu, u16 opcode) { return cpu.m_decode_table[opcode]; }
@@ -23,21 +22,7 @@ class flow : public ::testing::Test, public cpu_fixture {
 protected:
 	// Reset into CODE with NOPs after the program and at HANDLER, which every
 	// vector of the tests points to.
-	void boot_with(std::initializer_list<u16> program)
-	{
-		for (u32 a = CODE; a < CODE + 0x40; a += 2)
-			poke16(a, NOP);
-		for (u32 a = HANDLER; a < HANDLER + 0x40; a += 2)
-			poke16(a, NOP);
-		for (u32 vector = 8; vector < 0x100; vector += 4)
-			poke32(vector, HANDLER);
-		load(CODE, program);
-		boot(SSP0, CODE);
-	}
-
-	// The short frame an exception left on the supervisor stack.
-	u16 stacked_sr() const { return peek16(cpu.m_da[16]); }
-	u32 stacked_pc() const { return peek32(cpu.m_da[16] + 2); }
+	void boot_with(const std::vector<u16> &program) { boot_program(SSP0, CODE, HANDLER, program); }
 };
 
 TEST_F(flow, decodes_nop_and_the_branch_displacement_forms)

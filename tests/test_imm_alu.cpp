@@ -152,20 +152,7 @@ TEST(imm_alu_vectors, immediate_forms_of_the_register_families)
 struct imm_cpu : cpu_fixture {
 	explicit imm_cpu(const std::vector<u16> &program) { boot_program(SSP0, CODE, HANDLER, program); }
 
-	// Everything a saved state holds, with the budget left out.
-	std::vector<u8> snapshot()
-	{
-		const s32 icount = cpu.m_icount;
-		cpu.m_icount = 0;
-		std::vector<u8> state;
-		cpu.save_state(state);
-		cpu.m_icount = icount;
-		return state;
-	}
-
 	u16 ccr() const { return cpu.m_sr & SR_CCR; }
-	u16 stacked_sr() const { return peek16(cpu.m_da[16]); }
-	u32 stacked_pc() const { return peek32(cpu.m_da[16] + 2); }
 };
 
 // ---------------------------------------------------------------------------

@@ -23,63 +23,20 @@ enum class run_mode { straight, sliced, redo };
 struct move_cpu : cpu_fixture {
 	// Places the instruction at CODE, followed by NEXT_OPCODE, and the CPU at
 	// the boundary in front of it as the previous instruction's end leaves it.
-	void enter(std::vector<u16> words, bool supervisor = true)
+	void enter(const std::vector<u16> &words, bool supervisor = true)
 	{
-		words.push_back(NEXT_OPCODE);
-		words.push_back(NEXT_OPCODE);
-		u32 a = CODE;
-		for (u16 w : words) {
-			poke16(a, w);
-			a += 2;
-		}
-		m68000_cpu &c = cpu;
-		c.m_sr = supervisor ? 0x2700 : 0x0000;
-		c.m_sp = supervisor ? 16 : 15;
-		c.m_pc = CODE + 2;
-		c.m_au = CODE + 4;
-		c.m_aob = c.m_pc;
-		c.m_ir = c.m_ird = words[0];
-		c.m_irc = c.m_dbin = words[1];
-		c.m_inst_state = c.m_decode_table[c.m_ird];
-		c.m_inst_substate = 0;
-		c.m_next_state = 0;
-	}
-
-	void call(bool partial) { cpu.call_handler(partial ? m68000_partial_handlers : m68000_full_handlers); }
-
-	// Starts the instruction with `budget` cycles; returns the cycles spent.
-	int start(int budget)
-	{
-		cpu.m_irdi = cpu.m_ird;
-		cpu.m_ipc = cpu.m_pc - 2;
-		cpu.m_icount = budget;
-		call(false);
-		return budget - cpu.m_icount;
-	}
-
-	// Resumes a yielded instruction with `budget` cycles.
-	int resume(int budget)
-	{
-		cpu.m_icount = budget;
-		call(true);
-		return budget - cpu.m_icount;
+		cpu_fixture::enter(CODE, words, supervisor ? 0x2700 : 0x0000, NEXT_OPCODE);
 	}
 
 	// Runs the instruction to its dispatch: in one budget, one cycle per call
 	// (every access yields), or one cycle per call with every access redone
-	// once. Returns the cycles spent (for the redo mode they include what the
-	// bus took when it cut the budget).
-	int step(run_mode mode)
+	// once.
+	void step(run_mode mode)
 	{
-		bool pending = false;
-		if (mode == run_mode::redo)
-			redo = [&pending](const bus_access &) { return pending = !pending; };
-		const int slice = mode == run_mode::straight ? 1000 : 1;
-		int spent = start(slice);
-		for (int guard = 0; cpu.m_inst_substate && guard < 100; guard++)
-			spent += resume(slice);
-		redo = nullptr;
-		return spent;
+		if (mode == run_mode::straight)
+			start(1000);
+		else
+			cut_at_every_access(mode == run_mode::redo);
 	}
 
 	// Address of the first read outside the instruction stream (0 when none).
