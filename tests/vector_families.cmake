@@ -16,6 +16,11 @@ if(TARGET m68k_vectors)
     set(limit_args --limit ${M68K_VECTOR_LIMIT})
   endif()
   set(M68K_VECTOR_MODES straight sliced redo compiled)
+  if(M68K_SANITIZE)
+    # Compiled mode spends its time in TinyCC, which the sanitizers do not
+    # see; the recompiler's own code is covered by the unit tests.
+    list(REMOVE_ITEM M68K_VECTOR_MODES compiled)
+  endif()
   foreach(family IN LISTS M68K_PASSING_FAMILIES)
     foreach(mode IN LISTS M68K_VECTOR_MODES)
       if(mode STREQUAL "straight")
