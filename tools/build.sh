@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-test}
 
-packages=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libbenchmark-dev libtcc-dev
+packages=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libbenchmark-dev libtcc-dev tcc
           gcc-m68k-linux-gnu binutils-m68k-linux-gnu)
 missing=()
 for p in "${packages[@]}"; do
