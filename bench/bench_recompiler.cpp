@@ -5,7 +5,9 @@
 // Each run gives the CPU 2000-cycle slices and raises an interrupt before
 // every slice, so that the program's STOP waits stay short. The compiled
 // board compiles what it meets frame by frame, as the board does, until
-// nothing new is queued; only then is it timed.
+// nothing new is queued; only then is it timed. The warm-up lasts at least
+// four million cycles, longer than a run of the C workload's main, so that
+// the targets of its jump tables and returns are compiled too.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -54,14 +56,14 @@ std::unique_ptr<rig> warmed_up(const std::vector<u16> &image, bool compiled, std
 		return nullptr;
 	}
 	int line = 4;
-	for (int frame = 0; frame < 100; frame++) {
+	for (int frame = 0; frame < 400; frame++) {
 		run_slices(*r, 20, line);
 		bool quiet = r->recompiler.m_pending.empty();
 		if (!r->end_frame()) {
 			error = r->error;
 			return nullptr;
 		}
-		if (compiled && quiet && frame > 2)
+		if (compiled && quiet && frame >= 100)
 			break;
 	}
 	return r;
