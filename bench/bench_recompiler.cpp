@@ -1,10 +1,13 @@
 // Emulated cycles per second on the interpreter and in compiled code, on the
-// programs of the differential test, and the compile time per instruction.
+// programs of the differential test (the assembled one and the C workload at
+// -O2 and -O0), and the compile time per instruction.
 //
 // Each run gives the CPU 2000-cycle slices and raises an interrupt before
 // every slice, so that the program's STOP waits stay short. The compiled
 // board compiles what it meets frame by frame, as the board does, until
-// nothing new is queued; only then is it timed.
+// nothing new is queued; only then is it timed. The warm-up lasts at least
+// four million cycles, longer than a run of the C workload's main, so that
+// the targets of its jump tables and returns are compiled too.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,7 +28,9 @@ const std::vector<u16> &program(const std::string &name)
 	auto it = images.find(name);
 	if (it == images.end()) {
 		std::string error;
-		std::vector<u8> bytes = assemble(programs_dir() + "/" + name, error);
+		// "-O2", "-O0": the C workload built at that level.
+		std::vector<u8> bytes = name.rfind("-O", 0) == 0 ? build_c(name, error)
+		                                                  : assemble(programs_dir() + "/" + name, error);
 		if (bytes.empty())
 			std::fprintf(stderr, "%s\n", error.c_str());
 		it = images.emplace(name, bytes.empty() ? std::vector<u16>() : rom_words(bytes)).first;
@@ -51,14 +56,14 @@ std::unique_ptr<rig> warmed_up(const std::vector<u16> &image, bool compiled, std
 		return nullptr;
 	}
 	int line = 4;
-	for (int frame = 0; frame < 100; frame++) {
+	for (int frame = 0; frame < 400; frame++) {
 		run_slices(*r, 20, line);
 		bool quiet = r->recompiler.m_pending.empty();
 		if (!r->end_frame()) {
 			error = r->error;
 			return nullptr;
 		}
-		if (compiled && quiet && frame > 2)
+		if (compiled && quiet && frame >= 100)
 			break;
 	}
 	return r;
@@ -68,7 +73,7 @@ void run_program(benchmark::State &state, const std::string &name, bool compiled
 {
 	const std::vector<u16> &image = program(name);
 	if (image.empty()) {
-		state.SkipWithError("program could not be assembled");
+		state.SkipWithError("program could not be built");
 		return;
 	}
 	std::string error;
@@ -101,7 +106,7 @@ void speedup(benchmark::State &state, const std::string &name)
 {
 	const std::vector<u16> &image = program(name);
 	if (image.empty()) {
-		state.SkipWithError("program could not be assembled");
+		state.SkipWithError("program could not be built");
 		return;
 	}
 	std::string error;
@@ -131,7 +136,7 @@ void compile_all(benchmark::State &state, const std::string &name)
 {
 	const std::vector<u16> &image = program(name);
 	if (image.empty()) {
-		state.SkipWithError("program could not be assembled");
+		state.SkipWithError("program could not be built");
 		return;
 	}
 	std::string error;
@@ -163,5 +168,13 @@ BENCHMARK_CAPTURE(run_program, flow_interpreted, "flow.s", false)->Unit(benchmar
 BENCHMARK_CAPTURE(run_program, flow_compiled, "flow.s", true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(speedup, flow, "flow.s")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compile_all, flow, "flow.s")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, c_O2_interpreted, "-O2", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, c_O2_compiled, "-O2", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, c_O2, "-O2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compile_all, c_O2, "-O2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, c_O0_interpreted, "-O0", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, c_O0_compiled, "-O0", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, c_O0, "-O0")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compile_all, c_O0, "-O0")->Unit(benchmark::kMillisecond);
 
 } // namespace

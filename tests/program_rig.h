@@ -6,7 +6,8 @@
 // frame.
 //
 // Programs are assembled from tests/programs/*.s with the m68k cross
-// binutils when the test runs.
+// binutils, or compiled from the C there with the m68k cross compiler, when
+// the test runs.
 #pragma once
 #include <cstdio>
 #include <cstdlib>
@@ -33,9 +34,10 @@ inline std::string programs_dir()
 	return here.substr(0, here.rfind('/')) + "/programs";
 }
 
-// Assembles and links a program for address 0 and returns its bytes; empty
-// with a message in error when the tools are missing or fail.
-inline std::vector<u8> assemble(const std::string &source, std::string &error)
+// Runs a shell command that builds <dir>/p.bin in a fresh temporary folder
+// (the command sees the folder as $D) and returns the bytes; empty with the
+// tools' messages in error when it fails. The folder is removed.
+inline std::vector<u8> build_in_temp(const std::string &command, const std::string &what, std::string &error)
 {
 	char dir[] = "/tmp/m68k_program_XXXXXX";
 	if (!mkdtemp(dir)) {
@@ -43,10 +45,7 @@ inline std::vector<u8> assemble(const std::string &source, std::string &error)
 		return {};
 	}
 	std::string d = dir;
-	std::string cmd = "m68k-linux-gnu-as -m68000 --register-prefix-optional -o " + d + "/p.o " + source +
-	                  " 2>" + d + "/log && m68k-linux-gnu-ld -Ttext=0 -e 0 -o " + d + "/p.elf " + d +
-	                  "/p.o 2>>" + d + "/log && m68k-linux-gnu-objcopy -O binary -j .text " + d + "/p.elf " + d +
-	                  "/p.bin 2>>" + d + "/log";
+	std::string cmd = "D=" + d + "; (" + command + ") >" + d + "/log 2>&1";
 	std::vector<u8> bytes;
 	if (std::system(cmd.c_str()) == 0) {
 		if (FILE *f = std::fopen((d + "/p.bin").c_str(), "rb")) {
@@ -54,10 +53,11 @@ inline std::vector<u8> assemble(const std::string &source, std::string &error)
 				bytes.push_back(u8(c));
 			std::fclose(f);
 		}
-	} else {
-		error = "could not assemble " + source + " (m68k-linux-gnu binutils)";
+	}
+	if (bytes.empty()) {
+		error = "could not build " + what;
 		if (FILE *f = std::fopen((d + "/log").c_str(), "rb")) {
-			char buf[512];
+			char buf[2048];
 			size_t n = std::fread(buf, 1, sizeof buf - 1, f);
 			buf[n] = 0;
 			error += std::string(": ") + buf;
@@ -67,6 +67,49 @@ inline std::vector<u8> assemble(const std::string &source, std::string &error)
 	std::system(("rm -rf " + d).c_str());
 	return bytes;
 }
+
+inline bool tool_present(const std::string &name)
+{
+	return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Assembles and links a program for address 0 and returns its bytes; empty
+// with a message in error when the tools are missing or fail.
+inline std::vector<u8> assemble(const std::string &source, std::string &error)
+{
+	return build_in_temp("m68k-linux-gnu-as -m68000 --register-prefix-optional -o $D/p.o " + source +
+	                         " && m68k-linux-gnu-ld -Ttext=0 -e 0 -o $D/p.elf $D/p.o"
+	                         " && m68k-linux-gnu-objcopy -O binary -j .text $D/p.elf $D/p.bin",
+	                     source + " (m68k-linux-gnu binutils)", error);
+}
+
+// The C tools for the 68000 are there (a build failure then is a fault).
+inline bool c_tools_present()
+{
+	return tool_present("m68k-linux-gnu-gcc") && tool_present("m68k-linux-gnu-as") &&
+	       tool_present("m68k-linux-gnu-ld") && tool_present("m68k-linux-gnu-objcopy");
+}
+
+// Builds the C workload (cwork.c with its run-time c_runtime.c, the
+// start-up c_start.s and the layout c_program.ld) at the optimisation level
+// given, e.g. "-O2", and returns the ROM bytes.
+inline std::vector<u8> build_c(const std::string &optimisation, std::string &error)
+{
+	std::string p = programs_dir() + "/";
+	std::string cc = "m68k-linux-gnu-gcc -m68000 " + optimisation +
+	                 " -ffreestanding -nostdlib -fno-pic -fno-asynchronous-unwind-tables -c ";
+	return build_in_temp(cc + p + "cwork.c -o $D/cwork.o && " + cc + p + "c_runtime.c -o $D/runtime.o"
+	                     " && m68k-linux-gnu-as -m68000 --register-prefix-optional -o $D/start.o " + p + "c_start.s"
+	                     " && m68k-linux-gnu-ld -T " + p + "c_program.ld -o $D/p.elf $D/start.o $D/runtime.o $D/cwork.o"
+	                     " && m68k-linux-gnu-objcopy -O binary $D/p.elf $D/p.bin",
+	                     "the C program at " + optimisation, error);
+}
+
+// Where the C programs' start-up code leaves its results.
+constexpr u32 C_RESULT = RAM_BASE + 0x00;   // main's last return value
+constexpr u32 C_PASSES = RAM_BASE + 0x04;   // runs of main finished
+constexpr u32 C_TICKS = RAM_BASE + 0x08;    // interrupts taken
+constexpr u32 C_FAULT = RAM_BASE + 0x0c;    // 0xdead after an unexpected exception
 
 // The program image as the CPU reads it, padded to a whole number of 64 KB.
 inline std::vector<u16> rom_words(const std::vector<u8> &bytes)
@@ -145,6 +188,7 @@ struct rig {
 	}
 
 	u16 ram_word(u32 address) const { return ram[(address - RAM_BASE) / 2]; }
+	u32 ram_long(u32 address) const { return u32(ram_word(address)) << 16 | ram_word(address + 2); }
 
 	static u16 read16(void *ctx, u32 address, u16 mask)
 	{

@@ -7,6 +7,12 @@
 
 #include "tests/program_rig.h"
 
+// The C workload compiled for the host gives the answer the board must
+// reach.
+namespace host_c {
+#include "tests/programs/cwork.c"
+}
+
 using namespace program_rig;
 
 namespace {
@@ -124,6 +130,58 @@ INSTANTIATE_TEST_SUITE_P(Programs, RecompilerPrograms, ::testing::Values("flow.s
 	                         std::string n = info.param;
 	                         return n.substr(0, n.find('.'));
                          });
+
+// The C workload, compiled at two optimisation levels (different code
+// shapes: frames and stack traffic at -O0, registers, MOVEM and jump tables
+// at -O2), run on both boards. A run of main takes about 1.2 million cycles at
+// -O2 and 3 million at -O0; the longer schedules cover several, and every board that finished
+// one must hold the host's answer.
+struct RecompilerCPrograms : ::testing::TestWithParam<const char *> {};
+
+struct c_schedule {
+	schedule s;
+	bool finishes;   // long enough for main to return at both levels
+};
+
+const c_schedule c_schedules[] = {
+	{{"mixed slices", {1, 2, 3, 5, 8, 13, 21, 50, 97, 400, 1000, 4000, 7, 20000}, 4000, 16, 4, 90}, true},
+	{{"one cycle at a time", {1}, 300000, 5000, 300, 90}, false},
+	{{"short slices", {3, 4, 5, 6, 7, 9, 11, 2, 17}, 100000, 500, 25, 90}, false},
+	{{"long slices", {20000, 1234, 50000, 777}, 400, 4, 2, 90}, true},
+};
+
+TEST_P(RecompilerCPrograms, CompiledCodeMatchesTheInterpreterAndTheHost)
+{
+	if (!c_tools_present())
+		GTEST_SKIP() << "no m68k-linux-gnu-gcc / binutils: the C programs are not built";
+	std::string error;
+	std::vector<u8> bytes = build_c(GetParam(), error);
+	ASSERT_FALSE(bytes.empty()) << error;
+	std::vector<u16> image = rom_words(bytes);
+	const u32 expected = host_c::cwork();
+
+	u64 seed = 100;
+	for (const auto &[s, finishes] : c_schedules) {
+		rig interp(image, false), comp(image, true);
+		if (!run_both(s, seed++, interp, comp))
+			return;
+		for (rig *r : {&interp, &comp}) {
+			EXPECT_EQ(r->ram_long(C_FAULT), 0u) << s.name << ": unexpected exception";
+			if (finishes) {
+				EXPECT_GT(r->ram_long(C_PASSES), 0u) << s.name;
+			}
+			if (r->ram_long(C_PASSES) > 0) {
+				EXPECT_EQ(r->ram_long(C_RESULT), expected) << s.name << std::hex << ": got " << r->ram_long(C_RESULT);
+			}
+		}
+		EXPECT_GT(comp.ram_long(C_TICKS), 0u) << s.name;
+		u64 native = comp.cpu.m_native_insns, total = native + comp.cpu.m_interpreted_insns;
+		EXPECT_GE(native * 100, total * s.native_percent) << s.name << ": " << native << " of " << total;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(C, RecompilerCPrograms, ::testing::Values("-O2", "-O0"),
+                         [](const auto &info) { return std::string(info.param).substr(1); });
 
 // Random images: opcodes drawn mostly from the states that have templates,
 // random extension words and vectors. Everything must compile, and both

@@ -1,0 +1,31 @@
+/* C programs on the test board: code, constants and the initial values of
+   the data in ROM from address 0, data and zeroed data in RAM after the
+   mailbox the start-up code writes (RAM + 0x000 .. 0x0ff), the stack at the
+   top of RAM. */
+MEMORY {
+	rom (rx)  : ORIGIN = 0x000000, LENGTH = 0x40000
+	ram (rw)  : ORIGIN = 0x100100, LENGTH = 0xff00
+}
+ENTRY(_start)
+SECTIONS {
+	.text : {
+		KEEP(*(.vectors))
+		*(.text .text.*)
+		*(.rodata .rodata.*)
+		. = ALIGN(4);
+	} > rom
+	.data : {
+		_data_start = .;
+		*(.data .data.*)
+		. = ALIGN(4);
+		_data_end = .;
+	} > ram AT > rom
+	_data_load = LOADADDR(.data);
+	.bss (NOLOAD) : {
+		_bss_start = .;
+		*(.bss .bss.*) *(COMMON)
+		. = ALIGN(4);
+		_bss_end = .;
+	} > ram
+	/DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) *(.gnu*) }
+}
