@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/m68k_vectors/vector_file.cpp"
-#include "tools/m68k_vectors/vector_run.cpp"
+#include "cpu68k/m68k_record.h"
+#include "tools/m68k_vectors/vector_file.h"
+#include "tools/m68k_vectors/vector_run.h"
 
 using namespace m68k_vectors;
 
