@@ -4,20 +4,21 @@
 
 #include "tests/cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 void load_loop(cpu_fixture &f)
 {
 	f.boot(0x8000, 0x1000);
 	f.load(0x1000, {
-	    0x41f9, 0x0000, 0x2000, // lea     $2000.l,a0
-	    0x343c, 0x03e7,         // move.w  #999,d2
-	    0x20c0,                 // loop: move.l d0,(a0)+
-	    0x2220,                 // move.l  -(a0),d1
-	    0x3081,                 // move.w  d1,(a0)
-	    0x51ca, 0xfff8,         // dbra    d2,loop
-	    0x60ea,                 // bra     $1000
-	});
+	                       0x41f9, 0x0000, 0x2000, // lea     $2000.l,a0
+	                       0x343c, 0x03e7,         // move.w  #999,d2
+	                       0x20c0,                 // loop: move.l d0,(a0)+
+	                       0x2220,                 // move.l  -(a0),d1
+	                       0x3081,                 // move.w  d1,(a0)
+	                       0x51ca, 0xfff8,         // dbra    d2,loop
+	                       0x60ea,                 // bra     $1000
+	               });
 	f.cpu.m_pc = 0x1002;
 	f.cpu.m_au = 0x1004;
 	f.cpu.m_ir = f.cpu.m_ird = 0x41f9;
@@ -38,9 +39,10 @@ void interpreter_loop(benchmark::State &state)
 			f.run(slice);
 		cycles += 100 * s64(slice);
 	}
-	state.counters["emulated_cycles_per_s"] = benchmark::Counter(double(cycles), benchmark::Counter::kIsRate);
+	state.counters["emulated_cycles_per_s"] =
+	        benchmark::Counter(double(cycles), benchmark::Counter::kIsRate);
 	state.counters["insns_per_s"] =
-	    benchmark::Counter(double(f.cpu.m_interpreted_insns), benchmark::Counter::kIsRate);
+	        benchmark::Counter(double(f.cpu.m_interpreted_insns), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(interpreter_loop)->Arg(64)->Arg(1000)->Arg(20000);

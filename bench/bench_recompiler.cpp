@@ -17,10 +17,11 @@
 
 using namespace program_rig;
 
-namespace {
+namespace
+{
 
 constexpr s32 SLICE = 2000;
-constexpr int SLICES_PER_RUN = 500;   // one million cycles
+constexpr int SLICES_PER_RUN = 500; // one million cycles
 
 const std::vector<u16> &program(const std::string &name)
 {
@@ -29,8 +30,9 @@ const std::vector<u16> &program(const std::string &name)
 	if (it == images.end()) {
 		std::string error;
 		// "-O2", "-O0": the C workload built at that level.
-		std::vector<u8> bytes = name.rfind("-O", 0) == 0 ? build_c(name, error)
-		                                                  : assemble(programs_dir() + "/" + name, error);
+		std::vector<u8> bytes = name.rfind("-O", 0) == 0
+		                                ? build_c(name, error)
+		                                : assemble(programs_dir() + "/" + name, error);
 		if (bytes.empty())
 			std::fprintf(stderr, "%s\n", error.c_str());
 		it = images.emplace(name, bytes.empty() ? std::vector<u16>() : rom_words(bytes)).first;
@@ -97,7 +99,7 @@ void run_program(benchmark::State &state, const std::string &name, bool compiled
 		state.counters["modules"] = double(r->recompiler.m_modules.size());
 		state.counters["compiled_insns"] = double(r->recompiler.m_compiled_insns);
 		state.counters["compile_us_per_insn"] =
-			1000.0 * r->recompiler.m_compile_ms / double(r->recompiler.m_compiled_insns);
+		        1000.0 * r->recompiler.m_compile_ms / double(r->recompiler.m_compiled_insns);
 	}
 }
 
@@ -161,7 +163,7 @@ void compile_all(benchmark::State &state, const std::string &name)
 	}
 	state.counters["insns"] = double(rc.m_compiled_insns);
 	state.counters["us_per_insn"] =
-		benchmark::Counter(insns, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	        benchmark::Counter(insns, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK_CAPTURE(run_program, flow_interpreted, "flow.s", false)->Unit(benchmark::kMillisecond);

@@ -7,11 +7,11 @@ struct cpu_slot {
 	enum { LINE_CLEAR = 0, LINE_ASSERT = 1, LINE_HOLD = 2, LINE_COUNT = 11 };
 
 	const char *name = "";
-	s32 *icount = nullptr;  // the CPU's cycle counter
-	s32 running = 0;        // budget of the slice being run
-	s32 stolen = 0;         // cycles the board took away during the slice
-	u64 total = 0;          // cycles run so far
-	void *ctx = nullptr;    // passed to the hooks
+	s32 *icount = nullptr; // the CPU's cycle counter
+	s32 running = 0;       // budget of the slice being run
+	s32 stolen = 0;        // cycles the board took away during the slice
+	u64 total = 0;         // cycles run so far
+	void *ctx = nullptr;   // passed to the hooks
 	void (*run)(void *ctx) = nullptr;
 	void (*set_input)(void *ctx, int line, int state) = nullptr;
 	void (*reset)(void *ctx) = nullptr;

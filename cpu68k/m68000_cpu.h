@@ -29,7 +29,8 @@ struct m68000_space {
 
 	u16 read16(u32 address, u16 mem_mask) const
 	{
-		return bus->read16(bus->ctx, (address & address_mask & ~1u) | (u32(cpu_space) << 24), mem_mask);
+		return bus->read16(bus->ctx, (address & address_mask & ~1u) | (u32(cpu_space) << 24),
+		                   mem_mask);
 	}
 	void write16(u32 address, u16 data, u16 mem_mask) const
 	{
@@ -43,7 +44,8 @@ typedef int (*m68000_module_entry)(m68k_regs *regs, int k);
 // Lookup hook into compiled code.
 typedef m68000_module_entry (*m68000_block_lookup)(void *ctx, u32 pc, int *k);
 
-class m68000_cpu : public m68k_regs {
+class m68000_cpu : public m68k_regs
+{
 public:
 	typedef void (m68000_cpu::*handler)();
 
@@ -115,8 +117,8 @@ extern const m68000_decode_pattern m68000_decode_patterns[];
 
 // Per-state facts the generator derives from the micro-code.
 struct m68000_state_info {
-	const char *name;   // "<state>", empty for a state with no micro-code yet
-	u16 highest_pair;   // highest substate the partial handler resumes at
-	u8 defined;         // the state has micro-code
+	const char *name; // "<state>", empty for a state with no micro-code yet
+	u16 highest_pair; // highest substate the partial handler resumes at
+	u8 defined;       // the state has micro-code
 };
 extern const m68000_state_info m68000_state_infos[M68K_STATE_COUNT];

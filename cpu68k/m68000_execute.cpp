@@ -32,7 +32,8 @@ void m68000_cpu::execute()
 				m_ipc = m_pc - 2;
 				if (m_block_lookup) {
 					int k = 0;
-					m68000_module_entry entry = m_block_lookup(m_block_lookup_ctx, m_ipc, &k);
+					m68000_module_entry entry =
+					        m_block_lookup(m_block_lookup_ctx, m_ipc, &k);
 					if (entry) {
 						int n = entry(this, k);
 						if (n) {

@@ -5,7 +5,8 @@
 #include "board/state_reader.h"
 #include "cpu68k/m68000_cpu.h"
 
-namespace {
+namespace
+{
 
 template <typename T> void put(std::vector<u8> &out, T value)
 {

@@ -20,13 +20,13 @@
 
 /*@block macros*/
 /* Register parts. r is an lvalue; the value v is cut to the part's width. */
-#define set_16h(r, v) ((r) = ((r) & 0x0000FFFFu) | (((u32)(v) & 0xFFFFu) << 16))
-#define set_16l(r, v) ((r) = ((r) & 0xFFFF0000u) | ((u32)(v) & 0xFFFFu))
-#define set_8(r, v) ((r) = ((r) & ~(u32)0xFFu) | ((u32)(v) & 0xFFu))
-#define set_8h(r, v) ((r) = ((r) & 0x00FFu) | (((u32)(v) & 0xFFu) << 8))
+#define set_16h(r, v) ((r) = ((r)&0x0000FFFFu) | (((u32)(v)&0xFFFFu) << 16))
+#define set_16l(r, v) ((r) = ((r)&0xFFFF0000u) | ((u32)(v)&0xFFFFu))
+#define set_8(r, v) ((r) = ((r) & ~(u32)0xFFu) | ((u32)(v)&0xFFu))
+#define set_8h(r, v) ((r) = ((r)&0x00FFu) | (((u32)(v)&0xFFu) << 8))
 /* The byte in both halves of a word: byte writes drive both data lanes. */
-#define set_8xl(r, v) ((r) = (u16)(((u32)(v) & 0xFFu) | ((u32)(v) << 8)))
-#define set_8xh(r, v) ((r) = (u16)(((u32)(u16)(v) & 0xFF00u) | ((u32)(u16)(v) >> 8)))
+#define set_8xl(r, v) ((r) = (u16)(((u32)(v)&0xFFu) | ((u32)(v) << 8)))
+#define set_8xh(r, v) ((r) = (u16)(((u32)(u16)(v)&0xFF00u) | ((u32)(u16)(v) >> 8)))
 /* Places where the hardware drives a signal nobody here listens to. */
 #define NULLCB(...)
 #define debugger_exception_hook(x)
@@ -40,11 +40,20 @@ static inline u32 countr_zero(u16 v)
 {
 	u32 x = v;
 	u32 n = 0;
-	if(x == 0)
+	if (x == 0)
 		return 16;
-	if((x & 0xFF) == 0) { n += 8; x >>= 8; }
-	if((x & 0x0F) == 0) { n += 4; x >>= 4; }
-	if((x & 0x03) == 0) { n += 2; x >>= 2; }
+	if ((x & 0xFF) == 0) {
+		n += 8;
+		x >>= 8;
+	}
+	if ((x & 0x0F) == 0) {
+		n += 4;
+		x >>= 4;
+	}
+	if ((x & 0x03) == 0) {
+		n += 2;
+		x >>= 2;
+	}
 	return n + ((x & 1) ^ 1);
 }
 
@@ -89,7 +98,7 @@ static inline u8 access_to_be_redone(m68k_regs *st)
    access (a); otherwise resume right after it (b). */
 static inline void m68k_yield(m68k_regs *st, int cycles, int a, int b)
 {
-	if(access_to_be_redone(st)) {
+	if (access_to_be_redone(st)) {
 		st->m_icount += cycles;
 		st->m_inst_substate = (u16)a;
 	} else
@@ -112,9 +121,9 @@ static inline void update_user_super(m68k_regs *st)
 static inline void update_interrupt(m68k_regs *st)
 {
 	u32 mask = ((u32)st->m_sr >> 8) & 7;
-	if(st->m_nmi_pending)
+	if (st->m_nmi_pending)
 		st->m_int_next_state = ((u32)7 << 24) | S_INTERRUPT;
-	else if(st->m_int_level > mask)
+	else if (st->m_int_level > mask)
 		st->m_int_next_state = (st->m_int_level << 24) | S_INTERRUPT;
 	else
 		st->m_int_next_state = 0;
@@ -130,7 +139,7 @@ static inline void end_interrupt_vector_lookup(m68k_regs *st)
 static inline void set_ftu_const(m68k_regs *st)
 {
 	u32 ird = st->m_ird;
-	switch(ird >> 12) {
+	switch (ird >> 12) {
 	case 0x4:
 		st->m_ftu = 0x80;
 		break;
@@ -173,12 +182,11 @@ static inline void step_movem_predec(m68k_regs *st)
 
 /* The compiled code gets no inlining, so the flag pieces below are macros and
    every helper is one flat function. They are undefined at the end. */
-#define M68K_SR_COPY(st, mask) \
-	((st)->m_sr = (u16)(((st)->m_sr & ~(u32)(mask)) | ((st)->m_isr & (u32)(mask))))
+#define M68K_SR_COPY(st, mask) ((st)->m_sr = (u16)(((st)->m_sr & ~(u32)(mask)) | ((st)->m_isr & (u32)(mask))))
 /* Second half of a long result: Z stays only if both halves were zero. */
-#define M68K_SR_COPY_U(st, mask) \
-	((st)->m_sr = (u16)(((st)->m_sr & ~(u32)((mask) | SR_Z)) | ((st)->m_isr & (u32)(mask)) \
-		| ((st)->m_sr & (st)->m_isr & SR_Z)))
+#define M68K_SR_COPY_U(st, mask)                                                                             \
+	((st)->m_sr = (u16)(((st)->m_sr & ~(u32)((mask) | SR_Z)) | ((st)->m_isr & (u32)(mask)) |             \
+	                    ((st)->m_sr & (st)->m_isr & SR_Z)))
 
 static inline void sr_z(m68k_regs *st)
 {
@@ -218,18 +226,18 @@ static inline void sr_xnzvc_u(m68k_regs *st)
 /* Add and subtract: r is b + a or b - a (with carry) computed wider than the
    operands, so the bit above top is the carry or borrow. v has the overflow
    condition in its top bit. */
-#define M68K_ARITH(r, v, top) \
-	(M68K_NZ(r, (top) * 2 - 1, top) | M68K_IF((r) & (top) * 2, SR_X | SR_C) | M68K_IF((v) & (top), SR_V))
+#define M68K_ARITH(r, v, top)                                                                                \
+	(M68K_NZ(r, (top)*2 - 1, top) | M68K_IF((r) & (top)*2, SR_X | SR_C) | M68K_IF((v) & (top), SR_V))
 #define M68K_ADD_V(a, b, r) (((b) & (a) & ~(r)) | (~(b) & ~(a) & (r)))
 #define M68K_SUB_V(a, b, r) (((b) & ~(a) & ~(r)) | (~(b) & (a) & (r)))
 #define M68K_X(st) (((u32)(st)->m_sr >> 4) & 1)
 #define M68K_CIN(st) ((u32)(st)->m_isr & SR_C)
 /* Start value of the logic steps: X kept; of their x forms: X into X and C. */
 #define M68K_KEEP_X(st) ((u32)(st)->m_sr & SR_X)
-#define M68K_X_TO_XC(st) M68K_IF((st)->m_sr & SR_X, SR_X | SR_C)
+#define M68K_X_TO_XC(st) M68K_IF((st)->m_sr &SR_X, SR_X | SR_C)
 /* Shifts: N is the top bit of the result, Z tests the whole result, xc is
    the bit that goes to X and C. The 32-bit forms work on m_alue:a. */
-#define M68K_SHIFT(st, start, r, top, xc) \
+#define M68K_SHIFT(st, start, r, top, xc)                                                                    \
 	((st)->m_isr = (u16)((start) | M68K_IF(xc, SR_X | SR_C) | M68K_NZ(r, ~0u, top)))
 #define M68K_LONG(st, a) (((u32)(st)->m_alue << 16) | (a))
 #define M68K_STORE_LONG(st, r) ((st)->m_aluo = (u16)(r), (st)->m_alue = (u16)((r) >> 16))
@@ -407,10 +415,10 @@ static inline void alu_abcd8(m68k_regs *st, u8 a, u8 b)
 	u32 low = (b & 0xFu) + (a & 0xFu) + x;
 	u32 r1 = (u32)b + a + x;
 	u32 r = low > 9 ? r1 + 6 : r1;
-	if(r > 0x9F)
+	if (r > 0x9F)
 		r += 0x60;
-	st->m_isr = (u16)(M68K_NZ(r, 0xFFu, 0x80u) | M68K_IF(r & 0x300, SR_X | SR_C)
-		| M68K_IF((r & ~r1) & 0x80, SR_V));
+	st->m_isr = (u16)(M68K_NZ(r, 0xFFu, 0x80u) | M68K_IF(r & 0x300, SR_X | SR_C) |
+	                  M68K_IF((r & ~r1) & 0x80, SR_V));
 	st->m_aluo = (u16)r;
 }
 
@@ -420,11 +428,11 @@ static inline void alu_sbcd8(m68k_regs *st, u8 a, u8 b)
 	u32 low = (b & 0xFu) - (a & 0xFu) - x;
 	u32 r1 = ((u32)b - a - x) & 0xFFFF;
 	u32 r = (low & 0x10) ? r1 - 6 : r1;
-	if(r1 & 0x100)
+	if (r1 & 0x100)
 		r -= 0x60;
 	r &= 0xFFFF;
-	st->m_isr = (u16)(M68K_NZ(r, 0xFFu, 0x80u) | M68K_IF(r & 0x300, SR_X | SR_C)
-		| M68K_IF((~r & r1) & 0x80, SR_V));
+	st->m_isr = (u16)(M68K_NZ(r, 0xFFu, 0x80u) | M68K_IF(r & 0x300, SR_X | SR_C) |
+	                  M68K_IF((~r & r1) & 0x80, SR_V));
 	st->m_aluo = (u16)r;
 }
 
@@ -471,7 +479,8 @@ static inline void alu_asl8(m68k_regs *st, u8 a)
 static inline void alu_asl32(m68k_regs *st, u16 a)
 {
 	u32 in = M68K_LONG(st, a), r = in << 1;
-	M68K_SHIFT(st, ((u32)st->m_sr & SR_V) | M68K_IF((r ^ in) & 0x80000000u, SR_V), r, 0x80000000u, in & 0x80000000u);
+	M68K_SHIFT(st, ((u32)st->m_sr & SR_V) | M68K_IF((r ^ in) & 0x80000000u, SR_V), r, 0x80000000u,
+	           in & 0x80000000u);
 	M68K_STORE_LONG(st, r);
 }
 
@@ -629,12 +638,13 @@ static inline void alu_roxr32(m68k_regs *st, u16 a)
 /* ---- multiply steps ----
    Shift the product a:m_alue right by one with a chosen bit entering at the
    top. X takes bit 0 of a; Z looks at the high word only. */
-#define M68K_ROXR32M(st, a, top) do { \
-	u32 r_ = ((u32)(a) << 15) | ((u32)(st)->m_alue >> 1) | ((u32)(top) << 31); \
-	(st)->m_isr = (u16)(M68K_IF((a) & 1, SR_X) | M68K_NZ(r_, 0xFFFF0000u, 0x80000000u)); \
-	(st)->m_aluo = (u16)(r_ >> 16); \
-	(st)->m_alue = (u16)r_; \
-} while(0)
+#define M68K_ROXR32M(st, a, top)                                                                             \
+	do {                                                                                                 \
+		u32 r_ = ((u32)(a) << 15) | ((u32)(st)->m_alue >> 1) | ((u32)(top) << 31);                   \
+		(st)->m_isr = (u16)(M68K_IF((a)&1, SR_X) | M68K_NZ(r_, 0xFFFF0000u, 0x80000000u));           \
+		(st)->m_aluo = (u16)(r_ >> 16);                                                              \
+		(st)->m_alue = (u16)r_;                                                                      \
+	} while (0)
 
 /* Unsigned: the carry of the last add enters at the top. */
 static inline void alu_roxr32mu(m68k_regs *st, u16 a)

@@ -9,50 +9,50 @@
 
 /*@block record*/
 typedef struct m68k_regs {
-	u32 m_da[17];          /* D0-D7, A0-A6, USP (15), SSP (16) */
-	u32 m_ipc;             /* address of the instruction last dispatched */
-	u32 m_pc;              /* prefetch program counter: address of m_irc */
-	u32 m_au;              /* address unit */
-	u32 m_at;              /* address temporary */
-	u32 m_aob;             /* address of the current bus access */
-	u32 m_dt;              /* data temporary */
-	u32 m_int_vector;      /* vector offset of the last interrupt acknowledge */
-	u32 m_sp;              /* index of the active stack pointer: 15 or 16 */
-	s32 m_icount;          /* cycles left of the budget */
+	u32 m_da[17];     /* D0-D7, A0-A6, USP (15), SSP (16) */
+	u32 m_ipc;        /* address of the instruction last dispatched */
+	u32 m_pc;         /* prefetch program counter: address of m_irc */
+	u32 m_au;         /* address unit */
+	u32 m_at;         /* address temporary */
+	u32 m_aob;        /* address of the current bus access */
+	u32 m_dt;         /* data temporary */
+	u32 m_int_vector; /* vector offset of the last interrupt acknowledge */
+	u32 m_sp;         /* index of the active stack pointer: 15 or 16 */
+	s32 m_icount;     /* cycles left of the budget */
 	s32 m_bcount;
 	s32 m_count_before_instruction_step; /* cycles owed to the next budget */
-	s32 m_t;               /* micro-branch selector */
-	u32 m_movems;          /* register index of the current MOVEM transfer */
-	u16 m_isr;             /* flags of the last ALU step */
-	u16 m_sr;              /* status register */
-	u16 m_new_sr;          /* status register being loaded by RTE */
-	u16 m_dbin;            /* data input latch */
-	u16 m_dbout;           /* data output latch */
-	u16 m_edb;             /* word returned by the last bus read */
-	u16 m_irc;             /* prefetch: the word after the opcode */
-	u16 m_ir;              /* instruction register */
-	u16 m_ird;             /* decoded instruction register */
-	u16 m_ftu;             /* constant register */
-	u16 m_aluo;            /* ALU result */
-	u16 m_alue;            /* ALU extension */
-	u16 m_alub;            /* ALU operand latch */
-	u16 m_movemr;          /* MOVEM registers still to transfer */
-	u16 m_irdi;            /* opcode whose register fields the handler uses */
-	u16 m_base_ssw;        /* access kind of the current bus access */
-	u16 m_ssw;             /* access kind latched by a bus or address error */
-	u8 m_dcr;              /* bit number / count register */
-	u32 m_virq_state;      /* asserted interrupt lines, bit n for line n */
-	u32 m_nmi_pending;     /* a rising edge to level 7 waits */
-	u32 m_int_level;       /* highest asserted level */
-	u32 m_int_next_state;  /* (level << 24) | S_INTERRUPT, or 0 */
-	u8 m_nmi_uses_generic; /* level 7 came through line 10 */
+	s32 m_t;                             /* micro-branch selector */
+	u32 m_movems;                        /* register index of the current MOVEM transfer */
+	u16 m_isr;                           /* flags of the last ALU step */
+	u16 m_sr;                            /* status register */
+	u16 m_new_sr;                        /* status register being loaded by RTE */
+	u16 m_dbin;                          /* data input latch */
+	u16 m_dbout;                         /* data output latch */
+	u16 m_edb;                           /* word returned by the last bus read */
+	u16 m_irc;                           /* prefetch: the word after the opcode */
+	u16 m_ir;                            /* instruction register */
+	u16 m_ird;                           /* decoded instruction register */
+	u16 m_ftu;                           /* constant register */
+	u16 m_aluo;                          /* ALU result */
+	u16 m_alue;                          /* ALU extension */
+	u16 m_alub;                          /* ALU operand latch */
+	u16 m_movemr;                        /* MOVEM registers still to transfer */
+	u16 m_irdi;                          /* opcode whose register fields the handler uses */
+	u16 m_base_ssw;                      /* access kind of the current bus access */
+	u16 m_ssw;                           /* access kind latched by a bus or address error */
+	u8 m_dcr;                            /* bit number / count register */
+	u32 m_virq_state;                    /* asserted interrupt lines, bit n for line n */
+	u32 m_nmi_pending;                   /* a rising edge to level 7 waits */
+	u32 m_int_level;                     /* highest asserted level */
+	u32 m_int_next_state;                /* (level << 24) | S_INTERRUPT, or 0 */
+	u8 m_nmi_uses_generic;               /* level 7 came through line 10 */
 	u8 m_disable_interrupt_callback;
 	u8 m_access_to_be_redone; /* the bus asks for the last access again */
-	u64 m_last_vpa_time;   /* end of the last autovector wait, in cycles */
-	u16 m_inst_state;      /* handler state to run */
-	u16 m_inst_substate;   /* resume point inside it, 0 = from the start */
-	u32 m_next_state;      /* forced at the next instruction end */
-	u32 m_post_run;        /* PR_NONE or PR_BERR */
+	u64 m_last_vpa_time;      /* end of the last autovector wait, in cycles */
+	u16 m_inst_state;         /* handler state to run */
+	u16 m_inst_substate;      /* resume point inside it, 0 = from the start */
+	u32 m_next_state;         /* forced at the next instruction end */
+	u32 m_post_run;           /* PR_NONE or PR_BERR */
 	s32 m_post_run_cycles;
 	const u16 *m_decode_table;
 	u16 (*m_bus_read16)(void *ctx, u32 address, u16 mem_mask);

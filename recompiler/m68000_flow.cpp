@@ -8,22 +8,34 @@
 int ea_extension_bytes(int mode, int reg, int size)
 {
 	switch (mode) {
-	case 0: case 1: case 2: case 3: case 4:
+	case 0:
+	case 1:
+	case 2:
+	case 3:
+	case 4:
 		return 0;
-	case 5: case 6:
+	case 5:
+	case 6:
 		return 2;
 	default:
 		switch (reg) {
-		case 0: return 2;           // abs.W
-		case 1: return 4;           // abs.L
-		case 2: case 3: return 2;   // d16(PC), d8(PC,Xn)
-		case 4: return size == 4 ? 4 : 2;
-		default: return -1;
+		case 0:
+			return 2; // abs.W
+		case 1:
+			return 4; // abs.L
+		case 2:
+		case 3:
+			return 2; // d16(PC), d8(PC,Xn)
+		case 4:
+			return size == 4 ? 4 : 2;
+		default:
+			return -1;
 		}
 	}
 }
 
-namespace {
+namespace
+{
 
 // Operand size in bytes of the size field (bits 6-7): 0 byte, 1 word, 2 long.
 int size_bytes(u16 opcode)
@@ -32,7 +44,10 @@ int size_bytes(u16 opcode)
 	return sizes[(opcode >> 6) & 3];
 }
 
-int size_field(u16 opcode) { return (opcode >> 6) & 3; }
+int size_field(u16 opcode)
+{
+	return (opcode >> 6) & 3;
+}
 
 // base + extension bytes of the opcode's own effective address (bits 0-5),
 // or 0 when the encoding has no such address.
@@ -42,8 +57,14 @@ u32 with_ea(u16 opcode, u32 base, int size)
 	return e < 0 ? 0 : base + u32(e);
 }
 
-u32 sext16(u16 v) { return u32(s32(s16(v))); }
-u32 sext8(u8 v) { return u32(s32(s8(v))); }
+u32 sext16(u16 v)
+{
+	return u32(s32(s16(v)));
+}
+u32 sext8(u8 v)
+{
+	return u32(s32(s8(v)));
+}
 
 void set_target(flow_info &f, u32 target)
 {
@@ -61,12 +82,27 @@ void jump_flow(flow_info &f, u32 address, u16 opcode, const u16 ext[4])
 		f.length = 4;
 	else {
 		switch (reg) {
-		case 0: f.length = 4; set_target(f, sext16(ext[0])); break;
-		case 1: f.length = 6; set_target(f, (u32(ext[0]) << 16) | ext[1]); break;
-		case 2: f.length = 4; set_target(f, address + 2 + sext16(ext[0])); break;
-		case 3: f.length = 4; break;
-		case 4: f.length = 6; break;
-		default: f.length = 0; break;
+		case 0:
+			f.length = 4;
+			set_target(f, sext16(ext[0]));
+			break;
+		case 1:
+			f.length = 6;
+			set_target(f, (u32(ext[0]) << 16) | ext[1]);
+			break;
+		case 2:
+			f.length = 4;
+			set_target(f, address + 2 + sext16(ext[0]));
+			break;
+		case 3:
+			f.length = 4;
+			break;
+		case 4:
+			f.length = 6;
+			break;
+		default:
+			f.length = 0;
+			break;
 		}
 	}
 	if (opcode & 0x40)
@@ -76,15 +112,15 @@ void jump_flow(flow_info &f, u32 address, u16 opcode, const u16 ext[4])
 void line0(flow_info &f, u16 opcode)
 {
 	if ((opcode & 0x100) && ((opcode >> 3) & 7) == 1)
-		f.length = 4;                                   // MOVEP
+		f.length = 4; // MOVEP
 	else if (opcode & 0x100)
-		f.length = with_ea(opcode, 2, 2);               // bit operations with Dn
+		f.length = with_ea(opcode, 2, 2); // bit operations with Dn
 	else if (((opcode >> 8) & 0xf) == 8)
-		f.length = with_ea(opcode, 4, 2);               // bit operations with #n
+		f.length = with_ea(opcode, 4, 2); // bit operations with #n
 	else if (size_field(opcode) == 3)
 		f.length = 0;
 	else if ((opcode & 0x3f) == 0x3c)
-		f.length = 4;                                   // to CCR or SR
+		f.length = 4; // to CCR or SR
 	else {
 		int size = size_bytes(opcode);
 		f.length = with_ea(opcode, 2 + (size == 4 ? 4 : 2), size);
@@ -101,42 +137,42 @@ void move(flow_info &f, u16 opcode, int size)
 void line4(flow_info &f, u32 address, u16 opcode, const u16 ext[4])
 {
 	if (opcode >= 0x4e40 && opcode <= 0x4e4f) {
-		f.length = 2;                                   // TRAP
+		f.length = 2; // TRAP
 		f.falls_through = 0;
 	} else if (opcode >= 0x4e50 && opcode <= 0x4e57)
-		f.length = 4;                                   // LINK
+		f.length = 4; // LINK
 	else if (opcode >= 0x4e58 && opcode <= 0x4e6f)
-		f.length = 2;                                   // UNLK, MOVE USP
+		f.length = 2; // UNLK, MOVE USP
 	else if (opcode == 0x4e70 || opcode == 0x4e71 || opcode == 0x4e76)
-		f.length = 2;                                   // RESET, NOP, TRAPV
+		f.length = 2; // RESET, NOP, TRAPV
 	else if (opcode == 0x4e72) {
-		f.length = 4;                                   // STOP
+		f.length = 4; // STOP
 		f.falls_through = 0;
 	} else if (opcode == 0x4e73 || opcode == 0x4e75 || opcode == 0x4e77) {
-		f.length = 2;                                   // RTE, RTS, RTR
+		f.length = 2; // RTE, RTS, RTR
 		f.falls_through = 0;
 	} else if (opcode >= 0x4e80 && opcode <= 0x4eff)
 		jump_flow(f, address, opcode, ext);
 	else if ((opcode & 0xfeb8) == 0x4880)
-		f.length = 2;                                   // EXT
+		f.length = 2; // EXT
 	else if ((opcode & 0xfb80) == 0x4880)
-		f.length = with_ea(opcode, 4, 2);               // MOVEM
+		f.length = with_ea(opcode, 4, 2); // MOVEM
 	else if ((opcode & 0xfff8) == 0x4840)
-		f.length = 2;                                   // SWAP
+		f.length = 2; // SWAP
 	else if ((opcode & 0xf1c0) == 0x41c0)
-		f.length = with_ea(opcode, 2, 4);               // LEA
+		f.length = with_ea(opcode, 2, 4); // LEA
 	else if ((opcode & 0xf1c0) == 0x4180)
-		f.length = with_ea(opcode, 2, 2);               // CHK
+		f.length = with_ea(opcode, 2, 2); // CHK
 	else if ((opcode & 0xffc0) == 0x4840)
-		f.length = with_ea(opcode, 2, 4);               // PEA
+		f.length = with_ea(opcode, 2, 4); // PEA
 	else if (opcode == 0x4afc)
-		f.length = 0;                                   // ILLEGAL
+		f.length = 0; // ILLEGAL
 	else if ((opcode & 0xfbc0) == 0x40c0)
-		f.length = with_ea(opcode, 2, 2);               // MOVE from SR, to CCR
+		f.length = with_ea(opcode, 2, 2); // MOVE from SR, to CCR
 	else if ((opcode & 0xffc0) == 0x46c0)
-		f.length = with_ea(opcode, 2, 2);               // MOVE to SR
+		f.length = with_ea(opcode, 2, 2); // MOVE to SR
 	else if ((opcode & 0xffc0) == 0x4800 || (opcode & 0xffc0) == 0x4ac0)
-		f.length = with_ea(opcode, 2, 1);               // NBCD, TAS
+		f.length = with_ea(opcode, 2, 1); // NBCD, TAS
 	else if (size_field(opcode) == 3)
 		f.length = 0;
 	else
@@ -168,10 +204,10 @@ flow_info decode_flow(u32 address, u16 opcode, const u16 ext[4])
 		break;
 	case 0x5:
 		if ((opcode & 0xf0f8) == 0x50c8) {
-			f.length = 4;                               // DBcc
+			f.length = 4; // DBcc
 			set_target(f, address + 2 + sext16(ext[0]));
 		} else if (!sized)
-			f.length = with_ea(opcode, 2, 2);           // Scc
+			f.length = with_ea(opcode, 2, 2); // Scc
 		else
 			f.length = with_ea(opcode, 2, size_bytes(opcode)); // ADDQ, SUBQ
 		break;
@@ -184,24 +220,26 @@ flow_info decode_flow(u32 address, u16 opcode, const u16 ext[4])
 			set_target(f, address + 2 + sext16(ext[0]));
 		}
 		if ((opcode & 0x0f00) == 0)
-			f.falls_through = 0;                        // BRA
+			f.falls_through = 0; // BRA
 		break;
 	case 0x7:
-		f.length = 2;                                   // MOVEQ
+		f.length = 2; // MOVEQ
 		break;
 	case 0x8:
 		if ((opcode & 0x1f0) == 0x100)
-			f.length = 2;                               // SBCD
+			f.length = 2; // SBCD
 		else if (sized)
 			f.length = with_ea(opcode, 2, size_bytes(opcode)); // OR
 		else
-			f.length = with_ea(opcode, 2, 2);           // DIVU, DIVS
+			f.length = with_ea(opcode, 2, 2); // DIVU, DIVS
 		break;
-	case 0x9: case 0xb: case 0xd:
+	case 0x9:
+	case 0xb:
+	case 0xd:
 		if (sized && line != 0xb && (opcode & 0x130) == 0x100)
-			f.length = 2;                               // SUBX, ADDX
+			f.length = 2; // SUBX, ADDX
 		else if (sized && line == 0xb && (opcode & 0x138) == 0x108)
-			f.length = 2;                               // CMPM
+			f.length = 2; // CMPM
 		else if (sized)
 			f.length = with_ea(opcode, 2, size_bytes(opcode)); // SUB, CMP, EOR, ADD
 		else
@@ -209,17 +247,17 @@ flow_info decode_flow(u32 address, u16 opcode, const u16 ext[4])
 		break;
 	case 0xc:
 		if (sized && (opcode & 0x130) == 0x100)
-			f.length = 2;                               // ABCD, EXG
+			f.length = 2; // ABCD, EXG
 		else if (sized)
 			f.length = with_ea(opcode, 2, size_bytes(opcode)); // AND
 		else
-			f.length = with_ea(opcode, 2, 2);           // MULU, MULS
+			f.length = with_ea(opcode, 2, 2); // MULU, MULS
 		break;
 	case 0xe:
-		f.length = sized ? 2 : with_ea(opcode, 2, 2);   // shifts and rotates
+		f.length = sized ? 2 : with_ea(opcode, 2, 2); // shifts and rotates
 		break;
 	default:
-		f.length = 0;                                   // lines A and F
+		f.length = 0; // lines A and F
 		break;
 	}
 	if (f.length == 0) {

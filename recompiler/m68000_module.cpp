@@ -17,7 +17,8 @@
 
 #include "recompiler/m68000_recompiler.h"
 
-namespace {
+namespace
+{
 
 void put_hex(std::string &out, u32 v)
 {
@@ -78,7 +79,8 @@ extern void *global_label_stack __attribute__((weak));
 extern void *local_label_stack __attribute__((weak));
 }
 
-namespace {
+namespace
+{
 
 void forget_failed_compile()
 {
@@ -139,7 +141,9 @@ std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u3
 		}
 	}
 	std::sort(records.begin(), records.end(),
-	          [](const instruction_record &a, const instruction_record &b) { return a.address < b.address; });
+	          [](const instruction_record &a, const instruction_record &b) {
+		          return a.address < b.address;
+	          });
 	return records;
 }
 
@@ -273,7 +277,8 @@ bool m68000_recompiler::install_module(const std::string &text,
 		return false;
 	}
 	auto entry = reinterpret_cast<m68000_module_entry>(tcc_get_symbol(state, "m"));
-	auto setup = reinterpret_cast<void (*)(const u16 *, const u32 *, int)>(tcc_get_symbol(state, "setup"));
+	auto setup =
+	        reinterpret_cast<void (*)(const u16 *, const u32 *, int)>(tcc_get_symbol(state, "setup"));
 	if (!entry || !setup) {
 		error = "TinyCC: no entry symbol";
 		tcc_delete(state);

@@ -39,12 +39,10 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 }
 
 bool m68000_recompiler::compile_initial(const std::vector<u32> &seeds, std::string &error,
-                                         const m68000_template *templates)
+                                        const m68000_template *templates)
 {
 	std::vector<u32> list = seeds;
-	auto word = [this](u32 address) -> u32 {
-		return address + 2 <= m_rom_size ? rom_word(address) : 0;
-	};
+	auto word = [this](u32 address) -> u32 { return address + 2 <= m_rom_size ? rom_word(address) : 0; };
 	// Vector 0 is the initial stack pointer, not code.
 	for (u32 n = 1; n < 64; n++) {
 		u32 vector = (word(4 * n) << 16) | word(4 * n + 2);
@@ -64,9 +62,10 @@ bool m68000_recompiler::compile_pending(std::string &error, const m68000_templat
 	list.erase(std::unique(list.begin(), list.end()), list.end());
 	// lookup_block queues only even addresses inside the image; anything
 	// else in the list could not be compiled or flagged.
-	list.erase(std::remove_if(list.begin(), list.end(),
-	                          [this](u32 a) { return (a & 1) || a >= (m_rom_size & ~1u) || m_mods[a / 2]; }),
-	           list.end());
+	list.erase(
+	        std::remove_if(list.begin(), list.end(),
+	                       [this](u32 a) { return (a & 1) || a >= (m_rom_size & ~1u) || m_mods[a / 2]; }),
+	        list.end());
 	if (list.empty())
 		return true;
 	bool result = compile_module(list, error, templates);

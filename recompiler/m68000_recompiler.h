@@ -44,7 +44,8 @@ struct recompiled_module {
 	m68000_module_entry entry; // the module's function m
 };
 
-class m68000_recompiler {
+class m68000_recompiler
+{
 public:
 	// Modules are numbered by 16-bit entries of m_mods.
 	static constexpr size_t max_modules = 65000;

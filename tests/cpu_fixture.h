@@ -70,7 +70,8 @@ struct cpu_fixture {
 			f->acks++;
 			value = u16(0x18 | ((address & 0xffffff) - 0xfffff0) >> 1);
 		} else {
-			value = u16(f->ram[address & RAM_MASK & ~1u] << 8 | f->ram[(address & RAM_MASK & ~1u) + 1]);
+			value = u16(f->ram[address & RAM_MASK & ~1u] << 8 |
+			            f->ram[(address & RAM_MASK & ~1u) + 1]);
 		}
 		a.data = value;
 		f->log.push_back(a);
@@ -110,7 +111,10 @@ struct cpu_fixture {
 		poke16(address, u16(value >> 16));
 		poke16(address + 2, u16(value));
 	}
-	u16 peek16(u32 address) const { return u16(ram[address & RAM_MASK] << 8 | ram[(address + 1) & RAM_MASK]); }
+	u16 peek16(u32 address) const
+	{
+		return u16(ram[address & RAM_MASK] << 8 | ram[(address + 1) & RAM_MASK]);
+	}
 	u32 peek32(u32 address) const { return u32(peek16(address)) << 16 | peek16(address + 2); }
 	void load(u32 address, std::initializer_list<u16> words)
 	{

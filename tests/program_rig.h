@@ -22,7 +22,8 @@
 #include "cpu68k/m68000_cpu.h"
 #include "recompiler/m68000_recompiler.h"
 
-namespace program_rig {
+namespace program_rig
+{
 
 constexpr u32 RAM_BASE = 0x100000;
 constexpr u32 RAM_BYTES = 0x10000;
@@ -78,8 +79,8 @@ inline bool tool_present(const std::string &name)
 inline std::vector<u8> assemble(const std::string &source, std::string &error)
 {
 	return build_in_temp("m68k-linux-gnu-as -m68000 --register-prefix-optional -o $D/p.o " + source +
-	                         " && m68k-linux-gnu-ld -Ttext=0 -e 0 -o $D/p.elf $D/p.o"
-	                         " && m68k-linux-gnu-objcopy -O binary -j .text $D/p.elf $D/p.bin",
+	                             " && m68k-linux-gnu-ld -Ttext=0 -e 0 -o $D/p.elf $D/p.o"
+	                             " && m68k-linux-gnu-objcopy -O binary -j .text $D/p.elf $D/p.bin",
 	                     source + " (m68k-linux-gnu binutils)", error);
 }
 
@@ -98,18 +99,24 @@ inline std::vector<u8> build_c(const std::string &optimisation, std::string &err
 	std::string p = programs_dir() + "/";
 	std::string cc = "m68k-linux-gnu-gcc -m68000 " + optimisation +
 	                 " -ffreestanding -nostdlib -fno-pic -fno-asynchronous-unwind-tables -c ";
-	return build_in_temp(cc + p + "cwork.c -o $D/cwork.o && " + cc + p + "c_runtime.c -o $D/runtime.o"
-	                     " && m68k-linux-gnu-as -m68000 --register-prefix-optional -o $D/start.o " + p + "c_start.s"
-	                     " && m68k-linux-gnu-ld -T " + p + "c_program.ld -o $D/p.elf $D/start.o $D/runtime.o $D/cwork.o"
-	                     " && m68k-linux-gnu-objcopy -O binary $D/p.elf $D/p.bin",
-	                     "the C program at " + optimisation, error);
+	return build_in_temp(
+	        cc + p + "cwork.c -o $D/cwork.o && " + cc + p +
+	                "c_runtime.c -o $D/runtime.o"
+	                " && m68k-linux-gnu-as -m68000 --register-prefix-optional -o $D/start.o " +
+	                p +
+	                "c_start.s"
+	                " && m68k-linux-gnu-ld -T " +
+	                p +
+	                "c_program.ld -o $D/p.elf $D/start.o $D/runtime.o $D/cwork.o"
+	                " && m68k-linux-gnu-objcopy -O binary $D/p.elf $D/p.bin",
+	        "the C program at " + optimisation, error);
 }
 
 // Where the C programs' start-up code leaves its results.
-constexpr u32 C_RESULT = RAM_BASE + 0x00;   // main's last return value
-constexpr u32 C_PASSES = RAM_BASE + 0x04;   // runs of main finished
-constexpr u32 C_TICKS = RAM_BASE + 0x08;    // interrupts taken
-constexpr u32 C_FAULT = RAM_BASE + 0x0c;    // 0xdead after an unexpected exception
+constexpr u32 C_RESULT = RAM_BASE + 0x00; // main's last return value
+constexpr u32 C_PASSES = RAM_BASE + 0x04; // runs of main finished
+constexpr u32 C_TICKS = RAM_BASE + 0x08;  // interrupts taken
+constexpr u32 C_FAULT = RAM_BASE + 0x0c;  // 0xdead after an unexpected exception
 
 // The program image as the CPU reads it, padded to a whole number of 64 KB.
 inline std::vector<u16> rom_words(const std::vector<u8> &bytes)

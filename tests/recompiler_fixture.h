@@ -14,19 +14,20 @@
 #include "cpu68k/m68000_cpu.h"
 #include "recompiler/m68000_recompiler.h"
 
-namespace recomp_fixture {
+namespace recomp_fixture
+{
 
 // Handler states the fixture gives bodies to. Real numbers of these
 // instructions, though the bodies are simplified.
 enum : u16 {
-	ST_NOP = 765,       // 0x4E71
-	ST_BRA8 = 982,      // 0x6001-0x60FF: BRA.S
-	ST_BRA16 = 981,     // 0x6000: BRA.W
-	ST_JMP = 778,       // 0x4ED0 | Ay: JMP (Ay)
-	ST_NOBODY = 768,    // 0x4E75: a state left without a body
-	ST_MOVEA = 375,     // 0x2048 | Ax << 9 | Ay: Ax = Ay
-	ST_LOADW = 429,     // 0x3010 | Ay: D0.w = (Ay), one data read
-	ST_BAD = 1013,      // 0x7000-0x70FF: a body that does not compile
+	ST_NOP = 765,    // 0x4E71
+	ST_BRA8 = 982,   // 0x6001-0x60FF: BRA.S
+	ST_BRA16 = 981,  // 0x6000: BRA.W
+	ST_JMP = 778,    // 0x4ED0 | Ay: JMP (Ay)
+	ST_NOBODY = 768, // 0x4E75: a state left without a body
+	ST_MOVEA = 375,  // 0x2048 | Ax << 9 | Ay: Ax = Ay
+	ST_LOADW = 429,  // 0x3010 | Ay: D0.w = (Ay), one data read
+	ST_BAD = 1013,   // 0x7000-0x70FF: a body that does not compile
 };
 
 // The prefetch refill that ends an instruction, with its fetch's pair.
@@ -38,7 +39,9 @@ inline std::string refill(int a, int b)
 	       "S->m_base_ssw = SSW_PROGRAM | SSW_R;\n"
 	       "S->m_edb = rd_op(S, S->m_aob & ~1);\n"
 	       "S->m_icount -= 4;\n"
-	       "if(S->m_icount <= 0) { yield_(4, " + std::to_string(a) + ", " + std::to_string(b) + "); goto @END@; }\n"
+	       "if(S->m_icount <= 0) { yield_(4, " +
+	       std::to_string(a) + ", " + std::to_string(b) +
+	       "); goto @END@; }\n"
 	       "if(S->m_aob & 1) { aerr_(); goto @END@; }\n"
 	       "S->m_irc = S->m_edb; S->m_dbin = S->m_edb;\n"
 	       "set_ftu_const(S);\n"
@@ -56,16 +59,16 @@ inline const std::string &nop_body()
 // BRA.S: fetch at the target, then the refill of the word after it.
 inline const std::string &bra8_body()
 {
-	static const std::string s =
-		"\tS->m_icount -= 2;\n"
-		"S->m_au = S->m_pc + ext32((u16)(s8)S->m_ird);\n"
-		"S->m_aob = S->m_au;\n"
-		"S->m_base_ssw = SSW_PROGRAM | SSW_R;\n"
-		"S->m_edb = rd_op(S, S->m_aob & ~1);\n"
-		"S->m_icount -= 4;\n"
-		"if(S->m_icount <= 0) { yield_(4, 1, 2); goto @END@; }\n"
-		"if(S->m_aob & 1) { aerr_(); goto @END@; }\n"
-		"S->m_irc = S->m_edb; S->m_au = S->m_au + 2;\n" + refill(3, 4);
+	static const std::string s = "\tS->m_icount -= 2;\n"
+	                             "S->m_au = S->m_pc + ext32((u16)(s8)S->m_ird);\n"
+	                             "S->m_aob = S->m_au;\n"
+	                             "S->m_base_ssw = SSW_PROGRAM | SSW_R;\n"
+	                             "S->m_edb = rd_op(S, S->m_aob & ~1);\n"
+	                             "S->m_icount -= 4;\n"
+	                             "if(S->m_icount <= 0) { yield_(4, 1, 2); goto @END@; }\n"
+	                             "if(S->m_aob & 1) { aerr_(); goto @END@; }\n"
+	                             "S->m_irc = S->m_edb; S->m_au = S->m_au + 2;\n" +
+	                             refill(3, 4);
 	return s;
 }
 
@@ -99,14 +102,14 @@ inline const std::string &movea_body()
 
 inline const std::string &loadw_body()
 {
-	static const std::string s =
-		"\tS->m_aob = S->m_da[(@RYA@)];\n"
-		"S->m_base_ssw = SSW_DATA | SSW_R;\n"
-		"S->m_edb = rd_prog(S, S->m_aob & ~1);\n"
-		"S->m_icount -= 4;\n"
-		"if(S->m_icount <= 0) { yield_(4, 1, 2); goto @END@; }\n"
-		"if(S->m_aob & 1) { aerr_(); goto @END@; }\n"
-		"set_16l(S->m_da[0], S->m_edb);\n" + refill(3, 4);
+	static const std::string s = "\tS->m_aob = S->m_da[(@RYA@)];\n"
+	                             "S->m_base_ssw = SSW_DATA | SSW_R;\n"
+	                             "S->m_edb = rd_prog(S, S->m_aob & ~1);\n"
+	                             "S->m_icount -= 4;\n"
+	                             "if(S->m_icount <= 0) { yield_(4, 1, 2); goto @END@; }\n"
+	                             "if(S->m_aob & 1) { aerr_(); goto @END@; }\n"
+	                             "set_16l(S->m_da[0], S->m_edb);\n" +
+	                             refill(3, 4);
 	return s;
 }
 
@@ -162,17 +165,29 @@ constexpr u16 NOP = 0x4e71;
 constexpr u16 ILLEGAL = 0x4afc;
 constexpr u16 BRA16 = 0x6000;
 constexpr u16 RTS = 0x4e75;
-inline u16 jmp(int ay) { return u16(0x4ed0 | ay); }
-inline u16 bra8(int displacement) { return u16(0x6000 | (displacement & 0xff)); }
-inline u16 movea(int ax, int ay) { return u16(0x2048 | ax << 9 | ay); }
-inline u16 loadw(int ay) { return u16(0x3010 | ay); }
+inline u16 jmp(int ay)
+{
+	return u16(0x4ed0 | ay);
+}
+inline u16 bra8(int displacement)
+{
+	return u16(0x6000 | (displacement & 0xff));
+}
+inline u16 movea(int ax, int ay)
+{
+	return u16(0x2048 | ax << 9 | ay);
+}
+inline u16 loadw(int ay)
+{
+	return u16(0x3010 | ay);
+}
 
 // A program image and a register record wired to a bus over it. The bus
 // can take cycles away at one address, as the board's acknowledge does.
 struct machine {
 	std::vector<u16> rom;
 	m68k_regs regs;
-	u32 steal_at = ~0u;   // address whose reads take steal cycles
+	u32 steal_at = ~0u; // address whose reads take steal cycles
 	s32 steal = 0;
 	int reads = 0;
 

@@ -13,7 +13,8 @@
 #include "board/state_reader.h"
 #include "tests/cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 SSP0 = 0x8000;
 constexpr u32 CODE = 0x1000;
@@ -68,14 +69,13 @@ struct ea_code {
 	const char *name;
 	u16 bits;
 };
-const ea_code DS{"ds", 0x00}, AS{"as", 0x08}, AIS{"ais", 0x10}, AIPS{"aips", 0x18},
-	PAIS{"pais", 0x20}, DAS{"das", 0x28}, DAIS{"dais", 0x30}, ADR16{"adr16", 0x38},
-	ADR32{"adr32", 0x39}, DPC{"dpc", 0x3A}, DPCI{"dpci", 0x3B}, IMM{"imm", 0x3C};
+const ea_code DS{"ds", 0x00}, AS{"as", 0x08}, AIS{"ais", 0x10}, AIPS{"aips", 0x18}, PAIS{"pais", 0x20},
+        DAS{"das", 0x28}, DAIS{"dais", 0x30}, ADR16{"adr16", 0x38}, ADR32{"adr32", 0x39}, DPC{"dpc", 0x3A},
+        DPCI{"dpci", 0x3B}, IMM{"imm", 0x3C};
 
 // States numbered in a run, one per operand code, with their decode rows.
-void run_of(std::vector<expected_state> &out, int first, const std::string &prefix,
-            const std::string &suffix, u16 base, const std::vector<ea_code> &codes,
-            const std::string &imm = "")
+void run_of(std::vector<expected_state> &out, int first, const std::string &prefix, const std::string &suffix,
+            u16 base, const std::vector<ea_code> &codes, const std::string &imm = "")
 {
 	int s = first;
 	for (const ea_code &c : codes) {
@@ -145,7 +145,7 @@ TEST(AddDecode, EveryStateOwnsExactlyItsRow)
 	int illegal5 = 0, illegalD = 0;
 	for (u32 op = 0x5000; op < 0x6000; op++) {
 		if ((op & 0xC0) == 0xC0)
-			continue;  // Scc and DBcc
+			continue; // Scc and DBcc
 		if (owner[op] < 0) {
 			EXPECT_EQ(table[op], S_ILLEGAL) << std::hex << op;
 			illegal5++;
@@ -167,18 +167,18 @@ TEST(AddDecode, EveryStateOwnsExactlyItsRow)
 		u16 opcode;
 		int state;
 	} spot[] = {
-		{0x5040, 793},        // addq.w #8,d0: quick field 0
-		{0x5E4F, 794},        // addq.w #7,a7
-		{0x5008, S_ILLEGAL},  // addq.b #8,a0
-		{0x5F0F, S_ILLEGAL},  // subq.b #7,a7
-		{0x533A, S_ILLEGAL},  // subq.b #1,d16(pc)
-		{0xD03C, 1355},       // add.b #imm,d0
-		{0xDE4F, 1357},       // add.w a7,d7
-		{0xD00F, S_ILLEGAL},  // add.b a7,d0
-		{0xD1BC, S_ILLEGAL},  // add.l d0,#imm
-		{0xDFFC, 1430},       // adda.l #imm,a7
-		{0xDF0F, 1393},       // addx.b -(a7),-(a7)
-		{0xD1FD, S_ILLEGAL},
+	        {0x5040, 793},       // addq.w #8,d0: quick field 0
+	        {0x5E4F, 794},       // addq.w #7,a7
+	        {0x5008, S_ILLEGAL}, // addq.b #8,a0
+	        {0x5F0F, S_ILLEGAL}, // subq.b #7,a7
+	        {0x533A, S_ILLEGAL}, // subq.b #1,d16(pc)
+	        {0xD03C, 1355},      // add.b #imm,d0
+	        {0xDE4F, 1357},      // add.w a7,d7
+	        {0xD00F, S_ILLEGAL}, // add.b a7,d0
+	        {0xD1BC, S_ILLEGAL}, // add.l d0,#imm
+	        {0xDFFC, 1430},      // adda.l #imm,a7
+	        {0xDF0F, 1393},      // addx.b -(a7),-(a7)
+	        {0xD1FD, S_ILLEGAL},
 	};
 	for (const auto &c : spot)
 		EXPECT_EQ(table[c.opcode], c.state) << std::hex << c.opcode;
@@ -196,12 +196,12 @@ TEST(AddqAn, ThirtyTwoBitsAndNoFlags)
 		bool user;
 		u32 before, after;
 	} cases[] = {
-		{"addq.w #1,a0", 0x5248, false, 0x0000FFFF, 0x00010000},
-		{"subq.w #1,a0", 0x5348, false, 0x00010000, 0x0000FFFF},
-		{"addq.l #8,a1", 0x5089, false, 0xFFFFFFFC, 0x00000004},
-		{"subq.w #8,a2", 0x514A, false, 0x00000004, 0xFFFFFFFC},
-		{"addq.w #3,a7 (ssp)", 0x564F, false, 0x00007FFE, 0x00008001},
-		{"subq.l #2,a7 (usp)", 0x558F, true, 0x00000000, 0xFFFFFFFE},
+	        {"addq.w #1,a0", 0x5248, false, 0x0000FFFF, 0x00010000},
+	        {"subq.w #1,a0", 0x5348, false, 0x00010000, 0x0000FFFF},
+	        {"addq.l #8,a1", 0x5089, false, 0xFFFFFFFC, 0x00000004},
+	        {"subq.w #8,a2", 0x514A, false, 0x00000004, 0xFFFFFFFC},
+	        {"addq.w #3,a7 (ssp)", 0x564F, false, 0x00007FFE, 0x00008001},
+	        {"subq.l #2,a7 (usp)", 0x558F, true, 0x00000000, 0xFFFFFFFE},
 	};
 	for (const auto &c : cases) {
 		for (u16 ccr : {u16(0), CCR}) {
@@ -231,24 +231,24 @@ TEST(AddA7, ByteStepsKeepTheStackEven)
 		const char *what;
 		u16 opcode;
 		u32 a7_after, a3_after;
-		std::vector<u32> data_at;  // data accesses in bus order
+		std::vector<u32> data_at; // data accesses in bus order
 		bool word = false;
 	} cases[] = {
-		{"addq.b #1,(a7)+", 0x521F, 0x2002, 0x5000, {0x2000, 0x2000}},
-		{"addq.b #1,-(a7)", 0x5227, 0x1FFE, 0x5000, {0x1FFE, 0x1FFE}},
-		{"subq.b #1,(a7)+", 0x531F, 0x2002, 0x5000, {0x2000, 0x2000}},
-		{"add.b (a7)+,d0", 0xD01F, 0x2002, 0x5000, {0x2000}},
-		{"add.b -(a7),d0", 0xD027, 0x1FFE, 0x5000, {0x1FFE}},
-		{"add.b d0,(a7)+", 0xD11F, 0x2002, 0x5000, {0x2000, 0x2000}},
-		{"add.b d0,-(a7)", 0xD127, 0x1FFE, 0x5000, {0x1FFE, 0x1FFE}},
-		{"addx.b -(a7),-(a7)", 0xDF0F, 0x1FFC, 0x5000, {0x1FFE, 0x1FFC, 0x1FFC}},
-		{"addx.b -(a3),-(a7)", 0xDF0B, 0x1FFE, 0x4FFF, {0x4FFF, 0x1FFE, 0x1FFE}},
-		{"addx.b -(a7),-(a3)", 0xD70F, 0x1FFE, 0x4FFF, {0x1FFE, 0x4FFF, 0x4FFF}},
-		{"addq.b #1,(a3)+", 0x521B, 0x2000, 0x5001, {0x5000, 0x5000}},
-		{"addq.b #1,-(a3)", 0x5223, 0x2000, 0x4FFF, {0x4FFF, 0x4FFF}},
-		{"add.b -(a3),d0", 0xD023, 0x2000, 0x4FFF, {0x4FFF}},
-		{"addq.w #1,(a7)+", 0x525F, 0x2002, 0x5000, {0x2000, 0x2000}, true},
-		{"addq.l #1,-(a7)", 0x52A7, 0x1FFC, 0x5000, {0x1FFC, 0x1FFE, 0x1FFE, 0x1FFC}, true},
+	        {"addq.b #1,(a7)+", 0x521F, 0x2002, 0x5000, {0x2000, 0x2000}},
+	        {"addq.b #1,-(a7)", 0x5227, 0x1FFE, 0x5000, {0x1FFE, 0x1FFE}},
+	        {"subq.b #1,(a7)+", 0x531F, 0x2002, 0x5000, {0x2000, 0x2000}},
+	        {"add.b (a7)+,d0", 0xD01F, 0x2002, 0x5000, {0x2000}},
+	        {"add.b -(a7),d0", 0xD027, 0x1FFE, 0x5000, {0x1FFE}},
+	        {"add.b d0,(a7)+", 0xD11F, 0x2002, 0x5000, {0x2000, 0x2000}},
+	        {"add.b d0,-(a7)", 0xD127, 0x1FFE, 0x5000, {0x1FFE, 0x1FFE}},
+	        {"addx.b -(a7),-(a7)", 0xDF0F, 0x1FFC, 0x5000, {0x1FFE, 0x1FFC, 0x1FFC}},
+	        {"addx.b -(a3),-(a7)", 0xDF0B, 0x1FFE, 0x4FFF, {0x4FFF, 0x1FFE, 0x1FFE}},
+	        {"addx.b -(a7),-(a3)", 0xD70F, 0x1FFE, 0x4FFF, {0x1FFE, 0x4FFF, 0x4FFF}},
+	        {"addq.b #1,(a3)+", 0x521B, 0x2000, 0x5001, {0x5000, 0x5000}},
+	        {"addq.b #1,-(a3)", 0x5223, 0x2000, 0x4FFF, {0x4FFF, 0x4FFF}},
+	        {"add.b -(a3),d0", 0xD023, 0x2000, 0x4FFF, {0x4FFF}},
+	        {"addq.w #1,(a7)+", 0x525F, 0x2002, 0x5000, {0x2000, 0x2000}, true},
+	        {"addq.l #1,-(a7)", 0x52A7, 0x1FFC, 0x5000, {0x1FFC, 0x1FFE, 0x1FFE, 0x1FFC}, true},
 	};
 	for (const auto &c : cases) {
 		for (bool user : {false, true}) {
@@ -261,7 +261,7 @@ TEST(AddA7, ByteStepsKeepTheStackEven)
 			for (u32 x = 0x1FF0; x < 0x2010; x++)
 				f.ram[x] = u8(x);
 			f.step();
-			EXPECT_EQ(f.cpu.m_inst_state, 765);  // on to the NOP
+			EXPECT_EQ(f.cpu.m_inst_state, 765); // on to the NOP
 			EXPECT_EQ(f.a(7), c.a7_after);
 			EXPECT_EQ(f.a(3), c.a3_after);
 			EXPECT_EQ(user ? f.cpu.m_da[16] : f.cpu.m_da[15], other);
@@ -286,18 +286,37 @@ TEST(Addx, SameRegisterOnBothSides)
 	const struct {
 		const char *what;
 		u16 opcode;
-		std::vector<std::pair<bool, u32>> data;  // (write, address) in bus order
+		std::vector<std::pair<bool, u32>> data; // (write, address) in bus order
 		u32 a3_after;
 		u32 result_at, result;
 		bool byte = false, lng = false;
 	} cases[] = {
-		{"addx.b -(a3),-(a3)", 0xD70B, {{false, 0x0FFF}, {false, 0x0FFE}, {true, 0x0FFE}},
-		 0x0FFE, 0x0FFE, 0x11 + 0xF0 + 1, true},
-		{"addx.w -(a3),-(a3)", 0xD74B, {{false, 0x0FFE}, {false, 0x0FFC}, {true, 0x0FFC}},
-		 0x0FFC, 0x0FFC, 0x22F0 + 0xEEF0 + 1 - 0x10000},
-		{"addx.l -(a3),-(a3)", 0xD78B,
-		 {{false, 0x0FFE}, {false, 0x0FFC}, {false, 0x0FFA}, {false, 0x0FF8}, {true, 0x0FFA}, {true, 0x0FF8}},
-		 0x0FF8, 0x0FF8, 0x0004'1001, false, true},
+	        {"addx.b -(a3),-(a3)",
+	         0xD70B,
+	         {{false, 0x0FFF}, {false, 0x0FFE}, {true, 0x0FFE}},
+	         0x0FFE,
+	         0x0FFE,
+	         0x11 + 0xF0 + 1,
+	         true},
+	        {"addx.w -(a3),-(a3)",
+	         0xD74B,
+	         {{false, 0x0FFE}, {false, 0x0FFC}, {true, 0x0FFC}},
+	         0x0FFC,
+	         0x0FFC,
+	         0x22F0 + 0xEEF0 + 1 - 0x10000},
+	        {"addx.l -(a3),-(a3)",
+	         0xD78B,
+	         {{false, 0x0FFE},
+	          {false, 0x0FFC},
+	          {false, 0x0FFA},
+	          {false, 0x0FF8},
+	          {true, 0x0FFA},
+	          {true, 0x0FF8}},
+	         0x0FF8,
+	         0x0FF8,
+	         0x0004'1001,
+	         false,
+	         true},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -333,22 +352,22 @@ TEST(Addx, ZeroFlagIsOnlyCleared)
 {
 	const struct {
 		const char *what;
-		u16 opcode;  // Dy = d1, Dx = d0
+		u16 opcode; // Dy = d1, Dx = d0
 		u16 ccr_in;
 		u32 d0, d1;
 		u32 d0_after;
 		u16 ccr_out;
 	} cases[] = {
-		{"addx.b zero, z set", 0xD101, SR_X | SR_Z, 0x80, 0x7F, 0x00, SR_X | SR_C | SR_Z},
-		{"addx.b zero, z clear", 0xD101, SR_X, 0x80, 0x7F, 0x00, SR_X | SR_C},
-		{"addx.w overflow", 0xD141, SR_Z, 0x7FFF, 0x0001, 0x8000, SR_N | SR_V},
-		{"addx.l low half zero", 0xD181, SR_Z, 0x0000FFFF, 0x00000001, 0x00010000, 0},
-		{"addx.l high half zero", 0xD181, SR_Z, 0x00000001, 0x00000000, 0x00000001, 0},
-		{"addx.l zero, z set", 0xD181, SR_Z | SR_X, 0xFFFFFFFF, 0x00000000, 0, SR_X | SR_C | SR_Z},
-		{"addx.l d0,d0 zero", 0xD180, SR_Z, 0x80000000, 0, 0, SR_X | SR_C | SR_V | SR_Z},
-		{"addx.l d0,d0 zero, z clear", 0xD180, 0, 0x80000000, 0, 0, SR_X | SR_C | SR_V},
-		{"add.b zero sets z", 0xD001, 0, 0xFF, 0x01, 0x00, SR_X | SR_C | SR_Z},
-		{"add.l low half zero", 0xD081, SR_Z, 0x0000FFFF, 0x00000001, 0x00010000, 0},
+	        {"addx.b zero, z set", 0xD101, SR_X | SR_Z, 0x80, 0x7F, 0x00, SR_X | SR_C | SR_Z},
+	        {"addx.b zero, z clear", 0xD101, SR_X, 0x80, 0x7F, 0x00, SR_X | SR_C},
+	        {"addx.w overflow", 0xD141, SR_Z, 0x7FFF, 0x0001, 0x8000, SR_N | SR_V},
+	        {"addx.l low half zero", 0xD181, SR_Z, 0x0000FFFF, 0x00000001, 0x00010000, 0},
+	        {"addx.l high half zero", 0xD181, SR_Z, 0x00000001, 0x00000000, 0x00000001, 0},
+	        {"addx.l zero, z set", 0xD181, SR_Z | SR_X, 0xFFFFFFFF, 0x00000000, 0, SR_X | SR_C | SR_Z},
+	        {"addx.l d0,d0 zero", 0xD180, SR_Z, 0x80000000, 0, 0, SR_X | SR_C | SR_V | SR_Z},
+	        {"addx.l d0,d0 zero, z clear", 0xD180, 0, 0x80000000, 0, 0, SR_X | SR_C | SR_V},
+	        {"add.b zero sets z", 0xD001, 0, 0xFF, 0x01, 0x00, SR_X | SR_C | SR_Z},
+	        {"add.l low half zero", 0xD081, SR_Z, 0x0000FFFF, 0x00000001, 0x00010000, 0},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -424,28 +443,27 @@ TEST(AddIndex, LongIndexFetchCarriesTheHighestPair)
 		u16 highest;
 		bool pc_relative;
 	} cases[] = {
-		{"addq.b #1,d8(a0,d1)", 0x5230, 10, false},
-		{"subq.w #1,d8(a0,d1)", 0x5370, 10, false},
-		{"addq.l #1,d8(a0,d1)", 0x52B0, 14, false},
-		{"add.b d8(a0,d1),d0", 0xD030, 8, false},
-		{"add.l d8(a0,d1),d0", 0xD0B0, 10, false},
-		{"add.w d8(pc,d1),d0", 0xD07B, 8, true},
-		{"adda.w d8(a0,d1),a1", 0xD2F0, 8, false},
-		{"adda.l d8(pc,d1),a1", 0xD3FB, 10, true},
-		{"add.b d0,d8(a0,d1)", 0xD130, 10, false},
-		{"add.l d0,d8(a0,d1)", 0xD1B0, 14, false},
+	        {"addq.b #1,d8(a0,d1)", 0x5230, 10, false}, {"subq.w #1,d8(a0,d1)", 0x5370, 10, false},
+	        {"addq.l #1,d8(a0,d1)", 0x52B0, 14, false}, {"add.b d8(a0,d1),d0", 0xD030, 8, false},
+	        {"add.l d8(a0,d1),d0", 0xD0B0, 10, false},  {"add.w d8(pc,d1),d0", 0xD07B, 8, true},
+	        {"adda.w d8(a0,d1),a1", 0xD2F0, 8, false},  {"adda.l d8(pc,d1),a1", 0xD3FB, 10, true},
+	        {"add.b d0,d8(a0,d1)", 0xD130, 10, false},  {"add.l d0,d8(a0,d1)", 0xD1B0, 14, false},
 	};
 	for (const auto &c : cases) {
 		for (bool long_index : {false, true}) {
 			const u16 ext = long_index ? 0x1808 : 0x1008;
 			const u32 base = c.pc_relative ? CODE + 2 : 0x3000;
 			const u32 ea = base + 8 + (long_index ? 0x10004 : 4);
-			check_cut({std::string(c.what) + (long_index ? ".l" : ".w"), {c.opcode, ext}, 0x2700,
+			check_cut({std::string(c.what) + (long_index ? ".l" : ".w"),
+			           {c.opcode, ext},
+			           0x2700,
 			           [](add_rig &f) {
 				           f.a(0) = 0x3000;
 				           f.cpu.m_da[1] = 0x00010004;
 			           },
-			           6, u16(long_index ? c.highest : 2), nullptr,
+			           6,
+			           u16(long_index ? c.highest : 2),
+			           nullptr,
 			           [ea](add_rig &f) { EXPECT_TRUE(f.read_at(ea)) << std::hex << ea; }});
 		}
 	}
@@ -453,10 +471,22 @@ TEST(AddIndex, LongIndexFetchCarriesTheHighestPair)
 
 // Long results cut between their halves, resumed from a saved state: what
 // the operand (`value`) and SR hold at the cut and at the end.
-u32 d0(add_rig &f) { return f.cpu.m_da[0]; }
-u32 a0(add_rig &f) { return f.a(0); }
-u32 long_at_3000(add_rig &f) { return f.peek32(0x3000); }
-u32 long_at_4004(add_rig &f) { return f.peek32(0x4004); }
+u32 d0(add_rig &f)
+{
+	return f.cpu.m_da[0];
+}
+u32 a0(add_rig &f)
+{
+	return f.a(0);
+}
+u32 long_at_3000(add_rig &f)
+{
+	return f.peek32(0x3000);
+}
+u32 long_at_4004(add_rig &f)
+{
+	return f.peek32(0x4004);
+}
 
 TEST(AddLongCut, YieldBetweenTheHalves)
 {
@@ -471,63 +501,68 @@ TEST(AddLongCut, YieldBetweenTheHalves)
 		u32 at_cut, at_end;
 		u16 sr_at_cut, sr_at_end;
 	} cases[] = {
-		// The low half and its flags are in before the prefetch; the carry
-		// waits in m_isr for the high half.
-		{"addq.l #1,d0", 0x5280, 0x2700, [](add_rig &f) { f.cpu.m_da[0] = 0x0000FFFF; }, 4, 2,
-		 d0, 0x00000000, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
-		{"subq.l #1,d0", 0x5380, 0x2700, [](add_rig &f) { f.cpu.m_da[0] = 0x00010000; }, 4, 2,
-		 d0, 0x0001FFFF, 0x0000FFFF, 0x2700 | SR_X | SR_N | SR_C, 0x2700},
-		{"addq.w #1,a0", 0x5248, 0x271F, [](add_rig &f) { f.a(0) = 0x0000FFFF; }, 4, 2,
-		 a0, 0x00000000, 0x00010000, 0x271F, 0x271F},
-		{"adda.w d1,a0", 0xD0C1, 0x2700,
-		 [](add_rig &f) {
-			 f.a(0) = 0x00010000;
-			 f.cpu.m_da[1] = 0x1234FFFF;
-		 },
-		 4, 2, a0, 0x0001FFFF, 0x0000FFFF, 0x2700, 0x2700},
-		// addx passes the carry through X of SR.
-		{"addx.l d1,d0", 0xD181, 0x2700 | SR_Z,
-		 [](add_rig &f) {
-			 f.cpu.m_da[0] = 0x0000FFFF;
-			 f.cpu.m_da[1] = 0x00000001;
-		 },
-		 4, 2, d0, 0x00000000, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
-		// A memory source: both halves added and SR final before the
-		// prefetch, the high half of D0 written after it.
-		{"add.l (a0),d0", 0xD090, 0x2700,
-		 [](add_rig &f) {
-			 f.a(0) = 0x3000;
-			 f.poke32(0x3000, 0x0001FFFF);
-			 f.cpu.m_da[0] = 1;
-		 },
-		 12, 6, d0, 0x00000000, 0x00020000, 0x2700, 0x2700},
-		// Memory destinations cut at their first write: the low word is out.
-		{"add.l d0,(a0)", 0xD190, 0x2700 | SR_Z,
-		 [](add_rig &f) {
-			 f.a(0) = 0x3000;
-			 f.poke32(0x3000, 0x1234FFFF);
-			 f.cpu.m_da[0] = 1;
-		 },
-		 16, 8, long_at_3000, 0x12340000, 0x12350000, 0x2700, 0x2700},
-		{"subq.l #1,(a0)", 0x5390, 0x2700,
-		 [](add_rig &f) {
-			 f.a(0) = 0x3000;
-			 f.poke32(0x3000, 0x00010000);
-		 },
-		 16, 8, long_at_3000, 0x0001FFFF, 0x0000FFFF, 0x2700, 0x2700},
-		// addx -(An) long cut at the read of the destination's high word: the
-		// low half is added and its carry is in X.
-		{"addx.l -(a1),-(a0)", 0xD189, 0x2700 | SR_Z,
-		 [](add_rig &f) {
-			 f.a(1) = 0x3008;
-			 f.a(0) = 0x4008;
-			 f.poke32(0x3004, 0x00000001);
-			 f.poke32(0x4004, 0x0000FFFF);
-		 },
-		 18, 8, long_at_4004, 0x0000FFFF, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
+	        // The low half and its flags are in before the prefetch; the carry
+	        // waits in m_isr for the high half.
+	        {"addq.l #1,d0", 0x5280, 0x2700, [](add_rig &f) { f.cpu.m_da[0] = 0x0000FFFF; }, 4, 2, d0,
+	         0x00000000, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
+	        {"subq.l #1,d0", 0x5380, 0x2700, [](add_rig &f) { f.cpu.m_da[0] = 0x00010000; }, 4, 2, d0,
+	         0x0001FFFF, 0x0000FFFF, 0x2700 | SR_X | SR_N | SR_C, 0x2700},
+	        {"addq.w #1,a0", 0x5248, 0x271F, [](add_rig &f) { f.a(0) = 0x0000FFFF; }, 4, 2, a0,
+	         0x00000000, 0x00010000, 0x271F, 0x271F},
+	        {"adda.w d1,a0", 0xD0C1, 0x2700,
+	         [](add_rig &f) {
+		         f.a(0) = 0x00010000;
+		         f.cpu.m_da[1] = 0x1234FFFF;
+	         },
+	         4, 2, a0, 0x0001FFFF, 0x0000FFFF, 0x2700, 0x2700},
+	        // addx passes the carry through X of SR.
+	        {"addx.l d1,d0", 0xD181, 0x2700 | SR_Z,
+	         [](add_rig &f) {
+		         f.cpu.m_da[0] = 0x0000FFFF;
+		         f.cpu.m_da[1] = 0x00000001;
+	         },
+	         4, 2, d0, 0x00000000, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
+	        // A memory source: both halves added and SR final before the
+	        // prefetch, the high half of D0 written after it.
+	        {"add.l (a0),d0", 0xD090, 0x2700,
+	         [](add_rig &f) {
+		         f.a(0) = 0x3000;
+		         f.poke32(0x3000, 0x0001FFFF);
+		         f.cpu.m_da[0] = 1;
+	         },
+	         12, 6, d0, 0x00000000, 0x00020000, 0x2700, 0x2700},
+	        // Memory destinations cut at their first write: the low word is out.
+	        {"add.l d0,(a0)", 0xD190, 0x2700 | SR_Z,
+	         [](add_rig &f) {
+		         f.a(0) = 0x3000;
+		         f.poke32(0x3000, 0x1234FFFF);
+		         f.cpu.m_da[0] = 1;
+	         },
+	         16, 8, long_at_3000, 0x12340000, 0x12350000, 0x2700, 0x2700},
+	        {"subq.l #1,(a0)", 0x5390, 0x2700,
+	         [](add_rig &f) {
+		         f.a(0) = 0x3000;
+		         f.poke32(0x3000, 0x00010000);
+	         },
+	         16, 8, long_at_3000, 0x0001FFFF, 0x0000FFFF, 0x2700, 0x2700},
+	        // addx -(An) long cut at the read of the destination's high word: the
+	        // low half is added and its carry is in X.
+	        {"addx.l -(a1),-(a0)", 0xD189, 0x2700 | SR_Z,
+	         [](add_rig &f) {
+		         f.a(1) = 0x3008;
+		         f.a(0) = 0x4008;
+		         f.poke32(0x3004, 0x00000001);
+		         f.poke32(0x4004, 0x0000FFFF);
+	         },
+	         18, 8, long_at_4004, 0x0000FFFF, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
 	};
 	for (const auto &c : cases) {
-		check_cut({c.what, {c.opcode}, c.sr, c.setup, c.budget, c.substate,
+		check_cut({c.what,
+		           {c.opcode},
+		           c.sr,
+		           c.setup,
+		           c.budget,
+		           c.substate,
 		           [&c](add_rig &f) {
 			           EXPECT_EQ(c.value(f), c.at_cut);
 			           EXPECT_EQ(f.cpu.m_sr, c.sr_at_cut);
@@ -539,4 +574,4 @@ TEST(AddLongCut, YieldBetweenTheHalves)
 	}
 }
 
-}  // namespace
+} // namespace

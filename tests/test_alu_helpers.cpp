@@ -20,7 +20,8 @@
 
 #include "cpu68k/m68k_helpers.h"
 
-namespace {
+namespace
+{
 
 constexpr u16 XC = SR_X | SR_C;
 
@@ -53,95 +54,97 @@ struct alu2_case {
 	const char *name;
 	alu2_fn fn;
 	u32 a, b;
-	u16 sr, isr;   // state before the step
+	u16 sr, isr; // state before the step
 	u16 aluo, flags;
 };
 
-#define ALU2(f) #f, [](m68k_regs *st, u32 a, u32 b) { f(st, a, b); }
+#define ALU2(f) #f, [](m68k_regs * st, u32 a, u32 b) { f(st, a, b); }
 
 const alu2_case alu2_cases[] = {
-	// add: carry out of bit 15, overflow only when the sign of equal-signed
-	// operands flips.
-	{ALU2(alu_add), 0x0001, 0x7FFF, 0, 0, 0x8000, SR_N | SR_V},
-	{ALU2(alu_add), 0x8000, 0x8000, 0, 0, 0x0000, SR_Z | XC | SR_V},
-	{ALU2(alu_add), 0xFFFF, 0x0001, 0, 0, 0x0000, SR_Z | XC},
-	{ALU2(alu_add), 0x8000, 0x7FFF, 0, 0, 0xFFFF, SR_N},
-	{ALU2(alu_add), 0xFFFF, 0x8000, 0, 0, 0x7FFF, XC | SR_V},
-	{ALU2(alu_add), 0x0000, 0x0000, SR_CCR, SR_CCR, 0x0000, SR_Z},
-	// operands are cut to 16 bits
-	{ALU2(alu_add), 0x12340001, 0xFFFF0001, 0, 0, 0x0002, 0},
-	// carry in comes from m_isr, extend from m_sr
-	{ALU2(alu_addc), 0x0000, 0x7FFF, 0, SR_C, 0x8000, SR_N | SR_V},
-	{ALU2(alu_addc), 0xFFFF, 0x0000, 0, SR_C, 0x0000, SR_Z | XC},
-	{ALU2(alu_addc), 0xFFFF, 0x0000, SR_X | SR_C, 0, 0xFFFF, SR_N},
-	{ALU2(alu_addx), 0xFFFF, 0x0000, SR_X, 0, 0x0000, SR_Z | XC},
-	{ALU2(alu_addx), 0xFFFF, 0x0000, SR_C, SR_C, 0xFFFF, SR_N},
-	// byte adds keep the carry in bit 8 of m_aluo
-	{ALU2(alu_add8), 0xFF, 0x01, 0, 0, 0x0100, SR_Z | XC},
-	{ALU2(alu_add8), 0x01, 0x7F, 0, 0, 0x0080, SR_N | SR_V},
-	{ALU2(alu_add8), 0x80, 0x80, 0, 0, 0x0100, SR_Z | XC | SR_V},
-	{ALU2(alu_add8), 0x1201, 0x3402, 0, 0, 0x0003, 0},
-	{ALU2(alu_addx8), 0xFF, 0x00, SR_X, 0, 0x0100, SR_Z | XC},
-	{ALU2(alu_addx8), 0x7F, 0x00, SR_X, 0, 0x0080, SR_N | SR_V},
-	// sub computes b - a
-	{ALU2(alu_sub), 0x0001, 0x0000, 0, 0, 0xFFFF, SR_N | XC},
-	{ALU2(alu_sub), 0x0001, 0x8000, 0, 0, 0x7FFF, SR_V},
-	{ALU2(alu_sub), 0xFFFF, 0x7FFF, 0, 0, 0x8000, SR_N | XC | SR_V},
-	{ALU2(alu_sub), 0x8000, 0x0000, 0, 0, 0x8000, SR_N | XC | SR_V},
-	{ALU2(alu_sub), 0x0005, 0x0005, 0, 0, 0x0000, SR_Z},
-	{ALU2(alu_sub), 0x0003, 0x0005, 0, 0, 0x0002, 0},
-	{ALU2(alu_subc), 0x0000, 0x0000, 0, SR_C, 0xFFFF, SR_N | XC},
-	{ALU2(alu_subc), 0xFFFF, 0x0000, 0, SR_C, 0x0000, SR_Z | XC},
-	{ALU2(alu_subc), 0x0000, 0x0000, SR_X | SR_C, 0, 0x0000, SR_Z},
-	{ALU2(alu_subx), 0x0000, 0x0000, SR_X, 0, 0xFFFF, SR_N | XC},
-	{ALU2(alu_subx), 0x0000, 0x0000, 0, SR_C, 0x0000, SR_Z},
-	// a byte borrow leaves 0xFF in the high byte
-	{ALU2(alu_sub8), 0x01, 0x00, 0, 0, 0xFFFF, SR_N | XC},
-	{ALU2(alu_sub8), 0x01, 0x80, 0, 0, 0x007F, SR_V},
-	{ALU2(alu_sub8), 0x80, 0x00, 0, 0, 0xFF80, SR_N | XC | SR_V},
-	{ALU2(alu_sub8), 0x1203, 0x3405, 0, 0, 0x0002, 0},
-	{ALU2(alu_subx8), 0x00, 0x00, SR_X, 0, 0xFFFF, SR_N | XC},
-	{ALU2(alu_subx8), 0x00, 0x01, SR_X, 0, 0x0000, SR_Z},
+        // add: carry out of bit 15, overflow only when the sign of equal-signed
+        // operands flips.
+        {ALU2(alu_add), 0x0001, 0x7FFF, 0, 0, 0x8000, SR_N | SR_V},
+        {ALU2(alu_add), 0x8000, 0x8000, 0, 0, 0x0000, SR_Z | XC | SR_V},
+        {ALU2(alu_add), 0xFFFF, 0x0001, 0, 0, 0x0000, SR_Z | XC},
+        {ALU2(alu_add), 0x8000, 0x7FFF, 0, 0, 0xFFFF, SR_N},
+        {ALU2(alu_add), 0xFFFF, 0x8000, 0, 0, 0x7FFF, XC | SR_V},
+        {ALU2(alu_add), 0x0000, 0x0000, SR_CCR, SR_CCR, 0x0000, SR_Z},
+        // operands are cut to 16 bits
+        {ALU2(alu_add), 0x12340001, 0xFFFF0001, 0, 0, 0x0002, 0},
+        // carry in comes from m_isr, extend from m_sr
+        {ALU2(alu_addc), 0x0000, 0x7FFF, 0, SR_C, 0x8000, SR_N | SR_V},
+        {ALU2(alu_addc), 0xFFFF, 0x0000, 0, SR_C, 0x0000, SR_Z | XC},
+        {ALU2(alu_addc), 0xFFFF, 0x0000, SR_X | SR_C, 0, 0xFFFF, SR_N},
+        {ALU2(alu_addx), 0xFFFF, 0x0000, SR_X, 0, 0x0000, SR_Z | XC},
+        {ALU2(alu_addx), 0xFFFF, 0x0000, SR_C, SR_C, 0xFFFF, SR_N},
+        // byte adds keep the carry in bit 8 of m_aluo
+        {ALU2(alu_add8), 0xFF, 0x01, 0, 0, 0x0100, SR_Z | XC},
+        {ALU2(alu_add8), 0x01, 0x7F, 0, 0, 0x0080, SR_N | SR_V},
+        {ALU2(alu_add8), 0x80, 0x80, 0, 0, 0x0100, SR_Z | XC | SR_V},
+        {ALU2(alu_add8), 0x1201, 0x3402, 0, 0, 0x0003, 0},
+        {ALU2(alu_addx8), 0xFF, 0x00, SR_X, 0, 0x0100, SR_Z | XC},
+        {ALU2(alu_addx8), 0x7F, 0x00, SR_X, 0, 0x0080, SR_N | SR_V},
+        // sub computes b - a
+        {ALU2(alu_sub), 0x0001, 0x0000, 0, 0, 0xFFFF, SR_N | XC},
+        {ALU2(alu_sub), 0x0001, 0x8000, 0, 0, 0x7FFF, SR_V},
+        {ALU2(alu_sub), 0xFFFF, 0x7FFF, 0, 0, 0x8000, SR_N | XC | SR_V},
+        {ALU2(alu_sub), 0x8000, 0x0000, 0, 0, 0x8000, SR_N | XC | SR_V},
+        {ALU2(alu_sub), 0x0005, 0x0005, 0, 0, 0x0000, SR_Z},
+        {ALU2(alu_sub), 0x0003, 0x0005, 0, 0, 0x0002, 0},
+        {ALU2(alu_subc), 0x0000, 0x0000, 0, SR_C, 0xFFFF, SR_N | XC},
+        {ALU2(alu_subc), 0xFFFF, 0x0000, 0, SR_C, 0x0000, SR_Z | XC},
+        {ALU2(alu_subc), 0x0000, 0x0000, SR_X | SR_C, 0, 0x0000, SR_Z},
+        {ALU2(alu_subx), 0x0000, 0x0000, SR_X, 0, 0xFFFF, SR_N | XC},
+        {ALU2(alu_subx), 0x0000, 0x0000, 0, SR_C, 0x0000, SR_Z},
+        // a byte borrow leaves 0xFF in the high byte
+        {ALU2(alu_sub8), 0x01, 0x00, 0, 0, 0xFFFF, SR_N | XC},
+        {ALU2(alu_sub8), 0x01, 0x80, 0, 0, 0x007F, SR_V},
+        {ALU2(alu_sub8), 0x80, 0x00, 0, 0, 0xFF80, SR_N | XC | SR_V},
+        {ALU2(alu_sub8), 0x1203, 0x3405, 0, 0, 0x0002, 0},
+        {ALU2(alu_subx8), 0x00, 0x00, SR_X, 0, 0xFFFF, SR_N | XC},
+        {ALU2(alu_subx8), 0x00, 0x01, SR_X, 0, 0x0000, SR_Z},
 
-	// logic: X kept from m_sr, everything else from the result
-	{ALU2(alu_and), 0x8000, 0xFFFF, SR_X, 0, 0x8000, SR_X | SR_N},
-	{ALU2(alu_and), 0x8000, 0xFFFF, SR_CCR & ~SR_X, SR_CCR, 0x8000, SR_N},
-	{ALU2(alu_and), 0x00FF, 0xFF00, SR_X, 0, 0x0000, SR_X | SR_Z},
-	{ALU2(alu_and), 0x1234, 0xFFFF, 0, 0, 0x1234, 0},
-	{ALU2(alu_andx), 0xFFFF, 0xFFFF, SR_X, 0, 0xFFFF, XC | SR_N},
-	{ALU2(alu_andx), 0xFFFF, 0xFFFF, SR_C, SR_C, 0xFFFF, SR_N},
-	{ALU2(alu_andx), 0x0000, 0xFFFF, SR_X, 0, 0x0000, XC | SR_Z},
-	// and8: whole word in m_aluo, flags on the low byte
-	{ALU2(alu_and8), 0x1200, 0xFFFF, 0, 0, 0x1200, SR_Z},
-	{ALU2(alu_and8), 0x0080, 0xFFFF, SR_X, 0, 0x0080, SR_X | SR_N},
-	{ALU2(alu_and8), 0x8001, 0xFFFF, 0, 0, 0x8001, 0},
-	{ALU2(alu_and8x), 0x1FF, 0x180, SR_X, 0, 0x0080, XC | SR_N},
-	{ALU2(alu_and8x), 0x100, 0x1FF, 0, 0, 0x0000, SR_Z},
-	{ALU2(alu_or), 0x0000, 0x0000, SR_X, 0, 0x0000, SR_X | SR_Z},
-	{ALU2(alu_or), 0x8000, 0x0001, 0, SR_CCR, 0x8001, SR_N},
-	{ALU2(alu_or8), 0x80, 0x01, 0, 0, 0x0081, SR_N},
-	{ALU2(alu_or8), 0x1200, 0x3400, SR_X, 0, 0x0000, SR_X | SR_Z},
-	{ALU2(alu_eor), 0xFFFF, 0x7FFF, 0, 0, 0x8000, SR_N},
-	{ALU2(alu_eor), 0x1234, 0x1234, SR_X, 0, 0x0000, SR_X | SR_Z},
-	{ALU2(alu_eor8), 0xFF, 0xFF, 0, 0, 0x0000, SR_Z},
-	{ALU2(alu_eor8), 0x1201, 0x0081, 0, 0, 0x0080, SR_N},
+        // logic: X kept from m_sr, everything else from the result
+        {ALU2(alu_and), 0x8000, 0xFFFF, SR_X, 0, 0x8000, SR_X | SR_N},
+        {ALU2(alu_and), 0x8000, 0xFFFF, SR_CCR & ~SR_X, SR_CCR, 0x8000, SR_N},
+        {ALU2(alu_and), 0x00FF, 0xFF00, SR_X, 0, 0x0000, SR_X | SR_Z},
+        {ALU2(alu_and), 0x1234, 0xFFFF, 0, 0, 0x1234, 0},
+        {ALU2(alu_andx), 0xFFFF, 0xFFFF, SR_X, 0, 0xFFFF, XC | SR_N},
+        {ALU2(alu_andx), 0xFFFF, 0xFFFF, SR_C, SR_C, 0xFFFF, SR_N},
+        {ALU2(alu_andx), 0x0000, 0xFFFF, SR_X, 0, 0x0000, XC | SR_Z},
+        // and8: whole word in m_aluo, flags on the low byte
+        {ALU2(alu_and8), 0x1200, 0xFFFF, 0, 0, 0x1200, SR_Z},
+        {ALU2(alu_and8), 0x0080, 0xFFFF, SR_X, 0, 0x0080, SR_X | SR_N},
+        {ALU2(alu_and8), 0x8001, 0xFFFF, 0, 0, 0x8001, 0},
+        {ALU2(alu_and8x), 0x1FF, 0x180, SR_X, 0, 0x0080, XC | SR_N},
+        {ALU2(alu_and8x), 0x100, 0x1FF, 0, 0, 0x0000, SR_Z},
+        {ALU2(alu_or), 0x0000, 0x0000, SR_X, 0, 0x0000, SR_X | SR_Z},
+        {ALU2(alu_or), 0x8000, 0x0001, 0, SR_CCR, 0x8001, SR_N},
+        {ALU2(alu_or8), 0x80, 0x01, 0, 0, 0x0081, SR_N},
+        {ALU2(alu_or8), 0x1200, 0x3400, SR_X, 0, 0x0000, SR_X | SR_Z},
+        {ALU2(alu_eor), 0xFFFF, 0x7FFF, 0, 0, 0x8000, SR_N},
+        {ALU2(alu_eor), 0x1234, 0x1234, SR_X, 0, 0x0000, SR_X | SR_Z},
+        {ALU2(alu_eor8), 0xFF, 0xFF, 0, 0, 0x0000, SR_Z},
+        {ALU2(alu_eor8), 0x1201, 0x0081, 0, 0, 0x0080, SR_N},
 
-	// BCD
-	{ALU2(alu_abcd8), 0x05, 0x05, 0, 0, 0x0010, 0},
-	{ALU2(alu_abcd8), 0x99, 0x01, 0, 0, 0x0100, SR_Z | XC},
-	{ALU2(alu_abcd8), 0x00, 0x00, SR_X, 0, 0x0001, 0},
-	{ALU2(alu_abcd8), 0x50, 0x49, SR_X, 0, 0x0100, SR_Z | XC},
-	{ALU2(alu_abcd8), 0x99, 0x99, SR_X, 0, 0x0199, SR_N | XC | SR_V},
-	{ALU2(alu_abcd8), 0x00, 0x7A, 0, 0, 0x0080, SR_N | SR_V},   // invalid digit pushes into bit 7
-	{ALU2(alu_abcd8), 0x00, 0x00, 0, SR_C, 0x0000, SR_Z},       // carry in is X, not m_isr
-	{ALU2(alu_sbcd8), 0x01, 0x00, 0, 0, 0xFF99, SR_N | XC},
-	{ALU2(alu_sbcd8), 0x00, 0x00, SR_X, 0, 0xFF99, SR_N | XC},
-	{ALU2(alu_sbcd8), 0x01, 0x10, 0, 0, 0x0009, 0},
-	{ALU2(alu_sbcd8), 0x25, 0x25, 0, 0, 0x0000, SR_Z},
-	{ALU2(alu_sbcd8), 0x0F, 0x90, 0, 0, 0x007B, SR_V},          // decimal adjust clears bit 7
+        // BCD
+        {ALU2(alu_abcd8), 0x05, 0x05, 0, 0, 0x0010, 0},
+        {ALU2(alu_abcd8), 0x99, 0x01, 0, 0, 0x0100, SR_Z | XC},
+        {ALU2(alu_abcd8), 0x00, 0x00, SR_X, 0, 0x0001, 0},
+        {ALU2(alu_abcd8), 0x50, 0x49, SR_X, 0, 0x0100, SR_Z | XC},
+        {ALU2(alu_abcd8), 0x99, 0x99, SR_X, 0, 0x0199, SR_N | XC | SR_V},
+        {ALU2(alu_abcd8), 0x00, 0x7A, 0, 0, 0x0080, SR_N | SR_V}, // invalid digit pushes into bit 7
+        {ALU2(alu_abcd8), 0x00, 0x00, 0, SR_C, 0x0000, SR_Z},     // carry in is X, not m_isr
+        {ALU2(alu_sbcd8), 0x01, 0x00, 0, 0, 0xFF99, SR_N | XC},
+        {ALU2(alu_sbcd8), 0x00, 0x00, SR_X, 0, 0xFF99, SR_N | XC},
+        {ALU2(alu_sbcd8), 0x01, 0x10, 0, 0, 0x0009, 0},
+        {ALU2(alu_sbcd8), 0x25, 0x25, 0, 0, 0x0000, SR_Z},
+        {ALU2(alu_sbcd8), 0x0F, 0x90, 0, 0, 0x007B, SR_V}, // decimal adjust clears bit 7
 };
 
-class Alu2 : public testing::TestWithParam<alu2_case> {};
+class Alu2 : public testing::TestWithParam<alu2_case>
+{
+};
 
 TEST_P(Alu2, ResultAndFlags)
 {
@@ -155,9 +158,9 @@ TEST_P(Alu2, ResultAndFlags)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Alu2, testing::ValuesIn(alu2_cases),
-	[](const testing::TestParamInfo<alu2_case> &info) {
-		return std::string(info.param.name) + "_" + std::to_string(info.index);
-	});
+                         [](const testing::TestParamInfo<alu2_case> &info) {
+	                         return std::string(info.param.name) + "_" + std::to_string(info.index);
+                         });
 
 // ---------------------------------------------------------------------------
 // One-operand steps (shifts, rotates, single-operand, divide and multiply
@@ -173,104 +176,106 @@ struct alu1_case {
 	u16 aluo, flags, alue_out;
 };
 
-#define ALU1(f) #f, [](m68k_regs *st, u32 a) { f(st, a); }
+#define ALU1(f) #f, [](m68k_regs * st, u32 a) { f(st, a); }
 
 const alu1_case alu1_cases[] = {
-	{ALU1(alu_not), 0xFFFF, SR_X, 0, 0, 0x0000, SR_Z, 0},
-	{ALU1(alu_not), 0x7FFF, 0, 0, 0, 0x8000, SR_N, 0},
-	{ALU1(alu_not8), 0x1200, 0, 0, 0, 0x00FF, SR_N, 0},
-	{ALU1(alu_not8), 0x00FF, 0, 0, 0, 0x0000, SR_Z, 0},
-	{ALU1(alu_ext), 0x1280, 0, 0, 0, 0xFF80, SR_N, 0},
-	{ALU1(alu_ext), 0xFF7F, 0, 0, 0, 0x007F, 0, 0},
-	{ALU1(alu_ext), 0x8000, SR_X, 0, 0, 0x0000, SR_Z, 0},
-	{ALU1(alu_over), 0x0080, SR_X, SR_C, 0, 0xFF80, SR_V | SR_N, 0},
-	{ALU1(alu_over), 0x0000, 0, 0, 0, 0x0000, SR_V | SR_N, 0},
+        {ALU1(alu_not), 0xFFFF, SR_X, 0, 0, 0x0000, SR_Z, 0},
+        {ALU1(alu_not), 0x7FFF, 0, 0, 0, 0x8000, SR_N, 0},
+        {ALU1(alu_not8), 0x1200, 0, 0, 0, 0x00FF, SR_N, 0},
+        {ALU1(alu_not8), 0x00FF, 0, 0, 0, 0x0000, SR_Z, 0},
+        {ALU1(alu_ext), 0x1280, 0, 0, 0, 0xFF80, SR_N, 0},
+        {ALU1(alu_ext), 0xFF7F, 0, 0, 0, 0x007F, 0, 0},
+        {ALU1(alu_ext), 0x8000, SR_X, 0, 0, 0x0000, SR_Z, 0},
+        {ALU1(alu_over), 0x0080, SR_X, SR_C, 0, 0xFF80, SR_V | SR_N, 0},
+        {ALU1(alu_over), 0x0000, 0, 0, 0, 0x0000, SR_V | SR_N, 0},
 
-	// 16-bit shifts and rotates
-	{ALU1(alu_asl), 0x4000, 0, 0, 0, 0x8000, SR_N | SR_V, 0},
-	{ALU1(alu_asl), 0x8000, 0, 0, 0, 0x0000, SR_Z | XC | SR_V, 0},
-	{ALU1(alu_asl), 0xC000, 0, 0, 0, 0x8000, SR_N | XC, 0},
-	{ALU1(alu_asl), 0x0001, SR_V, 0, 0, 0x0002, SR_V, 0},       // V of earlier steps stays
-	{ALU1(alu_asl), 0x0001, 0, SR_V, 0, 0x0002, 0, 0},          // ... from m_sr, not m_isr
-	{ALU1(alu_lsl), 0x8001, 0, 0, 0, 0x0002, XC, 0},
-	{ALU1(alu_lsl), 0x4000, SR_V, 0, 0, 0x8000, SR_N, 0},
-	{ALU1(alu_asr), 0x8001, 0, 0, 0, 0xC000, SR_N | XC, 0},
-	{ALU1(alu_asr), 0x0001, 0, 0, 0, 0x0000, SR_Z | XC, 0},
-	{ALU1(alu_asr), 0x7FFE, 0, 0, 0, 0x3FFF, 0, 0},
-	{ALU1(alu_lsr), 0x0001, 0, 0, 0, 0x0000, SR_Z | XC, 0},
-	{ALU1(alu_lsr), 0x8000, 0, 0, 0, 0x4000, 0, 0},
-	{ALU1(alu_rol), 0x8000, 0, 0, 0, 0x0001, XC, 0},
-	{ALU1(alu_rol), 0xC000, 0, 0, 0, 0x8001, XC | SR_N, 0},
-	{ALU1(alu_rol), 0x0000, SR_X, 0, 0, 0x0000, SR_Z, 0},
-	{ALU1(alu_ror), 0x0001, 0, 0, 0, 0x8000, XC | SR_N, 0},
-	{ALU1(alu_ror), 0x0002, 0, 0, 0, 0x0001, 0, 0},
-	{ALU1(alu_roxl), 0x8000, 0, 0, 0, 0x0000, SR_Z | XC, 0},
-	{ALU1(alu_roxl), 0x0000, SR_X, 0, 0, 0x0001, 0, 0},
-	{ALU1(alu_roxl), 0x0000, 0, SR_C, 0, 0x0000, SR_Z, 0},
-	{ALU1(alu_roxl), 0x4000, 0, 0, 0, 0x8000, SR_N, 0},
-	{ALU1(alu_roxr), 0x0001, 0, 0, 0, 0x0000, SR_Z | XC, 0},
-	{ALU1(alu_roxr), 0x0000, SR_X, 0, 0, 0x8000, SR_N, 0},
-	{ALU1(alu_roxr), 0x0003, SR_X, 0, 0, 0x8001, SR_N | XC, 0},
+        // 16-bit shifts and rotates
+        {ALU1(alu_asl), 0x4000, 0, 0, 0, 0x8000, SR_N | SR_V, 0},
+        {ALU1(alu_asl), 0x8000, 0, 0, 0, 0x0000, SR_Z | XC | SR_V, 0},
+        {ALU1(alu_asl), 0xC000, 0, 0, 0, 0x8000, SR_N | XC, 0},
+        {ALU1(alu_asl), 0x0001, SR_V, 0, 0, 0x0002, SR_V, 0}, // V of earlier steps stays
+        {ALU1(alu_asl), 0x0001, 0, SR_V, 0, 0x0002, 0, 0},    // ... from m_sr, not m_isr
+        {ALU1(alu_lsl), 0x8001, 0, 0, 0, 0x0002, XC, 0},
+        {ALU1(alu_lsl), 0x4000, SR_V, 0, 0, 0x8000, SR_N, 0},
+        {ALU1(alu_asr), 0x8001, 0, 0, 0, 0xC000, SR_N | XC, 0},
+        {ALU1(alu_asr), 0x0001, 0, 0, 0, 0x0000, SR_Z | XC, 0},
+        {ALU1(alu_asr), 0x7FFE, 0, 0, 0, 0x3FFF, 0, 0},
+        {ALU1(alu_lsr), 0x0001, 0, 0, 0, 0x0000, SR_Z | XC, 0},
+        {ALU1(alu_lsr), 0x8000, 0, 0, 0, 0x4000, 0, 0},
+        {ALU1(alu_rol), 0x8000, 0, 0, 0, 0x0001, XC, 0},
+        {ALU1(alu_rol), 0xC000, 0, 0, 0, 0x8001, XC | SR_N, 0},
+        {ALU1(alu_rol), 0x0000, SR_X, 0, 0, 0x0000, SR_Z, 0},
+        {ALU1(alu_ror), 0x0001, 0, 0, 0, 0x8000, XC | SR_N, 0},
+        {ALU1(alu_ror), 0x0002, 0, 0, 0, 0x0001, 0, 0},
+        {ALU1(alu_roxl), 0x8000, 0, 0, 0, 0x0000, SR_Z | XC, 0},
+        {ALU1(alu_roxl), 0x0000, SR_X, 0, 0, 0x0001, 0, 0},
+        {ALU1(alu_roxl), 0x0000, 0, SR_C, 0, 0x0000, SR_Z, 0},
+        {ALU1(alu_roxl), 0x4000, 0, 0, 0, 0x8000, SR_N, 0},
+        {ALU1(alu_roxr), 0x0001, 0, 0, 0, 0x0000, SR_Z | XC, 0},
+        {ALU1(alu_roxr), 0x0000, SR_X, 0, 0, 0x8000, SR_N, 0},
+        {ALU1(alu_roxr), 0x0003, SR_X, 0, 0, 0x8001, SR_N | XC, 0},
 
-	// 8-bit forms: the low byte only, the high byte of m_aluo is 0
-	{ALU1(alu_asl8), 0x40, 0, 0, 0, 0x0080, SR_N | SR_V, 0},
-	{ALU1(alu_asl8), 0xC0, 0, 0, 0, 0x0080, SR_N | XC, 0},
-	{ALU1(alu_asl8), 0x80, SR_V, 0, 0, 0x0000, SR_Z | XC | SR_V, 0},
-	{ALU1(alu_lsl8), 0x81, 0, 0, 0, 0x0002, XC, 0},
-	{ALU1(alu_lsl8), 0xFF00, 0, 0, 0, 0x0000, SR_Z, 0},
-	{ALU1(alu_asr8), 0x0181, 0, 0, 0, 0x00C0, SR_N | XC, 0},
-	{ALU1(alu_asr8), 0x8040, 0, 0, 0, 0x0020, 0, 0},
-	{ALU1(alu_lsr8), 0x80, 0, 0, 0, 0x0040, 0, 0},
-	{ALU1(alu_lsr8), 0x0101, 0, 0, 0, 0x0000, SR_Z | XC, 0},
-	{ALU1(alu_rol8), 0x80, 0, 0, 0, 0x0001, XC, 0},
-	{ALU1(alu_rol8), 0x0140, 0, 0, 0, 0x0080, SR_N, 0},
-	{ALU1(alu_ror8), 0x01, 0, 0, 0, 0x0080, XC | SR_N, 0},
-	{ALU1(alu_ror8), 0x8000, 0, 0, 0, 0x0000, SR_Z, 0},
-	{ALU1(alu_roxl8), 0x80, SR_X, 0, 0, 0x0001, XC, 0},
-	{ALU1(alu_roxl8), 0x40, 0, 0, 0, 0x0080, SR_N, 0},
-	{ALU1(alu_roxr8), 0x00, SR_X, 0, 0, 0x0080, SR_N, 0},
-	{ALU1(alu_roxr8), 0x0100, SR_X, 0, 0, 0x0080, SR_N, 0},
-	{ALU1(alu_roxr8), 0x01, 0, 0, 0, 0x0000, SR_Z | XC, 0},
+        // 8-bit forms: the low byte only, the high byte of m_aluo is 0
+        {ALU1(alu_asl8), 0x40, 0, 0, 0, 0x0080, SR_N | SR_V, 0},
+        {ALU1(alu_asl8), 0xC0, 0, 0, 0, 0x0080, SR_N | XC, 0},
+        {ALU1(alu_asl8), 0x80, SR_V, 0, 0, 0x0000, SR_Z | XC | SR_V, 0},
+        {ALU1(alu_lsl8), 0x81, 0, 0, 0, 0x0002, XC, 0},
+        {ALU1(alu_lsl8), 0xFF00, 0, 0, 0, 0x0000, SR_Z, 0},
+        {ALU1(alu_asr8), 0x0181, 0, 0, 0, 0x00C0, SR_N | XC, 0},
+        {ALU1(alu_asr8), 0x8040, 0, 0, 0, 0x0020, 0, 0},
+        {ALU1(alu_lsr8), 0x80, 0, 0, 0, 0x0040, 0, 0},
+        {ALU1(alu_lsr8), 0x0101, 0, 0, 0, 0x0000, SR_Z | XC, 0},
+        {ALU1(alu_rol8), 0x80, 0, 0, 0, 0x0001, XC, 0},
+        {ALU1(alu_rol8), 0x0140, 0, 0, 0, 0x0080, SR_N, 0},
+        {ALU1(alu_ror8), 0x01, 0, 0, 0, 0x0080, XC | SR_N, 0},
+        {ALU1(alu_ror8), 0x8000, 0, 0, 0, 0x0000, SR_Z, 0},
+        {ALU1(alu_roxl8), 0x80, SR_X, 0, 0, 0x0001, XC, 0},
+        {ALU1(alu_roxl8), 0x40, 0, 0, 0, 0x0080, SR_N, 0},
+        {ALU1(alu_roxr8), 0x00, SR_X, 0, 0, 0x0080, SR_N, 0},
+        {ALU1(alu_roxr8), 0x0100, SR_X, 0, 0, 0x0080, SR_N, 0},
+        {ALU1(alu_roxr8), 0x01, 0, 0, 0, 0x0000, SR_Z | XC, 0},
 
-	// 32-bit forms on m_alue:a; N and Z look at the long word
-	{ALU1(alu_asl32), 0x8000, 0, 0, 0x4000, 0x0000, SR_N | SR_V, 0x8001},
-	{ALU1(alu_asl32), 0x0000, 0, 0, 0x8000, 0x0000, SR_Z | XC | SR_V, 0x0000},
-	{ALU1(alu_asl32), 0x0001, SR_V, 0, 0x0000, 0x0002, SR_V, 0x0000},
-	{ALU1(alu_lsl32), 0x8000, 0, 0, 0x0000, 0x0000, 0, 0x0001},
-	{ALU1(alu_lsl32), 0x4000, 0, 0, 0x8000, 0x8000, XC, 0x0000},
-	{ALU1(alu_asr32), 0x0001, 0, 0, 0x8000, 0x0000, SR_N | XC, 0xC000},
-	{ALU1(alu_asr32), 0x0000, 0, 0, 0x0001, 0x8000, 0, 0x0000},
-	{ALU1(alu_lsr32), 0x0000, 0, 0, 0x0001, 0x8000, 0, 0x0000},
-	{ALU1(alu_lsr32), 0x0001, 0, 0, 0x8000, 0x0000, XC, 0x4000},
-	{ALU1(alu_lsr32), 0x0001, 0, 0, 0x0000, 0x0000, SR_Z | XC, 0x0000},
-	{ALU1(alu_rol32), 0x0000, 0, 0, 0x8000, 0x0001, XC, 0x0000},
-	{ALU1(alu_rol32), 0x8000, 0, 0, 0x4000, 0x0000, SR_N, 0x8001},
-	{ALU1(alu_ror32), 0x0001, 0, 0, 0x0000, 0x0000, XC | SR_N, 0x8000},
-	{ALU1(alu_ror32), 0x0000, 0, 0, 0x0001, 0x8000, 0, 0x0000},
-	{ALU1(alu_roxl32), 0x8000, SR_X, 0, 0x0000, 0x0001, 0, 0x0001},
-	{ALU1(alu_roxl32), 0x0000, 0, 0, 0x8000, 0x0000, SR_Z | XC, 0x0000},
-	{ALU1(alu_roxr32), 0x0000, SR_X, 0, 0x0001, 0x8000, SR_N, 0x8000},
-	{ALU1(alu_roxr32), 0x0001, 0, 0, 0x0000, 0x0000, SR_Z | XC, 0x0000},
+        // 32-bit forms on m_alue:a; N and Z look at the long word
+        {ALU1(alu_asl32), 0x8000, 0, 0, 0x4000, 0x0000, SR_N | SR_V, 0x8001},
+        {ALU1(alu_asl32), 0x0000, 0, 0, 0x8000, 0x0000, SR_Z | XC | SR_V, 0x0000},
+        {ALU1(alu_asl32), 0x0001, SR_V, 0, 0x0000, 0x0002, SR_V, 0x0000},
+        {ALU1(alu_lsl32), 0x8000, 0, 0, 0x0000, 0x0000, 0, 0x0001},
+        {ALU1(alu_lsl32), 0x4000, 0, 0, 0x8000, 0x8000, XC, 0x0000},
+        {ALU1(alu_asr32), 0x0001, 0, 0, 0x8000, 0x0000, SR_N | XC, 0xC000},
+        {ALU1(alu_asr32), 0x0000, 0, 0, 0x0001, 0x8000, 0, 0x0000},
+        {ALU1(alu_lsr32), 0x0000, 0, 0, 0x0001, 0x8000, 0, 0x0000},
+        {ALU1(alu_lsr32), 0x0001, 0, 0, 0x8000, 0x0000, XC, 0x4000},
+        {ALU1(alu_lsr32), 0x0001, 0, 0, 0x0000, 0x0000, SR_Z | XC, 0x0000},
+        {ALU1(alu_rol32), 0x0000, 0, 0, 0x8000, 0x0001, XC, 0x0000},
+        {ALU1(alu_rol32), 0x8000, 0, 0, 0x4000, 0x0000, SR_N, 0x8001},
+        {ALU1(alu_ror32), 0x0001, 0, 0, 0x0000, 0x0000, XC | SR_N, 0x8000},
+        {ALU1(alu_ror32), 0x0000, 0, 0, 0x0001, 0x8000, 0, 0x0000},
+        {ALU1(alu_roxl32), 0x8000, SR_X, 0, 0x0000, 0x0001, 0, 0x0001},
+        {ALU1(alu_roxl32), 0x0000, 0, 0, 0x8000, 0x0000, SR_Z | XC, 0x0000},
+        {ALU1(alu_roxr32), 0x0000, SR_X, 0, 0x0001, 0x8000, SR_N, 0x8000},
+        {ALU1(alu_roxr32), 0x0001, 0, 0, 0x0000, 0x0000, SR_Z | XC, 0x0000},
 
-	// divide steps: remainder:quotient shifted left, new quotient bit in bit 0
-	{ALU1(alu_sla0), 0x8000, 0, 0, 0x0000, 0x0000, SR_Z | SR_C, 0x0000},
-	{ALU1(alu_sla1), 0x8000, 0, 0, 0x0000, 0x0000, SR_C, 0x0001},
-	{ALU1(alu_sla0), 0x4000, SR_X, 0, 0x8001, 0x8001, SR_X | SR_N, 0x0002},
-	{ALU1(alu_sla1), 0x0000, SR_V, SR_C, 0x0000, 0x0000, 0, 0x0001},
-	{ALU1(alu_sla0), 0x0001, 0, 0, 0x7FFF, 0x0002, 0, 0xFFFE},
+        // divide steps: remainder:quotient shifted left, new quotient bit in bit 0
+        {ALU1(alu_sla0), 0x8000, 0, 0, 0x0000, 0x0000, SR_Z | SR_C, 0x0000},
+        {ALU1(alu_sla1), 0x8000, 0, 0, 0x0000, 0x0000, SR_C, 0x0001},
+        {ALU1(alu_sla0), 0x4000, SR_X, 0, 0x8001, 0x8001, SR_X | SR_N, 0x0002},
+        {ALU1(alu_sla1), 0x0000, SR_V, SR_C, 0x0000, 0x0000, 0, 0x0001},
+        {ALU1(alu_sla0), 0x0001, 0, 0, 0x7FFF, 0x0002, 0, 0xFFFE},
 
-	// multiply steps: product a:m_alue shifted right, chosen bit on top
-	{ALU1(alu_roxr32mu), 0x0001, 0, SR_C, 0x0002, 0x8000, SR_X | SR_N, 0x8001},
-	{ALU1(alu_roxr32mu), 0x0000, 0, 0, 0xFFFF, 0x0000, SR_Z, 0x7FFF},
-	{ALU1(alu_roxr32mu), 0x0000, SR_X | SR_C, 0, 0x0000, 0x0000, SR_Z, 0x0000},
-	{ALU1(alu_roxr32mu), 0x0003, 0, 0, 0x0000, 0x0001, SR_X, 0x8000},
-	{ALU1(alu_roxr32ms), 0x0000, 0, SR_N, 0x0000, 0x8000, SR_N, 0x0000},
-	{ALU1(alu_roxr32ms), 0x0000, 0, SR_V, 0x0000, 0x8000, SR_N, 0x0000},
-	{ALU1(alu_roxr32ms), 0x0000, 0, SR_N | SR_V, 0x0000, 0x0000, SR_Z, 0x0000},
-	{ALU1(alu_roxr32ms), 0x0000, SR_N, SR_C, 0x0000, 0x0000, SR_Z, 0x0000},
+        // multiply steps: product a:m_alue shifted right, chosen bit on top
+        {ALU1(alu_roxr32mu), 0x0001, 0, SR_C, 0x0002, 0x8000, SR_X | SR_N, 0x8001},
+        {ALU1(alu_roxr32mu), 0x0000, 0, 0, 0xFFFF, 0x0000, SR_Z, 0x7FFF},
+        {ALU1(alu_roxr32mu), 0x0000, SR_X | SR_C, 0, 0x0000, 0x0000, SR_Z, 0x0000},
+        {ALU1(alu_roxr32mu), 0x0003, 0, 0, 0x0000, 0x0001, SR_X, 0x8000},
+        {ALU1(alu_roxr32ms), 0x0000, 0, SR_N, 0x0000, 0x8000, SR_N, 0x0000},
+        {ALU1(alu_roxr32ms), 0x0000, 0, SR_V, 0x0000, 0x8000, SR_N, 0x0000},
+        {ALU1(alu_roxr32ms), 0x0000, 0, SR_N | SR_V, 0x0000, 0x0000, SR_Z, 0x0000},
+        {ALU1(alu_roxr32ms), 0x0000, SR_N, SR_C, 0x0000, 0x0000, SR_Z, 0x0000},
 };
 
-class Alu1 : public testing::TestWithParam<alu1_case> {};
+class Alu1 : public testing::TestWithParam<alu1_case>
+{
+};
 
 TEST_P(Alu1, ResultAndFlags)
 {
@@ -284,9 +289,9 @@ TEST_P(Alu1, ResultAndFlags)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Alu1, testing::ValuesIn(alu1_cases),
-	[](const testing::TestParamInfo<alu1_case> &info) {
-		return std::string(info.param.name) + "_" + std::to_string(info.index);
-	});
+                         [](const testing::TestParamInfo<alu1_case> &info) {
+	                         return std::string(info.param.name) + "_" + std::to_string(info.index);
+                         });
 
 // ---------------------------------------------------------------------------
 // Add and subtract against plain integer arithmetic: carry is the unsigned
@@ -302,37 +307,47 @@ addsub_ref reference(bool sub, int bits, u32 a, u32 b, u32 carry_in)
 	const u32 mask = (1u << bits) - 1;
 	const int half = 1 << (bits - 1);
 	auto sx = [&](u32 v) { return int(v & mask) - (v & u32(half) ? 2 * half : 0); };
-	long long u = sub ? (long long)(b & mask) - (a & mask) - carry_in : (long long)(b & mask) + (a & mask) + carry_in;
+	long long u = sub ? (long long)(b & mask) - (a & mask) - carry_in
+	                  : (long long)(b & mask) + (a & mask) + carry_in;
 	long long s = sub ? (long long)sx(b) - sx(a) - carry_in : (long long)sx(b) + sx(a) + carry_in;
 	u16 f = 0;
-	if((u & mask) == 0)
+	if ((u & mask) == 0)
 		f |= SR_Z;
-	if(u & half)
+	if (u & half)
 		f |= SR_N;
-	if(u < 0 || u > mask)
+	if (u < 0 || u > mask)
 		f |= XC;
-	if(s < -half || s >= half)
+	if (s < -half || s >= half)
 		f |= SR_V;
 	return {u32(u), f};
 }
 
 TEST(AluArith, ByteFormsMatchIntegerArithmetic)
 {
-	for(u32 a = 0; a < 256; a++)
-		for(u32 b = 0; b < 256; b++)
-			for(u32 x = 0; x < 2; x++) {
+	for (u32 a = 0; a < 256; a++)
+		for (u32 b = 0; b < 256; b++)
+			for (u32 x = 0; x < 2; x++) {
 				const u16 sr = x ? SR_X : 0;
-				struct { const char *name; void (*fn)(m68k_regs *, u8, u8); bool sub; u32 cin; } forms[] = {
-					{"add8", alu_add8, false, 0}, {"addx8", alu_addx8, false, x},
-					{"sub8", alu_sub8, true, 0}, {"subx8", alu_subx8, true, x},
+				struct {
+					const char *name;
+					void (*fn)(m68k_regs *, u8, u8);
+					bool sub;
+					u32 cin;
+				} forms[] = {
+				        {"add8", alu_add8, false, 0},
+				        {"addx8", alu_addx8, false, x},
+				        {"sub8", alu_sub8, true, 0},
+				        {"subx8", alu_subx8, true, x},
 				};
-				for(auto &f : forms) {
+				for (auto &f : forms) {
 					m68k_regs st = regs(sr, SR_C);
 					f.fn(&st, u8(a), u8(b));
 					addsub_ref r = reference(f.sub, 8, a, b, f.cin);
 					// m_aluo keeps all 16 bits: the carry, or 0xFF after a borrow
-					ASSERT_EQ(st.m_aluo, u16(r.result)) << f.name << " " << a << "," << b << " x" << x;
-					ASSERT_EQ(st.m_isr, r.flags) << f.name << " " << a << "," << b << " x" << x;
+					ASSERT_EQ(st.m_aluo, u16(r.result))
+					        << f.name << " " << a << "," << b << " x" << x;
+					ASSERT_EQ(st.m_isr, r.flags)
+					        << f.name << " " << a << "," << b << " x" << x;
 				}
 			}
 }
@@ -342,20 +357,27 @@ TEST(AluArith, WordFormsMatchIntegerArithmetic)
 	std::mt19937 rng(1234);
 	const u32 edges[] = {0, 1, 0x7FFE, 0x7FFF, 0x8000, 0x8001, 0xFFFE, 0xFFFF};
 	auto pick = [&]() { return (rng() & 3) ? rng() : edges[rng() % 8] | (rng() & 0xFFFF0000); };
-	for(int i = 0; i < 200000; i++) {
+	for (int i = 0; i < 200000; i++) {
 		const u32 a = pick(), b = pick();
 		const u16 sr = rng() & SR_CCR, isr = rng() & SR_CCR;
 		const u32 x = (sr & SR_X) ? 1 : 0, cin = isr & SR_C;
-		struct { const char *name; void (*fn)(m68k_regs *, u16, u16); bool sub; u32 cin; } forms[] = {
-			{"add", alu_add, false, 0}, {"addc", alu_addc, false, cin}, {"addx", alu_addx, false, x},
-			{"sub", alu_sub, true, 0}, {"subc", alu_subc, true, cin}, {"subx", alu_subx, true, x},
+		struct {
+			const char *name;
+			void (*fn)(m68k_regs *, u16, u16);
+			bool sub;
+			u32 cin;
+		} forms[] = {
+		        {"add", alu_add, false, 0},    {"addc", alu_addc, false, cin},
+		        {"addx", alu_addx, false, x},  {"sub", alu_sub, true, 0},
+		        {"subc", alu_subc, true, cin}, {"subx", alu_subx, true, x},
 		};
-		for(auto &f : forms) {
+		for (auto &f : forms) {
 			m68k_regs st = regs(sr, isr);
 			f.fn(&st, u16(a), u16(b));
 			addsub_ref r = reference(f.sub, 16, a, b, f.cin);
 			ASSERT_EQ(st.m_aluo, u16(r.result)) << f.name << " " << hex(a) << "," << hex(b);
-			ASSERT_EQ(st.m_isr, r.flags) << f.name << " " << hex(a) << "," << hex(b) << " sr " << hex(sr) << " isr " << hex(isr);
+			ASSERT_EQ(st.m_isr, r.flags) << f.name << " " << hex(a) << "," << hex(b) << " sr "
+			                             << hex(sr) << " isr " << hex(isr);
 		}
 	}
 }
@@ -363,14 +385,20 @@ TEST(AluArith, WordFormsMatchIntegerArithmetic)
 // ---------------------------------------------------------------------------
 // BCD against decimal arithmetic, over every pair of valid BCD bytes.
 
-u32 to_bcd(int v) { return u32((v / 10) << 4 | (v % 10)); }
-int from_bcd(u32 v) { return int(v >> 4) * 10 + int(v & 15); }
+u32 to_bcd(int v)
+{
+	return u32((v / 10) << 4 | (v % 10));
+}
+int from_bcd(u32 v)
+{
+	return int(v >> 4) * 10 + int(v & 15);
+}
 
 TEST(AluBcd, ValidDigitsGiveDecimalResults)
 {
-	for(int da = 0; da < 100; da++)
-		for(int db = 0; db < 100; db++)
-			for(int x = 0; x < 2; x++) {
+	for (int da = 0; da < 100; da++)
+		for (int db = 0; db < 100; db++)
+			for (int x = 0; x < 2; x++) {
 				const u32 a = to_bcd(da), b = to_bcd(db);
 				m68k_regs st = regs(x ? SR_X : 0, SR_C);
 				alu_abcd8(&st, u8(a), u8(b));
@@ -382,7 +410,8 @@ TEST(AluBcd, ValidDigitsGiveDecimalResults)
 				st = regs(x ? SR_X : 0, SR_C);
 				alu_sbcd8(&st, u8(a), u8(b));
 				int diff = db - da - x;
-				ASSERT_EQ(st.m_aluo & 0xFF, to_bcd((diff + 100) % 100)) << db << "-" << da << "-" << x;
+				ASSERT_EQ(st.m_aluo & 0xFF, to_bcd((diff + 100) % 100))
+				        << db << "-" << da << "-" << x;
 				ASSERT_EQ(st.m_isr & XC, diff < 0 ? XC : 0) << db << "-" << da << "-" << x;
 				ASSERT_EQ(st.m_isr & SR_Z, (diff + 100) % 100 == 0 ? SR_Z : 0);
 				ASSERT_EQ(from_bcd(st.m_aluo & 0xFF), (diff + 100) % 100);
@@ -397,7 +426,7 @@ TEST(AluShift32, LongWordThroughBothHalves)
 	// Shift 0x00000001 left 31 times: the bit walks through m_aluo into m_alue.
 	m68k_regs st = regs();
 	u16 lo = 1;
-	for(int i = 1; i < 32; i++) {
+	for (int i = 1; i < 32; i++) {
 		alu_lsl32(&st, lo);
 		lo = st.m_aluo;
 		ASSERT_EQ((u32(st.m_alue) << 16) | lo, 1u << i) << i;
@@ -411,7 +440,7 @@ TEST(AluShift32, LongWordThroughBothHalves)
 	// Arithmetic right of 0x80000000 fills with the sign.
 	st = regs(0, 0, 0x8000);
 	lo = 0;
-	for(int i = 1; i < 32; i++) {
+	for (int i = 1; i < 32; i++) {
 		alu_asr32(&st, lo);
 		lo = st.m_aluo;
 		ASSERT_EQ((u32(st.m_alue) << 16) | lo, u32(s32(0x80000000u) >> i)) << i;
@@ -422,20 +451,20 @@ TEST(AluShift32, LongWordThroughBothHalves)
 TEST(AluShift32, RotatesReturnAfterThirtyTwoSteps)
 {
 	const u32 v = 0x9234ABC5;
-	for(auto fn : {alu_rol32, alu_ror32}) {
+	for (auto fn : {alu_rol32, alu_ror32}) {
 		m68k_regs st = regs(0, 0, u16(v >> 16));
 		u16 lo = u16(v);
-		for(int i = 0; i < 32; i++) {
+		for (int i = 0; i < 32; i++) {
 			fn(&st, lo);
 			lo = st.m_aluo;
 		}
 		EXPECT_EQ((u32(st.m_alue) << 16) | lo, v);
 	}
 	// Through X: 33 steps, with the status setter feeding X back each time.
-	for(auto fn : {alu_roxl32, alu_roxr32}) {
+	for (auto fn : {alu_roxl32, alu_roxr32}) {
 		m68k_regs st = regs(SR_X, 0, u16(v >> 16));
 		u16 lo = u16(v);
-		for(int i = 0; i < 33; i++) {
+		for (int i = 0; i < 33; i++) {
 			fn(&st, lo);
 			lo = st.m_aluo;
 			sr_xnzvc(&st);
@@ -457,27 +486,29 @@ struct setter_case {
 #define SETTER(f) #f, f
 
 const setter_case setter_cases[] = {
-	{SETTER(sr_z), 0x271F, 0x0000, 0x271B},
-	{SETTER(sr_z), 0x0000, 0x001F, 0x0004},
-	{SETTER(sr_nzvc), 0x271F, 0x0000, 0x2710},
-	{SETTER(sr_nzvc), 0xA700, 0x001F, 0xA70F},
-	{SETTER(sr_xnzvc), 0x271F, 0x0000, 0x2700},
-	{SETTER(sr_xnzvc), 0x0000, 0x001F, 0x001F},
-	// _u: Z stays only when both halves were zero
-	{SETTER(sr_nz_u), 0x0007, 0x000C, 0x000F},
-	{SETTER(sr_nz_u), 0x0007, 0x0000, 0x0003},
-	{SETTER(sr_nz_u), 0x0000, 0x0004, 0x0000},
-	{SETTER(sr_nz_u), 0x201B, 0x0003, 0x2013},
-	{SETTER(sr_nzvc_u), 0x0004, 0x0006, 0x0006},
-	{SETTER(sr_nzvc_u), 0x0004, 0x0008, 0x0008},
-	{SETTER(sr_nzvc_u), 0x0000, 0x0004, 0x0000},
-	{SETTER(sr_nzvc_u), 0x2714, 0x000F, 0x271F},
-	{SETTER(sr_xnzvc_u), 0x0014, 0x0000, 0x0000},
-	{SETTER(sr_xnzvc_u), 0x0004, 0x001F, 0x001F},
-	{SETTER(sr_xnzvc_u), 0x8000, 0x001F, 0x801B},
+        {SETTER(sr_z), 0x271F, 0x0000, 0x271B},
+        {SETTER(sr_z), 0x0000, 0x001F, 0x0004},
+        {SETTER(sr_nzvc), 0x271F, 0x0000, 0x2710},
+        {SETTER(sr_nzvc), 0xA700, 0x001F, 0xA70F},
+        {SETTER(sr_xnzvc), 0x271F, 0x0000, 0x2700},
+        {SETTER(sr_xnzvc), 0x0000, 0x001F, 0x001F},
+        // _u: Z stays only when both halves were zero
+        {SETTER(sr_nz_u), 0x0007, 0x000C, 0x000F},
+        {SETTER(sr_nz_u), 0x0007, 0x0000, 0x0003},
+        {SETTER(sr_nz_u), 0x0000, 0x0004, 0x0000},
+        {SETTER(sr_nz_u), 0x201B, 0x0003, 0x2013},
+        {SETTER(sr_nzvc_u), 0x0004, 0x0006, 0x0006},
+        {SETTER(sr_nzvc_u), 0x0004, 0x0008, 0x0008},
+        {SETTER(sr_nzvc_u), 0x0000, 0x0004, 0x0000},
+        {SETTER(sr_nzvc_u), 0x2714, 0x000F, 0x271F},
+        {SETTER(sr_xnzvc_u), 0x0014, 0x0000, 0x0000},
+        {SETTER(sr_xnzvc_u), 0x0004, 0x001F, 0x001F},
+        {SETTER(sr_xnzvc_u), 0x8000, 0x001F, 0x801B},
 };
 
-class Setter : public testing::TestWithParam<setter_case> {};
+class Setter : public testing::TestWithParam<setter_case>
+{
+};
 
 TEST_P(Setter, CopiesFlags)
 {
@@ -489,18 +520,21 @@ TEST_P(Setter, CopiesFlags)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Setter, testing::ValuesIn(setter_cases),
-	[](const testing::TestParamInfo<setter_case> &info) {
-		return std::string(info.param.name) + "_" + std::to_string(info.index);
-	});
+                         [](const testing::TestParamInfo<setter_case> &info) {
+	                         return std::string(info.param.name) + "_" + std::to_string(info.index);
+                         });
 
 // A long word tested a half at a time, as the micro-code does it: low half,
 // sr_nzvc, high half, sr_nzvc_u.
 TEST(Setter, LongWordZeroOnlyWhenBothHalvesAre)
 {
-	struct { u32 v; u16 nz; } cases[] = {
-		{0x00000000, SR_Z}, {0x00000001, 0}, {0x00010000, 0}, {0x80000000, SR_N}, {0x00008000, 0},
+	struct {
+		u32 v;
+		u16 nz;
+	} cases[] = {
+	        {0x00000000, SR_Z}, {0x00000001, 0}, {0x00010000, 0}, {0x80000000, SR_N}, {0x00008000, 0},
 	};
-	for(auto &c : cases) {
+	for (auto &c : cases) {
 		m68k_regs st = regs(SR_X | SR_V | SR_C);
 		alu_and(&st, u16(c.v), 0xFFFF);
 		sr_nzvc(&st);
@@ -525,16 +559,20 @@ TEST(Sequencing, UpdateUserSuper)
 
 TEST(Sequencing, UpdateInterrupt)
 {
-	struct { u32 nmi, level; u16 mask; u32 next; } cases[] = {
-		{1, 0, 7, (7u << 24) | S_INTERRUPT},   // pending edge to 7 ignores the mask
-		{1, 3, 0, (7u << 24) | S_INTERRUPT},
-		{0, 5, 4, (5u << 24) | S_INTERRUPT},
-		{0, 4, 4, 0},
-		{0, 7, 7, 0},                          // level 7 held without an edge is masked
-		{0, 1, 0, (1u << 24) | S_INTERRUPT},
-		{0, 0, 0, 0},
+	struct {
+		u32 nmi, level;
+		u16 mask;
+		u32 next;
+	} cases[] = {
+	        {1, 0, 7, (7u << 24) | S_INTERRUPT}, // pending edge to 7 ignores the mask
+	        {1, 3, 0, (7u << 24) | S_INTERRUPT},
+	        {0, 5, 4, (5u << 24) | S_INTERRUPT},
+	        {0, 4, 4, 0},
+	        {0, 7, 7, 0}, // level 7 held without an edge is masked
+	        {0, 1, 0, (1u << 24) | S_INTERRUPT},
+	        {0, 0, 0, 0},
 	};
-	for(auto &c : cases) {
+	for (auto &c : cases) {
 		m68k_regs st = regs(u16(SR_S | (c.mask << 8)));
 		st.m_nmi_pending = c.nmi;
 		st.m_int_level = c.level;
@@ -556,16 +594,17 @@ TEST(Sequencing, EndInterruptVectorLookup)
 
 TEST(Sequencing, SetFtuConst)
 {
-	struct { u16 ird, ftu; } cases[] = {
-		{0x5000, 8}, {0x5200, 1}, {0x5E48, 7}, {0x5F00, 7},   // ADDQ/SUBQ: 0 means 8
-		{0xE000, 8}, {0xE248, 1}, {0xEE08, 7},                // immediate shift counts
-		{0x70FF, 0xFFFF}, {0x707F, 0x007F}, {0x6080, 0xFF80}, {0x6700, 0},
-		{0x4E71, 0x80}, {0x4AC0, 0x80},
-		{0x8000, 0xF}, {0xC0FF, 0xF},
-		{0x1234, 0}, {0x0000, 0}, {0x2000, 0}, {0x3000, 0}, {0x9000, 0}, {0xA000, 0},
-		{0xB000, 0}, {0xD000, 0}, {0xF000, 0},
+	struct {
+		u16 ird, ftu;
+	} cases[] = {
+	        {0x5000, 8},      {0x5200, 1},      {0x5E48, 7},      {0x5F00, 7}, // ADDQ/SUBQ: 0 means 8
+	        {0xE000, 8},      {0xE248, 1},      {0xEE08, 7},                   // immediate shift counts
+	        {0x70FF, 0xFFFF}, {0x707F, 0x007F}, {0x6080, 0xFF80}, {0x6700, 0}, {0x4E71, 0x80},
+	        {0x4AC0, 0x80},   {0x8000, 0xF},    {0xC0FF, 0xF},    {0x1234, 0}, {0x0000, 0},
+	        {0x2000, 0},      {0x3000, 0},      {0x9000, 0},      {0xA000, 0}, {0xB000, 0},
+	        {0xD000, 0},      {0xF000, 0},
 	};
-	for(auto &c : cases) {
+	for (auto &c : cases) {
 		m68k_regs st = regs();
 		st.m_ftu = 0x5555;
 		st.m_ird = c.ird;
@@ -582,7 +621,7 @@ std::vector<u32> walk(void (*step)(m68k_regs *), u16 mask, u32 sp)
 	st.m_sp = sp;
 	st.m_movemr = mask;
 	std::vector<u32> out;
-	while(st.m_movemr && out.size() < 16) {
+	while (st.m_movemr && out.size() < 16) {
 		const u16 before = st.m_movemr;
 		step(&st);
 		out.push_back(st.m_movems);
@@ -600,15 +639,19 @@ TEST(Sequencing, StepMovem)
 		u32 sp;
 		std::vector<u32> regs;
 	} cases[] = {
-		{"movem", step_movem, 0x8001, 16, {0, 16}},
-		{"movem", step_movem, 0xFFFF, 15, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-		{"movem", step_movem, 0x0A50, 16, {4, 6, 9, 11}},
-		// bit 0 of the predecrement mask is A7, bit 15 is D0
-		{"predec", step_movem_predec, 0x8001, 16, {16, 0}},
-		{"predec", step_movem_predec, 0xFFFF, 15, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
-		{"predec", step_movem_predec, 0x0180, 16, {8, 7}},
+	        {"movem", step_movem, 0x8001, 16, {0, 16}},
+	        {"movem", step_movem, 0xFFFF, 15, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+	        {"movem", step_movem, 0x0A50, 16, {4, 6, 9, 11}},
+	        // bit 0 of the predecrement mask is A7, bit 15 is D0
+	        {"predec", step_movem_predec, 0x8001, 16, {16, 0}},
+	        {"predec",
+	         step_movem_predec,
+	         0xFFFF,
+	         15,
+	         {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+	        {"predec", step_movem_predec, 0x0180, 16, {8, 7}},
 	};
-	for(auto &c : cases)
+	for (auto &c : cases)
 		EXPECT_EQ(walk(c.step, c.mask, c.sp), c.regs) << c.name << " " << hex(c.mask);
 
 	// An empty mask counts as bit 0 and stays empty.
@@ -670,9 +713,9 @@ TEST(Sequencing, YieldAndAddressError)
 
 TEST(Fields, CountrZeroEveryValue)
 {
-	for(u32 v = 0; v < 0x10000; v++) {
+	for (u32 v = 0; v < 0x10000; v++) {
 		u32 n = 0;
-		while(n < 16 && !(v & (1u << n)))
+		while (n < 16 && !(v & (1u << n)))
 			n++;
 		ASSERT_EQ(countr_zero(u16(v)), n) << hex(v);
 	}
@@ -721,7 +764,7 @@ TEST(Fields, RegisterParts)
 
 	// They are expressions: usable as one statement under if/else.
 	r = 0;
-	if(r == 0)
+	if (r == 0)
 		set_8(r, 1);
 	else
 		set_8(r, 2);
@@ -747,7 +790,7 @@ std::string repo_root()
 bool read_file(const std::string &path, std::string &out)
 {
 	std::ifstream in(path, std::ios::binary);
-	if(!in)
+	if (!in)
 		return false;
 	std::stringstream ss;
 	ss << in.rdbuf();
@@ -759,7 +802,7 @@ std::string block(const std::string &text, const std::string &name)
 {
 	const std::string open = "/*@block " + name + "*/";
 	size_t b = text.find(open);
-	if(b == std::string::npos)
+	if (b == std::string::npos)
 		return std::string();
 	b += open.size();
 	size_t e = text.find("/*@end*/", b);
@@ -778,46 +821,115 @@ struct diff_op {
 	u32 (*run)(m68k_regs *st, u32 a, u32 b, u32 c);
 };
 
-#define VOP(e) {#e ";", [](m68k_regs *st, u32 a, u32 b, u32 c) -> u32 { e; return 0; }}
-#define ROP(e) {"return " #e ";", [](m68k_regs *st, u32 a, u32 b, u32 c) -> u32 { return e; }}
+#define VOP(e)                                                                                               \
+	{                                                                                                    \
+#e ";", [](m68k_regs *st, u32 a, u32 b, u32 c) -> u32 { e; return 0; }                                       \
+	}
+#define ROP(e)                                                                                               \
+	{                                                                                                    \
+		"return " #e ";", [](m68k_regs *st, u32 a, u32 b, u32 c) -> u32 { return e; }                \
+	}
 
 const diff_op diff_ops[] = {
-	VOP(alu_add(st, a, b)), VOP(alu_add8(st, a, b)), VOP(alu_addc(st, a, b)), VOP(alu_addx(st, a, b)),
-	VOP(alu_addx8(st, a, b)), VOP(alu_and(st, a, b)), VOP(alu_andx(st, a, b)), VOP(alu_and8(st, a, b)),
-	VOP(alu_and8x(st, a, b)), VOP(alu_or(st, a, b)), VOP(alu_or8(st, a, b)), VOP(alu_eor(st, a, b)),
-	VOP(alu_eor8(st, a, b)), VOP(alu_ext(st, a)), VOP(alu_not(st, a)), VOP(alu_not8(st, a)),
-	VOP(alu_sub(st, a, b)), VOP(alu_sub8(st, a, b)), VOP(alu_subc(st, a, b)), VOP(alu_subx(st, a, b)),
-	VOP(alu_subx8(st, a, b)), VOP(alu_abcd8(st, a, b)), VOP(alu_sbcd8(st, a, b)), VOP(alu_sla0(st, a)),
-	VOP(alu_sla1(st, a)), VOP(alu_over(st, a)), VOP(alu_asl(st, a)), VOP(alu_asl8(st, a)),
-	VOP(alu_asl32(st, a)), VOP(alu_asr(st, a)), VOP(alu_asr8(st, a)), VOP(alu_asr32(st, a)),
-	VOP(alu_lsl(st, a)), VOP(alu_lsl8(st, a)), VOP(alu_lsl32(st, a)), VOP(alu_lsr(st, a)),
-	VOP(alu_lsr8(st, a)), VOP(alu_lsr32(st, a)), VOP(alu_rol(st, a)), VOP(alu_rol8(st, a)),
-	VOP(alu_rol32(st, a)), VOP(alu_ror(st, a)), VOP(alu_ror8(st, a)), VOP(alu_ror32(st, a)),
-	VOP(alu_roxl(st, a)), VOP(alu_roxl8(st, a)), VOP(alu_roxl32(st, a)), VOP(alu_roxr(st, a)),
-	VOP(alu_roxr8(st, a)), VOP(alu_roxr32(st, a)), VOP(alu_roxr32ms(st, a)), VOP(alu_roxr32mu(st, a)),
-	VOP(sr_z(st)), VOP(sr_nz_u(st)), VOP(sr_nzvc(st)), VOP(sr_nzvc_u(st)), VOP(sr_xnzvc(st)),
-	VOP(sr_xnzvc_u(st)),
-	VOP(update_user_super(st)), VOP(update_interrupt(st)), VOP(end_interrupt_vector_lookup(st)),
-	VOP(set_ftu_const(st)), VOP(step_movem(st)), VOP(step_movem_predec(st)),
-	ROP(map_sp(st, a & 15)), ROP(access_to_be_redone(st)),
-	VOP(m68k_yield(st, 4, a & 0xFF, b & 0xFF)), VOP(m68k_aerr(st)),
-	ROP(countr_zero(a)), ROP(merge_16_32(a, b)), ROP(high16(a)), ROP(ext32(a)), ROP(ext32h(a)),
-	ROP((set_16h(a, b), a)), ROP((set_16l(a, b), a)), ROP((set_8(a, b), a)),
-	VOP(set_8(st->m_dbout, a)), VOP(set_8h(st->m_dbout, a)), VOP(set_8xl(st->m_dbout, a)),
-	VOP(set_8xh(st->m_dbout, a)), VOP(set_8xl(st->m_dt, a)), VOP(set_8xh(st->m_dt, a)),
+        VOP(alu_add(st, a, b)),
+        VOP(alu_add8(st, a, b)),
+        VOP(alu_addc(st, a, b)),
+        VOP(alu_addx(st, a, b)),
+        VOP(alu_addx8(st, a, b)),
+        VOP(alu_and(st, a, b)),
+        VOP(alu_andx(st, a, b)),
+        VOP(alu_and8(st, a, b)),
+        VOP(alu_and8x(st, a, b)),
+        VOP(alu_or(st, a, b)),
+        VOP(alu_or8(st, a, b)),
+        VOP(alu_eor(st, a, b)),
+        VOP(alu_eor8(st, a, b)),
+        VOP(alu_ext(st, a)),
+        VOP(alu_not(st, a)),
+        VOP(alu_not8(st, a)),
+        VOP(alu_sub(st, a, b)),
+        VOP(alu_sub8(st, a, b)),
+        VOP(alu_subc(st, a, b)),
+        VOP(alu_subx(st, a, b)),
+        VOP(alu_subx8(st, a, b)),
+        VOP(alu_abcd8(st, a, b)),
+        VOP(alu_sbcd8(st, a, b)),
+        VOP(alu_sla0(st, a)),
+        VOP(alu_sla1(st, a)),
+        VOP(alu_over(st, a)),
+        VOP(alu_asl(st, a)),
+        VOP(alu_asl8(st, a)),
+        VOP(alu_asl32(st, a)),
+        VOP(alu_asr(st, a)),
+        VOP(alu_asr8(st, a)),
+        VOP(alu_asr32(st, a)),
+        VOP(alu_lsl(st, a)),
+        VOP(alu_lsl8(st, a)),
+        VOP(alu_lsl32(st, a)),
+        VOP(alu_lsr(st, a)),
+        VOP(alu_lsr8(st, a)),
+        VOP(alu_lsr32(st, a)),
+        VOP(alu_rol(st, a)),
+        VOP(alu_rol8(st, a)),
+        VOP(alu_rol32(st, a)),
+        VOP(alu_ror(st, a)),
+        VOP(alu_ror8(st, a)),
+        VOP(alu_ror32(st, a)),
+        VOP(alu_roxl(st, a)),
+        VOP(alu_roxl8(st, a)),
+        VOP(alu_roxl32(st, a)),
+        VOP(alu_roxr(st, a)),
+        VOP(alu_roxr8(st, a)),
+        VOP(alu_roxr32(st, a)),
+        VOP(alu_roxr32ms(st, a)),
+        VOP(alu_roxr32mu(st, a)),
+        VOP(sr_z(st)),
+        VOP(sr_nz_u(st)),
+        VOP(sr_nzvc(st)),
+        VOP(sr_nzvc_u(st)),
+        VOP(sr_xnzvc(st)),
+        VOP(sr_xnzvc_u(st)),
+        VOP(update_user_super(st)),
+        VOP(update_interrupt(st)),
+        VOP(end_interrupt_vector_lookup(st)),
+        VOP(set_ftu_const(st)),
+        VOP(step_movem(st)),
+        VOP(step_movem_predec(st)),
+        ROP(map_sp(st, a & 15)),
+        ROP(access_to_be_redone(st)),
+        VOP(m68k_yield(st, 4, a & 0xFF, b & 0xFF)),
+        VOP(m68k_aerr(st)),
+        ROP(countr_zero(a)),
+        ROP(merge_16_32(a, b)),
+        ROP(high16(a)),
+        ROP(ext32(a)),
+        ROP(ext32h(a)),
+        ROP((set_16h(a, b), a)),
+        ROP((set_16l(a, b), a)),
+        ROP((set_8(a, b), a)),
+        VOP(set_8(st->m_dbout, a)),
+        VOP(set_8h(st->m_dbout, a)),
+        VOP(set_8xl(st->m_dbout, a)),
+        VOP(set_8xh(st->m_dbout, a)),
+        VOP(set_8xl(st->m_dt, a)),
+        VOP(set_8xh(st->m_dt, a)),
 };
 
 constexpr int diff_op_count = int(sizeof diff_ops / sizeof diff_ops[0]);
 
 // Every record field, for the layout check and for naming differences.
-#define RECORD_FIELDS(F) \
-	F(m_da) F(m_ipc) F(m_pc) F(m_au) F(m_at) F(m_aob) F(m_dt) F(m_int_vector) F(m_sp) F(m_icount) \
-	F(m_bcount) F(m_count_before_instruction_step) F(m_t) F(m_movems) F(m_isr) F(m_sr) F(m_new_sr) \
-	F(m_dbin) F(m_dbout) F(m_edb) F(m_irc) F(m_ir) F(m_ird) F(m_ftu) F(m_aluo) F(m_alue) F(m_alub) \
-	F(m_movemr) F(m_irdi) F(m_base_ssw) F(m_ssw) F(m_dcr) F(m_virq_state) F(m_nmi_pending) \
-	F(m_int_level) F(m_int_next_state) F(m_nmi_uses_generic) F(m_disable_interrupt_callback) \
-	F(m_access_to_be_redone) F(m_last_vpa_time) F(m_inst_state) F(m_inst_substate) F(m_next_state) \
-	F(m_post_run) F(m_post_run_cycles) F(m_decode_table) F(m_bus_read16) F(m_bus_write16) F(m_bus_ctx)
+#define RECORD_FIELDS(F)                                                                                     \
+	F(m_da)                                                                                              \
+	F(m_ipc) F(m_pc) F(m_au) F(m_at) F(m_aob) F(m_dt) F(m_int_vector) F(m_sp) F(m_icount) F(m_bcount) F( \
+	        m_count_before_instruction_step) F(m_t) F(m_movems) F(m_isr) F(m_sr) F(m_new_sr) F(m_dbin)   \
+	        F(m_dbout) F(m_edb) F(m_irc) F(m_ir) F(m_ird) F(m_ftu) F(m_aluo) F(m_alue) F(m_alub)         \
+	                F(m_movemr) F(m_irdi) F(m_base_ssw) F(m_ssw) F(m_dcr) F(m_virq_state)                \
+	                        F(m_nmi_pending) F(m_int_level) F(m_int_next_state) F(m_nmi_uses_generic)    \
+	                                F(m_disable_interrupt_callback) F(m_access_to_be_redone)             \
+	                                        F(m_last_vpa_time) F(m_inst_state) F(m_inst_substate)        \
+	                                                F(m_next_state) F(m_post_run) F(m_post_run_cycles)   \
+	                                                        F(m_decode_table) F(m_bus_read16)            \
+	                                                                F(m_bus_write16) F(m_bus_ctx)
 
 struct field_info {
 	const char *name;
@@ -843,44 +955,47 @@ std::string c_module_source(const std::string &record_h, const std::string &help
 	s += block(helpers_h, "macros");
 	s += block(helpers_h, "helpers");
 	s += "\nconst unsigned long long c_record_layout[] = {\n";
-	for(const char *f : record_field_names)
-		s += std::string("\t(unsigned long long)&((R *)0)->") + f + ", sizeof(((R *)0)->" + f + "),\n";
+	for (const char *f : record_field_names)
+		s += std::string("\t(unsigned long long)&((R *)0)->") + f + ", sizeof(((R *)0)->" + f +
+		     "),\n";
 	s += "\tsizeof(R)\n};\n";
 	s += "\nu32 c_run(R *p, int op, u32 a, u32 b, u32 c)\n{\n\tu32 ret = 0;\n\tP = p;\n\tG = *P;\n";
 	s += "\t{\n\t\tm68k_regs *st = S;\n\t\tswitch(op) {\n";
-	for(int i = 0; i < diff_op_count; i++)
+	for (int i = 0; i < diff_op_count; i++)
 		s += "\t\tcase " + std::to_string(i) + ": {\n\t\t\t" +
-			(std::strncmp(diff_ops[i].text, "return ", 7) == 0 ? "ret = " + std::string(diff_ops[i].text + 7)
-			                                                   : std::string(diff_ops[i].text)) +
-			"\n\t\t\tbreak;\n\t\t}\n";
+		     (std::strncmp(diff_ops[i].text, "return ", 7) == 0
+		              ? "ret = " + std::string(diff_ops[i].text + 7)
+		              : std::string(diff_ops[i].text)) +
+		     "\n\t\t\tbreak;\n\t\t}\n";
 	s += "\t\t}\n\t}\n\t*P = G;\n\treturn ret;\n}\n";
 	return s;
 }
 
-class CompiledHeader : public testing::Test {
+class CompiledHeader : public testing::Test
+{
 protected:
 	static void SetUpTestSuite()
 	{
-		if(!tcc_present())
+		if (!tcc_present())
 			return;
 		std::string record_h, helpers_h;
 		const std::string root = repo_root();
-		if(!read_file(root + "/cpu68k/m68k_record.h", record_h) ||
-		   !read_file(root + "/cpu68k/m68k_helpers.h", helpers_h)) {
+		if (!read_file(root + "/cpu68k/m68k_record.h", record_h) ||
+		    !read_file(root + "/cpu68k/m68k_helpers.h", helpers_h)) {
 			error_ = "cannot read the headers under " + root;
 			return;
 		}
-		for(const char *b : {"record", "constants"})
-			if(block(record_h, b).empty())
+		for (const char *b : {"record", "constants"})
+			if (block(record_h, b).empty())
 				error_ += std::string("m68k_record.h has no block ") + b + "; ";
-		for(const char *b : {"macros", "helpers"})
-			if(block(helpers_h, b).empty())
+		for (const char *b : {"macros", "helpers"})
+			if (block(helpers_h, b).empty())
 				error_ += std::string("m68k_helpers.h has no block ") + b + "; ";
-		if(!error_.empty())
+		if (!error_.empty())
 			return;
 
 		char dir_template[] = "/tmp/alu_helpers_XXXXXX";
-		if(!mkdtemp(dir_template)) {
+		if (!mkdtemp(dir_template)) {
 			error_ = "mkdtemp failed";
 			return;
 		}
@@ -889,32 +1004,34 @@ protected:
 		std::ofstream(c_path) << c_module_source(record_h, helpers_h);
 
 		// The plain compile, as modules are compiled: no system headers.
-		compile_log_ = run("tcc -nostdlib -nostdinc -Wall -c " + c_path + " -o " + dir_ + "/module.o", compiled_);
-		if(!compiled_)
+		compile_log_ = run("tcc -nostdlib -nostdinc -Wall -c " + c_path + " -o " + dir_ + "/module.o",
+		                   compiled_);
+		if (!compiled_)
 			return;
 		bool linked = false;
-		std::string log = run("tcc -nostdlib -nostdinc -shared " + c_path + " -o " + dir_ + "/module.so", linked);
-		if(!linked) {
+		std::string log = run(
+		        "tcc -nostdlib -nostdinc -shared " + c_path + " -o " + dir_ + "/module.so", linked);
+		if (!linked) {
 			error_ = "tcc -shared failed: " + log;
 			return;
 		}
 		handle_ = dlopen((dir_ + "/module.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-		if(!handle_) {
+		if (!handle_) {
 			error_ = std::string("dlopen: ") + dlerror();
 			return;
 		}
 		c_run_ = (u32(*)(m68k_regs *, int, u32, u32, u32))dlsym(handle_, "c_run");
 		c_layout_ = (const unsigned long long *)dlsym(handle_, "c_record_layout");
-		if(!c_run_ || !c_layout_)
+		if (!c_run_ || !c_layout_)
 			error_ = "module symbols missing";
 	}
 
 	static void TearDownTestSuite()
 	{
-		if(handle_)
+		if (handle_)
 			dlclose(handle_);
 		handle_ = nullptr;
-		if(!dir_.empty())
+		if (!dir_.empty())
 			std::filesystem::remove_all(dir_);
 		dir_.clear();
 	}
@@ -923,12 +1040,12 @@ protected:
 	{
 		std::string out;
 		FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-		if(!p) {
+		if (!p) {
 			ok = false;
 			return "popen failed";
 		}
 		char buf[512];
-		while(fgets(buf, sizeof buf, p))
+		while (fgets(buf, sizeof buf, p))
 			out += buf;
 		ok = pclose(p) == 0;
 		return out;
@@ -936,7 +1053,7 @@ protected:
 
 	void SetUp() override
 	{
-		if(!tcc_present())
+		if (!tcc_present())
 			GTEST_SKIP() << "tcc is not installed: the C rendering of the helpers is not checked";
 	}
 
@@ -959,7 +1076,7 @@ TEST_F(CompiledHeader, RecordLayoutMatches)
 	ASSERT_TRUE(error_.empty() && compiled_) << error_ << compile_log_;
 	ASSERT_NE(c_layout_, nullptr);
 	size_t i = 0;
-	for(const field_info &f : record_fields) {
+	for (const field_info &f : record_fields) {
 		EXPECT_EQ(c_layout_[2 * i], f.offset) << "offset of " << f.name;
 		EXPECT_EQ(c_layout_[2 * i + 1], f.size) << "size of " << f.name;
 		i++;
@@ -971,8 +1088,8 @@ std::string record_difference(const m68k_regs &x, const m68k_regs &y)
 {
 	std::string out;
 	const unsigned char *px = (const unsigned char *)&x, *py = (const unsigned char *)&y;
-	for(const field_info &f : record_fields)
-		if(std::memcmp(px + f.offset, py + f.offset, f.size) != 0)
+	for (const field_info &f : record_fields)
+		if (std::memcmp(px + f.offset, py + f.offset, f.size) != 0)
 			out += std::string(f.name) + " ";
 	return out;
 }
@@ -982,10 +1099,11 @@ TEST_F(CompiledHeader, SameResultsAsTheDevice)
 	ASSERT_TRUE(error_.empty() && compiled_) << error_ << compile_log_;
 	ASSERT_NE(c_run_, nullptr);
 	std::mt19937 rng(68000);
-	const u32 edges[] = {0, 1, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x8000FFFF, 0xFFFFFFFF};
+	const u32 edges[] = {0,      1,      0x7F,   0x80,    0xFF,       0x100,
+	                     0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x8000FFFF, 0xFFFFFFFF};
 	auto value = [&]() { return (rng() & 1) ? rng() : edges[rng() % 12]; };
-	for(int op = 0; op < diff_op_count; op++) {
-		for(int i = 0; i < 3000; i++) {
+	for (int op = 0; op < diff_op_count; op++) {
+		for (int i = 0; i < 3000; i++) {
 			m68k_regs st;
 			std::memset(&st, 0, sizeof st);
 			st.m_sr = u16(value());
@@ -1014,7 +1132,7 @@ TEST_F(CompiledHeader, SameResultsAsTheDevice)
 			const u32 rcpp = diff_ops[op].run(&in_cpp, a, b, c);
 			ASSERT_EQ(rc, rcpp) << diff_ops[op].text << " a=" << hex(a) << " b=" << hex(b);
 			ASSERT_EQ(record_difference(in_c, in_cpp), "")
-				<< diff_ops[op].text << " a=" << hex(a) << " b=" << hex(b);
+			        << diff_ops[op].text << " a=" << hex(a) << " b=" << hex(b);
 		}
 	}
 }

@@ -13,7 +13,8 @@
 
 #include "cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 CODE = 0x10000;
 constexpr u32 HANDLER = 0x3000;
@@ -33,8 +34,9 @@ struct bitsr_cpu : cpu_fixture {
 	u16 ccr() const { return cpu.m_sr & CCR_MASK; }
 	bool read_at(u32 address) const
 	{
-		return std::any_of(log.begin(), log.end(),
-				[&](const bus_access &a) { return !a.write && a.address == (address & 0xfffffe); });
+		return std::any_of(log.begin(), log.end(), [&](const bus_access &a) {
+			return !a.write && a.address == (address & 0xfffffe);
+		});
 	}
 };
 
@@ -62,8 +64,8 @@ int expected_state(u16 op, std::string &name)
 		if (op & 0x0100) {
 			if (mode == 1) {
 				static const int movep[] = {37, 49, 58, 67};
-				static const char *const names[] = {"movep_w_das_dd", "movep_l_das_dd", "movep_w_dd_das",
-					"movep_l_dd_das"};
+				static const char *const names[] = {"movep_w_das_dd", "movep_l_das_dd",
+				                                    "movep_w_dd_das", "movep_l_dd_das"};
 				name = names[type];
 				return movep[type];
 			}
@@ -72,7 +74,7 @@ int expected_state(u16 op, std::string &name)
 			if (k < 0)
 				return S_ILLEGAL;
 			name = std::string(ops[type]) + "_dd_" + s;
-			return first[type] + (k == 0 ? 0 : k + 1);  // the MOVEP state follows Dn
+			return first[type] + (k == 0 ? 0 : k + 1); // the MOVEP state follows Dn
 		}
 		if ((op >> 9 & 7) != 4)
 			return -1;
@@ -91,7 +93,7 @@ int expected_state(u16 op, std::string &name)
 		return 561 + k;
 	}
 	if ((op & 0xffc0) == 0x42c0)
-		return S_ILLEGAL;  // the 68000 has no move from CCR
+		return S_ILLEGAL; // the 68000 has no move from CCR
 	if ((op & 0xfdc0) == 0x44c0) {
 		const bool sr = op & 0x0200;
 		const int k = shape(4, s);
@@ -136,8 +138,8 @@ TEST(bitsr_decode, line_0_and_the_sr_rows_reach_the_105_states)
 	for (const auto &[state, count] : owned) {
 		const std::string n = m68000_state_infos[state].name;
 		auto has = [&](const char *part) { return n.find(part) != std::string::npos; };
-		const bool single = has("adr") || has("dpc") || has("imm8_ccr") || has("i16u")
-				|| n.compare(n.size() - 4, 4, "_imm") == 0;
+		const bool single = has("adr") || has("dpc") || has("imm8_ccr") || has("i16u") ||
+		                    n.compare(n.size() - 4, 4, "_imm") == 0;
 		EXPECT_EQ(count, (single ? 1 : 8) * (has("_dd") ? 8 : 1)) << n;
 	}
 	EXPECT_EQ(owned.size(), 105u);
@@ -154,22 +156,22 @@ TEST(bitsr_privilege, user_mode_leaves_before_any_access)
 	struct priv_case {
 		const char *what;
 		std::vector<u16> program;
-		int cycles;  // in supervisor mode
+		int cycles; // in supervisor mode
 	};
 	const priv_case cases[] = {
-		{"move d0,sr", {0x46c0}, 12},
-		{"move (a0),sr", {0x46d0}, 16},
-		{"move (a0)+,sr", {0x46d8}, 16},
-		{"move -(a0),sr", {0x46e0}, 18},
-		{"move 2(a0),sr", {0x46e8, 0x0002}, 20},
-		{"move 2(a0,d1.w),sr", {0x46f0, 0x1002}, 22},
-		{"move $5000.w,sr", {0x46f8, 0x5000}, 20},
-		{"move $5000.l,sr", {0x46f9, 0x0000, 0x5000}, 24},
-		{"move 2(pc),sr", {0x46fa, 0x0002}, 20},
-		{"move 2(pc,d1.w),sr", {0x46fb, 0x1002}, 22},
-		{"move #$2700,sr", {0x46fc, 0x2700}, 16},
-		{"move a0,usp", {0x4e60}, 4},
-		{"move usp,a7", {0x4e6f}, 4},
+	        {"move d0,sr", {0x46c0}, 12},
+	        {"move (a0),sr", {0x46d0}, 16},
+	        {"move (a0)+,sr", {0x46d8}, 16},
+	        {"move -(a0),sr", {0x46e0}, 18},
+	        {"move 2(a0),sr", {0x46e8, 0x0002}, 20},
+	        {"move 2(a0,d1.w),sr", {0x46f0, 0x1002}, 22},
+	        {"move $5000.w,sr", {0x46f8, 0x5000}, 20},
+	        {"move $5000.l,sr", {0x46f9, 0x0000, 0x5000}, 24},
+	        {"move 2(pc),sr", {0x46fa, 0x0002}, 20},
+	        {"move 2(pc,d1.w),sr", {0x46fb, 0x1002}, 22},
+	        {"move #$2700,sr", {0x46fc, 0x2700}, 16},
+	        {"move a0,usp", {0x4e60}, 4},
+	        {"move usp,a7", {0x4e6f}, 4},
 	};
 	for (const priv_case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -189,7 +191,7 @@ TEST(bitsr_privilege, user_mode_leaves_before_any_access)
 		f.cpu.m_next_state = S_TRACE;
 		f.cpu.m_icount = 0;
 		m68k_regs want = f.cpu;
-		want.m_irdi = want.m_ird;  // as the execute loop leaves them
+		want.m_irdi = want.m_ird; // as the execute loop leaves them
 		want.m_ipc = want.m_pc - 2;
 		want.m_inst_state = S_PRIVILEDGE;
 		EXPECT_EQ(f.step(), 0);
@@ -224,30 +226,80 @@ TEST(bitsr_move_to_sr, new_sr_decides_the_next_state)
 		const char *what;
 		std::vector<u16> program;
 		u16 sr_before;
-		int line;          // interrupt line held, or 0
-		bool trace_armed;  // m_next_state holds S_TRACE at the start
+		int line;         // interrupt line held, or 0
+		bool trace_armed; // m_next_state holds S_TRACE at the start
 		u16 sr_after;
-		u16 next_state;    // m_inst_state after the instruction
-		u32 latch;         // m_next_state after it
+		u16 next_state; // m_inst_state after the instruction
+		u32 latch;      // m_next_state after it
 		u32 sp;
 	};
 	const u32 irq3 = 3u << 24 | S_INTERRUPT, irq7 = 7u << 24 | S_INTERRUPT;
 	const sr_case cases[] = {
-		{"mask lowered under a held line", {0x46fc, 0x2000}, 0x2700, 3, false, 0x2000, S_INTERRUPT, irq3,
-			16},
-		{"mask raised over a held line", {0x46fc, 0x2700}, 0x2000, 6, false, 0x2700, NOP_STATE, 0, 16},
-		{"level 7 is taken whatever the mask", {0x46fc, 0x2700}, 0x2000, 7, false, 0x2700, S_INTERRUPT,
-			irq7, 16},
-		{"undefined bits dropped", {0x46c0}, 0x2700, 0, false, 0xa71f, NOP_STATE, S_TRACE, 16},
-		{"S cleared: A7 is the user stack pointer", {0x46fc, 0x0000}, 0x2700, 0, false, 0x0000,
-			NOP_STATE, 0, 15},
-		{"T set: the next instruction is traced", {0x46fc, 0xa700}, 0x2700, 0, false, 0xa700,
-			NOP_STATE, S_TRACE, 16},
-		{"T armed before: this one is traced", {0x46fc, 0x2700}, 0xa700, 0, true, 0x2700, S_TRACE,
-			S_TRACE, 16},
-		{"to CCR: the system byte stays", {0x44fc, 0xffff}, 0x2000, 3, false, 0x201f, S_INTERRUPT, irq3,
-			16},
-		{"to CCR: a held line stays masked", {0x44c0}, 0x2700, 3, false, 0x271f, NOP_STATE, 0, 16},
+	        {"mask lowered under a held line",
+	         {0x46fc, 0x2000},
+	         0x2700,
+	         3,
+	         false,
+	         0x2000,
+	         S_INTERRUPT,
+	         irq3,
+	         16},
+	        {"mask raised over a held line",
+	         {0x46fc, 0x2700},
+	         0x2000,
+	         6,
+	         false,
+	         0x2700,
+	         NOP_STATE,
+	         0,
+	         16},
+	        {"level 7 is taken whatever the mask",
+	         {0x46fc, 0x2700},
+	         0x2000,
+	         7,
+	         false,
+	         0x2700,
+	         S_INTERRUPT,
+	         irq7,
+	         16},
+	        {"undefined bits dropped", {0x46c0}, 0x2700, 0, false, 0xa71f, NOP_STATE, S_TRACE, 16},
+	        {"S cleared: A7 is the user stack pointer",
+	         {0x46fc, 0x0000},
+	         0x2700,
+	         0,
+	         false,
+	         0x0000,
+	         NOP_STATE,
+	         0,
+	         15},
+	        {"T set: the next instruction is traced",
+	         {0x46fc, 0xa700},
+	         0x2700,
+	         0,
+	         false,
+	         0xa700,
+	         NOP_STATE,
+	         S_TRACE,
+	         16},
+	        {"T armed before: this one is traced",
+	         {0x46fc, 0x2700},
+	         0xa700,
+	         0,
+	         true,
+	         0x2700,
+	         S_TRACE,
+	         S_TRACE,
+	         16},
+	        {"to CCR: the system byte stays",
+	         {0x44fc, 0xffff},
+	         0x2000,
+	         3,
+	         false,
+	         0x201f,
+	         S_INTERRUPT,
+	         irq3,
+	         16},
+	        {"to CCR: a held line stays masked", {0x44c0}, 0x2700, 3, false, 0x271f, NOP_STATE, 0, 16},
 	};
 	for (const sr_case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -291,18 +343,18 @@ TEST(bitsr_move_to_sr, cut_at_the_refill_keeps_the_load_and_the_latch)
 {
 	struct refill_case {
 		const char *what;
-		int budget;  // ends on the refill fetch
+		int budget; // ends on the refill fetch
 		u16 substate;
-		u32 latch;   // m_next_state after the resume
+		u32 latch; // m_next_state after the resume
 	};
 	const refill_case cases[] = {
-		{"first refill fetch", 12, 4, 3u << 24 | S_INTERRUPT},
-		{"second refill fetch", 16, 6, 0},
+	        {"first refill fetch", 12, 4, 3u << 24 | S_INTERRUPT},
+	        {"second refill fetch", 16, 6, 0},
 	};
 	for (const refill_case &c : cases) {
 		SCOPED_TRACE(c.what);
 		bitsr_cpu f;
-		f.enter({0x46df});  // move (a7)+,sr
+		f.enter({0x46df}); // move (a7)+,sr
 		f.cpu.m_da[15] = 0x6000;
 		f.cpu.m_da[16] = 0x7000;
 		f.poke16(0x7000, 0x0000);
@@ -349,38 +401,38 @@ TEST(bitsr_bits, numbers_modulo_32_in_registers_and_8_in_bytes)
 	struct bit_case {
 		const char *what;
 		std::vector<u16> program;
-		u32 d1;        // the bit number of the Dx forms
-		u32 operand;   // D0, or the byte at (A0) = 0x5000 in its low bits
+		u32 d1;      // the bit number of the Dx forms
+		u32 operand; // D0, or the byte at (A0) = 0x5000 in its low bits
 		u32 result;
 		bool z;
 		int cycles;
 	};
 	const bit_case cases[] = {
-		{"btst d1,d0: 31", {0x0300}, 31, 0x80000000, 0x80000000, false, 6},
-		{"btst d1,d0: 32 is 0", {0x0300}, 32, 0x80000000, 0x80000000, true, 6},
-		{"btst d1,d0: $ffffff10 is 16", {0x0300}, 0xffffff10, 0x00010000, 0x00010000, false, 6},
-		{"bchg d1,d0: 5", {0x0340}, 5, 0x00000020, 0x00000000, false, 6},
-		{"bchg d1,d0: 21 in the high half", {0x0340}, 21, 0x0000ffff, 0x0020ffff, true, 8},
-		{"bchg d1,d0: $ffffff25 is 5", {0x0340}, 0xffffff25, 0x00000000, 0x00000020, true, 6},
-		{"bclr d1,d0: a clear bit", {0x0380}, 3, 0xfffffff7, 0xfffffff7, true, 8},
-		{"bclr d1,d0: 31", {0x0380}, 31, 0x80000001, 0x00000001, false, 10},
-		{"bset d1,d0: a set bit", {0x03c0}, 16, 0x00010000, 0x00010000, false, 8},
-		{"bset d1,d0: 15", {0x03c0}, 15, 0x00000000, 0x00008000, true, 6},
-		{"btst #$15,d0 is 21", {0x0800, 0xff15}, 0, 0x00200000, 0x00200000, false, 10},
-		{"bchg #$ff05,d0 is 5", {0x0840, 0xff05}, 0, 0x00000000, 0x00000020, true, 10},
-		{"bchg #$25,d0 is 5", {0x0840, 0x0025}, 0, 0x00000020, 0x00000000, false, 10},
-		{"bclr #$1f,d0", {0x0880, 0x001f}, 0, 0xffffffff, 0x7fffffff, false, 14},
-		{"bset #$10,d0", {0x08c0, 0x0010}, 0, 0x00000000, 0x00010000, true, 12},
-		{"btst d1,#$12f0: 4", {0x033c, 0x12f0}, 4, 0, 0, false, 10},
-		{"btst d1,#$12f0: 12 is 4", {0x033c, 0x12f0}, 12, 0, 0, false, 10},
-		{"btst d1,#$12f0: 3", {0x033c, 0x12f0}, 3, 0, 0, true, 10},
-		{"btst d1,#$12f0: 9, the high byte never", {0x033c, 0x12f0}, 9, 0, 0, true, 10},
-		{"btst d1,#$12f0: 20 is 4 on the high path", {0x033c, 0x12f0}, 20, 0, 0, false, 10},
-		{"btst d1,(a0): 15 is 7", {0x0310}, 15, 0x80, 0x80, false, 8},
-		{"bset d1,(a0): 8 is 0", {0x03d0}, 8, 0x00, 0x01, true, 12},
-		{"bclr d1,(a0): $ffffff0f is 7", {0x0390}, 0xffffff0f, 0xff, 0x7f, false, 12},
-		{"bchg #$0107,(a0) is 7", {0x0850, 0x0107}, 0, 0x00, 0x80, true, 16},
-		{"bclr #$000c,(a0) is 4", {0x0890, 0x000c}, 0, 0x10, 0x00, false, 16},
+	        {"btst d1,d0: 31", {0x0300}, 31, 0x80000000, 0x80000000, false, 6},
+	        {"btst d1,d0: 32 is 0", {0x0300}, 32, 0x80000000, 0x80000000, true, 6},
+	        {"btst d1,d0: $ffffff10 is 16", {0x0300}, 0xffffff10, 0x00010000, 0x00010000, false, 6},
+	        {"bchg d1,d0: 5", {0x0340}, 5, 0x00000020, 0x00000000, false, 6},
+	        {"bchg d1,d0: 21 in the high half", {0x0340}, 21, 0x0000ffff, 0x0020ffff, true, 8},
+	        {"bchg d1,d0: $ffffff25 is 5", {0x0340}, 0xffffff25, 0x00000000, 0x00000020, true, 6},
+	        {"bclr d1,d0: a clear bit", {0x0380}, 3, 0xfffffff7, 0xfffffff7, true, 8},
+	        {"bclr d1,d0: 31", {0x0380}, 31, 0x80000001, 0x00000001, false, 10},
+	        {"bset d1,d0: a set bit", {0x03c0}, 16, 0x00010000, 0x00010000, false, 8},
+	        {"bset d1,d0: 15", {0x03c0}, 15, 0x00000000, 0x00008000, true, 6},
+	        {"btst #$15,d0 is 21", {0x0800, 0xff15}, 0, 0x00200000, 0x00200000, false, 10},
+	        {"bchg #$ff05,d0 is 5", {0x0840, 0xff05}, 0, 0x00000000, 0x00000020, true, 10},
+	        {"bchg #$25,d0 is 5", {0x0840, 0x0025}, 0, 0x00000020, 0x00000000, false, 10},
+	        {"bclr #$1f,d0", {0x0880, 0x001f}, 0, 0xffffffff, 0x7fffffff, false, 14},
+	        {"bset #$10,d0", {0x08c0, 0x0010}, 0, 0x00000000, 0x00010000, true, 12},
+	        {"btst d1,#$12f0: 4", {0x033c, 0x12f0}, 4, 0, 0, false, 10},
+	        {"btst d1,#$12f0: 12 is 4", {0x033c, 0x12f0}, 12, 0, 0, false, 10},
+	        {"btst d1,#$12f0: 3", {0x033c, 0x12f0}, 3, 0, 0, true, 10},
+	        {"btst d1,#$12f0: 9, the high byte never", {0x033c, 0x12f0}, 9, 0, 0, true, 10},
+	        {"btst d1,#$12f0: 20 is 4 on the high path", {0x033c, 0x12f0}, 20, 0, 0, false, 10},
+	        {"btst d1,(a0): 15 is 7", {0x0310}, 15, 0x80, 0x80, false, 8},
+	        {"bset d1,(a0): 8 is 0", {0x03d0}, 8, 0x00, 0x01, true, 12},
+	        {"bclr d1,(a0): $ffffff0f is 7", {0x0390}, 0xffffff0f, 0xff, 0x7f, false, 12},
+	        {"bchg #$0107,(a0) is 7", {0x0850, 0x0107}, 0, 0x00, 0x80, true, 16},
+	        {"bclr #$000c,(a0) is 4", {0x0890, 0x000c}, 0, 0x10, 0x00, false, 16},
 	};
 	for (const bit_case &c : cases) {
 		for (u16 flags : {u16(0), u16(SR_X | SR_N | SR_V | SR_C)}) {
@@ -418,15 +470,19 @@ TEST(bitsr_movep, bytes_on_the_lane_of_their_address)
 		const char *what;
 		std::vector<u16> program;
 		u32 a0;
-		std::vector<u32> addresses;  // of the bytes, as the bus sees them
+		std::vector<u32> addresses; // of the bytes, as the bus sees them
 		u16 mask;
 	};
 	const movep_case cases[] = {
-		{"movep.l d0,1(a0)", {0x01c8, 0x0001}, 0x5000, {0x5000, 0x5002, 0x5004, 0x5006}, 0x00ff},
-		{"movep.l d0,-1(a0)", {0x01c8, 0xffff}, 0x5002, {0x5000, 0x5002, 0x5004, 0x5006}, 0x00ff},
-		{"movep.w d0,3(a0)", {0x0188, 0x0003}, 0x5000, {0x5002, 0x5004}, 0x00ff},
-		{"movep.w d0,0(a0)", {0x0188, 0x0000}, 0x5000, {0x5000, 0x5002}, 0xff00},
-		{"movep.l d0,-2(a0) across the top", {0x01c8, 0xfffe}, 0x1000000, {0xfffffe, 0, 2, 4}, 0xff00},
+	        {"movep.l d0,1(a0)", {0x01c8, 0x0001}, 0x5000, {0x5000, 0x5002, 0x5004, 0x5006}, 0x00ff},
+	        {"movep.l d0,-1(a0)", {0x01c8, 0xffff}, 0x5002, {0x5000, 0x5002, 0x5004, 0x5006}, 0x00ff},
+	        {"movep.w d0,3(a0)", {0x0188, 0x0003}, 0x5000, {0x5002, 0x5004}, 0x00ff},
+	        {"movep.w d0,0(a0)", {0x0188, 0x0000}, 0x5000, {0x5000, 0x5002}, 0xff00},
+	        {"movep.l d0,-2(a0) across the top",
+	         {0x01c8, 0xfffe},
+	         0x1000000,
+	         {0xfffffe, 0, 2, 4},
+	         0xff00},
 	};
 	const u32 value = 0x11223344;
 	for (const movep_case &c : cases) {
@@ -485,7 +541,7 @@ TEST(bitsr_movep, bytes_on_the_lane_of_their_address)
 TEST(bitsr_movep, long_read_stores_the_high_word_first)
 {
 	bitsr_cpu f;
-	f.enter({0x0348, 0x0001});  // movep.l 1(a0),d1
+	f.enter({0x0348, 0x0001}); // movep.l 1(a0),d1
 	f.cpu.m_da[1] = 0xaaaaaaaa;
 	f.cpu.m_da[8] = 0x5000;
 	f.load(0x5000, {0x0011, 0x0022, 0x0033, 0x0044});
@@ -506,26 +562,26 @@ TEST(bitsr_index, long_index_fetch_takes_the_higher_pair)
 {
 	struct index_case {
 		const char *what;
-		std::vector<u16> program;  // brief extension word 0x1810 (D1.l) or 0x1010 (D1.w), +16
-		int budget;                // up to the end of the index fetch
-		int pair;                  // first number of its pair
+		std::vector<u16> program; // brief extension word 0x1810 (D1.l) or 0x1010 (D1.w), +16
+		int budget;               // up to the end of the index fetch
+		int pair;                 // first number of its pair
 		int cycles;
 	};
 	const index_case cases[] = {
-		{"btst d0,16(a0,d1.l)", {0x0130, 0x1810}, 6, 7, 14},
-		{"btst d0,16(a0,d1.w)", {0x0130, 0x1010}, 6, 1, 14},
-		{"btst d0,16(pc,d1.l)", {0x013b, 0x1810}, 6, 7, 14},
-		{"bchg d0,16(a0,d1.l)", {0x0170, 0x1810}, 6, 9, 18},
-		{"bset d0,16(a0,d1.w)", {0x01f0, 0x1010}, 6, 1, 18},
-		{"btst #3,16(a0,d1.l)", {0x0830, 0x0003, 0x1810}, 10, 9, 18},
-		{"btst #3,16(pc,d1.l)", {0x083b, 0x0003, 0x1810}, 10, 9, 18},
-		{"bclr #3,16(a0,d1.l)", {0x08b0, 0x0003, 0x1810}, 10, 11, 22},
-		{"bclr #3,16(a0,d1.w)", {0x08b0, 0x0003, 0x1010}, 10, 3, 22},
-		{"move sr,16(a0,d1.l)", {0x40f0, 0x1810}, 6, 9, 18},
-		{"move 16(a0,d1.l),ccr", {0x44f0, 0x1810}, 6, 9, 22},
-		{"move 16(pc,d1.l),ccr", {0x44fb, 0x1810}, 6, 9, 22},
-		{"move 16(a0,d1.l),sr", {0x46f0, 0x1810}, 6, 9, 22},
-		{"move 16(pc,d1.l),sr", {0x46fb, 0x1810}, 6, 9, 22},
+	        {"btst d0,16(a0,d1.l)", {0x0130, 0x1810}, 6, 7, 14},
+	        {"btst d0,16(a0,d1.w)", {0x0130, 0x1010}, 6, 1, 14},
+	        {"btst d0,16(pc,d1.l)", {0x013b, 0x1810}, 6, 7, 14},
+	        {"bchg d0,16(a0,d1.l)", {0x0170, 0x1810}, 6, 9, 18},
+	        {"bset d0,16(a0,d1.w)", {0x01f0, 0x1010}, 6, 1, 18},
+	        {"btst #3,16(a0,d1.l)", {0x0830, 0x0003, 0x1810}, 10, 9, 18},
+	        {"btst #3,16(pc,d1.l)", {0x083b, 0x0003, 0x1810}, 10, 9, 18},
+	        {"bclr #3,16(a0,d1.l)", {0x08b0, 0x0003, 0x1810}, 10, 11, 22},
+	        {"bclr #3,16(a0,d1.w)", {0x08b0, 0x0003, 0x1010}, 10, 3, 22},
+	        {"move sr,16(a0,d1.l)", {0x40f0, 0x1810}, 6, 9, 18},
+	        {"move 16(a0,d1.l),ccr", {0x44f0, 0x1810}, 6, 9, 22},
+	        {"move 16(pc,d1.l),ccr", {0x44fb, 0x1810}, 6, 9, 22},
+	        {"move 16(a0,d1.l),sr", {0x46f0, 0x1810}, 6, 9, 22},
+	        {"move 16(pc,d1.l),sr", {0x46fb, 0x1810}, 6, 9, 22},
 	};
 	for (const index_case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -547,7 +603,8 @@ TEST(bitsr_index, long_index_fetch_takes_the_higher_pair)
 		EXPECT_TRUE(whole.read_at(ea));
 		const std::vector<u8> want = whole.snapshot();
 		if (long_index) {
-			EXPECT_EQ(m68000_state_infos[whole.cpu.m_decode_table[c.program[0]]].highest_pair, c.pair + 1);
+			EXPECT_EQ(m68000_state_infos[whole.cpu.m_decode_table[c.program[0]]].highest_pair,
+			          c.pair + 1);
 		}
 
 		for (bool redo : {false, true}) {
@@ -576,4 +633,4 @@ TEST(bitsr_index, long_index_fetch_takes_the_higher_pair)
 	}
 }
 
-}  // namespace
+} // namespace

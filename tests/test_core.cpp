@@ -6,7 +6,8 @@
 
 #include "cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 // Puts the CPU at an instruction boundary in front of the opcode at `pc`, as
 // the previous instruction's end would have left it.
@@ -388,7 +389,10 @@ struct hook_log {
 };
 hook_log *g_hook;
 
-int module_running_nothing(m68k_regs *, int) { return 0; }
+int module_running_nothing(m68k_regs *, int)
+{
+	return 0;
+}
 
 m68000_module_entry hook(void *ctx, u32 pc, int *k)
 {
@@ -436,7 +440,8 @@ TEST(Execute, PostRunBusErrorChargesTenCycles)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // move.l D0,D1 with the trace bit set: after it the trace state pushes a short
 // frame holding the next instruction's address and jumps through vector 9.

@@ -8,17 +8,25 @@
 
 #include "tests/cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 SSP0 = 0x8000;
 constexpr u32 CODE = 0x1000;
 constexpr u32 HANDLER = 0x3000;
 
 // The state an opcode decodes to, and that state's name.
-u16 state_of(const m68000_cpu &cpu, u16 opcode) { return cpu.m_decode_table[opcode]; }
-std::string name_of(u16 state) { return m68000_state_infos[state].name; }
+u16 state_of(const m68000_cpu &cpu, u16 opcode)
+{
+	return cpu.m_decode_table[opcode];
+}
+std::string name_of(u16 state)
+{
+	return m68000_state_infos[state].name;
+}
 
-class flow : public ::testing::Test, public cpu_fixture {
+class flow : public ::testing::Test, public cpu_fixture
+{
 protected:
 	// Reset into CODE with NOPs after the program and at HANDLER, which every
 	// vector of the tests points to.
@@ -56,13 +64,13 @@ TEST_F(flow, condition_test_latches_the_flag_bit)
 		u16 sr;
 		s32 t;
 	} const rows[] = {
-		{0x6702, SR_Z, 4}, {0x6702, 0, 0},          // BEQ
-		{0x6B02, SR_N, 8}, {0x6B02, SR_Z, 0},       // BMI
-		{0x6902, SR_V, 2}, {0x6502, SR_C, 1},       // BVS, BCS
-		{0x6602, 0, 1},    {0x6602, SR_Z, 0},       // BNE
-		{0x6C02, SR_N | SR_V, 1}, {0x6D02, SR_V, 1},  // BGE, BLT
-		{0x6E02, SR_Z, 0}, {0x6F02, SR_N, 1},       // BGT, BLE
-		{0x6002, 0, 1},                             // BRA
+	        {0x6702, SR_Z, 4},        {0x6702, 0, 0},    // BEQ
+	        {0x6B02, SR_N, 8},        {0x6B02, SR_Z, 0}, // BMI
+	        {0x6902, SR_V, 2},        {0x6502, SR_C, 1}, // BVS, BCS
+	        {0x6602, 0, 1},           {0x6602, SR_Z, 0}, // BNE
+	        {0x6C02, SR_N | SR_V, 1}, {0x6D02, SR_V, 1}, // BGE, BLT
+	        {0x6E02, SR_Z, 0},        {0x6F02, SR_N, 1}, // BGT, BLE
+	        {0x6002, 0, 1},                              // BRA
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << std::hex << r.opcode << " sr " << r.sr);
@@ -113,7 +121,7 @@ TEST_F(flow, stop_waits_across_execute_calls_until_an_interrupt)
 TEST_F(flow, stop_takes_an_interrupt_it_unmasks_one_pass_later)
 {
 	boot_with({0x4E72, 0x2000});
-	cpu.set_input(4, 1);  // masked by the 7 the reset left
+	cpu.set_input(4, 1); // masked by the 7 the reset left
 	EXPECT_EQ(step(), 4);
 	EXPECT_EQ(name_of(cpu.m_inst_state), "stop_i16u");
 	EXPECT_EQ(step(), 4);
@@ -134,7 +142,7 @@ TEST_F(flow, reset_spends_132_cycles_without_a_yield)
 	ASSERT_EQ(log.size(), 1u);
 	EXPECT_EQ(log[0].address, CODE + 4);
 
-	EXPECT_EQ(step(), 0);  // the partial handler finishes the instruction end
+	EXPECT_EQ(step(), 0); // the partial handler finishes the instruction end
 	EXPECT_EQ(name_of(cpu.m_inst_state), "nop");
 	EXPECT_EQ(next_pc(), CODE + 2);
 
@@ -175,24 +183,24 @@ TEST_F(flow, chk_bounds)
 	struct row {
 		u32 dn;
 		u16 bound;
-		int cycles;  // 10 no trap, 38 first test, 40 second test
+		int cycles; // 10 no trap, 38 first test, 40 second test
 		u16 flags;
 	} const rows[] = {
-		{5, 5, 10, 0},
-		{0, 0, 10, SR_Z},
-		{0x00010005, 5, 10, 0},           // only the low word counts
-		{5, 3, 38, 0},                    // above the bound
-		{0x8000, 0x7FFF, 38, SR_N},       // bound - Dn overflows
-		{0, 0xFFFF, 38, SR_Z},            // negative bound
-		{0xFFFF, 0, 40, SR_N},            // negative Dn, caught by the second test
-		{0xFFFB, 10, 40, SR_N},
-		{0x8000, 0, 38, SR_N},             // 0 - (-32768) overflows
+	        {5, 5, 10, 0},
+	        {0, 0, 10, SR_Z},
+	        {0x00010005, 5, 10, 0},     // only the low word counts
+	        {5, 3, 38, 0},              // above the bound
+	        {0x8000, 0x7FFF, 38, SR_N}, // bound - Dn overflows
+	        {0, 0xFFFF, 38, SR_Z},      // negative bound
+	        {0xFFFF, 0, 40, SR_N},      // negative Dn, caught by the second test
+	        {0xFFFB, 10, 40, SR_N},
+	        {0x8000, 0, 38, SR_N}, // 0 - (-32768) overflows
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << std::hex << "dn " << r.dn << " bound " << r.bound);
 		boot_with({0x4181});
 		poke32(0x18, HANDLER + 0x20);
-		set_sr(0x0000 | SR_X | SR_V | SR_C);  // user mode
+		set_sr(0x0000 | SR_X | SR_V | SR_C); // user mode
 		cpu.m_da[15] = 0x6000;
 		cpu.m_da[0] = r.dn;
 		cpu.m_da[1] = 0xABCD0000u | r.bound;
@@ -237,4 +245,4 @@ TEST_F(flow, privileged_forms_in_user_mode)
 	}
 }
 
-}  // namespace
+} // namespace

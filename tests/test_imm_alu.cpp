@@ -18,7 +18,8 @@
 #include "tools/m68k_vectors/vector_file.h"
 #include "tools/m68k_vectors/vector_run.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 SSP0 = 0x8000;
 constexpr u32 CODE = 0x1000;
@@ -31,18 +32,15 @@ constexpr u16 NOP_STATE = 765;
 
 struct mnemonic {
 	const char *name;
-	int field;  // opcode bits 9-11
-	int first[3];  // first state of the byte, word and long forms
-	int ccr, sr;   // 0 when the mnemonic has no such form
+	int field;    // opcode bits 9-11
+	int first[3]; // first state of the byte, word and long forms
+	int ccr, sr;  // 0 when the mnemonic has no such form
 };
 
 const mnemonic MNEMONICS[] = {
-	{"ori", 0, {10, 19, 28}, 18, 27},
-	{"andi", 1, {75, 84, 93}, 83, 92},
-	{"subi", 2, {101, 109, 117}, 0, 0},
-	{"addi", 3, {125, 133, 141}, 0, 0},
-	{"eori", 5, {183, 192, 201}, 191, 200},
-	{"cmpi", 6, {209, 217, 225}, 0, 0},
+        {"ori", 0, {10, 19, 28}, 18, 27},       {"andi", 1, {75, 84, 93}, 83, 92},
+        {"subi", 2, {101, 109, 117}, 0, 0},     {"addi", 3, {125, 133, 141}, 0, 0},
+        {"eori", 5, {183, 192, 201}, 191, 200}, {"cmpi", 6, {209, 217, 225}, 0, 0},
 };
 
 // The state an opcode of line 0 with bit 8 clear should reach, and its name,
@@ -105,8 +103,8 @@ TEST(imm_alu_decode, line_0_forms_reach_their_states)
 			continue;
 		states++;
 		const std::string n = m68000_state_infos[s].name;
-		const bool single = n.find("adr") != std::string::npos || n.find("ccr") != std::string::npos
-				|| n.find("_sr") != std::string::npos;
+		const bool single = n.find("adr") != std::string::npos ||
+		                    n.find("ccr") != std::string::npos || n.find("_sr") != std::string::npos;
 		EXPECT_EQ(owned[s], single ? 1 : 8) << n;
 	}
 	EXPECT_EQ(states, 150);
@@ -122,22 +120,24 @@ TEST(imm_alu_vectors, immediate_forms_of_the_register_families)
 		GTEST_SKIP() << "vector folder " << dir << " not found";
 	using namespace m68k_vectors;
 	vector_runner runner;
-	for (const char *family : {"OR.b", "OR.w", "OR.l", "AND.b", "AND.w", "AND.l", "SUB.b", "SUB.w",
-			"SUB.l", "ADD.b", "ADD.w", "ADD.l", "EOR.b", "EOR.w", "EOR.l", "CMP.b", "CMP.w", "CMP.l"}) {
+	for (const char *family :
+	     {"OR.b", "OR.w", "OR.l", "AND.b", "AND.w", "AND.l", "SUB.b", "SUB.w", "SUB.l", "ADD.b", "ADD.w",
+	      "ADD.l", "EOR.b", "EOR.w", "EOR.l", "CMP.b", "CMP.w", "CMP.l"}) {
 		std::vector<vector_test> tests;
 		std::string error;
 		ASSERT_TRUE(load_vector_file(dir + "/" + family + ".bin", tests, error)) << error;
 		int immediate = 0;
 		for (const vector_test &t : tests) {
 			if (t.initial.prefetch[0] >> 12 != 0)
-				continue;  // the register and quick forms
+				continue; // the register and quick forms
 			immediate++;
 			for (run_mode mode : {run_mode::straight, run_mode::sliced, run_mode::redo}) {
 				test_outcome out = runner.run(t, mode);
 				if (!out.passed()) {
 					const mismatch &m = out.mismatches.front();
-					ADD_FAILURE() << family << ": " << t.name << " (mode " << int(mode) << "): "
-							<< m.field << ": expected " << m.expected << ", got " << m.got;
+					ADD_FAILURE() << family << ": " << t.name << " (mode " << int(mode)
+					              << "): " << m.field << ": expected " << m.expected
+					              << ", got " << m.got;
 				}
 			}
 		}
@@ -196,26 +196,26 @@ TEST(imm_alu_sr, new_sr_decides_the_next_state)
 		const char *what;
 		u16 opcode, immediate;
 		u16 sr_before;
-		int line;            // interrupt line held, or 0
-		bool trace_armed;    // m_next_state holds S_TRACE at the start
+		int line;         // interrupt line held, or 0
+		bool trace_armed; // m_next_state holds S_TRACE at the start
 		u16 sr_after;
-		u16 next_state;      // m_inst_state after the instruction
-		u32 next_state_latch;  // m_next_state after the instruction
+		u16 next_state;       // m_inst_state after the instruction
+		u32 next_state_latch; // m_next_state after the instruction
 		int sp;
 	};
 	const sr_case cases[] = {
-		{"andi lowers the mask under a held line", 0x027C, 0xF8FF, 0x2700, 3, false, 0x2000,
-			S_INTERRUPT, 3u << 24 | S_INTERRUPT, 16},
-		{"ori raises the mask over a held line", 0x007C, 0x0700, 0x2000, 6, false, 0x2700, NOP_STATE, 0,
-			16},
-		{"the level 7 line is taken whatever the mask", 0x007C, 0x0700, 0x2000, 7, false, 0x2700,
-			S_INTERRUPT, 7u << 24 | S_INTERRUPT, 16},
-		{"ori sets T: the next instruction is traced", 0x007C, 0x8000, 0x2700, 0, false, 0xA700,
-			NOP_STATE, S_TRACE, 16},
-		{"andi clears T armed before: this one is traced", 0x027C, 0x7FFF, 0xA700, 0, true, 0x2700,
-			S_TRACE, S_TRACE, 16},
-		{"eori clears S: A7 is the user stack pointer", 0x0A7C, 0x2000, 0x2700, 0, false, 0x0700,
-			NOP_STATE, 0, 15},
+	        {"andi lowers the mask under a held line", 0x027C, 0xF8FF, 0x2700, 3, false, 0x2000,
+	         S_INTERRUPT, 3u << 24 | S_INTERRUPT, 16},
+	        {"ori raises the mask over a held line", 0x007C, 0x0700, 0x2000, 6, false, 0x2700, NOP_STATE,
+	         0, 16},
+	        {"the level 7 line is taken whatever the mask", 0x007C, 0x0700, 0x2000, 7, false, 0x2700,
+	         S_INTERRUPT, 7u << 24 | S_INTERRUPT, 16},
+	        {"ori sets T: the next instruction is traced", 0x007C, 0x8000, 0x2700, 0, false, 0xA700,
+	         NOP_STATE, S_TRACE, 16},
+	        {"andi clears T armed before: this one is traced", 0x027C, 0x7FFF, 0xA700, 0, true, 0x2700,
+	         S_TRACE, S_TRACE, 16},
+	        {"eori clears S: A7 is the user stack pointer", 0x0A7C, 0x2000, 0x2700, 0, false, 0x0700,
+	         NOP_STATE, 0, 15},
 	};
 	for (const sr_case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -249,37 +249,93 @@ TEST(imm_alu_long, yield_between_the_halves_leaves_the_low_half_committed)
 	struct half_case {
 		const char *what;
 		std::vector<u16> program;
-		u32 operand;       // D2 or the long at 0x5000 (A0)
-		int budget;        // cycles up to the access the state stops at
+		u32 operand; // D2 or the long at 0x5000 (A0)
+		int budget;  // cycles up to the access the state stops at
 		int substate;
-		u32 operand_cut;   // the operand at the cut
-		u16 ccr_cut;       // the condition codes at the cut
+		u32 operand_cut; // the operand at the cut
+		u16 ccr_cut;     // the condition codes at the cut
 		u32 operand_end;
 		u16 ccr_end;
 		int cycles;
 	};
 	const u16 XZC = SR_X | SR_Z | SR_C, XNC = SR_X | SR_N | SR_C;
 	const half_case cases[] = {
-		// The register forms write the low word before the prefetch and the
-		// high word after it; the low half's carry or borrow waits in the ALU
-		// flags.
-		{"addi.l #1,d2", {0x0682, 0x0000, 0x0001}, 0x1234FFFF, 12, 6, 0x12340000, XZC, 0x12350000, 0,
-			16},
-		{"subi.l #1,d2", {0x0482, 0x0000, 0x0001}, 0x00010000, 12, 6, 0x0001FFFF, XNC, 0x0000FFFF, 0,
-			16},
-		// Memory forms: the low half's flags stand during the prefetch; the
-		// final flags and the low word during the first write.
-		{"addi.l #1,(a0) at the prefetch", {0x0690, 0x0000, 0x0001}, 0x1234FFFF, 20, 10, 0x1234FFFF,
-			XZC, 0x12350000, 0, 28},
-		{"addi.l #1,(a0) at the low write", {0x0690, 0x0000, 0x0001}, 0x1234FFFF, 24, 12, 0x12340000,
-			0, 0x12350000, 0, 28},
-		{"ori.l #$10000,(a0) at the prefetch", {0x0090, 0x0001, 0x0000}, 0x00000000, 20, 10, 0x00000000,
-			SR_Z, 0x00010000, 0, 28},
-		{"subi.l #1,(a0) at the low write", {0x0490, 0x0000, 0x0001}, 0x00000000, 24, 12, 0x0000FFFF,
-			XNC, 0xFFFFFFFF, XNC, 28},
-		// A zero high half never sets Z that the low half cleared.
-		{"eori.l #$10001,(a0) at the low write", {0x0A90, 0x0001, 0x0001}, 0x00010000, 24, 12,
-			0x00010001, 0, 0x00000001, 0, 28},
+	        // The register forms write the low word before the prefetch and the
+	        // high word after it; the low half's carry or borrow waits in the ALU
+	        // flags.
+	        {"addi.l #1,d2",
+	         {0x0682, 0x0000, 0x0001},
+	         0x1234FFFF,
+	         12,
+	         6,
+	         0x12340000,
+	         XZC,
+	         0x12350000,
+	         0,
+	         16},
+	        {"subi.l #1,d2",
+	         {0x0482, 0x0000, 0x0001},
+	         0x00010000,
+	         12,
+	         6,
+	         0x0001FFFF,
+	         XNC,
+	         0x0000FFFF,
+	         0,
+	         16},
+	        // Memory forms: the low half's flags stand during the prefetch; the
+	        // final flags and the low word during the first write.
+	        {"addi.l #1,(a0) at the prefetch",
+	         {0x0690, 0x0000, 0x0001},
+	         0x1234FFFF,
+	         20,
+	         10,
+	         0x1234FFFF,
+	         XZC,
+	         0x12350000,
+	         0,
+	         28},
+	        {"addi.l #1,(a0) at the low write",
+	         {0x0690, 0x0000, 0x0001},
+	         0x1234FFFF,
+	         24,
+	         12,
+	         0x12340000,
+	         0,
+	         0x12350000,
+	         0,
+	         28},
+	        {"ori.l #$10000,(a0) at the prefetch",
+	         {0x0090, 0x0001, 0x0000},
+	         0x00000000,
+	         20,
+	         10,
+	         0x00000000,
+	         SR_Z,
+	         0x00010000,
+	         0,
+	         28},
+	        {"subi.l #1,(a0) at the low write",
+	         {0x0490, 0x0000, 0x0001},
+	         0x00000000,
+	         24,
+	         12,
+	         0x0000FFFF,
+	         XNC,
+	         0xFFFFFFFF,
+	         XNC,
+	         28},
+	        // A zero high half never sets Z that the low half cleared.
+	        {"eori.l #$10001,(a0) at the low write",
+	         {0x0A90, 0x0001, 0x0001},
+	         0x00010000,
+	         24,
+	         12,
+	         0x00010001,
+	         0,
+	         0x00000001,
+	         0,
+	         28},
 	};
 	for (const half_case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -332,14 +388,14 @@ TEST(imm_alu_abs, early_step_shows_while_the_next_fetch_waits)
 	struct early_case {
 		const char *what;
 		std::vector<u16> program;
-		int budget;  // cycles up to the fetch after the address words
+		int budget; // cycles up to the fetch after the address words
 		int substate;
 		u16 aluo, isr;
 	};
 	const early_case cases[] = {
-		{"ori.b #$81,$1234.w", {0x0038, 0x0081, 0x1234}, 8, 4, 0x00B5, SR_X | SR_N},
-		{"andi.w #$0f0f,$ff1234.l", {0x0279, 0x0F0F, 0x00FF, 0x1234}, 12, 6, 0x0204, SR_X},
-		{"eori.l #$ffff,$7000.w", {0x0AB8, 0x0000, 0xFFFF, 0x7000}, 12, 6, 0x8FFF, SR_X | SR_N},
+	        {"ori.b #$81,$1234.w", {0x0038, 0x0081, 0x1234}, 8, 4, 0x00B5, SR_X | SR_N},
+	        {"andi.w #$0f0f,$ff1234.l", {0x0279, 0x0F0F, 0x00FF, 0x1234}, 12, 6, 0x0204, SR_X},
+	        {"eori.l #$ffff,$7000.w", {0x0AB8, 0x0000, 0xFFFF, 0x7000}, 12, 6, 0x8FFF, SR_X | SR_N},
 	};
 	for (const early_case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -366,16 +422,16 @@ TEST(imm_alu_index, long_index_fetch_takes_the_last_pair)
 {
 	struct index_case {
 		const char *what;
-		std::vector<u16> program;  // brief extension word 0x2804: D2.l, displacement 4
-		int budget;                // cycles up to the end of the index fetch
-		int pair;                  // first number of that fetch's pair
+		std::vector<u16> program; // brief extension word 0x2804: D2.l, displacement 4
+		int budget;               // cycles up to the end of the index fetch
+		int pair;                 // first number of that fetch's pair
 		int cycles;
 	};
 	const index_case cases[] = {
-		{"ori.b #$81,4(a0,d2.l)", {0x0030, 0x0081, 0x2804}, 10, 11, 22},
-		{"cmpi.w #$1234,4(a0,d2.l)", {0x0C70, 0x1234, 0x2804}, 10, 9, 18},
-		{"addi.l #$10001,4(a0,d2.l)", {0x06B0, 0x0001, 0x0001, 0x2804}, 14, 17, 34},
-		{"cmpi.l #$10001,4(a0,d2.l)", {0x0CB0, 0x0001, 0x0001, 0x2804}, 14, 13, 26},
+	        {"ori.b #$81,4(a0,d2.l)", {0x0030, 0x0081, 0x2804}, 10, 11, 22},
+	        {"cmpi.w #$1234,4(a0,d2.l)", {0x0C70, 0x1234, 0x2804}, 10, 9, 18},
+	        {"addi.l #$10001,4(a0,d2.l)", {0x06B0, 0x0001, 0x0001, 0x2804}, 14, 17, 34},
+	        {"cmpi.l #$10001,4(a0,d2.l)", {0x0CB0, 0x0001, 0x0001, 0x2804}, 14, 13, 26},
 	};
 	// D2 = 0x0001FFFC: a word index would add -4 and reach 0x5000, the long
 	// index reaches 0x25000.
@@ -424,4 +480,4 @@ TEST(imm_alu_index, long_index_fetch_takes_the_last_pair)
 	}
 }
 
-}  // namespace
+} // namespace

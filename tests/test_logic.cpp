@@ -11,7 +11,8 @@
 
 #include "cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 CODE = 0x10000;
 constexpr u16 NOP = 0x4e71;
@@ -32,8 +33,8 @@ struct logic_cpu : cpu_fixture {
 // group's forms (with its name), or -1 for the other groups' opcodes there.
 int expected_state(u16 op, std::string &name)
 {
-	static const char *const to_dd[] = {"ds", "ais", "aips", "pais", "das", "dais",
-		"adr16", "adr32", "dpc", "dpci"};
+	static const char *const to_dd[] = {"ds",   "ais",   "aips",  "pais", "das",
+	                                    "dais", "adr16", "adr32", "dpc",  "dpci"};
 	static const char *const to_mem[] = {"ais", "aips", "pais", "das", "dais", "adr16", "adr32"};
 	static const char *const imm[] = {"imm8", "imm16", "imm32"};
 	static const char sizes[] = "bwl";
@@ -45,13 +46,13 @@ int expected_state(u16 op, std::string &name)
 	const std::string mn = line == 8 ? "or" : line == 0xb ? "eor" : "and";
 	if (line != 0xb && dir == 1 && mode < 2) {
 		if (size != 0)
-			return -1;  // exg, or nothing
+			return -1; // exg, or nothing
 		const std::string bcd = line == 8 ? "sbcd" : "abcd";
 		name = bcd + (mode == 0 ? "_ds_dd" : "_pais_paid");
 		return (line == 8 ? 1058 : 1308) + mode;
 	}
 	if (line == 0xb && dir == 0)
-		return -1;  // cmp, cmpa
+		return -1; // cmp, cmpa
 	if (dir == 0) {
 		// <ea>,Dx: ds, then the memory sources, then the immediate.
 		int k = mode == 0 ? 0 : mode == 1 ? -1 : mode < 7 ? mode - 1 : reg < 5 ? 6 + reg : -1;
@@ -104,15 +105,15 @@ TEST(logic_decode, lines_8_b_and_c_reach_the_136_states)
 	EXPECT_EQ(forms, 6016);
 	// Register and -(An) pairs, (An)-based and indexed forms: 64 opcodes each;
 	// absolute, PC-relative and immediate forms: one per Dx.
-	EXPECT_EQ(opcodes_of[1014], 64);  // or_b_ds_dd
-	EXPECT_EQ(opcodes_of[1059], 64);  // sbcd_pais_paid
-	EXPECT_EQ(opcodes_of[1249], 64);  // eor_l_dd_dais
-	EXPECT_EQ(opcodes_of[1295], 8);   // and_l_dpci_dd
-	EXPECT_EQ(opcodes_of[1333], 8);   // and_l_dd_adr32
+	EXPECT_EQ(opcodes_of[1014], 64); // or_b_ds_dd
+	EXPECT_EQ(opcodes_of[1059], 64); // sbcd_pais_paid
+	EXPECT_EQ(opcodes_of[1249], 64); // eor_l_dd_dais
+	EXPECT_EQ(opcodes_of[1295], 8);  // and_l_dpci_dd
+	EXPECT_EQ(opcodes_of[1333], 8);  // and_l_dd_adr32
 	// A few opcodes by hand.
-	EXPECT_EQ(cpu->m_decode_table[0x8150], 1067);  // or.w d0,(a0)
-	EXPECT_EQ(cpu->m_decode_table[0xC0BB], 1295);  // and.l (d8,pc,xn),d0
-	EXPECT_EQ(cpu->m_decode_table[0xB138], 1232);  // eor.b d0,(xxx).w
+	EXPECT_EQ(cpu->m_decode_table[0x8150], 1067); // or.w d0,(a0)
+	EXPECT_EQ(cpu->m_decode_table[0xC0BB], 1295); // and.l (d8,pc,xn),d0
+	EXPECT_EQ(cpu->m_decode_table[0xB138], 1232); // eor.b d0,(xxx).w
 }
 
 // ---- abcd and sbcd on memory: one register, and A7 ------------------------------
@@ -121,9 +122,9 @@ struct bcd_mem_case {
 	const char *what;
 	u16 opcode;
 	bool supervisor;
-	int rx, ry;          // m_da index of Ax and Ay (16 or 15 for A7)
-	u32 ax, ay;          // register values before
-	u32 src, dst;        // byte addresses read
+	int rx, ry;   // m_da index of Ax and Ay (16 or 15 for A7)
+	u32 ax, ay;   // register values before
+	u32 src, dst; // byte addresses read
 	u32 ax_after, ay_after;
 	u8 result;
 };
@@ -132,15 +133,18 @@ TEST(logic_bcd, memory_form_steps_each_register_before_its_read)
 {
 	// Source byte 0x19, destination byte 0x28, X clear: abcd 0x47, sbcd 0x09.
 	const bcd_mem_case cases[] = {
-		{"abcd -(A0),-(A0)", 0xc108, true, 8, 8, 0x4003, 0x4003, 0x4002, 0x4001, 0x4001, 0x4001, 0x47},
-		{"sbcd -(A0),-(A0)", 0x8108, true, 8, 8, 0x4004, 0x4004, 0x4003, 0x4002, 0x4002, 0x4002, 0x09},
-		{"abcd -(A7),-(A7) supervisor", 0xcf0f, true, 16, 16, 0x5000, 0x5000, 0x4ffe, 0x4ffc,
-			0x4ffc, 0x4ffc, 0x47},
-		{"sbcd -(A7),-(A7) user", 0x8f0f, false, 15, 15, 0x5001, 0x5001, 0x4fff, 0x4ffd,
-			0x4ffd, 0x4ffd, 0x09},
-		{"abcd -(A7),-(A1)", 0xc30f, true, 9, 16, 0x6001, 0x5000, 0x4ffe, 0x6000, 0x6000, 0x4ffe, 0x47},
-		{"sbcd -(A1),-(A7) user", 0x8f09, false, 15, 9, 0x5000, 0x6001, 0x6000, 0x4ffe,
-			0x4ffe, 0x6000, 0x09},
+	        {"abcd -(A0),-(A0)", 0xc108, true, 8, 8, 0x4003, 0x4003, 0x4002, 0x4001, 0x4001, 0x4001,
+	         0x47},
+	        {"sbcd -(A0),-(A0)", 0x8108, true, 8, 8, 0x4004, 0x4004, 0x4003, 0x4002, 0x4002, 0x4002,
+	         0x09},
+	        {"abcd -(A7),-(A7) supervisor", 0xcf0f, true, 16, 16, 0x5000, 0x5000, 0x4ffe, 0x4ffc, 0x4ffc,
+	         0x4ffc, 0x47},
+	        {"sbcd -(A7),-(A7) user", 0x8f0f, false, 15, 15, 0x5001, 0x5001, 0x4fff, 0x4ffd, 0x4ffd,
+	         0x4ffd, 0x09},
+	        {"abcd -(A7),-(A1)", 0xc30f, true, 9, 16, 0x6001, 0x5000, 0x4ffe, 0x6000, 0x6000, 0x4ffe,
+	         0x47},
+	        {"sbcd -(A1),-(A7) user", 0x8f09, false, 15, 9, 0x5000, 0x6001, 0x6000, 0x4ffe, 0x4ffe,
+	         0x6000, 0x09},
 	};
 	for (const bcd_mem_case &bc : cases) {
 		SCOPED_TRACE(bc.what);
@@ -170,7 +174,8 @@ TEST(logic_bcd, memory_form_steps_each_register_before_its_read)
 		EXPECT_EQ(f.log[0], (bus_access{false, bc.src & ~1u, f.log[0].data, lane(bc.src), 0x11}));
 		EXPECT_EQ(f.log[1], (bus_access{false, bc.dst & ~1u, f.log[1].data, lane(bc.dst), 0x11}));
 		EXPECT_EQ(f.log[2], (bus_access{false, CODE + 4, NOP, 0xffff, 0x12}));
-		EXPECT_EQ(f.log[3], (bus_access{true, bc.dst & ~1u, u16(bc.result * 0x101), lane(bc.dst), 0x01}));
+		EXPECT_EQ(f.log[3],
+		          (bus_access{true, bc.dst & ~1u, u16(bc.result * 0x101), lane(bc.dst), 0x01}));
 	}
 }
 
@@ -178,7 +183,7 @@ TEST(logic_bcd, memory_form_steps_each_register_before_its_read)
 
 struct z_case {
 	const char *what;
-	u16 opcode;   // Dy = D1, Dx = D0
+	u16 opcode; // Dy = D1, Dx = D0
 	u8 src, dst;
 	u16 ccr_before;
 	u8 result;
@@ -188,16 +193,16 @@ struct z_case {
 TEST(logic_bcd, zero_result_keeps_z_as_it_was)
 {
 	const z_case cases[] = {
-		{"abcd 99+01, Z set", 0xc101, 0x01, 0x99, SR_Z, 0x00, SR_X | SR_C | SR_Z},
-		{"abcd 99+01, Z clear", 0xc101, 0x01, 0x99, 0, 0x00, SR_X | SR_C},
-		{"abcd 00+00, Z clear", 0xc101, 0x00, 0x00, 0, 0x00, 0},
-		{"abcd 00+00+X, Z set", 0xc101, 0x00, 0x00, SR_Z | SR_X, 0x01, 0},
-		{"sbcd 05-05, Z set", 0x8101, 0x05, 0x05, SR_Z | SR_N | SR_V, 0x00, SR_Z},
-		{"sbcd 05-05, Z clear", 0x8101, 0x05, 0x05, 0, 0x00, 0},
-		{"sbcd 00-01, Z set", 0x8101, 0x01, 0x00, SR_Z, 0x99, SR_X | SR_N | SR_C},
-		// The logic instructions set Z from their own result.
-		{"and.b 0f&f0, Z clear", 0xc001, 0x0f, 0xf0, SR_X, 0x00, SR_X | SR_Z},
-		{"or.b 00|01, Z set", 0x8001, 0x01, 0x00, SR_Z | SR_V | SR_C, 0x01, 0},
+	        {"abcd 99+01, Z set", 0xc101, 0x01, 0x99, SR_Z, 0x00, SR_X | SR_C | SR_Z},
+	        {"abcd 99+01, Z clear", 0xc101, 0x01, 0x99, 0, 0x00, SR_X | SR_C},
+	        {"abcd 00+00, Z clear", 0xc101, 0x00, 0x00, 0, 0x00, 0},
+	        {"abcd 00+00+X, Z set", 0xc101, 0x00, 0x00, SR_Z | SR_X, 0x01, 0},
+	        {"sbcd 05-05, Z set", 0x8101, 0x05, 0x05, SR_Z | SR_N | SR_V, 0x00, SR_Z},
+	        {"sbcd 05-05, Z clear", 0x8101, 0x05, 0x05, 0, 0x00, 0},
+	        {"sbcd 00-01, Z set", 0x8101, 0x01, 0x00, SR_Z, 0x99, SR_X | SR_N | SR_C},
+	        // The logic instructions set Z from their own result.
+	        {"and.b 0f&f0, Z clear", 0xc001, 0x0f, 0xf0, SR_X, 0x00, SR_X | SR_Z},
+	        {"or.b 00|01, Z set", 0x8001, 0x01, 0x00, SR_Z | SR_V | SR_C, 0x01, 0},
 	};
 	for (const z_case &zc : cases) {
 		SCOPED_TRACE(zc.what);
@@ -217,21 +222,21 @@ TEST(logic_bcd, zero_result_keeps_z_as_it_was)
 TEST(logic_bcd, chain_over_memory_keeps_z_only_for_an_all_zero_sum)
 {
 	struct chain {
-		u32 a, b;  // three-byte decimal numbers
+		u32 a, b; // three-byte decimal numbers
 		u32 sum;
 		u16 ccr;
 	};
 	const chain cases[] = {
-		{0x000100, 0x999900, 0x000000, SR_X | SR_C | SR_Z},  // carries out of every byte
-		{0x000000, 0x000000, 0x000000, SR_Z},
-		{0x010000, 0x000000, 0x010000, 0},
-		{0x000001, 0x000000, 0x000001, 0},  // cleared by the first byte, not set again
-		{0x500000, 0x490000, 0x990000, SR_N},  // N from the last byte only
+	        {0x000100, 0x999900, 0x000000, SR_X | SR_C | SR_Z}, // carries out of every byte
+	        {0x000000, 0x000000, 0x000000, SR_Z},
+	        {0x010000, 0x000000, 0x010000, 0},
+	        {0x000001, 0x000000, 0x000001, 0},    // cleared by the first byte, not set again
+	        {0x500000, 0x490000, 0x990000, SR_N}, // N from the last byte only
 	};
 	for (const chain &ch : cases) {
 		SCOPED_TRACE(testing::Message() << std::hex << ch.a << " + " << ch.b);
 		logic_cpu f;
-		f.enter({0xc308, 0xc308, 0xc308});  // abcd -(A0),-(A1), three times
+		f.enter({0xc308, 0xc308, 0xc308}); // abcd -(A0),-(A1), three times
 		for (int i = 0; i < 3; i++) {
 			f.ram[0x4000 + i] = u8(ch.a >> (16 - 8 * i));
 			f.ram[0x5000 + i] = u8(ch.b >> (16 - 8 * i));
@@ -258,8 +263,8 @@ TEST(logic_bcd, chain_over_memory_keeps_z_only_for_an_all_zero_sum)
 struct cut_case {
 	const char *what;
 	std::vector<u16> program;
-	u32 ea;                        // the operand address the state reads
-	std::vector<u16> first_pairs;  // first number of each access's pair, in bus order
+	u32 ea;                       // the operand address the state reads
+	std::vector<u16> first_pairs; // first number of each access's pair, in bus order
 	int cycles;
 };
 
@@ -284,22 +289,22 @@ TEST(logic_cut, every_access_resumes_at_its_pair)
 {
 	const u32 word_ix = 0x4012, long_ix = 0x14012;
 	const cut_case cases[] = {
-		// 16(A0,D1) as a source, .b .w .l.
-		{"or.b d8(A0,D1.w),D0", {0x8030, 0x1010}, word_ix, {1, 3, 5}, 14},
-		{"or.b d8(A0,D1.l),D0", {0x8030, 0x1810}, long_ix, {7, 3, 5}, 14},
-		{"and.w d8(A0,D1.l),D0", {0xc070, 0x1810}, long_ix, {7, 3, 5}, 14},
-		{"and.l d8(A0,D1.w),D0", {0xc0b0, 0x1010}, word_ix, {1, 3, 5, 7}, 20},
-		{"and.l d8(A0,D1.l),D0", {0xc0b0, 0x1810}, long_ix, {9, 3, 5, 7}, 20},
-		{"or.l d8(PC,D1.l),D0", {0x80bb, 0x1810}, CODE + 2 + 0x10 + 0x10002, {9, 3, 5, 7}, 20},
-		// ... and as a destination.
-		{"eor.b D0,d8(A0,D1.w)", {0xb130, 0x1010}, word_ix, {1, 3, 5, 7}, 18},
-		{"eor.b D0,d8(A0,D1.l)", {0xb130, 0x1810}, long_ix, {9, 3, 5, 7}, 18},
-		{"or.w D0,d8(A0,D1.l)", {0x8170, 0x1810}, long_ix, {9, 3, 5, 7}, 18},
-		{"and.l D0,d8(A0,D1.w)", {0xc1b0, 0x1010}, word_ix, {1, 3, 5, 7, 9, 11}, 26},
-		{"and.l D0,d8(A0,D1.l)", {0xc1b0, 0x1810}, long_ix, {13, 3, 5, 7, 9, 11}, 26},
-		// The longest absolute form and the decimal memory form.
-		{"eor.l D0,$5000.l", {0xb1b9, 0x0000, 0x5000}, 0x5000, {1, 3, 5, 7, 9, 11, 13}, 28},
-		{"abcd -(A1),-(A0)", {0xc109}, 0x3fff, {1, 3, 5, 7}, 18},
+	        // 16(A0,D1) as a source, .b .w .l.
+	        {"or.b d8(A0,D1.w),D0", {0x8030, 0x1010}, word_ix, {1, 3, 5}, 14},
+	        {"or.b d8(A0,D1.l),D0", {0x8030, 0x1810}, long_ix, {7, 3, 5}, 14},
+	        {"and.w d8(A0,D1.l),D0", {0xc070, 0x1810}, long_ix, {7, 3, 5}, 14},
+	        {"and.l d8(A0,D1.w),D0", {0xc0b0, 0x1010}, word_ix, {1, 3, 5, 7}, 20},
+	        {"and.l d8(A0,D1.l),D0", {0xc0b0, 0x1810}, long_ix, {9, 3, 5, 7}, 20},
+	        {"or.l d8(PC,D1.l),D0", {0x80bb, 0x1810}, CODE + 2 + 0x10 + 0x10002, {9, 3, 5, 7}, 20},
+	        // ... and as a destination.
+	        {"eor.b D0,d8(A0,D1.w)", {0xb130, 0x1010}, word_ix, {1, 3, 5, 7}, 18},
+	        {"eor.b D0,d8(A0,D1.l)", {0xb130, 0x1810}, long_ix, {9, 3, 5, 7}, 18},
+	        {"or.w D0,d8(A0,D1.l)", {0x8170, 0x1810}, long_ix, {9, 3, 5, 7}, 18},
+	        {"and.l D0,d8(A0,D1.w)", {0xc1b0, 0x1010}, word_ix, {1, 3, 5, 7, 9, 11}, 26},
+	        {"and.l D0,d8(A0,D1.l)", {0xc1b0, 0x1810}, long_ix, {13, 3, 5, 7, 9, 11}, 26},
+	        // The longest absolute form and the decimal memory form.
+	        {"eor.l D0,$5000.l", {0xb1b9, 0x0000, 0x5000}, 0x5000, {1, 3, 5, 7, 9, 11, 13}, 28},
+	        {"abcd -(A1),-(A0)", {0xc109}, 0x3fff, {1, 3, 5, 7}, 18},
 	};
 	for (const cut_case &cc : cases) {
 		SCOPED_TRACE(cc.what);
@@ -319,7 +324,8 @@ TEST(logic_cut, every_access_resumes_at_its_pair)
 		const std::vector<u8> want = ref.snapshot();
 		for (size_t k = 0; k < left.size(); k++) {
 			for (bool redo : {false, true}) {
-				SCOPED_TRACE(testing::Message() << "access " << k + 1 << (redo ? " redone" : ""));
+				SCOPED_TRACE(testing::Message()
+				             << "access " << k + 1 << (redo ? " redone" : ""));
 				logic_cpu f;
 				setup_cut(f, cc.program);
 				int spent = 0;
@@ -360,11 +366,11 @@ struct half_case {
 	const char *what;
 	std::vector<u16> program;
 	u32 d0, d1, mem;
-	int budget;      // the cut falls at the access this budget ends on
+	int budget; // the cut falls at the access this budget ends on
 	u16 substate;
 	u16 ccr_at_cut;
-	int reg;         // m_da index of the register written, -1 for memory
-	u32 at_cut;      // that register, or the long at 0x4000, at the cut
+	int reg;    // m_da index of the register written, -1 for memory
+	u32 at_cut; // that register, or the long at 0x4000, at the cut
 	u32 result;
 };
 
@@ -372,21 +378,66 @@ TEST(logic_long, halves_seen_at_a_cut_between_them)
 {
 	const u16 low = SR_X, both = SR_X | SR_N;
 	const half_case cases[] = {
-		// Into a register: the high word follows the last fetch.
-		{"or.l D1,D0", {0x8081}, 0x0000000f, 0x80000f00, 0, 4, 2, low, 0, 0x00000f0f, 0x80000f0f},
-		{"eor.l D0,D1", {0xb181}, 0x80000f0f, 0, 0, 4, 2, low, 1, 0x00000f0f, 0x80000f0f},
-		{"and.l #,D0", {0xc0bc, 0xbfff, 0x0fff}, 0xc000ff0f, 0, 0, 12, 6, low, 0, 0xc0000f0f,
-			0x80000f0f},
-		{"or.l (A0),D0", {0x8090}, 0x0000000f, 0, 0x80000f00, 12, 6, both, 0, 0x00000f0f, 0x80000f0f},
-		// Into memory: the low word is written first, after both flag passes.
-		{"or.l D0,(A0) at the prefetch", {0x8190}, 0x4000000f, 0, 0x80000f00, 12, 6, low, -1,
-			0x80000f00, 0xc0000f0f},
-		{"or.l D0,(A0) at the low write", {0x8190}, 0x4000000f, 0, 0x80000f00, 16, 8, both, -1,
-			0x80000f0f, 0xc0000f0f},
-		{"and.l D0,(A0)+ at the low write", {0xc198}, 0xc000ff0f, 0, 0xbfff0fff, 16, 8, both, -1,
-			0xbfff0f0f, 0x80000f0f},
-		{"eor.l D0,$4000.w at the low write", {0xb1b8, 0x4000}, 0x40000f0f, 0, 0x80000000, 20, 10,
-			both, -1, 0x80000f0f, 0xc0000f0f},
+	        // Into a register: the high word follows the last fetch.
+	        {"or.l D1,D0", {0x8081}, 0x0000000f, 0x80000f00, 0, 4, 2, low, 0, 0x00000f0f, 0x80000f0f},
+	        {"eor.l D0,D1", {0xb181}, 0x80000f0f, 0, 0, 4, 2, low, 1, 0x00000f0f, 0x80000f0f},
+	        {"and.l #,D0",
+	         {0xc0bc, 0xbfff, 0x0fff},
+	         0xc000ff0f,
+	         0,
+	         0,
+	         12,
+	         6,
+	         low,
+	         0,
+	         0xc0000f0f,
+	         0x80000f0f},
+	        {"or.l (A0),D0", {0x8090}, 0x0000000f, 0, 0x80000f00, 12, 6, both, 0, 0x00000f0f, 0x80000f0f},
+	        // Into memory: the low word is written first, after both flag passes.
+	        {"or.l D0,(A0) at the prefetch",
+	         {0x8190},
+	         0x4000000f,
+	         0,
+	         0x80000f00,
+	         12,
+	         6,
+	         low,
+	         -1,
+	         0x80000f00,
+	         0xc0000f0f},
+	        {"or.l D0,(A0) at the low write",
+	         {0x8190},
+	         0x4000000f,
+	         0,
+	         0x80000f00,
+	         16,
+	         8,
+	         both,
+	         -1,
+	         0x80000f0f,
+	         0xc0000f0f},
+	        {"and.l D0,(A0)+ at the low write",
+	         {0xc198},
+	         0xc000ff0f,
+	         0,
+	         0xbfff0fff,
+	         16,
+	         8,
+	         both,
+	         -1,
+	         0xbfff0f0f,
+	         0x80000f0f},
+	        {"eor.l D0,$4000.w at the low write",
+	         {0xb1b8, 0x4000},
+	         0x40000f0f,
+	         0,
+	         0x80000000,
+	         20,
+	         10,
+	         both,
+	         -1,
+	         0x80000f0f,
+	         0xc0000f0f},
 	};
 	for (const half_case &hc : cases) {
 		SCOPED_TRACE(hc.what);
@@ -434,4 +485,4 @@ TEST(logic_long, interrupt_pending_during_the_cut_at_the_last_fetch)
 	}
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,8 @@
 
 #include "cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr u16 FIRST_MOVE_B = 233;
 constexpr u16 LAST_MOVE_B = 320;
@@ -64,7 +65,8 @@ TEST(MoveBDecode, LineOneSplitsIntoTheEightyEightStatesAndIllegal)
 		} else if (state == S_ILLEGAL) {
 			illegal++;
 		} else {
-			ADD_FAILURE() << std::hex << "opcode 0x" << opcode << " decodes to state " << std::dec << state;
+			ADD_FAILURE() << std::hex << "opcode 0x" << opcode << " decodes to state " << std::dec
+			              << state;
 		}
 	}
 	EXPECT_EQ(move_b, 2650);
@@ -86,16 +88,13 @@ TEST(MoveBDecode, Examples)
 		u16 state;
 		const char *name;
 	} cases[] = {
-		{0x1008, S_ILLEGAL, nullptr},  // source mode 1: no byte move from An
-		{0x1040, S_ILLEGAL, nullptr},  // destination mode 1
-		{0x15FC, S_ILLEGAL, nullptr},  // destination mode 7, register 2
-		{0x103D, S_ILLEGAL, nullptr},  // source mode 7, register 5
-		{0x1280, 244, "move_b_ds_aid"},
-		{0x1E1F, 235, "move_b_aips_dd"},
-		{0x1EDF, 257, "move_b_aips_aipd"},
-		{0x1F3C, 276, "move_b_imm8_paid"},
-		{0x1000, 233, "move_b_ds_dd"},
-		{0x13FC, 320, "move_b_imm8_adr32"},
+	        {0x1008, S_ILLEGAL, nullptr}, // source mode 1: no byte move from An
+	        {0x1040, S_ILLEGAL, nullptr}, // destination mode 1
+	        {0x15FC, S_ILLEGAL, nullptr}, // destination mode 7, register 2
+	        {0x103D, S_ILLEGAL, nullptr}, // source mode 7, register 5
+	        {0x1280, 244, "move_b_ds_aid"},    {0x1E1F, 235, "move_b_aips_dd"},
+	        {0x1EDF, 257, "move_b_aips_aipd"}, {0x1F3C, 276, "move_b_imm8_paid"},
+	        {0x1000, 233, "move_b_ds_dd"},     {0x13FC, 320, "move_b_imm8_adr32"},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(f.cpu.m_decode_table[c.opcode], c.state) << std::hex << c.opcode;
@@ -129,17 +128,12 @@ TEST(MoveB, AddressRegisterStepInBothModes)
 		u16 opcode;
 		int reg, cycles, read_offset, write_offset, delta;
 	} cases[] = {
-		{"(A0)+,D0", 0x1018, 0, 8, 0, X, 1},
-		{"-(A0),D0", 0x1020, 0, 10, -1, X, -1},
-		{"D0,(A0)+", 0x10C0, 0, 8, X, 0, 1},
-		{"D0,-(A0)", 0x1100, 0, 8, X, -1, -1},
-		{"(A7)+,D0", 0x101F, 7, 8, 0, X, 2},
-		{"-(A7),D0", 0x1027, 7, 10, -2, X, -2},
-		{"D0,(A7)+", 0x1EC0, 7, 8, X, 0, 2},
-		{"D0,-(A7)", 0x1F00, 7, 8, X, -2, -2},
-		{"(A7)+,(A7)+", 0x1EDF, 7, 12, 0, 2, 4},
-		{"-(A7),-(A7)", 0x1F27, 7, 14, -2, -4, -4},
-		{"#imm,-(A7)", 0x1F3C, 7, 12, X, -2, -2},
+	        {"(A0)+,D0", 0x1018, 0, 8, 0, X, 1},      {"-(A0),D0", 0x1020, 0, 10, -1, X, -1},
+	        {"D0,(A0)+", 0x10C0, 0, 8, X, 0, 1},      {"D0,-(A0)", 0x1100, 0, 8, X, -1, -1},
+	        {"(A7)+,D0", 0x101F, 7, 8, 0, X, 2},      {"-(A7),D0", 0x1027, 7, 10, -2, X, -2},
+	        {"D0,(A7)+", 0x1EC0, 7, 8, X, 0, 2},      {"D0,-(A7)", 0x1F00, 7, 8, X, -2, -2},
+	        {"(A7)+,(A7)+", 0x1EDF, 7, 12, 0, 2, 4},  {"-(A7),-(A7)", 0x1F27, 7, 14, -2, -4, -4},
+	        {"#imm,-(A7)", 0x1F3C, 7, 12, X, -2, -2},
 	};
 	for (bool super : {false, true}) {
 		for (const step_case &c : cases) {
@@ -159,11 +153,13 @@ TEST(MoveB, AddressRegisterStepInBothModes)
 			}
 			// The operand read, then the write, as the case has them.
 			std::vector<bus_access> expected;
-			for (auto [offset, write] : {std::pair{c.read_offset, false}, std::pair{c.write_offset, true}}) {
+			for (auto [offset, write] :
+			     {std::pair{c.read_offset, false}, std::pair{c.write_offset, true}}) {
 				if (offset == X)
 					continue;
 				u32 at = before + u32(offset);
-				expected.push_back({write, at & ~1u, 0, mask_for(at), u16(write ? SSW_DATA : SSW_DATA | SSW_R)});
+				expected.push_back({write, at & ~1u, 0, mask_for(at),
+				                    u16(write ? SSW_DATA : SSW_DATA | SSW_R)});
 			}
 			std::vector<bus_access> data = f.data_accesses();
 			ASSERT_EQ(data.size(), expected.size());
@@ -229,11 +225,11 @@ TEST(MoveB, HiddenFields)
 		u32 movems;
 		u16 movemr;
 	} cases[] = {
-		{"move.b (A0),D2", {0x1410, 0x4e71, 0x4e71}, 8, 0x99, 0, 0x0006},
-		{"move.b (A0),(A1)", {0x1290, 0x4e71, 0x4e71}, 12, 0, 0, 0x0006},
-		{"move.b (A0),$12345678", {0x13D0, 0x1234, 0x5678, 0x4e71, 0x4e71}, 20, 0, 0, 0x5678},
-		{"move.b D2,0(A1,D0.w)", {0x1382, 0x0000, 0x4e71, 0x4e71}, 14, 0x77, 1, 0x0004},
-		{"move.b (A0),0(A1,D0.w)", {0x1390, 0x0000, 0x4e71, 0x4e71}, 18, 0, 0, 0x0006},
+	        {"move.b (A0),D2", {0x1410, 0x4e71, 0x4e71}, 8, 0x99, 0, 0x0006},
+	        {"move.b (A0),(A1)", {0x1290, 0x4e71, 0x4e71}, 12, 0, 0, 0x0006},
+	        {"move.b (A0),$12345678", {0x13D0, 0x1234, 0x5678, 0x4e71, 0x4e71}, 20, 0, 0, 0x5678},
+	        {"move.b D2,0(A1,D0.w)", {0x1382, 0x0000, 0x4e71, 0x4e71}, 14, 0x77, 1, 0x0004},
+	        {"move.b (A0),0(A1,D0.w)", {0x1390, 0x0000, 0x4e71, 0x4e71}, 18, 0, 0, 0x0006},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -262,13 +258,14 @@ TEST(MoveB, LongIndexPathsTakeTheHigherPairs)
 		std::vector<u16> substates;
 		u32 read_at, write_at;
 	} cases[] = {
-		{false, false, {2, 4, 6, 8, 10}, 0x4003, 0x6000},
-		{false, true, {2, 4, 12, 8, 10}, 0x4003, 0x36000},
-		{true, false, {14, 4, 6, 8, 10}, 0x24003, 0x6000},
-		{true, true, {14, 4, 12, 8, 10}, 0x24003, 0x36000},
+	        {false, false, {2, 4, 6, 8, 10}, 0x4003, 0x6000},
+	        {false, true, {2, 4, 12, 8, 10}, 0x4003, 0x36000},
+	        {true, false, {14, 4, 6, 8, 10}, 0x24003, 0x6000},
+	        {true, true, {14, 4, 12, 8, 10}, 0x24003, 0x36000},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(testing::Message() << "source long " << c.src_long << ", destination long " << c.dst_long);
+		SCOPED_TRACE(testing::Message()
+		             << "source long " << c.src_long << ", destination long " << c.dst_long);
 		// Source: D0 as index, displacement 4. Destination: D1, displacement 2.
 		u16 src_ext = u16(0x0004 | (c.src_long ? 0x0800 : 0));
 		u16 dst_ext = u16(0x1002 | (c.dst_long ? 0x0800 : 0));

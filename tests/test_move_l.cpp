@@ -10,7 +10,8 @@
 
 #include "tests/cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 PC = 0x1000;
 constexpr u32 SSP = 0x8000;
@@ -84,20 +85,28 @@ u16 high_pass(u16 ccr, u32 v)
 		r |= SR_N;
 	return r;
 }
-u16 final_flags(u16 ccr, u32 v) { return high_pass(low_pass(ccr, v), v); }
-u16 unchanged(u16 ccr, u32) { return ccr; }
+u16 final_flags(u16 ccr, u32 v)
+{
+	return high_pass(low_pass(ccr, v), v);
+}
+u16 unchanged(u16 ccr, u32)
+{
+	return ccr;
+}
 // Register and immediate longs into d16(An), d8(An,Xn): a high-word pass
 // runs before the low-word pass.
-u16 extra_high(u16 ccr, u32 v) { return high_pass(ccr, v); }
+u16 extra_high(u16 ccr, u32 v)
+{
+	return high_pass(ccr, v);
+}
 
 // ---- decoding ---------------------------------------------------------------------
 
 TEST(move_l_decode, line_2_decodes_to_the_108_states)
 {
-	static const char *const src[] = {"ds", "as", "ais", "aips", "pais", "das", "dais",
-		"adr16", "adr32", "dpc", "dpci", "imm32"};
-	static const char *const dst[] = {"dd", "ad", "aid", "aipd", "paid", "dad", "daid",
-		"adr16", "adr32"};
+	static const char *const src[] = {"ds",   "as",    "ais",   "aips", "pais", "das",
+	                                  "dais", "adr16", "adr32", "dpc",  "dpci", "imm32"};
+	static const char *const dst[] = {"dd", "ad", "aid", "aipd", "paid", "dad", "daid", "adr16", "adr32"};
 	auto cpu = std::make_unique<m68000_cpu>();
 	cpu->build_decode_table();
 	int moves = 0, illegal = 0;
@@ -132,33 +141,33 @@ struct half_case {
 	int budget;   // runs out at the access of interest
 	u16 substate; // the yield there
 	u16 (*at_cut)(u16 ccr, u32 v);
-	u32 ea;       // where the long ends up
+	u32 ea; // where the long ends up
 };
 
 TEST(move_l_flags, half_committed_at_a_yield_between_the_two_words)
 {
 	const half_case cases[] = {
-		{"D0,(A0) at the high write", {0x2080}, 4, 2, unchanged, 0x4000},
-		{"D0,(A0) at the low write", {0x2080}, 8, 4, low_pass, 0x4000},
-		{"D0,(A0)+ at the low write", {0x20c0}, 8, 4, low_pass, 0x4000},
-		{"(A1),(A0) at the high write", {0x2091}, 12, 6, low_pass, 0x4000},
-		{"D0,-(A0) at the fetch", {0x2100}, 4, 2, low_pass, 0x3ffc},
-		{"D0,-(A0) at the low write", {0x2100}, 8, 4, final_flags, 0x3ffc},
-		{"D0,16(A0) at the high write", {0x2140, 0x0010}, 8, 4, extra_high, 0x4010},
-		{"D0,16(A0) at the low write", {0x2140, 0x0010}, 12, 6, low_pass, 0x4010},
-		{"#v,16(A0) at the high write", {0x217c, 0, 0, 0x0010}, 16, 8, extra_high, 0x4010},
-		{"D0,4(A0,D1.w) at the high write", {0x2180, 0x1004}, 10, 4, extra_high, 0x4004},
-		{"(A1),$4000.l at the high write", {0x23d1, 0x0000, 0x4000}, 16, 8, low_pass, 0x4000},
-		{"(A1),$4000.l at the low write", {0x23d1, 0x0000, 0x4000}, 20, 10, final_flags, 0x4000},
-		{"D0,$4000.w at the high write", {0x21c0, 0x4000}, 8, 4, final_flags, 0x4000},
+	        {"D0,(A0) at the high write", {0x2080}, 4, 2, unchanged, 0x4000},
+	        {"D0,(A0) at the low write", {0x2080}, 8, 4, low_pass, 0x4000},
+	        {"D0,(A0)+ at the low write", {0x20c0}, 8, 4, low_pass, 0x4000},
+	        {"(A1),(A0) at the high write", {0x2091}, 12, 6, low_pass, 0x4000},
+	        {"D0,-(A0) at the fetch", {0x2100}, 4, 2, low_pass, 0x3ffc},
+	        {"D0,-(A0) at the low write", {0x2100}, 8, 4, final_flags, 0x3ffc},
+	        {"D0,16(A0) at the high write", {0x2140, 0x0010}, 8, 4, extra_high, 0x4010},
+	        {"D0,16(A0) at the low write", {0x2140, 0x0010}, 12, 6, low_pass, 0x4010},
+	        {"#v,16(A0) at the high write", {0x217c, 0, 0, 0x0010}, 16, 8, extra_high, 0x4010},
+	        {"D0,4(A0,D1.w) at the high write", {0x2180, 0x1004}, 10, 4, extra_high, 0x4004},
+	        {"(A1),$4000.l at the high write", {0x23d1, 0x0000, 0x4000}, 16, 8, low_pass, 0x4000},
+	        {"(A1),$4000.l at the low write", {0x23d1, 0x0000, 0x4000}, 20, 10, final_flags, 0x4000},
+	        {"D0,$4000.w at the high write", {0x21c0, 0x4000}, 8, 4, final_flags, 0x4000},
 	};
 	const u32 values[] = {0x00010000, 0x00008000, 0x80000000, 0};
 	const u16 before[] = {0, SR_X | SR_N | SR_Z | SR_V | SR_C, SR_Z | SR_V};
 	for (const half_case &hc : cases) {
 		for (u32 v : values) {
 			for (u16 ccr0 : before) {
-				SCOPED_TRACE(testing::Message() << "move.l " << hc.what << ", v=0x" << std::hex
-							 << v << ", ccr=0x" << ccr0);
+				SCOPED_TRACE(testing::Message() << "move.l " << hc.what << ", v=0x"
+				                                << std::hex << v << ", ccr=0x" << ccr0);
 				std::vector<u16> program = hc.program;
 				if (program[0] == 0x217c) {
 					program[1] = u16(v >> 16);
@@ -193,10 +202,10 @@ struct odd_case {
 	const char *what;
 	std::vector<u16> program;
 	u32 a0;
-	u32 fault;      // m_aob at the fault
-	u32 written;    // even word below the odd address of the first write
-	u16 word;       // the word that write carried (it never reaches memory)
-	u32 untouched;  // where the second word would have gone
+	u32 fault;     // m_aob at the fault
+	u32 written;   // even word below the odd address of the first write
+	u16 word;      // the word that write carried (it never reaches memory)
+	u32 untouched; // where the second word would have gone
 	u16 (*flags)(u16 ccr, u32 v);
 };
 
@@ -205,16 +214,16 @@ TEST(move_l_fault, odd_destination_after_the_first_word)
 	const u32 v = 0x00010000;
 	const u16 ccr0 = SR_Z | SR_V | SR_C;
 	const odd_case cases[] = {
-		{"D0,(A0)", {0x2080}, 0x4001, 0x4001, 0x4000, 0x0001, 0x4002, unchanged},
-		{"D0,(A0)+", {0x20c0}, 0x4001, 0x4001, 0x4000, 0x0001, 0x4002, unchanged},
-		{"(A1),(A0)+", {0x20d1}, 0x4001, 0x4001, 0x4000, 0x0001, 0x4002, low_pass},
-		{"D0,-(A0)", {0x2100}, 0x4005, 0x4003, 0x4002, 0x0000, 0x4000, final_flags},
-		{"(A1),-(A0)", {0x2111}, 0x4005, 0x4003, 0x4002, 0x0000, 0x4000, final_flags},
-		{"D0,16(A0)", {0x2140, 0x0010}, 0x4001, 0x4011, 0x4010, 0x0001, 0x4012, extra_high},
-		{"(A1),16(A0)", {0x2151, 0x0010}, 0x4001, 0x4011, 0x4010, 0x0001, 0x4012, final_flags},
-		{"D0,2(A0,D1.l)", {0x2180, 0x1802}, 0x4001, 0x4003, 0x4002, 0x0001, 0x4004, extra_high},
-		{"(A1),$4001.l", {0x23d1, 0x0000, 0x4001}, 0, 0x4001, 0x4000, 0x0001, 0x4002, low_pass},
-		{"D0,$4001.l", {0x23c0, 0x0000, 0x4001}, 0, 0x4001, 0x4000, 0x0001, 0x4002, final_flags},
+	        {"D0,(A0)", {0x2080}, 0x4001, 0x4001, 0x4000, 0x0001, 0x4002, unchanged},
+	        {"D0,(A0)+", {0x20c0}, 0x4001, 0x4001, 0x4000, 0x0001, 0x4002, unchanged},
+	        {"(A1),(A0)+", {0x20d1}, 0x4001, 0x4001, 0x4000, 0x0001, 0x4002, low_pass},
+	        {"D0,-(A0)", {0x2100}, 0x4005, 0x4003, 0x4002, 0x0000, 0x4000, final_flags},
+	        {"(A1),-(A0)", {0x2111}, 0x4005, 0x4003, 0x4002, 0x0000, 0x4000, final_flags},
+	        {"D0,16(A0)", {0x2140, 0x0010}, 0x4001, 0x4011, 0x4010, 0x0001, 0x4012, extra_high},
+	        {"(A1),16(A0)", {0x2151, 0x0010}, 0x4001, 0x4011, 0x4010, 0x0001, 0x4012, final_flags},
+	        {"D0,2(A0,D1.l)", {0x2180, 0x1802}, 0x4001, 0x4003, 0x4002, 0x0001, 0x4004, extra_high},
+	        {"(A1),$4001.l", {0x23d1, 0x0000, 0x4001}, 0, 0x4001, 0x4000, 0x0001, 0x4002, low_pass},
+	        {"D0,$4001.l", {0x23c0, 0x0000, 0x4001}, 0, 0x4001, 0x4000, 0x0001, 0x4002, final_flags},
 	};
 	for (const odd_case &oc : cases) {
 		SCOPED_TRACE(std::string("move.l ") + oc.what);
@@ -232,8 +241,8 @@ TEST(move_l_fault, odd_destination_after_the_first_word)
 		EXPECT_EQ(r.c.m_inst_substate, 0);
 		EXPECT_EQ(r.c.m_aob, oc.fault);
 		EXPECT_EQ(r.c.m_base_ssw, SSW_DATA);
-		EXPECT_EQ(r.c.m_da[8], oc.a0);  // never stepped
-		EXPECT_EQ(r.c.m_ird, oc.program[0]);  // no end latch yet
+		EXPECT_EQ(r.c.m_da[8], oc.a0);       // never stepped
+		EXPECT_EQ(r.c.m_ird, oc.program[0]); // no end latch yet
 		EXPECT_EQ(r.ccr(), oc.flags(ccr0, v));
 		// The faulting write is not made: the even word below keeps its value.
 		EXPECT_TRUE(r.writes().empty());
@@ -248,36 +257,68 @@ TEST(move_l_fault, odd_destination_after_the_first_word)
 struct same_case {
 	const char *what;
 	std::vector<u16> program;
-	std::vector<std::pair<int, u32>> regs_before;  // m_da index, value
+	std::vector<std::pair<int, u32>> regs_before; // m_da index, value
 	std::vector<std::pair<int, u32>> regs_after;
 	std::vector<std::pair<u32, u16>> writes;
-	int ccr;  // expected flags, or -1 when unchanged
+	int ccr; // expected flags, or -1 when unchanged
 };
 
 TEST(move_l_same_register, source_steps_are_seen_by_the_destination)
 {
-	const u32 v = 0x8765abcd;  // the long at 0x4000 and 0x4004
+	const u32 v = 0x8765abcd; // the long at 0x4000 and 0x4004
 	const same_case cases[] = {
-		{"move.l (A0)+,(A0)+", {0x20d8}, {{8, 0x4000}}, {{8, 0x4008}},
-			{{0x4004, 0x8765}, {0x4006, 0xabcd}}, SR_N},
-		{"move.l -(A0),-(A0)", {0x2120}, {{8, 0x4008}}, {{8, 0x4000}},
-			{{0x4002, 0xabcd}, {0x4000, 0x8765}}, SR_N},
-		{"move.l (A0)+,-(A0)", {0x2118}, {{8, 0x4000}}, {{8, 0x4000}},
-			{{0x4002, 0xabcd}, {0x4000, 0x8765}}, SR_N},
-		{"move.l -(A0),(A0)+", {0x20e0}, {{8, 0x4008}}, {{8, 0x4008}},
-			{{0x4004, 0x8765}, {0x4006, 0xabcd}}, SR_N},
-		{"move.l (A0)+,4(A0)", {0x2158, 0x0004}, {{8, 0x4000}}, {{8, 0x4004}},
-			{{0x4008, 0x8765}, {0x400a, 0xabcd}}, SR_N},
-		{"move.l A0,-(A0)", {0x2108}, {{8, 0x4008}}, {{8, 0x4004}},
-			{{0x4006, 0x4008}, {0x4004, 0x0000}}, 0},
-		{"move.l A0,(A0)+", {0x20c8}, {{8, 0x4000}}, {{8, 0x4004}},
-			{{0x4000, 0x0000}, {0x4002, 0x4000}}, 0},
-		{"move.l 0(A0,A0.l),(A0)", {0x20b0, 0x8800}, {{8, 0x2000}}, {{8, 0x2000}},
-			{{0x2000, 0x8765}, {0x2002, 0xabcd}}, SR_N},
-		{"movea.l (A0)+,A0", {0x2058}, {{8, 0x4000}}, {{8, v}}, {}, -1},
-		{"movea.l -(A0),A0", {0x2060}, {{8, 0x4004}}, {{8, v}}, {}, -1},
-		{"movea.l A3,A3", {0x264b}, {{11, 0x80000000}}, {{11, 0x80000000}}, {}, -1},
-		{"move.l D3,D3", {0x2603}, {{3, 0x80000000}}, {{3, 0x80000000}}, {}, SR_N},
+	        {"move.l (A0)+,(A0)+",
+	         {0x20d8},
+	         {{8, 0x4000}},
+	         {{8, 0x4008}},
+	         {{0x4004, 0x8765}, {0x4006, 0xabcd}},
+	         SR_N},
+	        {"move.l -(A0),-(A0)",
+	         {0x2120},
+	         {{8, 0x4008}},
+	         {{8, 0x4000}},
+	         {{0x4002, 0xabcd}, {0x4000, 0x8765}},
+	         SR_N},
+	        {"move.l (A0)+,-(A0)",
+	         {0x2118},
+	         {{8, 0x4000}},
+	         {{8, 0x4000}},
+	         {{0x4002, 0xabcd}, {0x4000, 0x8765}},
+	         SR_N},
+	        {"move.l -(A0),(A0)+",
+	         {0x20e0},
+	         {{8, 0x4008}},
+	         {{8, 0x4008}},
+	         {{0x4004, 0x8765}, {0x4006, 0xabcd}},
+	         SR_N},
+	        {"move.l (A0)+,4(A0)",
+	         {0x2158, 0x0004},
+	         {{8, 0x4000}},
+	         {{8, 0x4004}},
+	         {{0x4008, 0x8765}, {0x400a, 0xabcd}},
+	         SR_N},
+	        {"move.l A0,-(A0)",
+	         {0x2108},
+	         {{8, 0x4008}},
+	         {{8, 0x4004}},
+	         {{0x4006, 0x4008}, {0x4004, 0x0000}},
+	         0},
+	        {"move.l A0,(A0)+",
+	         {0x20c8},
+	         {{8, 0x4000}},
+	         {{8, 0x4004}},
+	         {{0x4000, 0x0000}, {0x4002, 0x4000}},
+	         0},
+	        {"move.l 0(A0,A0.l),(A0)",
+	         {0x20b0, 0x8800},
+	         {{8, 0x2000}},
+	         {{8, 0x2000}},
+	         {{0x2000, 0x8765}, {0x2002, 0xabcd}},
+	         SR_N},
+	        {"movea.l (A0)+,A0", {0x2058}, {{8, 0x4000}}, {{8, v}}, {}, -1},
+	        {"movea.l -(A0),A0", {0x2060}, {{8, 0x4004}}, {{8, v}}, {}, -1},
+	        {"movea.l A3,A3", {0x264b}, {{11, 0x80000000}}, {{11, 0x80000000}}, {}, -1},
+	        {"move.l D3,D3", {0x2603}, {{3, 0x80000000}}, {{3, 0x80000000}}, {}, SR_N},
 	};
 	for (const same_case &sc : cases) {
 		SCOPED_TRACE(sc.what);
@@ -305,13 +346,13 @@ TEST(move_l_same_register, source_steps_are_seen_by_the_destination)
 struct cut_case {
 	const char *what;
 	std::vector<u16> program;
-	std::vector<u16> first_pairs;  // first number of each access's pair, in bus order
+	std::vector<u16> first_pairs; // first number of each access's pair, in bus order
 	int cycles;
 };
 
 void setup_cut(rig &r)
 {
-	r.c.m_da[2] = 0x00010002;  // word index 2, long index 0x10002
+	r.c.m_da[2] = 0x00010002; // word index 2, long index 0x10002
 	r.c.m_da[3] = 4;
 	r.c.m_da[8] = 0x4000;
 	r.c.m_da[9] = 0x6000;
@@ -334,12 +375,14 @@ TEST(move_l_cut, longest_states_at_every_access)
 {
 	// move.l 16(A0,D2),-16(A1,D3) with each index size, and $5000.l,$6000.l.
 	const cut_case cases[] = {
-		{"dais_daid .w .w", {0x23b0, 0x2010, 0x30f0}, {1, 3, 5, 7, 9, 11, 13}, 32},
-		{"dais_daid .l .w", {0x23b0, 0x2810, 0x30f0}, {17, 3, 5, 7, 9, 11, 13}, 32},
-		{"dais_daid .w .l", {0x23b0, 0x2010, 0x38f0}, {1, 3, 5, 15, 9, 11, 13}, 32},
-		{"dais_daid .l .l", {0x23b0, 0x2810, 0x38f0}, {17, 3, 5, 15, 9, 11, 13}, 32},
-		{"adr32_adr32", {0x23f9, 0x0000, 0x5000, 0x0000, 0x6000},
-			{1, 3, 5, 7, 9, 11, 13, 15, 17}, 36},
+	        {"dais_daid .w .w", {0x23b0, 0x2010, 0x30f0}, {1, 3, 5, 7, 9, 11, 13}, 32},
+	        {"dais_daid .l .w", {0x23b0, 0x2810, 0x30f0}, {17, 3, 5, 7, 9, 11, 13}, 32},
+	        {"dais_daid .w .l", {0x23b0, 0x2010, 0x38f0}, {1, 3, 5, 15, 9, 11, 13}, 32},
+	        {"dais_daid .l .l", {0x23b0, 0x2810, 0x38f0}, {17, 3, 5, 15, 9, 11, 13}, 32},
+	        {"adr32_adr32",
+	         {0x23f9, 0x0000, 0x5000, 0x0000, 0x6000},
+	         {1, 3, 5, 7, 9, 11, 13, 15, 17},
+	         36},
 	};
 	for (const cut_case &cc : cases) {
 		SCOPED_TRACE(cc.what);
@@ -358,7 +401,8 @@ TEST(move_l_cut, longest_states_at_every_access)
 		const std::vector<u8> want = snapshot(ref.c);
 		for (size_t k = 0; k < left.size(); k++) {
 			for (bool redo : {false, true}) {
-				SCOPED_TRACE(testing::Message() << "access " << k + 1 << (redo ? " redone" : ""));
+				SCOPED_TRACE(testing::Message()
+				             << "access " << k + 1 << (redo ? " redone" : ""));
 				rig r(cc.program);
 				setup_cut(r);
 				int spent_before = 0;
@@ -390,4 +434,4 @@ TEST(move_l_cut, longest_states_at_every_access)
 	}
 }
 
-}  // namespace
+} // namespace

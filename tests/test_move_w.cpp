@@ -11,10 +11,11 @@
 
 #include "cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 CODE = 0x10000;
-constexpr u16 NEXT_OPCODE = 0x3000;  // move.w d0,d0: state 429
+constexpr u16 NEXT_OPCODE = 0x3000; // move.w d0,d0: state 429
 constexpr int FIRST_MOVE_W = 429;
 constexpr int LAST_MOVE_W = 536;
 
@@ -59,8 +60,7 @@ struct move_cpu : cpu_fixture {
 
 // Runs `prepare` on fresh CPUs in the three modes and checks that they end
 // with the same record, memory and bus traffic; returns the straight one.
-template <typename F>
-std::unique_ptr<move_cpu> run_all_modes(F prepare, const std::string &what)
+template <typename F> std::unique_ptr<move_cpu> run_all_modes(F prepare, const std::string &what)
 {
 	std::unique_ptr<move_cpu> result;
 	for (run_mode mode : {run_mode::straight, run_mode::sliced, run_mode::redo}) {
@@ -113,18 +113,17 @@ TEST(MoveWDecode, Line3CountsAndRows)
 		u16 opcode;
 		int state;
 	} cases[] = {
-		{0x3000, 429},          // move.w d0,d0
-		{0x307c | 7 << 9, 452}, // movea.w #imm,a7
-		{0x313c | 7 << 9, 488}, // move.w #imm,-(a7)
-		{0x3e4f, 442},          // movea.w a7,a7
-		{0x327b, 451},          // movea.w d8(pc,xn),a1
-		{0x31fc, 524},          // move.w #imm,(xxx).w
-		{0x33f9, 533},          // move.w (xxx).l,(xxx).l
-		{0x303d, S_ILLEGAL},    // source mode 7, register 5-7
-		{0x303e, S_ILLEGAL},
-		{0x303f, S_ILLEGAL},
-		{0x35fc, S_ILLEGAL},    // destination mode 7, register 2
-		{0x3fff, S_ILLEGAL},
+	        {0x3000, 429},          // move.w d0,d0
+	        {0x307c | 7 << 9, 452}, // movea.w #imm,a7
+	        {0x313c | 7 << 9, 488}, // move.w #imm,-(a7)
+	        {0x3e4f, 442},          // movea.w a7,a7
+	        {0x327b, 451},          // movea.w d8(pc,xn),a1
+	        {0x31fc, 524},          // move.w #imm,(xxx).w
+	        {0x33f9, 533},          // move.w (xxx).l,(xxx).l
+	        {0x303d, S_ILLEGAL},    // source mode 7, register 5-7
+	        {0x303e, S_ILLEGAL},    {0x303f, S_ILLEGAL},
+	        {0x35fc, S_ILLEGAL}, // destination mode 7, register 2
+	        {0x3fff, S_ILLEGAL},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(t[c.opcode], c.state) << std::hex << c.opcode;
@@ -146,38 +145,40 @@ TEST(MoveWSameRegister, StepsAndAddressesInEveryCombination)
 		u32 write_at; // 0: movea.w
 		u32 a3_after;
 	} cases[] = {
-		{"a3,(a3)", {0x368b}, 0, 0x2000, 0x2000},
-		{"a3,(a3)+", {0x36cb}, 0, 0x2000, 0x2002},
-		{"a3,-(a3)", {0x370b}, 0, 0x1ffe, 0x1ffe},
-		{"(a3),(a3)", {0x3693}, 0x2000, 0x2000, 0x2000},
-		{"(a3),(a3)+", {0x36d3}, 0x2000, 0x2000, 0x2002},
-		{"(a3),-(a3)", {0x3713}, 0x2000, 0x1ffe, 0x1ffe},
-		{"(a3)+,(a3)", {0x369b}, 0x2000, 0x2002, 0x2002},
-		{"(a3)+,(a3)+", {0x36db}, 0x2000, 0x2002, 0x2004},
-		{"(a3)+,-(a3)", {0x371b}, 0x2000, 0x2000, 0x2000},
-		{"-(a3),(a3)", {0x36a3}, 0x1ffe, 0x1ffe, 0x1ffe},
-		{"-(a3),(a3)+", {0x36e3}, 0x1ffe, 0x1ffe, 0x2000},
-		{"-(a3),-(a3)", {0x3723}, 0x1ffe, 0x1ffc, 0x1ffc},
-		{"(a3)+,16(a3)", {0x375b, 0x0010}, 0x2000, 0x2012, 0x2002},
-		{"-(a3),16(a3)", {0x3763, 0x0010}, 0x1ffe, 0x200e, 0x1ffe},
-		{"16(a3),(a3)+", {0x36eb, 0x0010}, 0x2010, 0x2000, 0x2002},
-		// Base and word index both A3, after the source step: 0x2002 + 4 + 0x2002.
-		{"(a3)+,4(a3,a3.w)", {0x379b, 0xb004}, 0x2000, 0x4008, 0x2002},
-		{"-(a3),4(a3,a3.w)", {0x37a3, 0xb004}, 0x1ffe, 0x4000, 0x1ffe},
-		// movea.w: the destination overwrites the source's step.
-		{"movea (a3)+,a3", {0x365b}, 0x2000, 0, 0xffff8421},
-		{"movea -(a3),a3", {0x3663}, 0x1ffe, 0, 0xffff8421},
-		{"movea a3,a3", {0x364b}, 0, 0, 0x00002000},
+	        {"a3,(a3)", {0x368b}, 0, 0x2000, 0x2000},
+	        {"a3,(a3)+", {0x36cb}, 0, 0x2000, 0x2002},
+	        {"a3,-(a3)", {0x370b}, 0, 0x1ffe, 0x1ffe},
+	        {"(a3),(a3)", {0x3693}, 0x2000, 0x2000, 0x2000},
+	        {"(a3),(a3)+", {0x36d3}, 0x2000, 0x2000, 0x2002},
+	        {"(a3),-(a3)", {0x3713}, 0x2000, 0x1ffe, 0x1ffe},
+	        {"(a3)+,(a3)", {0x369b}, 0x2000, 0x2002, 0x2002},
+	        {"(a3)+,(a3)+", {0x36db}, 0x2000, 0x2002, 0x2004},
+	        {"(a3)+,-(a3)", {0x371b}, 0x2000, 0x2000, 0x2000},
+	        {"-(a3),(a3)", {0x36a3}, 0x1ffe, 0x1ffe, 0x1ffe},
+	        {"-(a3),(a3)+", {0x36e3}, 0x1ffe, 0x1ffe, 0x2000},
+	        {"-(a3),-(a3)", {0x3723}, 0x1ffe, 0x1ffc, 0x1ffc},
+	        {"(a3)+,16(a3)", {0x375b, 0x0010}, 0x2000, 0x2012, 0x2002},
+	        {"-(a3),16(a3)", {0x3763, 0x0010}, 0x1ffe, 0x200e, 0x1ffe},
+	        {"16(a3),(a3)+", {0x36eb, 0x0010}, 0x2010, 0x2000, 0x2002},
+	        // Base and word index both A3, after the source step: 0x2002 + 4 + 0x2002.
+	        {"(a3)+,4(a3,a3.w)", {0x379b, 0xb004}, 0x2000, 0x4008, 0x2002},
+	        {"-(a3),4(a3,a3.w)", {0x37a3, 0xb004}, 0x1ffe, 0x4000, 0x1ffe},
+	        // movea.w: the destination overwrites the source's step.
+	        {"movea (a3)+,a3", {0x365b}, 0x2000, 0, 0xffff8421},
+	        {"movea -(a3),a3", {0x3663}, 0x1ffe, 0, 0xffff8421},
+	        {"movea a3,a3", {0x364b}, 0, 0, 0x00002000},
 	};
 	for (const auto &c : cases) {
-		auto f = run_all_modes([&](move_cpu &m) {
-			m.enter(c.words);
-			m.cpu.m_da[8 + 3] = A3;
-			for (u32 a = 0x1ff0; a < 0x2020; a += 2)
-				m.poke16(a, u16(0x1100 + a));
-			if (c.read_at)
-				m.poke16(c.read_at, WORD);
-		}, c.name);
+		auto f = run_all_modes(
+		        [&](move_cpu &m) {
+			        m.enter(c.words);
+			        m.cpu.m_da[8 + 3] = A3;
+			        for (u32 a = 0x1ff0; a < 0x2020; a += 2)
+				        m.poke16(a, u16(0x1100 + a));
+			        if (c.read_at)
+				        m.poke16(c.read_at, WORD);
+		        },
+		        c.name);
 		const u16 moved = c.read_at ? WORD : u16(A3);
 		EXPECT_EQ(f->cpu.m_da[8 + 3], c.a3_after) << c.name;
 		EXPECT_EQ(f->operand_read(), c.read_at) << c.name;
@@ -205,28 +206,31 @@ TEST(MoveaW, SignExtendsIntoTheActiveStackPointer)
 		u32 sp_before;
 		u32 sp_after;
 	} cases[] = {
-		{"#$8000,a7", {0x3e7c, 0x8000}, 0x00003000, 0xffff8000},
-		{"#$7fff,a7", {0x3e7c, 0x7fff}, 0xfff03000, 0x00007fff},
-		{"d2,a7", {0x3e42}, 0x00003000, 0xffff8001},
-		{"a7,a7", {0x3e4f}, 0x0001fffe, 0xfffffffe},
-		{"(a7)+,a7", {0x3e5f}, 0x00003000, 0xffff9000},
-		{"-(a7),a7", {0x3e67}, 0x00003002, 0xffff9000},
-		{"(a2),a7", {0x3e52}, 0x00003000, 0xffff9000},
+	        {"#$8000,a7", {0x3e7c, 0x8000}, 0x00003000, 0xffff8000},
+	        {"#$7fff,a7", {0x3e7c, 0x7fff}, 0xfff03000, 0x00007fff},
+	        {"d2,a7", {0x3e42}, 0x00003000, 0xffff8001},
+	        {"a7,a7", {0x3e4f}, 0x0001fffe, 0xfffffffe},
+	        {"(a7)+,a7", {0x3e5f}, 0x00003000, 0xffff9000},
+	        {"-(a7),a7", {0x3e67}, 0x00003002, 0xffff9000},
+	        {"(a2),a7", {0x3e52}, 0x00003000, 0xffff9000},
 	};
 	for (bool supervisor : {false, true})
 		for (const auto &c : cases) {
-			const std::string what = std::string(c.name) + (supervisor ? " (supervisor)" : " (user)");
+			const std::string what =
+			        std::string(c.name) + (supervisor ? " (supervisor)" : " (user)");
 			const u16 sr = supervisor ? 0x201f : 0x001f;
 			const int active = supervisor ? 16 : 15, inactive = supervisor ? 15 : 16;
-			auto f = run_all_modes([&](move_cpu &m) {
-				m.enter(c.words, supervisor);
-				m.cpu.m_sr = sr;
-				m.cpu.m_da[active] = c.sp_before;
-				m.cpu.m_da[inactive] = OTHER;
-				m.cpu.m_da[2] = 0x12348001;
-				m.cpu.m_da[8 + 2] = 0x3000;
-				m.poke16(0x3000, 0x9000);
-			}, what);
+			auto f = run_all_modes(
+			        [&](move_cpu &m) {
+				        m.enter(c.words, supervisor);
+				        m.cpu.m_sr = sr;
+				        m.cpu.m_da[active] = c.sp_before;
+				        m.cpu.m_da[inactive] = OTHER;
+				        m.cpu.m_da[2] = 0x12348001;
+				        m.cpu.m_da[8 + 2] = 0x3000;
+				        m.poke16(0x3000, 0x9000);
+			        },
+			        what);
 			EXPECT_EQ(f->cpu.m_da[active], c.sp_after) << what;
 			EXPECT_EQ(f->cpu.m_da[inactive], OTHER) << what;
 			EXPECT_EQ(f->cpu.m_sr, sr) << what;
@@ -259,19 +263,19 @@ TEST(MoveWIndex, LongIndexPathsYieldWithTheirHigherPairs)
 		u32 read_at;
 		u32 write_at;
 	} cases[] = {
-		{"6(a0,d1.l),d2", {0x3430, 0x1806}, {{6, 8}}, 0x12008, 0},
-		{"6(a0,d1.w),d2", {0x3430, 0x1006}, {{6, 2}}, 0x02008, 0},
-		{"movea 6(a0,d1.l),a2", {0x3470, 0x1806}, {{6, 8}}, 0x12008, 0},
-		{"6(pc,d1.l),d2", {0x343b, 0x1806}, {{6, 8}}, CODE + 2 + 6 + 0x10002, 0},
-		{"6(a0,d1.l),(xxx).l", {0x33f0, 0x1806, 0x0000, 0x3000}, {{6, 14}}, 0x12008, 0x3000},
-		{"d0,6(a1,d1.l)", {0x3380, 0x1806}, {{6, 8}}, 0, 0x13008},
-		{"d0,6(a1,d1.w)", {0x3380, 0x1006}, {{6, 2}}, 0, 0x03008},
-		{"(a0),6(a1,d1.l)", {0x3390, 0x1806}, {{10, 10}}, 0x2000, 0x13008},
-		{"(a0),6(a1,d1.w)", {0x3390, 0x1006}, {{10, 4}}, 0x2000, 0x03008},
-		{"#imm,6(a1,d1.l)", {0x33bc, 0x1234, 0x1806}, {{10, 10}}, 0, 0x13008},
-		{"6(a0,d1.l),4(a1,d1.l)", {0x33b0, 0x1806, 0x1804}, {{6, 14}, {10, 12}}, 0x12008, 0x13006},
-		{"6(a0,d1.w),4(a1,d1.w)", {0x33b0, 0x1006, 0x1004}, {{6, 2}, {10, 6}}, 0x02008, 0x03006},
-		{"6(a0,d1.w),4(a1,d1.l)", {0x33b0, 0x1006, 0x1804}, {{6, 2}, {10, 12}}, 0x02008, 0x13006},
+	        {"6(a0,d1.l),d2", {0x3430, 0x1806}, {{6, 8}}, 0x12008, 0},
+	        {"6(a0,d1.w),d2", {0x3430, 0x1006}, {{6, 2}}, 0x02008, 0},
+	        {"movea 6(a0,d1.l),a2", {0x3470, 0x1806}, {{6, 8}}, 0x12008, 0},
+	        {"6(pc,d1.l),d2", {0x343b, 0x1806}, {{6, 8}}, CODE + 2 + 6 + 0x10002, 0},
+	        {"6(a0,d1.l),(xxx).l", {0x33f0, 0x1806, 0x0000, 0x3000}, {{6, 14}}, 0x12008, 0x3000},
+	        {"d0,6(a1,d1.l)", {0x3380, 0x1806}, {{6, 8}}, 0, 0x13008},
+	        {"d0,6(a1,d1.w)", {0x3380, 0x1006}, {{6, 2}}, 0, 0x03008},
+	        {"(a0),6(a1,d1.l)", {0x3390, 0x1806}, {{10, 10}}, 0x2000, 0x13008},
+	        {"(a0),6(a1,d1.w)", {0x3390, 0x1006}, {{10, 4}}, 0x2000, 0x03008},
+	        {"#imm,6(a1,d1.l)", {0x33bc, 0x1234, 0x1806}, {{10, 10}}, 0, 0x13008},
+	        {"6(a0,d1.l),4(a1,d1.l)", {0x33b0, 0x1806, 0x1804}, {{6, 14}, {10, 12}}, 0x12008, 0x13006},
+	        {"6(a0,d1.w),4(a1,d1.w)", {0x33b0, 0x1006, 0x1004}, {{6, 2}, {10, 6}}, 0x02008, 0x03006},
+	        {"6(a0,d1.w),4(a1,d1.l)", {0x33b0, 0x1006, 0x1804}, {{6, 2}, {10, 12}}, 0x02008, 0x13006},
 	};
 	for (const auto &c : cases) {
 		auto prepare = [&](move_cpu &m) {
@@ -317,22 +321,22 @@ TEST(MoveWEndLatch, TraceLatchBetweenWriteAndLastFetch)
 		std::vector<u16> words;
 		bool traced_now;
 	} cases[] = {
-		{"d0,d1", {0x3200}, false},
-		{"(a0),a1", {0x3250}, false},
-		{"d0,(a1)", {0x3280}, false},
-		{"(a0),(a1)+", {0x32d0}, false},
-		{"d0,-(a1)", {0x3300}, false},
-		{"d0,d16(a1)", {0x3340, 0x0010}, false},
-		{"#imm,d16(a1)", {0x337c, 0x1234, 0x0010}, false},
-		{"(a0),d16(a1)", {0x3350, 0x0010}, true},
-		{"d0,d8(a1,d2)", {0x3380, 0x2004}, false},
-		{"(a0),d8(a1,d2)", {0x3390, 0x2004}, true},
-		{"d0,(xxx).w", {0x31c0, 0x3000}, true},
-		{"#imm,(xxx).w", {0x31fc, 0x1234, 0x3000}, true},
-		{"(a0),(xxx).w", {0x31d0, 0x3000}, true},
-		{"d0,(xxx).l", {0x33c0, 0x0000, 0x3000}, true},
-		{"#imm,(xxx).l", {0x33fc, 0x1234, 0x0000, 0x3000}, true},
-		{"(a0),(xxx).l", {0x33d0, 0x0000, 0x3000}, false},
+	        {"d0,d1", {0x3200}, false},
+	        {"(a0),a1", {0x3250}, false},
+	        {"d0,(a1)", {0x3280}, false},
+	        {"(a0),(a1)+", {0x32d0}, false},
+	        {"d0,-(a1)", {0x3300}, false},
+	        {"d0,d16(a1)", {0x3340, 0x0010}, false},
+	        {"#imm,d16(a1)", {0x337c, 0x1234, 0x0010}, false},
+	        {"(a0),d16(a1)", {0x3350, 0x0010}, true},
+	        {"d0,d8(a1,d2)", {0x3380, 0x2004}, false},
+	        {"(a0),d8(a1,d2)", {0x3390, 0x2004}, true},
+	        {"d0,(xxx).w", {0x31c0, 0x3000}, true},
+	        {"#imm,(xxx).w", {0x31fc, 0x1234, 0x3000}, true},
+	        {"(a0),(xxx).w", {0x31d0, 0x3000}, true},
+	        {"d0,(xxx).l", {0x33c0, 0x0000, 0x3000}, true},
+	        {"#imm,(xxx).l", {0x33fc, 0x1234, 0x0000, 0x3000}, true},
+	        {"(a0),(xxx).l", {0x33d0, 0x0000, 0x3000}, false},
 	};
 	for (const auto &c : cases) {
 		move_cpu f;
@@ -358,30 +362,32 @@ TEST(MoveWStateFields, BitNumberLatchAndMovemRegister)
 		u8 dcr;
 		u16 movemr;
 	} cases[] = {
-		{"(a0),d1", {0x3210}, 0xc3, 0x7777},
-		{"(xxx).w,d1", {0x3238, 0x2000}, 0xc3, 0x7777},
-		{"(xxx).l,d1", {0x3239, 0x0000, 0x2000}, 0xc3, 0x7777},
-		// The index computation steps the movem walker: lowest bit cleared.
-		{"8(pc,d0),d1", {0x323b, 0x0008}, 0xc3, 0x7776},
-		{"(a0),a1", {0x3250}, 0x00, 0x7777},
-		{"(a0),(a1)", {0x3290}, 0x00, 0x7777},
-		{"d0,d1", {0x3200}, 0x55, 0x7777},
-		{"#imm,d1", {0x323c, 0x0001}, 0x55, 0x7777},
-		{"(a0),(xxx).l", {0x33d0, 0x0000, 0x3000}, 0x00, 0x3000},
-		{"d0,(xxx).l", {0x33c0, 0x0000, 0x3000}, 0x55, 0x7777},
+	        {"(a0),d1", {0x3210}, 0xc3, 0x7777},
+	        {"(xxx).w,d1", {0x3238, 0x2000}, 0xc3, 0x7777},
+	        {"(xxx).l,d1", {0x3239, 0x0000, 0x2000}, 0xc3, 0x7777},
+	        // The index computation steps the movem walker: lowest bit cleared.
+	        {"8(pc,d0),d1", {0x323b, 0x0008}, 0xc3, 0x7776},
+	        {"(a0),a1", {0x3250}, 0x00, 0x7777},
+	        {"(a0),(a1)", {0x3290}, 0x00, 0x7777},
+	        {"d0,d1", {0x3200}, 0x55, 0x7777},
+	        {"#imm,d1", {0x323c, 0x0001}, 0x55, 0x7777},
+	        {"(a0),(xxx).l", {0x33d0, 0x0000, 0x3000}, 0x00, 0x3000},
+	        {"d0,(xxx).l", {0x33c0, 0x0000, 0x3000}, 0x55, 0x7777},
 	};
 	for (const auto &c : cases) {
-		auto f = run_all_modes([&](move_cpu &m) {
-			m.enter(c.words);
-			m.cpu.m_da[1] = 0x123456c3;
-			m.cpu.m_da[8 + 0] = 0x2000;
-			m.cpu.m_da[8 + 1] = 0x3000;
-			m.cpu.m_dcr = 0x55;
-			m.cpu.m_movemr = 0x7777;
-		}, c.name);
+		auto f = run_all_modes(
+		        [&](move_cpu &m) {
+			        m.enter(c.words);
+			        m.cpu.m_da[1] = 0x123456c3;
+			        m.cpu.m_da[8 + 0] = 0x2000;
+			        m.cpu.m_da[8 + 1] = 0x3000;
+			        m.cpu.m_dcr = 0x55;
+			        m.cpu.m_movemr = 0x7777;
+		        },
+		        c.name);
 		EXPECT_EQ(f->cpu.m_dcr, c.dcr) << c.name;
 		EXPECT_EQ(f->cpu.m_movemr, c.movemr) << c.name;
 	}
 }
 
-}  // namespace
+} // namespace

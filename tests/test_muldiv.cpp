@@ -14,7 +14,8 @@
 
 #include "tests/cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 SSP0 = 0x8000;
 constexpr u32 CODE = 0x1000;
@@ -29,9 +30,13 @@ constexpr u16 OPCODE_BASE[4] = {0x80C0, 0x81C0, 0xC0C0, 0xC1C0};
 constexpr int FIRST_STATE[4] = {1047, 1081, 1297, 1334};
 
 // mnemonic Dy,Dx
-u16 reg_form(mnemonic m, int x, int y) { return u16(OPCODE_BASE[m] | x << 9 | y); }
+u16 reg_form(mnemonic m, int x, int y)
+{
+	return u16(OPCODE_BASE[m] | x << 9 | y);
+}
 
-class muldiv : public ::testing::Test, public cpu_fixture {
+class muldiv : public ::testing::Test, public cpu_fixture
+{
 public:
 	// Reset into CODE with the program followed by NOPs, NOPs at HANDLER
 	// and vector 5 (zero divide) pointing there; supervisor mode, mask 7.
@@ -65,20 +70,20 @@ public:
 
 struct form {
 	const char *tag;
-	u16 mode_reg;       // opcode bits 0-5 for register 0, or the mode 7 form
-	bool has_register;  // bits 0-2 are a register
+	u16 mode_reg;      // opcode bits 0-5 for register 0, or the mode 7 form
+	bool has_register; // bits 0-2 are a register
 	int operand_clocks;
-	int accesses;       // accesses of the operand phase on the word-index path
+	int accesses; // accesses of the operand phase on the word-index path
 	bool indexed;
 };
 
 const form FORMS[11] = {
-	{"ds", 0x00, true, 0, 0, false},      {"ais", 0x10, true, 4, 1, false},
-	{"aips", 0x18, true, 4, 1, false},    {"pais", 0x20, true, 6, 1, false},
-	{"das", 0x28, true, 8, 2, false},     {"dais", 0x30, true, 10, 2, true},
-	{"adr16", 0x38, false, 8, 2, false},  {"adr32", 0x39, false, 12, 3, false},
-	{"dpc", 0x3A, false, 8, 2, false},    {"dpci", 0x3B, false, 10, 2, true},
-	{"imm16", 0x3C, false, 4, 1, false},
+        {"ds", 0x00, true, 0, 0, false},     {"ais", 0x10, true, 4, 1, false},
+        {"aips", 0x18, true, 4, 1, false},   {"pais", 0x20, true, 6, 1, false},
+        {"das", 0x28, true, 8, 2, false},    {"dais", 0x30, true, 10, 2, true},
+        {"adr16", 0x38, false, 8, 2, false}, {"adr32", 0x39, false, 12, 3, false},
+        {"dpc", 0x3A, false, 8, 2, false},   {"dpci", 0x3B, false, 10, 2, true},
+        {"imm16", 0x3C, false, 4, 1, false},
 };
 
 // Each of the 44 rows takes every Dx and, where it has one, every register
@@ -99,7 +104,8 @@ TEST_F(muldiv, decode_rows_names_and_highest_substates)
 			          2 * (FORMS[f].accesses + core + (FORMS[f].indexed ? 1 : 0)));
 			for (int x = 0; x < 8; x++)
 				for (int r = 0; r < (FORMS[f].has_register ? 8 : 1); r++) {
-					const u16 opcode = u16(OPCODE_BASE[m] | x << 9 | FORMS[f].mode_reg | r);
+					const u16 opcode =
+					        u16(OPCODE_BASE[m] | x << 9 | FORMS[f].mode_reg | r);
 					EXPECT_EQ(cpu.m_decode_table[opcode], state) << std::hex << opcode;
 				}
 		}
@@ -116,8 +122,14 @@ TEST_F(muldiv, decode_rows_names_and_highest_substates)
 
 // MULU adds once per 1 bit of the multiplier; MULS once per change between
 // neighbouring bits of the multiplier with a 0 below bit 0.
-int mulu_cycles(u16 s) { return 38 + 2 * std::popcount(s); }
-int muls_cycles(u16 s) { return 38 + 2 * std::popcount(u16(s ^ (s << 1))); }
+int mulu_cycles(u16 s)
+{
+	return 38 + 2 * std::popcount(s);
+}
+int muls_cycles(u16 s)
+{
+	return 38 + 2 * std::popcount(u16(s ^ (s << 1)));
+}
 
 TEST_F(muldiv, multiply_time_follows_the_multiplier_bits)
 {
@@ -125,8 +137,8 @@ TEST_F(muldiv, multiply_time_follows_the_multiplier_bits)
 		u16 source;
 		int mulu, muls;
 	} const rows[] = {
-		{0x0000, 38, 38}, {0xFFFF, 70, 40}, {0x5555, 54, 70}, {0xAAAA, 54, 68},
-		{0x8000, 40, 40}, {0x0001, 40, 42}, {0x7FFF, 68, 42},
+	        {0x0000, 38, 38}, {0xFFFF, 70, 40}, {0x5555, 54, 70}, {0xAAAA, 54, 68},
+	        {0x8000, 40, 40}, {0x0001, 40, 42}, {0x7FFF, 68, 42},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.source);
@@ -157,14 +169,18 @@ TEST_F(muldiv, products_flags_and_time)
 				const u32 hi = next() & 0xFFFF0000;
 
 				const u32 pu = u32(a) * s;
-				EXPECT_EQ(reg_op(MULU, hi | a, (next() & 0xFFFF0000) | s, sr), mulu_cycles(s));
+				EXPECT_EQ(reg_op(MULU, hi | a, (next() & 0xFFFF0000) | s, sr),
+				          mulu_cycles(s));
 				EXPECT_EQ(cpu.m_da[0], pu);
-				EXPECT_EQ(cpu.m_sr, u16(0x2700 | x | (pu >> 31 ? SR_N : 0) | (pu ? 0 : SR_Z)));
+				EXPECT_EQ(cpu.m_sr,
+				          u16(0x2700 | x | (pu >> 31 ? SR_N : 0) | (pu ? 0 : SR_Z)));
 
 				const u32 ps = u32(s32(s16(a)) * s32(s16(s)));
-				EXPECT_EQ(reg_op(MULS, hi | a, (next() & 0xFFFF0000) | s, sr), muls_cycles(s));
+				EXPECT_EQ(reg_op(MULS, hi | a, (next() & 0xFFFF0000) | s, sr),
+				          muls_cycles(s));
 				EXPECT_EQ(cpu.m_da[0], ps);
-				EXPECT_EQ(cpu.m_sr, u16(0x2700 | x | (ps >> 31 ? SR_N : 0) | (ps ? 0 : SR_Z)));
+				EXPECT_EQ(cpu.m_sr,
+				          u16(0x2700 | x | (ps >> 31 ? SR_N : 0) | (ps ? 0 : SR_Z)));
 			}
 		}
 	}
@@ -190,28 +206,34 @@ TEST_F(muldiv, one_register_is_both_operands)
 // OPERAND as its operand (D1 or the immediate word for ds and #imm).
 struct operand_case {
 	int form;
-	std::vector<u16> ext;  // extension words; for #imm, filled with the value
+	std::vector<u16> ext; // extension words; for #imm, filled with the value
 	std::function<void(m68000_cpu &)> setup;
-	u32 a1_after;  // A1 after the instruction (stepped by (A1)+ and -(A1))
+	u32 a1_after; // A1 after the instruction (stepped by (A1)+ and -(A1))
 };
 
 std::vector<operand_case> operand_cases()
 {
 	auto a1 = [](u32 v) { return [v](m68000_cpu &c) { c.m_da[9] = v; }; };
 	return {
-		{0, {}, nullptr, 0},
-		{1, {}, a1(OPERAND), OPERAND},
-		{2, {}, a1(OPERAND), OPERAND + 2},
-		{3, {}, a1(OPERAND + 2), OPERAND},
-		{4, {0xFFF0}, a1(OPERAND + 0x10), OPERAND + 0x10},
-		// d8(A1,D2.w): -16 + 0x1F10 + the low word of D2 (0x0100)
-		{5, {0x20F0}, [](m68000_cpu &c) { c.m_da[9] = 0x1F10; c.m_da[2] = 0x00050100; }, 0x1F10},
-		{6, {OPERAND}, nullptr, 0},
-		{7, {0, OPERAND}, nullptr, 0},
-		{8, {OPERAND - (CODE + 2)}, nullptr, 0},
-		// d8(PC,D2.w): the extension word's address + 0x7E + 0x0F80
-		{9, {0x207E}, [](m68000_cpu &c) { c.m_da[2] = 0x0F80; }, 0},
-		{10, {}, nullptr, 0},
+	        {0, {}, nullptr, 0},
+	        {1, {}, a1(OPERAND), OPERAND},
+	        {2, {}, a1(OPERAND), OPERAND + 2},
+	        {3, {}, a1(OPERAND + 2), OPERAND},
+	        {4, {0xFFF0}, a1(OPERAND + 0x10), OPERAND + 0x10},
+	        // d8(A1,D2.w): -16 + 0x1F10 + the low word of D2 (0x0100)
+	        {5,
+	         {0x20F0},
+	         [](m68000_cpu &c) {
+		         c.m_da[9] = 0x1F10;
+		         c.m_da[2] = 0x00050100;
+	         },
+	         0x1F10},
+	        {6, {OPERAND}, nullptr, 0},
+	        {7, {0, OPERAND}, nullptr, 0},
+	        {8, {OPERAND - (CODE + 2)}, nullptr, 0},
+	        // d8(PC,D2.w): the extension word's address + 0x7E + 0x0F80
+	        {9, {0x207E}, [](m68000_cpu &c) { c.m_da[2] = 0x0F80; }, 0},
+	        {10, {}, nullptr, 0},
 	};
 }
 
@@ -228,21 +250,22 @@ TEST_F(muldiv, operand_forms_add_their_clocks_on_every_path)
 		u32 dx_after;
 		int core_cycles;
 	} const paths[] = {
-		{"mulu", MULU, 0xAAAA0003, 0x0005, 15, 42},
-		{"muls", MULS, 0x0000FFFD, 0x0005, u32(-15), 46},
-		{"divu quotient", DIVU, 0x000186A0, 7, 0x000537CD, 118},
-		{"divu overflow", DIVU, 0xFFFF0000, 1, 0xFFFF0000, 10},
-		{"divu by zero", DIVU, 0x12345678, 0, 0x12345678, 38},
-		{"divs quotient", DIVS, 0xFFFFFFF9, 2, 0xFFFFFFFD, 154},
-		{"divs early overflow", DIVS, 0x80000000, 1, 0x80000000, 18},
-		{"divs late overflow", DIVS, 0x00008000, 1, 0x00008000, 148},
-		{"divs by zero", DIVS, 0x12345678, 0, 0x12345678, 38},
+	        {"mulu", MULU, 0xAAAA0003, 0x0005, 15, 42},
+	        {"muls", MULS, 0x0000FFFD, 0x0005, u32(-15), 46},
+	        {"divu quotient", DIVU, 0x000186A0, 7, 0x000537CD, 118},
+	        {"divu overflow", DIVU, 0xFFFF0000, 1, 0xFFFF0000, 10},
+	        {"divu by zero", DIVU, 0x12345678, 0, 0x12345678, 38},
+	        {"divs quotient", DIVS, 0xFFFFFFF9, 2, 0xFFFFFFFD, 154},
+	        {"divs early overflow", DIVS, 0x80000000, 1, 0x80000000, 18},
+	        {"divs late overflow", DIVS, 0x00008000, 1, 0x00008000, 148},
+	        {"divs by zero", DIVS, 0x12345678, 0, 0x12345678, 38},
 	};
 	for (const operand_case &oc : operand_cases()) {
 		const form &f = FORMS[oc.form];
 		for (const path &p : paths) {
 			SCOPED_TRACE(testing::Message() << p.what << " " << f.tag);
-			std::vector<u16> program{u16(OPCODE_BASE[p.m] | f.mode_reg | (f.has_register ? 1 : 0))};
+			std::vector<u16> program{
+			        u16(OPCODE_BASE[p.m] | f.mode_reg | (f.has_register ? 1 : 0))};
 			std::vector<u16> ext = oc.ext;
 			if (oc.form == 10)
 				ext = {p.source};
@@ -275,8 +298,8 @@ TEST_F(muldiv, operand_forms_add_their_clocks_on_every_path)
 struct divide_row {
 	u32 dx;
 	u16 divisor;
-	u32 dx_after;  // Dx itself on overflow
-	u16 flags;     // N, Z, V, C afterwards
+	u32 dx_after; // Dx itself on overflow
+	u16 flags;    // N, Z, V, C afterwards
 	int cycles;
 };
 
@@ -299,51 +322,53 @@ void check_divides(muldiv &t, mnemonic m, const std::vector<divide_row> &rows)
 
 TEST_F(muldiv, divu_quotients_and_overflow)
 {
-	check_divides(*this, DIVU, {
-		{0xFFFEFFFF, 0xFFFF, 0xFFFEFFFF, SR_N, 76},
-		{0x00000000, 0x0001, 0x00000000, SR_Z, 136},
-		{0x0000FFFF, 0x0001, 0x0000FFFF, SR_N, 106},
-		{0x7FFE0001, 0xFFFF, 0x7FFF7FFE, 0, 80},
-		{0x7FFFFFFF, 0x8000, 0x7FFFFFFF, SR_N, 106},
-		{0x000186A0, 0x0007, 0x000537CD, 0, 118},
-		{0x12335678, 0x1234, 0x0C80FFF6, SR_N, 108},  // high word one below the divisor
-		{0x00050000, 0x0003, 0x00050000, SR_N | SR_V, 10},
-		{0x12345678, 0x1234, 0x12345678, SR_N | SR_V, 10},  // high word equal to it
-		{0xFFFFFFFF, 0xFFFF, 0xFFFFFFFF, SR_N | SR_V, 10},
-	});
+	check_divides(*this, DIVU,
+	              {
+	                      {0xFFFEFFFF, 0xFFFF, 0xFFFEFFFF, SR_N, 76},
+	                      {0x00000000, 0x0001, 0x00000000, SR_Z, 136},
+	                      {0x0000FFFF, 0x0001, 0x0000FFFF, SR_N, 106},
+	                      {0x7FFE0001, 0xFFFF, 0x7FFF7FFE, 0, 80},
+	                      {0x7FFFFFFF, 0x8000, 0x7FFFFFFF, SR_N, 106},
+	                      {0x000186A0, 0x0007, 0x000537CD, 0, 118},
+	                      {0x12335678, 0x1234, 0x0C80FFF6, SR_N, 108}, // high word one below the divisor
+	                      {0x00050000, 0x0003, 0x00050000, SR_N | SR_V, 10},
+	                      {0x12345678, 0x1234, 0x12345678, SR_N | SR_V, 10}, // high word equal to it
+	                      {0xFFFFFFFF, 0xFFFF, 0xFFFFFFFF, SR_N | SR_V, 10},
+	              });
 }
 
 TEST_F(muldiv, divs_signs_and_overflow)
 {
 	const u16 NV = SR_N | SR_V;
-	check_divides(*this, DIVS, {
-		// overflow found before the loop (by the dividend's sign) or after it
-		{0x80000000, 0x0001, 0x80000000, NV, 18},
-		{0x80000000, 0xFFFF, 0x80000000, NV, 18},
-		{0x80000000, 0x8000, 0x80000000, NV, 18},
-		{0x7FFFFFFF, 0x7FFF, 0x7FFFFFFF, NV, 16},
-		{0xFFFE0000, 0x0002, 0xFFFE0000, NV, 18},
-		{0xFFFF8000, 0xFFFF, 0xFFFF8000, NV, 152},
-		{0x00008000, 0x0001, 0x00008000, NV, 148},
-		{0xFFFF7FFF, 0x0001, 0xFFFF7FFF, NV, 154},
-		{0x7FFF0000, 0x8000, 0x7FFF0000, NV, 122},
-		// quotients at the edges of a signed word, on every sign path
-		{0xFFFF8000, 0x0001, 0x00008000, SR_N, 154},
-		{0x00008000, 0xFFFF, 0x00008000, SR_N, 150},
-		{0xFFFF0000, 0x0002, 0x00008000, SR_N, 154},
-		{0xFFFF8001, 0xFFFF, 0x00007FFF, 0, 126},
-		{0x00007FFF, 0x0001, 0x00007FFF, 0, 122},
-		{0x00000000, 0x0001, 0x00000000, SR_Z, 150},
-		{0x00000000, 0xFFFF, 0x00000000, SR_Z, 152},
-		{0x00007FFF, 0x8000, 0x7FFF0000, SR_Z, 152},
-		// the remainder takes the dividend's sign
-		{0x00000007, 0x0002, 0x00010003, 0, 148},
-		{0xFFFFFFF9, 0x0002, 0xFFFFFFFD, SR_N, 154},
-		{0x00000007, 0xFFFE, 0x0001FFFD, SR_N, 150},
-		{0xFFFFFFF9, 0xFFFE, 0xFFFF0003, 0, 152},
-		{0xFFFFFFFF, 0x0002, 0xFFFF0000, SR_Z, 156},
-		{0xFFFFFFFF, 0xFFFE, 0xFFFF0000, SR_Z, 154},
-	});
+	check_divides(*this, DIVS,
+	              {
+	                      // overflow found before the loop (by the dividend's sign) or after it
+	                      {0x80000000, 0x0001, 0x80000000, NV, 18},
+	                      {0x80000000, 0xFFFF, 0x80000000, NV, 18},
+	                      {0x80000000, 0x8000, 0x80000000, NV, 18},
+	                      {0x7FFFFFFF, 0x7FFF, 0x7FFFFFFF, NV, 16},
+	                      {0xFFFE0000, 0x0002, 0xFFFE0000, NV, 18},
+	                      {0xFFFF8000, 0xFFFF, 0xFFFF8000, NV, 152},
+	                      {0x00008000, 0x0001, 0x00008000, NV, 148},
+	                      {0xFFFF7FFF, 0x0001, 0xFFFF7FFF, NV, 154},
+	                      {0x7FFF0000, 0x8000, 0x7FFF0000, NV, 122},
+	                      // quotients at the edges of a signed word, on every sign path
+	                      {0xFFFF8000, 0x0001, 0x00008000, SR_N, 154},
+	                      {0x00008000, 0xFFFF, 0x00008000, SR_N, 150},
+	                      {0xFFFF0000, 0x0002, 0x00008000, SR_N, 154},
+	                      {0xFFFF8001, 0xFFFF, 0x00007FFF, 0, 126},
+	                      {0x00007FFF, 0x0001, 0x00007FFF, 0, 122},
+	                      {0x00000000, 0x0001, 0x00000000, SR_Z, 150},
+	                      {0x00000000, 0xFFFF, 0x00000000, SR_Z, 152},
+	                      {0x00007FFF, 0x8000, 0x7FFF0000, SR_Z, 152},
+	                      // the remainder takes the dividend's sign
+	                      {0x00000007, 0x0002, 0x00010003, 0, 148},
+	                      {0xFFFFFFF9, 0x0002, 0xFFFFFFFD, SR_N, 154},
+	                      {0x00000007, 0xFFFE, 0x0001FFFD, SR_N, 150},
+	                      {0xFFFFFFF9, 0xFFFE, 0xFFFF0003, 0, 152},
+	                      {0xFFFFFFFF, 0x0002, 0xFFFF0000, SR_Z, 156},
+	                      {0xFFFFFFFF, 0xFFFE, 0xFFFF0000, SR_Z, 154},
+	              });
 }
 
 // --- zero divide ---------------------------------------------------------------
@@ -352,19 +377,19 @@ TEST_F(muldiv, divs_signs_and_overflow)
 // access kinds; only the low word of Dy is the divisor.
 TEST_F(muldiv, zero_divide_frame_and_vector)
 {
-	boot_with({0x86C5});  // divu.w D5,D3
+	boot_with({0x86C5}); // divu.w D5,D3
 	set_sr(0x2700);
 	cpu.m_da[5] = 0x00010000;
 	cpu.m_da[3] = 0x12345678;
 	EXPECT_EQ(step(), 38);
 	const std::vector<bus_access> expected{
-		{true, SSP0 - 2, 0x1002, 0xFFFF, SSW_DATA},
-		{true, SSP0 - 6, 0x2700, 0xFFFF, SSW_DATA},
-		{true, SSP0 - 4, 0x0000, 0xFFFF, SSW_DATA},
-		{false, 0x14, 0x0000, 0xFFFF, SSW_DATA | SSW_R},
-		{false, 0x16, u16(HANDLER), 0xFFFF, SSW_DATA | SSW_R},
-		{false, HANDLER, NOP, 0xFFFF, SSW_PROGRAM | SSW_R},
-		{false, HANDLER + 2, NOP, 0xFFFF, SSW_PROGRAM | SSW_R},
+	        {true, SSP0 - 2, 0x1002, 0xFFFF, SSW_DATA},
+	        {true, SSP0 - 6, 0x2700, 0xFFFF, SSW_DATA},
+	        {true, SSP0 - 4, 0x0000, 0xFFFF, SSW_DATA},
+	        {false, 0x14, 0x0000, 0xFFFF, SSW_DATA | SSW_R},
+	        {false, 0x16, u16(HANDLER), 0xFFFF, SSW_DATA | SSW_R},
+	        {false, HANDLER, NOP, 0xFFFF, SSW_PROGRAM | SSW_R},
+	        {false, HANDLER + 2, NOP, 0xFFFF, SSW_PROGRAM | SSW_R},
 	};
 	EXPECT_EQ(log, expected);
 	EXPECT_EQ(cpu.m_da[16], SSP0 - 6);
@@ -388,10 +413,10 @@ TEST_F(muldiv, zero_divide_stacks_the_callers_status)
 		u32 dx;
 		u16 stacked_flags;
 	} const rows[] = {
-		{"divu from user mode", DIVU, 0x0700 | NZVC, 0x00001234, SR_Z},
-		{"divu, negative high word", DIVU, 0x2700 | SR_X | SR_Z | SR_V, 0x80000000, SR_X | SR_N},
-		{"divs", DIVS, 0x2700 | SR_N | SR_C, 0x80000000, SR_Z},
-		{"divs traced", DIVS, 0xA700, 0x00000001, SR_Z},
+	        {"divu from user mode", DIVU, 0x0700 | NZVC, 0x00001234, SR_Z},
+	        {"divu, negative high word", DIVU, 0x2700 | SR_X | SR_Z | SR_V, 0x80000000, SR_X | SR_N},
+	        {"divs", DIVS, 0x2700 | SR_N | SR_C, 0x80000000, SR_Z},
+	        {"divs traced", DIVS, 0xA700, 0x00000001, SR_Z},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
@@ -402,7 +427,7 @@ TEST_F(muldiv, zero_divide_stacks_the_callers_status)
 		cpu.m_da[15] = 0x5000;
 		const bool traced = r.sr & SR_T;
 		if (traced)
-			cpu.m_next_state = S_TRACE;  // as the instruction before it left it
+			cpu.m_next_state = S_TRACE; // as the instruction before it left it
 		EXPECT_EQ(step(), 38);
 		const u16 stacked = u16((r.sr & ~NZVC & ~SR_X) | r.stacked_flags);
 		EXPECT_EQ(peek16(SSP0 - 6), stacked);
@@ -433,7 +458,7 @@ TEST_F(muldiv, zero_divide_address_errors)
 	EXPECT_EQ(cpu.m_da[16], 0x8001u);
 	EXPECT_EQ(cpu.m_aob, 0x7FFFu);
 	EXPECT_EQ(cpu.m_base_ssw, SSW_DATA);
-	EXPECT_EQ(cpu.m_ftu, 0x2700 | SR_Z);  // the status register to stack
+	EXPECT_EQ(cpu.m_ftu, 0x2700 | SR_Z); // the status register to stack
 	EXPECT_EQ(cpu.m_sr, 0x2700 | SR_Z);
 
 	boot_with({reg_form(DIVS, 0, 1)});
@@ -462,16 +487,16 @@ TEST_F(muldiv, yield_pairs_of_every_form_and_path)
 		mnemonic m;
 		u32 dx;
 		u16 source;
-		std::vector<int> core;  // the second numbers of the core's pairs, before the operand's
+		std::vector<int> core; // the second numbers of the core's pairs, before the operand's
 	} const paths[] = {
-		{"mulu", MULU, 3, 5, {2}},
-		{"muls", MULS, 3, 0x8001, {2}},
-		{"divu overflow", DIVU, 0x00050000, 3, {2}},
-		{"divu quotient", DIVU, 0x000186A0, 7, {4}},
-		{"divu by zero", DIVU, 1, 0, {6, 8, 10, 12, 14, 16, 18}},
-		{"divs overflow", DIVS, 0x80000000, 1, {2}},
-		{"divs quotient", DIVS, 0xFFFFFFF9, 2, {4}},
-		{"divs by zero", DIVS, 1, 0, {6, 8, 10, 12, 14, 16, 18}},
+	        {"mulu", MULU, 3, 5, {2}},
+	        {"muls", MULS, 3, 0x8001, {2}},
+	        {"divu overflow", DIVU, 0x00050000, 3, {2}},
+	        {"divu quotient", DIVU, 0x000186A0, 7, {4}},
+	        {"divu by zero", DIVU, 1, 0, {6, 8, 10, 12, 14, 16, 18}},
+	        {"divs overflow", DIVS, 0x80000000, 1, {2}},
+	        {"divs quotient", DIVS, 0xFFFFFFF9, 2, {4}},
+	        {"divs by zero", DIVS, 1, 0, {6, 8, 10, 12, 14, 16, 18}},
 	};
 	for (const operand_case &oc : operand_cases()) {
 		const form &f = FORMS[oc.form];
@@ -479,8 +504,10 @@ TEST_F(muldiv, yield_pairs_of_every_form_and_path)
 			if (long_index && !f.indexed)
 				continue;
 			for (const path &p : paths) {
-				SCOPED_TRACE(testing::Message() << p.what << " " << f.tag << (long_index ? ".l" : ""));
-				std::vector<u16> program{u16(OPCODE_BASE[p.m] | f.mode_reg | (f.has_register ? 1 : 0))};
+				SCOPED_TRACE(testing::Message()
+				             << p.what << " " << f.tag << (long_index ? ".l" : ""));
+				std::vector<u16> program{
+				        u16(OPCODE_BASE[p.m] | f.mode_reg | (f.has_register ? 1 : 0))};
 				std::vector<u16> ext = oc.form == 10 ? std::vector<u16>{p.source} : oc.ext;
 				if (long_index)
 					ext[0] |= 0x0800;
@@ -493,7 +520,7 @@ TEST_F(muldiv, yield_pairs_of_every_form_and_path)
 					if (oc.setup)
 						oc.setup(cpu);
 					if (long_index)
-						cpu.m_da[2] &= 0xFFFF;  // the same sum in 32 bits
+						cpu.m_da[2] &= 0xFFFF; // the same sum in 32 bits
 				};
 
 				std::vector<int> pairs;
@@ -502,7 +529,7 @@ TEST_F(muldiv, yield_pairs_of_every_form_and_path)
 				for (int b : p.core)
 					pairs.push_back(b + 2 * f.accesses);
 				if (long_index)
-					pairs[0] = p.m <= DIVS ? 24 : 8;  // the state's highest pair
+					pairs[0] = p.m <= DIVS ? 24 : 8; // the state's highest pair
 
 				const cut_runs runs = cut_both_ways(prepare);
 				EXPECT_EQ(runs.cut, pairs);
@@ -571,7 +598,7 @@ TEST_F(muldiv, divide_yields_at_its_end_fetch_with_the_result_written)
 TEST_F(muldiv, displacement_step_of_the_indexed_forms)
 {
 	for (int m = 0; m < 4; m++) {
-		for (u16 low : {u16(0x3B), u16(0x30)}) {  // d8(PC,D2) and d8(A0,D2)
+		for (u16 low : {u16(0x3B), u16(0x30)}) { // d8(PC,D2) and d8(A0,D2)
 			SCOPED_TRACE(testing::Message() << MNEMONICS[m] << " " << std::hex << low);
 			boot_with({u16(OPCODE_BASE[m] | low), 0x2000});
 			start(1);
@@ -582,4 +609,4 @@ TEST_F(muldiv, displacement_step_of_the_indexed_forms)
 	}
 }
 
-}  // namespace
+} // namespace

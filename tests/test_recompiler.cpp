@@ -7,7 +7,8 @@
 
 using namespace recomp_fixture;
 
-namespace {
+namespace
+{
 
 struct RecompilerRecord : image_test {
 	void set_vector(int n, u32 value)
@@ -103,13 +104,13 @@ TEST_F(RecompilerRecord, AddressesWithoutCodeAreFlaggedAfterASuccessfulCompile)
 
 TEST_F(RecompilerRecord, NothingIsFlaggedAfterAFailedCompile)
 {
-	put(0x40, {0x7001, NOP});   // the fixture's body that does not compile
+	put(0x40, {0x7001, NOP}); // the fixture's body that does not compile
 	put(0x60, {ILLEGAL});
 	lookup(0x40);
 	lookup(0x60);
 	EXPECT_FALSE(rc.compile_pending(error, templates()));
 	EXPECT_EQ(error.rfind("TinyCC: ", 0), 0u) << error;
-	EXPECT_TRUE(rc.m_pending.empty());   // taken and dropped
+	EXPECT_TRUE(rc.m_pending.empty()); // taken and dropped
 	EXPECT_TRUE(rc.m_modules.empty());
 	EXPECT_EQ(rc.m_failed[0x40 / 2], 0);
 	EXPECT_EQ(rc.m_failed[0x60 / 2], 0);
@@ -135,16 +136,16 @@ TEST_F(RecompilerRecord, PendingListStopsAt4096)
 
 TEST_F(RecompilerRecord, VectorsSeedTheInitialModule)
 {
-	set_vector(0, 0x100);            // initial stack pointer: never code
+	set_vector(0, 0x100); // initial stack pointer: never code
 	put(0x100, {NOP, bra8(-4)});
-	set_vector(2, 0x120);            // bus error vector
+	set_vector(2, 0x120); // bus error vector
 	put(0x120, {NOP, bra8(-4)});
-	set_vector(4, 0x141);            // odd: not a seed
+	set_vector(4, 0x141); // odd: not a seed
 	put(0x140, {NOP, bra8(-4)});
-	set_vector(5, 0x400);            // not below the image size
-	set_vector(63, 0xff000160);      // bits 24-31 are not part of the address
+	set_vector(5, 0x400);       // not below the image size
+	set_vector(63, 0xff000160); // bits 24-31 are not part of the address
 	put(0x160, {NOP, bra8(-4)});
-	put(0x180, {NOP, bra8(-4)});     // reached by nothing
+	put(0x180, {NOP, bra8(-4)}); // reached by nothing
 
 	ASSERT_TRUE(rc.compile_initial({}, error, templates())) << error;
 	ASSERT_EQ(rc.m_modules.size(), 1u);

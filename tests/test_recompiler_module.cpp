@@ -15,7 +15,8 @@
 
 using namespace recomp_fixture;
 
-namespace {
+namespace
+{
 
 std::string replaced(std::string body, const std::string &from, const std::string &to)
 {
@@ -59,62 +60,64 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 {
 	put(0, {NOP, bra8(-4)});
 	std::string expected = m68000_template_header;
-	expected +=
-		"static const unsigned short *MODS;\n"
-		"static const unsigned int *ENTS;\n"
-		"static unsigned short ME;\n"
-		"void setup(const unsigned short *mods, const unsigned int *ents, int me) { MODS = mods; ENTS = ents; ME = me; }\n"
-		"int m(R *p, int k)\n"
-		"{\n"
-		"int n = 0;\n"
-		"u32 a;\n"
-		"static void *const T[] = {\n"
-		"&&L0,\n"
-		"&&L2,\n"
-		"};\n"
-		"P = p;\n"
-		"copy_in();\n"
-		"goto *T[k];\n"
-		"L0:\n"
-		"if(S->m_inst_state != 765) return copy_out(n);\n"
-		"S->m_ipc = S->m_pc - 2; S->m_irdi = 20081; n++;\n"
-		"{\n" +
-		replaced(nop_body(), "@END@", "E0") +
-		"\n}\n"
-		"E0:\n"
-		"if(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
-		"if(S->m_pc == 0x4) goto L2;\n"
-		"goto D;\n"
-		"L2:\n"
-		"if(S->m_inst_state != 982) return copy_out(n);\n"
-		"S->m_ipc = S->m_pc - 2; S->m_irdi = 24828; n++;\n"
-		"{\n" +
-		replaced(bra8_body(), "@END@", "E2") +
-		"\n}\n"
-		"E2:\n"
-		"if(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
-		"if(S->m_pc == 0x2) goto L0;\n"
-		"goto D;\n"
-		"D:\n"
-		"a = S->m_pc - 2;\n"
-		"if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
-		"return copy_out(n);\n"
-		"}\n";
+	expected += "static const unsigned short *MODS;\n"
+	            "static const unsigned int *ENTS;\n"
+	            "static unsigned short ME;\n"
+	            "void setup(const unsigned short *mods, const unsigned int *ents, int me) { MODS = mods; "
+	            "ENTS = ents; ME = me; }\n"
+	            "int m(R *p, int k)\n"
+	            "{\n"
+	            "int n = 0;\n"
+	            "u32 a;\n"
+	            "static void *const T[] = {\n"
+	            "&&L0,\n"
+	            "&&L2,\n"
+	            "};\n"
+	            "P = p;\n"
+	            "copy_in();\n"
+	            "goto *T[k];\n"
+	            "L0:\n"
+	            "if(S->m_inst_state != 765) return copy_out(n);\n"
+	            "S->m_ipc = S->m_pc - 2; S->m_irdi = 20081; n++;\n"
+	            "{\n" +
+	            replaced(nop_body(), "@END@", "E0") +
+	            "\n}\n"
+	            "E0:\n"
+	            "if(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+	            "if(S->m_pc == 0x4) goto L2;\n"
+	            "goto D;\n"
+	            "L2:\n"
+	            "if(S->m_inst_state != 982) return copy_out(n);\n"
+	            "S->m_ipc = S->m_pc - 2; S->m_irdi = 24828; n++;\n"
+	            "{\n" +
+	            replaced(bra8_body(), "@END@", "E2") +
+	            "\n}\n"
+	            "E2:\n"
+	            "if(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+	            "if(S->m_pc == 0x2) goto L0;\n"
+	            "goto D;\n"
+	            "D:\n"
+	            "a = S->m_pc - 2;\n"
+	            "if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
+	            "return copy_out(n);\n"
+	            "}\n";
 	EXPECT_EQ(text_from({2}), expected);
 }
 
 TEST_F(RecompilerModule, LabelsAreHexWithoutLeadingZerosAndABranchToItselfJumpsBack)
 {
-	put(0xa, {NOP, 0x60fe});   // NOP at 10, BRA.S to itself at 0xC
+	put(0xa, {NOP, 0x60fe}); // NOP at 10, BRA.S to itself at 0xC
 	put(0x2ae, {NOP, BRA16, 0xfffe});
 	std::string text = text_from({0xa, 0x2ae});
 	EXPECT_NE(text.find("\nLA:\n"), std::string::npos);
 	EXPECT_NE(text.find("\nEA:\n"), std::string::npos);
 	EXPECT_NE(text.find("&&LA,\n&&LC,\n&&L2AE,\n&&L2B0,\n};"), std::string::npos);
 	EXPECT_NE(text.find("E2B0:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
-	                    "if(S->m_pc == 0x2B2) goto L2B0;\ngoto D;\n"), std::string::npos);
+	                    "if(S->m_pc == 0x2B2) goto L2B0;\ngoto D;\n"),
+	          std::string::npos);
 	EXPECT_NE(text.find("EC:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
-	                    "if(S->m_pc == 0xE) goto LC;\ngoto D;\n"), std::string::npos);
+	                    "if(S->m_pc == 0xE) goto LC;\ngoto D;\n"),
+	          std::string::npos);
 	EXPECT_EQ(text.find("L0A"), std::string::npos);
 	EXPECT_NE(text.find("goto E2AE;"), std::string::npos);
 }
@@ -131,33 +134,38 @@ TEST_F(RecompilerModule, RegisterPlaceholders)
 
 TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)
 {
-	put(0x30, {NOP, bra8(0x40 - 0x34)});          // 0x30, 0x32 -> 0x40
-	put(0x40, {NOP, bra8(0x30 - 0x44)});          // 0x40, 0x42 -> back to 0x30
-	put(0x50, {NOP, NOP, bra8(0x80 - 0x56)});     // BRA to 0x80
-	put(0x80, {bra8(0x54 - 0x82)});               // 0x80 -> 0x54 (the BRA)
-	put(0x60, {NOP, RTS});                        // stops at a state without body
-	put(0x70, {0x60ff});                          // odd target 0x71: dropped
+	put(0x30, {NOP, bra8(0x40 - 0x34)});      // 0x30, 0x32 -> 0x40
+	put(0x40, {NOP, bra8(0x30 - 0x44)});      // 0x40, 0x42 -> back to 0x30
+	put(0x50, {NOP, NOP, bra8(0x80 - 0x56)}); // BRA to 0x80
+	put(0x80, {bra8(0x54 - 0x82)});           // 0x80 -> 0x54 (the BRA)
+	put(0x60, {NOP, RTS});                    // stops at a state without body
+	put(0x70, {0x60ff});                      // odd target 0x71: dropped
 	std::vector<instruction_record> records = rc.discover({0x40, 0x50, 0x60, 0x70}, templates());
-	EXPECT_EQ(addresses(records), (std::vector<u32>{0x30, 0x32, 0x40, 0x42, 0x50, 0x52, 0x54, 0x60, 0x70, 0x80}));
+	EXPECT_EQ(addresses(records),
+	          (std::vector<u32>{0x30, 0x32, 0x40, 0x42, 0x50, 0x52, 0x54, 0x60, 0x70, 0x80}));
 
 	std::string text = rc.module_text(records, templates());
 	// A backward branch found after its target still gets a direct jump.
 	EXPECT_NE(text.find("E42:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
-	                    "if(S->m_pc == 0x32) goto L30;\ngoto D;\n"), std::string::npos);
+	                    "if(S->m_pc == 0x32) goto L30;\ngoto D;\n"),
+	          std::string::npos);
 	// A BRA does not fall through; a target outside the module gets no line.
 	EXPECT_NE(text.find("E32:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
-	                    "if(S->m_pc == 0x42) goto L40;\ngoto D;\n"), std::string::npos);
-	EXPECT_NE(text.find("E60:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\ngoto D;\n"),
+	                    "if(S->m_pc == 0x42) goto L40;\ngoto D;\n"),
 	          std::string::npos);
-	EXPECT_NE(text.find("E70:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\ngoto D;\n"),
-	          std::string::npos);
+	EXPECT_NE(
+	        text.find("E60:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\ngoto D;\n"),
+	        std::string::npos);
+	EXPECT_NE(
+	        text.find("E70:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\ngoto D;\n"),
+	        std::string::npos);
 }
 
 TEST_F(RecompilerModule, InstructionsAtTheEndOfTheImage)
 {
-	put(0x3fc, {NOP, NOP});           // the last one ends exactly at the end
+	put(0x3fc, {NOP, NOP}); // the last one ends exactly at the end
 	EXPECT_EQ(addresses(rc.discover({0x3fc}, templates())), (std::vector<u32>{0x3fc, 0x3fe}));
-	put(0x3fc, {NOP, BRA16});         // a BRA.W whose displacement is past the end
+	put(0x3fc, {NOP, BRA16}); // a BRA.W whose displacement is past the end
 	EXPECT_EQ(addresses(rc.discover({0x3fc}, templates())), std::vector<u32>{0x3fc});
 	EXPECT_TRUE(rc.discover({0x3fe, 0x400, 0x3ff}, templates()).empty());
 }
@@ -215,8 +223,9 @@ TEST_F(RecompilerModule, MissingSymbolIsNoEntrySymbol)
 	std::string header = m68000_template_header;
 	EXPECT_FALSE(rc.install_module(header + "int m(R *p, int k) { return 0; }\n", {}, error));
 	EXPECT_EQ(error, "TinyCC: no entry symbol");
-	EXPECT_FALSE(rc.install_module(header + "void setup(const unsigned short *a, const unsigned int *b, int c) {}\n",
-	                               {}, error));
+	EXPECT_FALSE(rc.install_module(
+	        header + "void setup(const unsigned short *a, const unsigned int *b, int c) {}\n", {},
+	        error));
 	EXPECT_EQ(error, "TinyCC: no entry symbol");
 	EXPECT_TRUE(rc.m_modules.empty());
 }
@@ -236,7 +245,7 @@ TEST_F(RecompilerModule, UndefinedFunctionFailsAtRelocation)
 // same process (this TinyCC keeps that function's labels in global lists).
 TEST_F(RecompilerModule, AFailedCompileLeavesTheCompilerUsable)
 {
-	put(0x40, {0x7001, NOP});   // does not compile, inside m
+	put(0x40, {0x7001, NOP}); // does not compile, inside m
 	put(0x60, {NOP, bra8(-4)});
 	put(0x80, {NOP, bra8(-4)});
 	put(0xa0, {NOP, bra8(-4)});
@@ -250,9 +259,11 @@ TEST_F(RecompilerModule, AFailedCompileLeavesTheCompilerUsable)
 
 TEST(RecompilerMessages, CollectedTextStopsGrowingAt2000Characters)
 {
-	struct row { size_t before, message, after; };
+	struct row {
+		size_t before, message, after;
+	};
 	const row rows[] = {
-		{0, 10, 11}, {1990, 20, 2011}, {1999, 5000, 7000}, {2000, 1, 2000}, {2500, 1, 2500},
+	        {0, 10, 11}, {1990, 20, 2011}, {1999, 5000, 7000}, {2000, 1, 2000}, {2500, 1, 2500},
 	};
 	for (const row &r : rows) {
 		std::string text(r.before, 'x');
@@ -281,7 +292,8 @@ TEST_F(RecompilerModule, LongRunOfDiagnosticsKeepsWholeMessagesUpTo2000Character
 	int count = 0;
 	for (std::string line; std::getline(lines, line); count++)
 		EXPECT_NE(line.find("#warning diagnostic number " + std::to_string(count) + " of a long run"),
-		          std::string::npos) << line;
+		          std::string::npos)
+		        << line;
 	EXPECT_LT(count, 100);
 }
 
@@ -300,7 +312,7 @@ TEST_F(RecompilerModule, DumpFilesAndModuleNumbers)
 	};
 
 	put(0x20, {NOP, bra8(-4)});
-	put(0x40, {0x7001, NOP});   // does not compile
+	put(0x40, {0x7001, NOP}); // does not compile
 	put(0x60, {NOP, NOP, bra8(-6)});
 
 	std::string first = text_from({0x20});
@@ -342,7 +354,7 @@ TEST_F(RecompilerModule, RunsUntilTheBudgetEndsAndLeavesTheYieldToThePartialHand
 	int n = run_from(0x100, 50);
 	EXPECT_EQ(n, 9);
 	EXPECT_EQ(mc.regs.m_icount, 0);
-	EXPECT_EQ(mc.regs.m_inst_substate, 2);      // right after the target fetch
+	EXPECT_EQ(mc.regs.m_inst_substate, 2); // right after the target fetch
 	EXPECT_EQ(mc.regs.m_inst_state, ST_BRA8);
 	EXPECT_EQ(mc.regs.m_ipc, 0x104u);
 	EXPECT_EQ(mc.regs.m_irdi, bra8(-6));

@@ -9,21 +9,23 @@
 
 // The C workload compiled for the host gives the answer the board must
 // reach.
-namespace host_c {
+namespace host_c
+{
 #include "tests/programs/cwork.c"
 }
 
 using namespace program_rig;
 
-namespace {
+namespace
+{
 
 struct schedule {
 	const char *name;
-	std::vector<s32> budgets;   // cycled through
+	std::vector<s32> budgets; // cycled through
 	int slices;
-	int frame;                  // slices per frame: compile_pending after each
-	u32 irq_odds;               // an interrupt before one slice in irq_odds
-	u64 native_percent;         // share of instruction starts in compiled code
+	int frame;          // slices per frame: compile_pending after each
+	u32 irq_odds;       // an interrupt before one slice in irq_odds
+	u64 native_percent; // share of instruction starts in compiled code
 };
 
 // Runs the program on both boards and compares them after every slice.
@@ -44,13 +46,15 @@ bool run_both(const schedule &s, u64 seed, rig &interp, rig &comp, const std::ve
 		comp.slice(budget);
 		bool same = same_registers(interp.cpu, comp.cpu) && interp.ram == comp.ram &&
 		            interp.slot.total == comp.slot.total &&
-		            interp.cpu.m_count_before_instruction_step == comp.cpu.m_count_before_instruction_step;
+		            interp.cpu.m_count_before_instruction_step ==
+		                    comp.cpu.m_count_before_instruction_step;
 		if (!same) {
-			ADD_FAILURE() << s.name << ": boards differ after slice " << i << " (budget " << budget
-			              << ", cycle " << interp.slot.total << "): pc " << std::hex << interp.cpu.m_pc
-			              << " / " << comp.cpu.m_pc << ", state " << std::dec << interp.cpu.m_inst_state
-			              << " / " << comp.cpu.m_inst_state << ", substate " << interp.cpu.m_inst_substate
-			              << " / " << comp.cpu.m_inst_substate;
+			ADD_FAILURE()
+			        << s.name << ": boards differ after slice " << i << " (budget " << budget
+			        << ", cycle " << interp.slot.total << "): pc " << std::hex << interp.cpu.m_pc
+			        << " / " << comp.cpu.m_pc << ", state " << std::dec << interp.cpu.m_inst_state
+			        << " / " << comp.cpu.m_inst_state << ", substate "
+			        << interp.cpu.m_inst_substate << " / " << comp.cpu.m_inst_substate;
 			return false;
 		}
 		if ((i + 1) % s.frame == 0 && !comp.end_frame()) {
@@ -66,13 +70,14 @@ bool run_both(const schedule &s, u64 seed, rig &interp, rig &comp, const std::ve
 // instruction start at an address whose block holds the next instruction,
 // so the handler runs it.
 const schedule schedules[] = {
-	{"mixed slices", {1, 2, 3, 5, 8, 13, 21, 50, 97, 400, 1000, 4000, 7}, 6000, 16, 5, 70},
-	{"one cycle at a time", {1}, 60000, 2000, 200, 70},
-	{"short slices", {3, 4, 5, 6, 7, 9, 11}, 40000, 500, 40, 70},
-	{"long slices", {20000, 1234, 50000}, 300, 4, 2, 20},
+        {"mixed slices", {1, 2, 3, 5, 8, 13, 21, 50, 97, 400, 1000, 4000, 7}, 6000, 16, 5, 70},
+        {"one cycle at a time", {1}, 60000, 2000, 200, 70},
+        {"short slices", {3, 4, 5, 6, 7, 9, 11}, 40000, 500, 40, 70},
+        {"long slices", {20000, 1234, 50000}, 300, 4, 2, 20},
 };
 
-struct RecompilerPrograms : ::testing::TestWithParam<const char *> {};
+struct RecompilerPrograms : ::testing::TestWithParam<const char *> {
+};
 
 TEST_P(RecompilerPrograms, CompiledCodeMatchesTheInterpreterAtEverySliceBoundary)
 {
@@ -89,7 +94,8 @@ TEST_P(RecompilerPrograms, CompiledCodeMatchesTheInterpreterAtEverySliceBoundary
 			return;
 		// The compiled board ran most instructions in modules.
 		u64 native = comp.cpu.m_native_insns, total = native + comp.cpu.m_interpreted_insns;
-		EXPECT_GE(native * 100, total * s.native_percent) << s.name << ": " << native << " of " << total;
+		EXPECT_GE(native * 100, total * s.native_percent)
+		        << s.name << ": " << native << " of " << total;
 		EXPECT_EQ(interp.cpu.m_native_insns, 0u);
 		EXPECT_GT(comp.recompiler.m_modules.size(), 1u) << s.name;
 	}
@@ -114,40 +120,41 @@ TEST(RecompilerPrograms, FlowProgramReachesEveryPath)
 		ASSERT_TRUE(r.end_frame()) << r.error;
 	}
 	const u32 RAM = RAM_BASE;
-	for (u32 counter : {RAM + 0x00, RAM + 0x02, RAM + 0x04, RAM + 0x06, RAM + 0x08, RAM + 0x0a, RAM + 0x0c, RAM + 0x0e})
+	for (u32 counter :
+	     {RAM + 0x00, RAM + 0x02, RAM + 0x04, RAM + 0x06, RAM + 0x08, RAM + 0x0a, RAM + 0x0c, RAM + 0x0e})
 		EXPECT_NE(r.ram_word(counter), 0) << std::hex << counter;
-	EXPECT_EQ(r.ram_word(RAM + 0x100 + 212), 0x2222);   // JSR d16(An) past func1's NOP
-	EXPECT_EQ(r.ram_word(RAM + 0x100 + 220), 0);        // high word of the long #0xcafe
+	EXPECT_EQ(r.ram_word(RAM + 0x100 + 212), 0x2222); // JSR d16(An) past func1's NOP
+	EXPECT_EQ(r.ram_word(RAM + 0x100 + 220), 0);      // high word of the long #0xcafe
 	EXPECT_EQ(r.ram_word(RAM + 0x100 + 222), 0xcafe);
-	EXPECT_EQ(r.ram_word(RAM + 0x100 + 208), 0xffff);   // EXT.W then EXT.L of 0x80
-	EXPECT_NE(r.ram_word(RAM + 0x100 + 236), 0xc001);   // shifts of memory ran
+	EXPECT_EQ(r.ram_word(RAM + 0x100 + 208), 0xffff); // EXT.W then EXT.L of 0x80
+	EXPECT_NE(r.ram_word(RAM + 0x100 + 236), 0xc001); // shifts of memory ran
 	// One ILLEGAL per pass: no other instruction of the program is illegal.
 	EXPECT_LE(r.ram_word(RAM + 0x0c), r.ram_word(RAM + 0x00));
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, RecompilerPrograms, ::testing::Values("flow.s"),
-                         [](const auto &info) {
-	                         std::string n = info.param;
-	                         return n.substr(0, n.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Programs, RecompilerPrograms, ::testing::Values("flow.s"), [](const auto &info) {
+	std::string n = info.param;
+	return n.substr(0, n.find('.'));
+});
 
 // The C workload, compiled at two optimisation levels (different code
 // shapes: frames and stack traffic at -O0, registers, MOVEM and jump tables
 // at -O2), run on both boards. A run of main takes about 1.2 million cycles at
 // -O2 and 3 million at -O0; the longer schedules cover several, and every board that finished
 // one must hold the host's answer.
-struct RecompilerCPrograms : ::testing::TestWithParam<const char *> {};
+struct RecompilerCPrograms : ::testing::TestWithParam<const char *> {
+};
 
 struct c_schedule {
 	schedule s;
-	bool finishes;   // long enough for main to return at both levels
+	bool finishes; // long enough for main to return at both levels
 };
 
 const c_schedule c_schedules[] = {
-	{{"mixed slices", {1, 2, 3, 5, 8, 13, 21, 50, 97, 400, 1000, 4000, 7, 20000}, 4000, 16, 4, 90}, true},
-	{{"one cycle at a time", {1}, 300000, 5000, 300, 90}, false},
-	{{"short slices", {3, 4, 5, 6, 7, 9, 11, 2, 17}, 100000, 500, 25, 90}, false},
-	{{"long slices", {20000, 1234, 50000, 777}, 400, 4, 2, 90}, true},
+        {{"mixed slices", {1, 2, 3, 5, 8, 13, 21, 50, 97, 400, 1000, 4000, 7, 20000}, 4000, 16, 4, 90}, true},
+        {{"one cycle at a time", {1}, 300000, 5000, 300, 90}, false},
+        {{"short slices", {3, 4, 5, 6, 7, 9, 11, 2, 17}, 100000, 500, 25, 90}, false},
+        {{"long slices", {20000, 1234, 50000, 777}, 400, 4, 2, 90}, true},
 };
 
 TEST_P(RecompilerCPrograms, CompiledCodeMatchesTheInterpreterAndTheHost)
@@ -171,12 +178,14 @@ TEST_P(RecompilerCPrograms, CompiledCodeMatchesTheInterpreterAndTheHost)
 				EXPECT_GT(r->ram_long(C_PASSES), 0u) << s.name;
 			}
 			if (r->ram_long(C_PASSES) > 0) {
-				EXPECT_EQ(r->ram_long(C_RESULT), expected) << s.name << std::hex << ": got " << r->ram_long(C_RESULT);
+				EXPECT_EQ(r->ram_long(C_RESULT), expected)
+				        << s.name << std::hex << ": got " << r->ram_long(C_RESULT);
 			}
 		}
 		EXPECT_GT(comp.ram_long(C_TICKS), 0u) << s.name;
 		u64 native = comp.cpu.m_native_insns, total = native + comp.cpu.m_interpreted_insns;
-		EXPECT_GE(native * 100, total * s.native_percent) << s.name << ": " << native << " of " << total;
+		EXPECT_GE(native * 100, total * s.native_percent)
+		        << s.name << ": " << native << " of " << total;
 	}
 }
 
@@ -199,7 +208,7 @@ TEST(RecompilerFuzz, RandomImagesCompileAndRunIdentically)
 
 	for (u64 seed = 1; seed <= 12; seed++) {
 		lcg rnd(seed * 7919);
-		std::vector<u16> image(0x4000);   // 32 KB
+		std::vector<u16> image(0x4000); // 32 KB
 		for (u16 &w : image) {
 			u32 pick = rnd.below(10);
 			if (pick < 6)
@@ -207,7 +216,7 @@ TEST(RecompilerFuzz, RandomImagesCompileAndRunIdentically)
 			else if (pick < 8)
 				w = u16(rnd.next());
 			else
-				w = u16(rnd.below(0x40) * 2);   // short positive displacements
+				w = u16(rnd.below(0x40) * 2); // short positive displacements
 		}
 		// Vectors: the stack in RAM, handlers at even ROM addresses.
 		image[0] = u16(RAM_BASE >> 16);

@@ -13,7 +13,8 @@
 
 #include "tests/cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 SSP0 = 0x8000;
 constexpr u32 CODE = 0x1000;
@@ -25,30 +26,52 @@ constexpr const char *SHAPES[8] = {"ds", "ais", "aips", "pais", "das", "dais", "
 
 // First state of a condition's block: the data-register form; the DBcc state
 // follows it, then the seven memory forms.
-int block_base(int cc) { return cc == 0 ? 811 : cc == 1 ? 846 : 855 + 9 * (cc - 2); }
-int state_index(int cc, int shape) { return block_base(cc) + (shape ? shape + 1 : 0); }
+int block_base(int cc)
+{
+	return cc == 0 ? 811 : cc == 1 ? 846 : 855 + 9 * (cc - 2);
+}
+int state_index(int cc, int shape)
+{
+	return block_base(cc) + (shape ? shape + 1 : 0);
+}
 
 // The 68000's conditions, written from the flags rather than from the code.
 bool holds(int cc, u16 sr)
 {
 	const bool c = sr & SR_C, v = sr & SR_V, z = sr & SR_Z, n = sr & SR_N;
 	switch (cc) {
-	case 0: return true;
-	case 1: return false;
-	case 2: return !c && !z;
-	case 3: return c || z;
-	case 4: return !c;
-	case 5: return c;
-	case 6: return !z;
-	case 7: return z;
-	case 8: return !v;
-	case 9: return v;
-	case 10: return !n;
-	case 11: return n;
-	case 12: return n == v;
-	case 13: return n != v;
-	case 14: return !z && n == v;
-	default: return z || n != v;
+	case 0:
+		return true;
+	case 1:
+		return false;
+	case 2:
+		return !c && !z;
+	case 3:
+		return c || z;
+	case 4:
+		return !c;
+	case 5:
+		return c;
+	case 6:
+		return !z;
+	case 7:
+		return z;
+	case 8:
+		return !v;
+	case 9:
+		return v;
+	case 10:
+		return !n;
+	case 11:
+		return n;
+	case 12:
+		return n == v;
+	case 13:
+		return n != v;
+	case 14:
+		return !z && n == v;
+	default:
+		return z || n != v;
 	}
 }
 
@@ -56,15 +79,21 @@ bool holds(int cc, u16 sr)
 s32 latched(int cc, u16 sr)
 {
 	switch (cc) {
-	case 5: return sr & SR_C;
-	case 7: return sr & SR_Z;
-	case 9: return sr & SR_V;
-	case 11: return sr & SR_N;
-	default: return holds(cc, sr) ? 1 : 0;
+	case 5:
+		return sr & SR_C;
+	case 7:
+		return sr & SR_Z;
+	case 9:
+		return sr & SR_V;
+	case 11:
+		return sr & SR_N;
+	default:
+		return holds(cc, sr) ? 1 : 0;
 	}
 }
 
-class scc : public ::testing::Test, public cpu_fixture {
+class scc : public ::testing::Test, public cpu_fixture
+{
 protected:
 	// Reset into CODE with the program followed by NOPs; supervisor mode.
 	void boot_with(const std::vector<u16> &program) { boot_program(SSP0, CODE, program); }
@@ -85,12 +114,12 @@ protected:
 // steps it) and the cycles of either path.
 struct mem_case {
 	const char *what;
-	int shape;      // 1..7, as in SHAPES
-	u16 ea_bits;    // opcode bits 0-5
+	int shape;   // 1..7, as in SHAPES
+	u16 ea_bits; // opcode bits 0-5
 	std::vector<u16> ext;
 	std::function<void(m68000_cpu &)> setup;
 	u32 ea;
-	int stepped_reg;  // m_da element stepped by the form, -1 when none
+	int stepped_reg; // m_da element stepped by the form, -1 when none
 	u32 stepped_to;
 	int cycles;
 };
@@ -98,21 +127,57 @@ struct mem_case {
 std::vector<mem_case> memory_cases()
 {
 	return {
-		{"(A1) odd", 1, 0x11, {}, [](m68000_cpu &c) { c.m_da[9] = 0x2001; }, 0x2001, -1, 0, 12},
-		{"(A7)", 1, 0x17, {}, [](m68000_cpu &c) { c.m_da[16] = 0x2000; }, 0x2000, -1, 0, 12},
-		{"(A2)+", 2, 0x1A, {}, [](m68000_cpu &c) { c.m_da[10] = 0x2000; }, 0x2000, 10, 0x2001, 12},
-		{"(A7)+", 2, 0x1F, {}, [](m68000_cpu &c) { c.m_da[16] = 0x2000; }, 0x2000, 16, 0x2002, 12},
-		{"-(A3)", 3, 0x23, {}, [](m68000_cpu &c) { c.m_da[11] = 0x2001; }, 0x2000, 11, 0x2000, 14},
-		{"-(A7)", 3, 0x27, {}, [](m68000_cpu &c) { c.m_da[16] = 0x2000; }, 0x1FFE, 16, 0x1FFE, 14},
-		{"-(A0) across 0", 3, 0x20, {}, [](m68000_cpu &c) { c.m_da[8] = 0; }, 0xFFFFFFFF, 8, 0xFFFFFFFF, 14},
-		{"d16(A4)", 4, 0x2C, {0xFFFF}, [](m68000_cpu &c) { c.m_da[12] = 0x2000; }, 0x1FFF, -1, 0, 16},
-		{"d8(A5,D3.w)", 5, 0x35, {0x3002},
-		 [](m68000_cpu &c) { c.m_da[13] = 0x2000; c.m_da[3] = 0x0001FFFE; }, 0x2000, -1, 0, 18},
-		{"d8(A5,D3.l)", 5, 0x35, {0x3802},
-		 [](m68000_cpu &c) { c.m_da[13] = 0x2000; c.m_da[3] = 0x0001FFFE; }, 0x22000, -1, 0, 18},
-		{"d8(A7,A7.l)", 5, 0x37, {0xF8FF}, [](m68000_cpu &c) { c.m_da[16] = 0x2000; }, 0x3FFF, -1, 0, 18},
-		{"(xxx).W", 6, 0x38, {0x8001}, nullptr, 0xFFFF8001, -1, 0, 16},
-		{"(xxx).L", 7, 0x39, {0x0102, 0x3457}, nullptr, 0x01023457, -1, 0, 20},
+	        {"(A1) odd", 1, 0x11, {}, [](m68000_cpu &c) { c.m_da[9] = 0x2001; }, 0x2001, -1, 0, 12},
+	        {"(A7)", 1, 0x17, {}, [](m68000_cpu &c) { c.m_da[16] = 0x2000; }, 0x2000, -1, 0, 12},
+	        {"(A2)+", 2, 0x1A, {}, [](m68000_cpu &c) { c.m_da[10] = 0x2000; }, 0x2000, 10, 0x2001, 12},
+	        {"(A7)+", 2, 0x1F, {}, [](m68000_cpu &c) { c.m_da[16] = 0x2000; }, 0x2000, 16, 0x2002, 12},
+	        {"-(A3)", 3, 0x23, {}, [](m68000_cpu &c) { c.m_da[11] = 0x2001; }, 0x2000, 11, 0x2000, 14},
+	        {"-(A7)", 3, 0x27, {}, [](m68000_cpu &c) { c.m_da[16] = 0x2000; }, 0x1FFE, 16, 0x1FFE, 14},
+	        {"-(A0) across 0",
+	         3,
+	         0x20,
+	         {},
+	         [](m68000_cpu &c) { c.m_da[8] = 0; },
+	         0xFFFFFFFF,
+	         8,
+	         0xFFFFFFFF,
+	         14},
+	        {"d16(A4)", 4, 0x2C, {0xFFFF}, [](m68000_cpu &c) { c.m_da[12] = 0x2000; }, 0x1FFF, -1, 0, 16},
+	        {"d8(A5,D3.w)",
+	         5,
+	         0x35,
+	         {0x3002},
+	         [](m68000_cpu &c) {
+		         c.m_da[13] = 0x2000;
+		         c.m_da[3] = 0x0001FFFE;
+	         },
+	         0x2000,
+	         -1,
+	         0,
+	         18},
+	        {"d8(A5,D3.l)",
+	         5,
+	         0x35,
+	         {0x3802},
+	         [](m68000_cpu &c) {
+		         c.m_da[13] = 0x2000;
+		         c.m_da[3] = 0x0001FFFE;
+	         },
+	         0x22000,
+	         -1,
+	         0,
+	         18},
+	        {"d8(A7,A7.l)",
+	         5,
+	         0x37,
+	         {0xF8FF},
+	         [](m68000_cpu &c) { c.m_da[16] = 0x2000; },
+	         0x3FFF,
+	         -1,
+	         0,
+	         18},
+	        {"(xxx).W", 6, 0x38, {0x8001}, nullptr, 0xFFFF8001, -1, 0, 16},
+	        {"(xxx).L", 7, 0x39, {0x0102, 0x3457}, nullptr, 0x01023457, -1, 0, 20},
 	};
 }
 
@@ -152,7 +217,7 @@ TEST_F(scc, conditions_latch_their_value_and_leave_sr_alone)
 			const bool truth = holds(cc, sr);
 			SCOPED_TRACE(testing::Message() << CONDS[cc] << " flags " << flags);
 
-			boot_with({u16(0x50C3 | cc << 8)});  // Scc D3
+			boot_with({u16(0x50C3 | cc << 8)}); // Scc D3
 			set_sr(sr);
 			cpu.m_da[3] = 0x12345678;
 			EXPECT_EQ(step(), truth ? 6 : 4);
@@ -163,7 +228,7 @@ TEST_F(scc, conditions_latch_their_value_and_leave_sr_alone)
 			EXPECT_EQ(cpu.m_sr, sr);
 			EXPECT_EQ(next_pc(), CODE + 2);
 
-			boot_with({u16(0x50D0 | cc << 8)});  // Scc (A0)
+			boot_with({u16(0x50D0 | cc << 8)}); // Scc (A0)
 			set_sr(sr);
 			cpu.m_da[8] = 0x2000;
 			poke16(0x2000, 0x5A5A);
@@ -201,10 +266,11 @@ TEST_F(scc, memory_forms_read_the_byte_before_writing_it)
 				const u16 lane = (m.ea & 1) ? 0x00FF : 0xFF00;
 				const std::vector<bus_access> ops = operand_accesses();
 				ASSERT_EQ(ops.size(), 2u);
-				EXPECT_EQ(ops[0], (bus_access{false, m.ea & 0xFFFFFE, truth ? u16(0) : u16(0xFFFF), lane,
-				                              SSW_DATA | SSW_R}));
-				EXPECT_EQ(ops[1], (bus_access{true, m.ea & 0xFFFFFE, truth ? u16(0xFFFF) : u16(0), lane,
-				                              SSW_DATA}));
+				EXPECT_EQ(ops[0],
+				          (bus_access{false, m.ea & 0xFFFFFE, truth ? u16(0) : u16(0xFFFF),
+				                      lane, SSW_DATA | SSW_R}));
+				EXPECT_EQ(ops[1], (bus_access{true, m.ea & 0xFFFFFE,
+				                              truth ? u16(0xFFFF) : u16(0), lane, SSW_DATA}));
 				EXPECT_EQ(peek16(word), truth ? lane : u16(~lane));
 				if (m.stepped_reg >= 0) {
 					EXPECT_EQ(cpu.m_da[m.stepped_reg], m.stepped_to);
@@ -226,15 +292,16 @@ TEST_F(scc, stack_pointer_steps_by_two)
 		bool supervisor;
 		u32 a7, ea, a7_after;
 	} const rows[] = {
-		{0x50DF, false, 0x3000, 0x3000, 0x3002},  // st (A7)+
-		{0x50DF, false, 0x3001, 0x3001, 0x3003},
-		{0x50E7, false, 0x3000, 0x2FFE, 0x2FFE},  // st -(A7)
-		{0x50E7, true, 0x3001, 0x2FFF, 0x2FFF},
-		{0x50E7, true, 0x0000, 0xFFFFFFFE, 0xFFFFFFFE},
-		{0x50DF, true, 0xFFFFFFFE, 0xFFFFFFFE, 0x0000},
+	        {0x50DF, false, 0x3000, 0x3000, 0x3002}, // st (A7)+
+	        {0x50DF, false, 0x3001, 0x3001, 0x3003},
+	        {0x50E7, false, 0x3000, 0x2FFE, 0x2FFE}, // st -(A7)
+	        {0x50E7, true, 0x3001, 0x2FFF, 0x2FFF},
+	        {0x50E7, true, 0x0000, 0xFFFFFFFE, 0xFFFFFFFE},
+	        {0x50DF, true, 0xFFFFFFFE, 0xFFFFFFFE, 0x0000},
 	};
 	for (const row &r : rows) {
-		SCOPED_TRACE(testing::Message() << std::hex << r.opcode << " a7 " << r.a7 << " s " << r.supervisor);
+		SCOPED_TRACE(testing::Message()
+		             << std::hex << r.opcode << " a7 " << r.a7 << " s " << r.supervisor);
 		boot_with({r.opcode});
 		set_sr(r.supervisor ? 0x2700 : 0x0000);
 		const int active = r.supervisor ? 16 : 15, other = 31 - active;
@@ -262,18 +329,18 @@ TEST_F(scc, yield_pairs_of_every_form)
 		std::vector<u16> program;
 		std::vector<int> if_false, if_true;
 	} const rows[] = {
-		{"Dn", {0x50C2}, {2}, {4}},
-		{"(An)", {0x50D2}, {2, 4, 6}, {2, 8, 6}},
-		{"(An)+", {0x50DA}, {2, 4, 6}, {2, 8, 6}},
-		{"-(An)", {0x50E2}, {2, 4, 6}, {2, 8, 6}},
-		{"d16(An)", {0x50EA, 0x0010}, {2, 4, 6, 8}, {2, 4, 10, 8}},
-		{"d8(An,Xn.w)", {0x50F2, 0x1010}, {2, 4, 6, 8}, {2, 4, 10, 8}},
-		{"d8(An,Xn.l)", {0x50F2, 0x1810}, {12, 4, 6, 8}, {12, 4, 10, 8}},
-		{"(xxx).W", {0x50F8, 0x2000}, {2, 4, 6, 8}, {2, 4, 10, 8}},
-		{"(xxx).L", {0x50F9, 0x0000, 0x2000}, {2, 4, 6, 8, 10}, {2, 4, 6, 12, 10}},
+	        {"Dn", {0x50C2}, {2}, {4}},
+	        {"(An)", {0x50D2}, {2, 4, 6}, {2, 8, 6}},
+	        {"(An)+", {0x50DA}, {2, 4, 6}, {2, 8, 6}},
+	        {"-(An)", {0x50E2}, {2, 4, 6}, {2, 8, 6}},
+	        {"d16(An)", {0x50EA, 0x0010}, {2, 4, 6, 8}, {2, 4, 10, 8}},
+	        {"d8(An,Xn.w)", {0x50F2, 0x1010}, {2, 4, 6, 8}, {2, 4, 10, 8}},
+	        {"d8(An,Xn.l)", {0x50F2, 0x1810}, {12, 4, 6, 8}, {12, 4, 10, 8}},
+	        {"(xxx).W", {0x50F8, 0x2000}, {2, 4, 6, 8}, {2, 4, 10, 8}},
+	        {"(xxx).L", {0x50F9, 0x0000, 0x2000}, {2, 4, 6, 8, 10}, {2, 4, 6, 12, 10}},
 	};
 	for (const row &r : rows) {
-		for (int cc : {0, 1, 6}) {  // T, F, and NE under Z clear and set
+		for (int cc : {0, 1, 6}) { // T, F, and NE under Z clear and set
 			for (bool z : {false, true}) {
 				const bool truth = holds(cc, z ? SR_Z : 0);
 				SCOPED_TRACE(testing::Message() << r.what << " s" << CONDS[cc] << " z " << z);
@@ -315,12 +382,12 @@ TEST_F(scc, index_is_added_once_across_a_yield)
 {
 	for (u16 ext : {u16(0x3002), u16(0x3802)}) {
 		SCOPED_TRACE(testing::Message() << std::hex << ext);
-		boot_with({0x57F5, ext});  // seq d8(A5,D3)
+		boot_with({0x57F5, ext}); // seq d8(A5,D3)
 		set_sr(0x2704);
 		cpu.m_da[13] = 0x2000;
 		cpu.m_da[3] = 0x0001FFFE;
 		const u32 ea = ext & 0x0800 ? 0x22000 : 0x2000;
-		EXPECT_EQ(start(6), 6);  // internal step and the index fetch
+		EXPECT_EQ(start(6), 6); // internal step and the index fetch
 		EXPECT_EQ(cpu.m_inst_substate, ext & 0x0800 ? 12 : 2);
 		EXPECT_EQ(cpu.m_au, ea);
 		EXPECT_EQ(cpu.m_t, ext & 0x0800);
@@ -339,7 +406,7 @@ TEST_F(scc, index_is_added_once_across_a_yield)
 // on the SR of that moment.
 TEST_F(scc, condition_is_tested_after_the_read)
 {
-	boot_with({0x57D0});  // seq (A0)
+	boot_with({0x57D0}); // seq (A0)
 	set_sr(0x2700);
 	cpu.m_da[8] = 0x2000;
 	EXPECT_EQ(start(4), 4);
@@ -400,13 +467,13 @@ TEST_F(scc, where_each_path_samples_the_next_state)
 	const u32 due = 5u << 24 | S_INTERRUPT;
 	struct row {
 		u16 opcode;
-		bool write;  // the access during which the interrupt becomes due
+		bool write; // the access during which the interrupt becomes due
 		bool taken;
 	} const rows[] = {
-		{0x50C1, false, true},   // st D1: fetch, then the sample
-		{0x51C1, false, false},  // sf D1: the sample, then the fetch
-		{0x50D0, true, false},   // st (A0): the sample, then the write
-		{0x51D0, true, false},
+	        {0x50C1, false, true},  // st D1: fetch, then the sample
+	        {0x51C1, false, false}, // sf D1: the sample, then the fetch
+	        {0x50D0, true, false},  // st (A0): the sample, then the write
+	        {0x51D0, true, false},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << std::hex << r.opcode);
@@ -427,11 +494,9 @@ TEST_F(scc, false_path_steps_the_movem_register)
 		u16 movemr_after;
 		u32 movems_after;
 	} const rows[] = {
-		{{0x50D0}, true, 0x0006, 0x77},
-		{{0x51D0}, false, 0x0004, 1},
-		{{0x50F0, 0x0000}, true, 0x0004, 1},
-		{{0x51F0, 0x0000}, false, 0x0000, 2},
-		{{0x51F8, 0x2000}, false, 0x0004, 1},
+	        {{0x50D0}, true, 0x0006, 0x77},       {{0x51D0}, false, 0x0004, 1},
+	        {{0x50F0, 0x0000}, true, 0x0004, 1},  {{0x51F0, 0x0000}, false, 0x0000, 2},
+	        {{0x51F8, 0x2000}, false, 0x0004, 1},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << std::hex << r.program[0]);
@@ -445,4 +510,4 @@ TEST_F(scc, false_path_steps_the_movem_register)
 	}
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@
 
 #include "tests/cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 SSP0 = 0x8000;
 constexpr u32 CODE = 0x1000;
@@ -42,7 +43,8 @@ int mem_state(kind k, bool left, int shape)
 	return first[k][left] + shape;
 }
 
-class shift : public ::testing::Test, public cpu_fixture {
+class shift : public ::testing::Test, public cpu_fixture
+{
 protected:
 	void boot_with(const std::vector<u16> &program) { boot_program(SSP0, CODE, program); }
 };
@@ -60,17 +62,22 @@ TEST_F(shift, decode_rows_and_the_free_opcodes_of_line_e)
 					          mn + "_" + SIZE_NAMES[size] + (dd ? "_dd_ds" : "_imm3_ds"));
 					for (int field = 0; field < 8; field++)
 						for (int y = 0; y < 8; y++)
-							EXPECT_EQ(cpu.m_decode_table[reg_op(kind(k), left, size, dd, field) | y], state);
+							EXPECT_EQ(cpu.m_decode_table[reg_op(kind(k), left,
+							                                    size, dd, field) |
+							                             y],
+							          state);
 				}
 			}
 			const u16 mem = u16(0xE0C0 | k << 9 | left << 8);
 			for (int shape = 0; shape < 7; shape++) {
 				const int state = mem_state(kind(k), left, shape);
-				EXPECT_EQ(std::string(m68000_state_infos[state].name), mn + "_" + MEM_SHAPES[shape]);
+				EXPECT_EQ(std::string(m68000_state_infos[state].name),
+				          mn + "_" + MEM_SHAPES[shape]);
 				const int mode = shape < 5 ? shape + 2 : 7;
 				const int regs = shape < 5 ? 8 : 1;
 				for (int r = 0; r < regs; r++)
-					EXPECT_EQ(cpu.m_decode_table[mem | mode << 3 | (shape == 6 ? 1 : r)], state);
+					EXPECT_EQ(cpu.m_decode_table[mem | mode << 3 | (shape == 6 ? 1 : r)],
+					          state);
 			}
 			// A memory shift of a register, or with mode 7 beyond abs.L.
 			for (int r = 0; r < 16; r++)
@@ -91,45 +98,46 @@ TEST_F(shift, register_counts_and_flags)
 	struct row {
 		const char *what;
 		u16 opcode;
-		u32 d1;       // count register (dd forms)
-		u16 ccr;      // X N Z V C before
-		u32 low;      // operand in the low byte, word or long of D0
+		u32 d1;  // count register (dd forms)
+		u16 ccr; // X N Z V C before
+		u32 low; // operand in the low byte, word or long of D0
 		u32 result;
 		u16 ccr_after;
 		int cycles;
 	} const rows[] = {
-		{"asl.b #1", reg_op(AS, true, 0, false, 1), 0, 0, 0x81, 0x02, 0x13, 8},
-		{"asl.b 8", reg_op(AS, true, 0, true, 1), 8, 0, 0x81, 0x00, 0x17, 22},
-		{"asl.b 63", reg_op(AS, true, 0, true, 1), 63, 0, 0x81, 0x00, 0x06, 132},
-		{"asl.b 64", reg_op(AS, true, 0, true, 1), 64, 0x10, 0x81, 0x81, 0x18, 6},
-		{"asl.w 1", reg_op(AS, true, 1, true, 1), 1, 0, 0x4000, 0x8000, 0x0A, 8},
-		{"asl.w 2", reg_op(AS, true, 1, true, 1), 2, 0, 0x4000, 0x0000, 0x17, 10},
-		{"lsr.w 0x1003F", reg_op(LS, false, 1, true, 1), 0x1003F, 0, 0xFFFF, 0x0000, 0x04, 132},
-		{"asr.w 0xFFFF8000", reg_op(AS, false, 1, true, 1), 0xFFFF8000, 0x03, 0x8000, 0x8000, 0x08, 6},
-		{"asr.b #8", reg_op(AS, false, 0, false, 0), 0, 0, 0xF0, 0xFF, 0x19, 22},
-		{"roxr.b 0 X", reg_op(ROX, false, 0, true, 1), 0, 0x10, 0x00, 0x00, 0x15, 6},
-		{"roxr.b 9 X", reg_op(ROX, false, 0, true, 1), 9, 0x10, 0x01, 0x01, 0x11, 24},
-		{"roxl.w 17", reg_op(ROX, true, 1, true, 1), 17, 0, 0x0001, 0x0001, 0x00, 40},
-		{"ror.w #8 X", reg_op(RO, false, 1, false, 0), 0, 0x10, 0x0001, 0x0100, 0x10, 22},
-		{"rol.b 1", reg_op(RO, true, 0, true, 1), 1, 0, 0x80, 0x01, 0x01, 8},
-		{"rol.b 0 XC", reg_op(RO, true, 0, true, 1), 0, 0x11, 0x80, 0x80, 0x18, 6},
-		{"lsl.b #8", reg_op(LS, true, 0, false, 0), 0, 0, 0x01, 0x00, 0x15, 22},
-		{"asl.l 64", reg_op(AS, true, 2, true, 1), 64, 0x10, 0x40000000, 0x40000000, 0x10, 8},
-		{"asl.l 0x8001", reg_op(AS, true, 2, true, 1), 0x8001, 0, 0x40000000, 0x80000000, 0x0A, 10},
-		{"asl.l 0xFFFF", reg_op(AS, true, 2, true, 1), 0xFFFF, 0, 0x00000001, 0, 0x06, 134},
-		{"asl.l #2", reg_op(AS, true, 2, false, 2), 0, 0, 0x40000000, 0, 0x17, 12},
-		{"asl.l 16", reg_op(AS, true, 2, true, 1), 16, 0, 0x00008000, 0x80000000, 0x0A, 40},
-		{"asr.l 63", reg_op(AS, false, 2, true, 1), 63, 0, 0x80000000, 0xFFFFFFFF, 0x19, 134},
-		{"lsr.l 32", reg_op(LS, false, 2, true, 1), 32, 0, 0x80000000, 0, 0x15, 72},
-		{"lsl.l #8", reg_op(LS, true, 2, false, 0), 0, 0, 0xFFFFFFFF, 0xFFFFFF00, 0x19, 24},
-		{"ror.l 32", reg_op(RO, false, 2, true, 1), 32, 0, 0x80000001, 0x80000001, 0x09, 72},
-		{"roxl.l 33", reg_op(ROX, true, 2, true, 1), 33, 0, 0x80000000, 0x80000000, 0x08, 74},
-		{"roxr.l 65 X", reg_op(ROX, false, 2, true, 1), 65, 0x10, 0x00000002, 0x80000001, 0x08, 10},
-		{"roxl.l 0 X", reg_op(ROX, true, 2, true, 1), 0, 0x10, 0x12345678, 0x12345678, 0x11, 8},
-		{"rol.l 0 XVC", reg_op(RO, true, 2, true, 1), 0, 0x13, 0x12345678, 0x12345678, 0x10, 8},
-		// N and Z of a long shifted by nothing speak for all 32 bits.
-		{"lsl.l 0 high", reg_op(LS, true, 2, true, 1), 0, 0x04, 0x00010000, 0x00010000, 0x00, 8},
-		{"lsl.l 0 sign", reg_op(LS, true, 2, true, 1), 0, 0x00, 0x80000000, 0x80000000, 0x08, 8},
+	        {"asl.b #1", reg_op(AS, true, 0, false, 1), 0, 0, 0x81, 0x02, 0x13, 8},
+	        {"asl.b 8", reg_op(AS, true, 0, true, 1), 8, 0, 0x81, 0x00, 0x17, 22},
+	        {"asl.b 63", reg_op(AS, true, 0, true, 1), 63, 0, 0x81, 0x00, 0x06, 132},
+	        {"asl.b 64", reg_op(AS, true, 0, true, 1), 64, 0x10, 0x81, 0x81, 0x18, 6},
+	        {"asl.w 1", reg_op(AS, true, 1, true, 1), 1, 0, 0x4000, 0x8000, 0x0A, 8},
+	        {"asl.w 2", reg_op(AS, true, 1, true, 1), 2, 0, 0x4000, 0x0000, 0x17, 10},
+	        {"lsr.w 0x1003F", reg_op(LS, false, 1, true, 1), 0x1003F, 0, 0xFFFF, 0x0000, 0x04, 132},
+	        {"asr.w 0xFFFF8000", reg_op(AS, false, 1, true, 1), 0xFFFF8000, 0x03, 0x8000, 0x8000, 0x08,
+	         6},
+	        {"asr.b #8", reg_op(AS, false, 0, false, 0), 0, 0, 0xF0, 0xFF, 0x19, 22},
+	        {"roxr.b 0 X", reg_op(ROX, false, 0, true, 1), 0, 0x10, 0x00, 0x00, 0x15, 6},
+	        {"roxr.b 9 X", reg_op(ROX, false, 0, true, 1), 9, 0x10, 0x01, 0x01, 0x11, 24},
+	        {"roxl.w 17", reg_op(ROX, true, 1, true, 1), 17, 0, 0x0001, 0x0001, 0x00, 40},
+	        {"ror.w #8 X", reg_op(RO, false, 1, false, 0), 0, 0x10, 0x0001, 0x0100, 0x10, 22},
+	        {"rol.b 1", reg_op(RO, true, 0, true, 1), 1, 0, 0x80, 0x01, 0x01, 8},
+	        {"rol.b 0 XC", reg_op(RO, true, 0, true, 1), 0, 0x11, 0x80, 0x80, 0x18, 6},
+	        {"lsl.b #8", reg_op(LS, true, 0, false, 0), 0, 0, 0x01, 0x00, 0x15, 22},
+	        {"asl.l 64", reg_op(AS, true, 2, true, 1), 64, 0x10, 0x40000000, 0x40000000, 0x10, 8},
+	        {"asl.l 0x8001", reg_op(AS, true, 2, true, 1), 0x8001, 0, 0x40000000, 0x80000000, 0x0A, 10},
+	        {"asl.l 0xFFFF", reg_op(AS, true, 2, true, 1), 0xFFFF, 0, 0x00000001, 0, 0x06, 134},
+	        {"asl.l #2", reg_op(AS, true, 2, false, 2), 0, 0, 0x40000000, 0, 0x17, 12},
+	        {"asl.l 16", reg_op(AS, true, 2, true, 1), 16, 0, 0x00008000, 0x80000000, 0x0A, 40},
+	        {"asr.l 63", reg_op(AS, false, 2, true, 1), 63, 0, 0x80000000, 0xFFFFFFFF, 0x19, 134},
+	        {"lsr.l 32", reg_op(LS, false, 2, true, 1), 32, 0, 0x80000000, 0, 0x15, 72},
+	        {"lsl.l #8", reg_op(LS, true, 2, false, 0), 0, 0, 0xFFFFFFFF, 0xFFFFFF00, 0x19, 24},
+	        {"ror.l 32", reg_op(RO, false, 2, true, 1), 32, 0, 0x80000001, 0x80000001, 0x09, 72},
+	        {"roxl.l 33", reg_op(ROX, true, 2, true, 1), 33, 0, 0x80000000, 0x80000000, 0x08, 74},
+	        {"roxr.l 65 X", reg_op(ROX, false, 2, true, 1), 65, 0x10, 0x00000002, 0x80000001, 0x08, 10},
+	        {"roxl.l 0 X", reg_op(ROX, true, 2, true, 1), 0, 0x10, 0x12345678, 0x12345678, 0x11, 8},
+	        {"rol.l 0 XVC", reg_op(RO, true, 2, true, 1), 0, 0x13, 0x12345678, 0x12345678, 0x10, 8},
+	        // N and Z of a long shifted by nothing speak for all 32 bits.
+	        {"lsl.l 0 high", reg_op(LS, true, 2, true, 1), 0, 0x04, 0x00010000, 0x00010000, 0x00, 8},
+	        {"lsl.l 0 sign", reg_op(LS, true, 2, true, 1), 0, 0x00, 0x80000000, 0x80000000, 0x08, 8},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
@@ -169,7 +177,7 @@ TEST_F(shift, the_loop_runs_to_its_end_in_one_call)
 	prepare();
 	EXPECT_EQ(start(4), 4);
 	EXPECT_EQ(cpu.m_inst_substate, 2);
-	EXPECT_EQ(cpu.m_au, 62u);  // the count, tested and decremented once
+	EXPECT_EQ(cpu.m_au, 62u); // the count, tested and decremented once
 	EXPECT_EQ(cpu.m_alue, 0);
 	EXPECT_EQ(cpu.m_aluo, 1);
 	EXPECT_EQ(cpu.m_da[0], 1u);
@@ -196,14 +204,14 @@ TEST_F(shift, yield_pairs_of_the_memory_forms)
 		std::vector<u16> program;
 		std::vector<int> substates;
 	} const rows[] = {
-		{"(A2)", {0xE1D2}, {2, 4, 6}},
-		{"(A2)+", {0xE1DA}, {2, 4, 6}},
-		{"-(A2)", {0xE1E2}, {2, 4, 6}},
-		{"d16(A2)", {0xE1EA, 0x0010}, {2, 4, 6, 8}},
-		{"d8(A2,D1.w)", {0xE1F2, 0x1010}, {2, 4, 6, 8}},
-		{"d8(A2,D1.l)", {0xE1F2, 0x1810}, {10, 4, 6, 8}},
-		{"(xxx).W", {0xE1F8, 0x2000}, {2, 4, 6, 8}},
-		{"(xxx).L", {0xE1F9, 0x0000, 0x2000}, {2, 4, 6, 8, 10}},
+	        {"(A2)", {0xE1D2}, {2, 4, 6}},
+	        {"(A2)+", {0xE1DA}, {2, 4, 6}},
+	        {"-(A2)", {0xE1E2}, {2, 4, 6}},
+	        {"d16(A2)", {0xE1EA, 0x0010}, {2, 4, 6, 8}},
+	        {"d8(A2,D1.w)", {0xE1F2, 0x1010}, {2, 4, 6, 8}},
+	        {"d8(A2,D1.l)", {0xE1F2, 0x1810}, {10, 4, 6, 8}},
+	        {"(xxx).W", {0xE1F8, 0x2000}, {2, 4, 6, 8}},
+	        {"(xxx).L", {0xE1F9, 0x0000, 0x2000}, {2, 4, 6, 8, 10}},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
@@ -251,9 +259,9 @@ TEST_F(shift, the_next_state_is_sampled_between_fetch_and_write)
 		bool write;
 		bool taken;
 	} const rows[] = {
-		{reg_op(LS, true, 1, false, 1), false, true},  // lsl.w #1,d0
-		{0xE3D0, false, true},                          // lsl (a0)
-		{0xE3D0, true, false},
+	        {reg_op(LS, true, 1, false, 1), false, true}, // lsl.w #1,d0
+	        {0xE3D0, false, true},                        // lsl (a0)
+	        {0xE3D0, true, false},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << std::hex << r.opcode << " write " << r.write);
@@ -273,14 +281,14 @@ TEST_F(shift, memory_word_shifts_by_one_bit)
 		u16 opcode;
 		u16 ccr, word, result, ccr_after;
 	} const rows[] = {
-		{"asl 0x4000", 0xE1D0, 0x00, 0x4000, 0x8000, 0x0A},
-		{"asl 0x2000 V", 0xE1D0, 0x02, 0x2000, 0x4000, 0x00},
-		{"asr 0x8001", 0xE0D0, 0x00, 0x8001, 0xC000, 0x19},
-		{"lsl 0x8000", 0xE3D0, 0x00, 0x8000, 0x0000, 0x15},
-		{"roxl 0x8000 X", 0xE5D0, 0x10, 0x8000, 0x0001, 0x11},
-		{"roxr 0x0000 X", 0xE4D0, 0x10, 0x0000, 0x8000, 0x08},
-		{"rol 0x8000", 0xE7D0, 0x00, 0x8000, 0x0001, 0x01},
-		{"ror 0x0000 X", 0xE6D0, 0x10, 0x0000, 0x0000, 0x14},
+	        {"asl 0x4000", 0xE1D0, 0x00, 0x4000, 0x8000, 0x0A},
+	        {"asl 0x2000 V", 0xE1D0, 0x02, 0x2000, 0x4000, 0x00},
+	        {"asr 0x8001", 0xE0D0, 0x00, 0x8001, 0xC000, 0x19},
+	        {"lsl 0x8000", 0xE3D0, 0x00, 0x8000, 0x0000, 0x15},
+	        {"roxl 0x8000 X", 0xE5D0, 0x10, 0x8000, 0x0001, 0x11},
+	        {"roxr 0x0000 X", 0xE4D0, 0x10, 0x0000, 0x8000, 0x08},
+	        {"rol 0x8000", 0xE7D0, 0x00, 0x8000, 0x0001, 0x01},
+	        {"ror 0x0000 X", 0xE6D0, 0x10, 0x0000, 0x0000, 0x14},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
@@ -310,7 +318,7 @@ TEST_F(shift, micro_registers_of_the_memory_forms)
 		EXPECT_EQ(cpu.m_dcr, 0x11 * (k + 1));
 	}
 
-	for (u16 opcode : {u16(0xE3F8), u16(0xE0F8)}) {  // lsl / asr (xxx).W
+	for (u16 opcode : {u16(0xE3F8), u16(0xE0F8)}) { // lsl / asr (xxx).W
 		SCOPED_TRACE(testing::Message() << std::hex << opcode);
 		boot_with({opcode, 0x2F0F});
 		cpu.m_da[1] = 0xFFFF00FF;
@@ -322,4 +330,4 @@ TEST_F(shift, micro_registers_of_the_memory_forms)
 	}
 }
 
-}  // namespace
+} // namespace

@@ -14,14 +14,15 @@
 
 #include "cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 CODE = 0x10000;
 
 enum class run_mode { straight, sliced, redo };
 
 struct single_cpu : cpu_fixture {
-	std::set<int> substates;  // every resume point a yield left during step()
+	std::set<int> substates; // every resume point a yield left during step()
 
 	// The instruction at CODE, followed by NOPs, with the constant that the
 	// previous instruction's end derived from its opcode (tas ORs it in).
@@ -72,36 +73,42 @@ std::vector<row_case> expected_rows()
 	static const char *const forms[8] = {"ds", "ais", "aips", "pais", "das", "dais", "adr16", "adr32"};
 	static const u16 mode_bits[8] = {0x00, 0x10, 0x18, 0x20, 0x28, 0x30, 0x38, 0x39};
 	std::vector<row_case> rows;
-	struct group { const char *mnemonic; int first; u16 base; int sizes; };
-	for (const group &g : {group{"negx", 537, 0x4000, 3}, group{"clr", 587, 0x4200, 3},
-			     group{"neg", 611, 0x4400, 3}, group{"not", 646, 0x4600, 3},
-			     group{"tst", 711, 0x4a00, 3}, group{"nbcd", 681, 0x4800, 1},
-			     group{"tas", 735, 0x4ac0, 1}}) {
+	struct group {
+		const char *mnemonic;
+		int first;
+		u16 base;
+		int sizes;
+	};
+	for (const group &g :
+	     {group{"negx", 537, 0x4000, 3}, group{"clr", 587, 0x4200, 3}, group{"neg", 611, 0x4400, 3},
+	      group{"not", 646, 0x4600, 3}, group{"tst", 711, 0x4a00, 3}, group{"nbcd", 681, 0x4800, 1},
+	      group{"tas", 735, 0x4ac0, 1}}) {
 		for (int size = 0; size < g.sizes; size++)
 			for (int form = 0; form < 8; form++) {
 				std::string name = std::string(g.mnemonic) + "_";
 				if (std::string(g.mnemonic) != "tas")
 					name += std::string(1, "bwl"[size]) + "_";
 				name += forms[form];
-				rows.push_back({g.first + 8 * size + form, name, u16(g.base | size << 6 | mode_bits[form]),
-						u16(form >= 6 ? 0xffff : 0xfff8)});
+				rows.push_back({g.first + 8 * size + form, name,
+				                u16(g.base | size << 6 | mode_bits[form]),
+				                u16(form >= 6 ? 0xffff : 0xfff8)});
 			}
 	}
 	const row_case movem[] = {
-		{698, "movem_w_list_ais", 0x4890, 0xfff8}, {699, "movem_w_listp_pais", 0x48a0, 0xfff8},
-		{700, "movem_w_list_das", 0x48a8, 0xfff8}, {701, "movem_w_list_dais", 0x48b0, 0xfff8},
-		{702, "movem_w_list_adr16", 0x48b8, 0xffff}, {703, "movem_w_list_adr32", 0x48b9, 0xffff},
-		{705, "movem_l_list_ais", 0x48d0, 0xfff8}, {706, "movem_l_listp_pais", 0x48e0, 0xfff8},
-		{707, "movem_l_list_das", 0x48e8, 0xfff8}, {708, "movem_l_list_dais", 0x48f0, 0xfff8},
-		{709, "movem_l_list_adr16", 0x48f8, 0xffff}, {710, "movem_l_list_adr32", 0x48f9, 0xffff},
-		{743, "movem_w_ais_list", 0x4c90, 0xfff8}, {744, "movem_w_aips_list", 0x4c98, 0xfff8},
-		{745, "movem_w_das_list", 0x4ca8, 0xfff8}, {746, "movem_w_dais_list", 0x4cb0, 0xfff8},
-		{747, "movem_w_adr16_list", 0x4cb8, 0xffff}, {748, "movem_w_adr32_list", 0x4cb9, 0xffff},
-		{749, "movem_w_dpc_list", 0x4cba, 0xffff}, {750, "movem_w_dpci_list", 0x4cbb, 0xffff},
-		{751, "movem_l_ais_list", 0x4cd0, 0xfff8}, {752, "movem_l_aips_list", 0x4cd8, 0xfff8},
-		{753, "movem_l_das_list", 0x4ce8, 0xfff8}, {754, "movem_l_dais_list", 0x4cf0, 0xfff8},
-		{755, "movem_l_adr16_list", 0x4cf8, 0xffff}, {756, "movem_l_adr32_list", 0x4cf9, 0xffff},
-		{757, "movem_l_dpc_list", 0x4cfa, 0xffff}, {758, "movem_l_dpci_list", 0x4cfb, 0xffff},
+	        {698, "movem_w_list_ais", 0x4890, 0xfff8},   {699, "movem_w_listp_pais", 0x48a0, 0xfff8},
+	        {700, "movem_w_list_das", 0x48a8, 0xfff8},   {701, "movem_w_list_dais", 0x48b0, 0xfff8},
+	        {702, "movem_w_list_adr16", 0x48b8, 0xffff}, {703, "movem_w_list_adr32", 0x48b9, 0xffff},
+	        {705, "movem_l_list_ais", 0x48d0, 0xfff8},   {706, "movem_l_listp_pais", 0x48e0, 0xfff8},
+	        {707, "movem_l_list_das", 0x48e8, 0xfff8},   {708, "movem_l_list_dais", 0x48f0, 0xfff8},
+	        {709, "movem_l_list_adr16", 0x48f8, 0xffff}, {710, "movem_l_list_adr32", 0x48f9, 0xffff},
+	        {743, "movem_w_ais_list", 0x4c90, 0xfff8},   {744, "movem_w_aips_list", 0x4c98, 0xfff8},
+	        {745, "movem_w_das_list", 0x4ca8, 0xfff8},   {746, "movem_w_dais_list", 0x4cb0, 0xfff8},
+	        {747, "movem_w_adr16_list", 0x4cb8, 0xffff}, {748, "movem_w_adr32_list", 0x4cb9, 0xffff},
+	        {749, "movem_w_dpc_list", 0x4cba, 0xffff},   {750, "movem_w_dpci_list", 0x4cbb, 0xffff},
+	        {751, "movem_l_ais_list", 0x4cd0, 0xfff8},   {752, "movem_l_aips_list", 0x4cd8, 0xfff8},
+	        {753, "movem_l_das_list", 0x4ce8, 0xfff8},   {754, "movem_l_dais_list", 0x4cf0, 0xfff8},
+	        {755, "movem_l_adr16_list", 0x4cf8, 0xffff}, {756, "movem_l_adr32_list", 0x4cf9, 0xffff},
+	        {757, "movem_l_dpc_list", 0x4cfa, 0xffff},   {758, "movem_l_dpci_list", 0x4cfb, 0xffff},
 	};
 	rows.insert(rows.end(), std::begin(movem), std::end(movem));
 	return rows;
@@ -137,7 +144,8 @@ TEST(SingleDecode, AddressRegisterAndReservedModesAreIllegal)
 	single_cpu f;
 	const u16 *t = f.cpu.m_decode_table;
 	// An direct, PC-relative, immediate and the reserved mode-7 codes.
-	for (u16 base : {0x4000, 0x4040, 0x4080, 0x4200, 0x4400, 0x4600, 0x4a00, 0x4a40, 0x4a80, 0x4800, 0x4ac0}) {
+	for (u16 base :
+	     {0x4000, 0x4040, 0x4080, 0x4200, 0x4400, 0x4600, 0x4a00, 0x4a40, 0x4a80, 0x4800, 0x4ac0}) {
 		for (u16 reg = 0; reg < 8; reg++)
 			EXPECT_EQ(t[base | 0x08 | reg], S_ILLEGAL) << std::hex << (base | 0x08 | reg);
 		for (u16 reg = 2; reg < 8; reg++)
@@ -158,7 +166,7 @@ void enter_tas_ais(single_cpu &f, u8 value)
 {
 	f.cpu.m_da[8] = BYTE_AT;
 	f.poke16(BYTE_AT, u16(value << 8 | 0x5a));
-	f.enter({0x4ad0});  // tas (a0)
+	f.enter({0x4ad0}); // tas (a0)
 }
 
 TEST(SingleTas, SpentBudgetAtTheReadStillWrites)
@@ -171,7 +179,7 @@ TEST(SingleTas, SpentBudgetAtTheReadStillWrites)
 	EXPECT_EQ(f.cpu.m_inst_substate, 4);
 	EXPECT_EQ(f.peek16(BYTE_AT), 0x805a);
 	EXPECT_EQ(f.cpu.m_sr & 0x1f, SR_Z);
-	EXPECT_EQ(f.resume(100), 4);  // the prefetch
+	EXPECT_EQ(f.resume(100), 4); // the prefetch
 	EXPECT_EQ(f.cpu.m_inst_substate, 0);
 	EXPECT_EQ(f.state_name(), "nop");
 	ASSERT_EQ(f.log.size(), 3u);
@@ -183,10 +191,12 @@ TEST(SingleTas, RedoneReadYieldsAtTheRead)
 	single_cpu f;
 	enter_tas_ais(f, 0x7f);
 	bool first = true;
-	f.redo = [&first](const bus_access &a) { return !a.write && a.address == BYTE_AT && std::exchange(first, false); };
+	f.redo = [&first](const bus_access &a) {
+		return !a.write && a.address == BYTE_AT && std::exchange(first, false);
+	};
 	f.start(100);
 	EXPECT_EQ(f.cpu.m_inst_substate, 1);
-	EXPECT_EQ(f.cpu.m_icount, 0);  // the read's 4 cycles given back
+	EXPECT_EQ(f.cpu.m_icount, 0); // the read's 4 cycles given back
 	EXPECT_TRUE(f.log.empty());
 	EXPECT_EQ(f.peek16(BYTE_AT), 0x7f5a);
 	EXPECT_EQ(f.resume(100), 14);
@@ -202,7 +212,7 @@ TEST(SingleTas, RedoneWriteStartsAgainAtTheRead)
 	bool first = true;
 	f.redo = [&first](const bus_access &a) { return a.write && std::exchange(first, false); };
 	f.start(100);
-	EXPECT_EQ(f.cpu.m_inst_substate, 1);  // the read's point, not the write's
+	EXPECT_EQ(f.cpu.m_inst_substate, 1); // the read's point, not the write's
 	EXPECT_EQ(f.peek16(BYTE_AT), 0x005a);
 	// Another bus master sets the byte before the instruction goes on: the
 	// read made again sees it, and flags and write follow the new value.
@@ -243,7 +253,7 @@ TEST(SingleTas, PointsBetweenReadAndWriteAreNoResumePoints)
 		f.enter({0x4ae8, 0x0010});
 		if (redo_write)
 			f.redo = [](const bus_access &a) { return a.write; };
-		f.start(4 + 4 + 2 + 4);  // extension fetch, read, internal step, write
+		f.start(4 + 4 + 2 + 4); // extension fetch, read, internal step, write
 		f.redo = nullptr;
 		EXPECT_EQ(f.cpu.m_inst_substate, redo_write ? 3 : 6);
 	}
@@ -252,9 +262,18 @@ TEST(SingleTas, PointsBetweenReadAndWriteAreNoResumePoints)
 TEST(SingleTas, ByteLanesAndStepsOfA7)
 {
 	// tas -(a7) and (a7)+ step by 2, a0 by 1; an odd address uses the low lane.
-	struct tcase { u16 op; int reg; u32 start; u32 end; u32 byte; u16 mask; };
-	for (const tcase &c : {tcase{0x4ae7, 16, 0x3000, 0x2ffe, 0x2ffe, 0xff00}, tcase{0x4adf, 16, 0x3000, 0x3002, 0x3000, 0xff00},
-			     tcase{0x4ae0, 8, 0x3000, 0x2fff, 0x2fff, 0x00ff}, tcase{0x4ad8, 8, 0x3001, 0x3002, 0x3001, 0x00ff}}) {
+	struct tcase {
+		u16 op;
+		int reg;
+		u32 start;
+		u32 end;
+		u32 byte;
+		u16 mask;
+	};
+	for (const tcase &c : {tcase{0x4ae7, 16, 0x3000, 0x2ffe, 0x2ffe, 0xff00},
+	                       tcase{0x4adf, 16, 0x3000, 0x3002, 0x3000, 0xff00},
+	                       tcase{0x4ae0, 8, 0x3000, 0x2fff, 0x2fff, 0x00ff},
+	                       tcase{0x4ad8, 8, 0x3001, 0x3002, 0x3001, 0x00ff}}) {
 		single_cpu f;
 		f.cpu.m_da[c.reg] = c.start;
 		f.enter({c.op});
@@ -262,7 +281,8 @@ TEST(SingleTas, ByteLanesAndStepsOfA7)
 		EXPECT_EQ(f.cpu.m_da[c.reg], c.end) << std::hex << c.op;
 		std::vector<bus_access> d = f.data_accesses();
 		ASSERT_EQ(d.size(), 2u);
-		EXPECT_EQ(d[1], (bus_access{true, c.byte & ~1u, 0x8080, c.mask, SSW_DATA})) << std::hex << c.op;
+		EXPECT_EQ(d[1], (bus_access{true, c.byte & ~1u, 0x8080, c.mask, SSW_DATA}))
+		        << std::hex << c.op;
 	}
 }
 
@@ -314,27 +334,62 @@ void check_movem(const movem_case &c)
 TEST(SingleMovem, BaseRegisterInTheList)
 {
 	const movem_case cases[] = {
-		{"movem.l d0/a0,-(a0): a0 stored as it was, then lowered", {0x48e0, 0x8080}, true,
-			{{0, 0x11112222}, {8, 0x3000}}, {},
-			{{8, 0x2ff8}}, {{0x2ff8, 0x1111}, {0x2ffa, 0x2222}, {0x2ffc, 0x0000}, {0x2ffe, 0x3000}}, 24},
-		{"movem.w d0/a0,-(a0)", {0x48a0, 0x8080}, true,
-			{{0, 0x11112222}, {8, 0x3000}}, {},
-			{{8, 0x2ffc}}, {{0x2ffc, 0x2222}, {0x2ffe, 0x3000}}, 16},
-		{"movem.l a0/a1,(a0)", {0x48d0, 0x0300}, true,
-			{{8, 0x3000}, {9, 0x12345678}}, {},
-			{{8, 0x3000}}, {{0x3000, 0x0000}, {0x3002, 0x3000}, {0x3004, 0x1234}, {0x3006, 0x5678}}, 24},
-		{"movem.l (a0)+,d0/a0: the write-back wins over the value loaded", {0x4cd8, 0x0101}, true,
-			{{8, 0x3000}}, {{0x3000, 0x1111}, {0x3002, 0x2222}, {0x3004, 0x4444}, {0x3006, 0x5555}},
-			{{0, 0x11112222}, {8, 0x3008}}, {}, 28},
-		{"movem.w (a0)+,a0/a1", {0x4c98, 0x0300}, true,
-			{{8, 0x3000}}, {{0x3000, 0x8001}, {0x3002, 0x7002}},
-			{{8, 0x3004}, {9, 0x7002}}, {}, 20},
-		{"movem.l (a0),a0/a1: a0 keeps the value loaded, a1 comes from the old a0 + 4", {0x4cd0, 0x0300}, true,
-			{{8, 0x3000}}, {{0x3000, 0x0004}, {0x3002, 0x0000}, {0x3004, 0xabcd}, {0x3006, 0xef01}},
-			{{8, 0x00040000}, {9, 0xabcdef01}}, {}, 28},
-		{"movem.w (a1),d0/a1: words sign-extended", {0x4c91, 0x0201}, true,
-			{{9, 0x3000}}, {{0x3000, 0x8000}, {0x3002, 0xfffe}},
-			{{0, 0xffff8000}, {9, 0xfffffffe}}, {}, 20},
+	        {"movem.l d0/a0,-(a0): a0 stored as it was, then lowered",
+	         {0x48e0, 0x8080},
+	         true,
+	         {{0, 0x11112222}, {8, 0x3000}},
+	         {},
+	         {{8, 0x2ff8}},
+	         {{0x2ff8, 0x1111}, {0x2ffa, 0x2222}, {0x2ffc, 0x0000}, {0x2ffe, 0x3000}},
+	         24},
+	        {"movem.w d0/a0,-(a0)",
+	         {0x48a0, 0x8080},
+	         true,
+	         {{0, 0x11112222}, {8, 0x3000}},
+	         {},
+	         {{8, 0x2ffc}},
+	         {{0x2ffc, 0x2222}, {0x2ffe, 0x3000}},
+	         16},
+	        {"movem.l a0/a1,(a0)",
+	         {0x48d0, 0x0300},
+	         true,
+	         {{8, 0x3000}, {9, 0x12345678}},
+	         {},
+	         {{8, 0x3000}},
+	         {{0x3000, 0x0000}, {0x3002, 0x3000}, {0x3004, 0x1234}, {0x3006, 0x5678}},
+	         24},
+	        {"movem.l (a0)+,d0/a0: the write-back wins over the value loaded",
+	         {0x4cd8, 0x0101},
+	         true,
+	         {{8, 0x3000}},
+	         {{0x3000, 0x1111}, {0x3002, 0x2222}, {0x3004, 0x4444}, {0x3006, 0x5555}},
+	         {{0, 0x11112222}, {8, 0x3008}},
+	         {},
+	         28},
+	        {"movem.w (a0)+,a0/a1",
+	         {0x4c98, 0x0300},
+	         true,
+	         {{8, 0x3000}},
+	         {{0x3000, 0x8001}, {0x3002, 0x7002}},
+	         {{8, 0x3004}, {9, 0x7002}},
+	         {},
+	         20},
+	        {"movem.l (a0),a0/a1: a0 keeps the value loaded, a1 comes from the old a0 + 4",
+	         {0x4cd0, 0x0300},
+	         true,
+	         {{8, 0x3000}},
+	         {{0x3000, 0x0004}, {0x3002, 0x0000}, {0x3004, 0xabcd}, {0x3006, 0xef01}},
+	         {{8, 0x00040000}, {9, 0xabcdef01}},
+	         {},
+	         28},
+	        {"movem.w (a1),d0/a1: words sign-extended",
+	         {0x4c91, 0x0201},
+	         true,
+	         {{9, 0x3000}},
+	         {{0x3000, 0x8000}, {0x3002, 0xfffe}},
+	         {{0, 0xffff8000}, {9, 0xfffffffe}},
+	         {},
+	         20},
 	};
 	for (const movem_case &c : cases)
 		check_movem(c);
@@ -348,19 +403,46 @@ TEST(SingleMovem, StackPointerInBothModes)
 		const u32 a7 = supervisor ? SSP : USP, a7_other = supervisor ? USP : SSP;
 		std::vector<std::pair<int, u32>> regs = {{15, USP}, {16, SSP}, {0, 0xcafef00d}};
 		const movem_case cases[] = {
-			{"movem.l d0/a7,-(a7)", {0x48e7, 0x8001}, supervisor, regs, {},
-				{{sp, a7 - 8}, {other, a7_other}},
-				{{a7 - 8, 0xcafe}, {a7 - 6, 0xf00d}, {a7 - 4, u16(a7 >> 16)}, {a7 - 2, u16(a7)}}, 24},
-			{"movem.w d0/a7,-(a7)", {0x48a7, 0x8001}, supervisor, regs, {},
-				{{sp, a7 - 4}, {other, a7_other}}, {{a7 - 4, 0xf00d}, {a7 - 2, u16(a7)}}, 16},
-			{"movem.l (a7)+,d1/a7", {0x4cdf, 0x8002}, supervisor, regs,
-				{{a7, 0x0102}, {a7 + 2, 0x0304}, {a7 + 4, 0x7777}, {a7 + 6, 0x8888}},
-				{{1, 0x01020304}, {sp, a7 + 8}, {other, a7_other}}, {}, 28},
-			{"movem.w (a7)+,d1/a7", {0x4c9f, 0x8002}, supervisor, regs,
-				{{a7, 0x0102}, {a7 + 2, 0x0304}},
-				{{1, 0x00000102}, {sp, a7 + 4}, {other, a7_other}}, {}, 20},
-			{"movem.l a7,(a7): the active stack pointer", {0x48d7, 0x8000}, supervisor, regs, {},
-				{{sp, a7}}, {{a7, u16(a7 >> 16)}, {a7 + 2, u16(a7)}}, 16},
+		        {"movem.l d0/a7,-(a7)",
+		         {0x48e7, 0x8001},
+		         supervisor,
+		         regs,
+		         {},
+		         {{sp, a7 - 8}, {other, a7_other}},
+		         {{a7 - 8, 0xcafe}, {a7 - 6, 0xf00d}, {a7 - 4, u16(a7 >> 16)}, {a7 - 2, u16(a7)}},
+		         24},
+		        {"movem.w d0/a7,-(a7)",
+		         {0x48a7, 0x8001},
+		         supervisor,
+		         regs,
+		         {},
+		         {{sp, a7 - 4}, {other, a7_other}},
+		         {{a7 - 4, 0xf00d}, {a7 - 2, u16(a7)}},
+		         16},
+		        {"movem.l (a7)+,d1/a7",
+		         {0x4cdf, 0x8002},
+		         supervisor,
+		         regs,
+		         {{a7, 0x0102}, {a7 + 2, 0x0304}, {a7 + 4, 0x7777}, {a7 + 6, 0x8888}},
+		         {{1, 0x01020304}, {sp, a7 + 8}, {other, a7_other}},
+		         {},
+		         28},
+		        {"movem.w (a7)+,d1/a7",
+		         {0x4c9f, 0x8002},
+		         supervisor,
+		         regs,
+		         {{a7, 0x0102}, {a7 + 2, 0x0304}},
+		         {{1, 0x00000102}, {sp, a7 + 4}, {other, a7_other}},
+		         {},
+		         20},
+		        {"movem.l a7,(a7): the active stack pointer",
+		         {0x48d7, 0x8000},
+		         supervisor,
+		         regs,
+		         {},
+		         {{sp, a7}},
+		         {{a7, u16(a7 >> 16)}, {a7 + 2, u16(a7)}},
+		         16},
 		};
 		for (const movem_case &c : cases) {
 			SCOPED_TRACE(supervisor ? "supervisor" : "user");
@@ -375,28 +457,28 @@ TEST(SingleMovem, StackPointerInBothModes)
 
 struct index_case {
 	const char *what;
-	std::vector<u16> words;  // with a brief word whose index is D1, word size
-	int brief;               // position of the brief word in `words`
-	int word_b;              // second number of the word-index fetch's pair
-	int long_b;              // second number of the long-index fetch's pair
+	std::vector<u16> words; // with a brief word whose index is D1, word size
+	int brief;              // position of the brief word in `words`
+	int word_b;             // second number of the word-index fetch's pair
+	int long_b;             // second number of the long-index fetch's pair
 };
 
 TEST(SingleIndex, LongIndexTakesTheHigherPair)
 {
 	const index_case cases[] = {
-		{"clr.w d8(a0,d1)", {0x4270, 0x1004}, 1, 2, 10},
-		{"not.b d8(a0,d1)", {0x4630, 0x1004}, 1, 2, 10},
-		{"nbcd d8(a0,d1)", {0x4830, 0x1004}, 1, 2, 10},
-		{"tst.b d8(a0,d1)", {0x4a30, 0x1004}, 1, 2, 8},
-		{"tst.l d8(a0,d1)", {0x4ab0, 0x1004}, 1, 2, 10},
-		{"neg.l d8(a0,d1)", {0x44b0, 0x1004}, 1, 2, 14},
-		{"tas d8(a0,d1)", {0x4af0, 0x1004}, 1, 2, 10},
-		{"movem.w d0,d8(a0,d1)", {0x48b0, 0x0001, 0x1004}, 2, 4, 10},
-		{"movem.l d0,d8(a0,d1)", {0x48f0, 0x0001, 0x1004}, 2, 4, 12},
-		{"movem.w d8(a0,d1),d0", {0x4cb0, 0x0001, 0x1004}, 2, 4, 12},
-		{"movem.l d8(a0,d1),d0", {0x4cf0, 0x0001, 0x1004}, 2, 4, 14},
-		{"movem.w d8(pc,d1),d0", {0x4cbb, 0x0001, 0x1004}, 2, 4, 12},
-		{"movem.l d8(pc,d1),d0", {0x4cfb, 0x0001, 0x1004}, 2, 4, 14},
+	        {"clr.w d8(a0,d1)", {0x4270, 0x1004}, 1, 2, 10},
+	        {"not.b d8(a0,d1)", {0x4630, 0x1004}, 1, 2, 10},
+	        {"nbcd d8(a0,d1)", {0x4830, 0x1004}, 1, 2, 10},
+	        {"tst.b d8(a0,d1)", {0x4a30, 0x1004}, 1, 2, 8},
+	        {"tst.l d8(a0,d1)", {0x4ab0, 0x1004}, 1, 2, 10},
+	        {"neg.l d8(a0,d1)", {0x44b0, 0x1004}, 1, 2, 14},
+	        {"tas d8(a0,d1)", {0x4af0, 0x1004}, 1, 2, 10},
+	        {"movem.w d0,d8(a0,d1)", {0x48b0, 0x0001, 0x1004}, 2, 4, 10},
+	        {"movem.l d0,d8(a0,d1)", {0x48f0, 0x0001, 0x1004}, 2, 4, 12},
+	        {"movem.w d8(a0,d1),d0", {0x4cb0, 0x0001, 0x1004}, 2, 4, 12},
+	        {"movem.l d8(a0,d1),d0", {0x4cf0, 0x0001, 0x1004}, 2, 4, 14},
+	        {"movem.w d8(pc,d1),d0", {0x4cbb, 0x0001, 0x1004}, 2, 4, 12},
+	        {"movem.l d8(pc,d1),d0", {0x4cfb, 0x0001, 0x1004}, 2, 4, 14},
 	};
 	for (const index_case &c : cases) {
 		for (bool long_index : {false, true}) {
@@ -434,12 +516,14 @@ TEST(SingleIndex, LongIndexTakesTheHigherPair)
 				}
 				// The long path yields at the long pair, never at the word
 				// pair, and the other way round.
-				int yes = long_index ? c.long_b : c.word_b, no = long_index ? c.word_b : c.long_b;
+				int yes = long_index ? c.long_b : c.word_b,
+				    no = long_index ? c.word_b : c.long_b;
 				int mark = mode == run_mode::redo ? yes - 1 : yes;
 				EXPECT_TRUE(f->substates.count(mark)) << what << " mode " << int(mode);
 				EXPECT_FALSE(f->substates.count(no)) << what << " mode " << int(mode);
 				EXPECT_FALSE(f->substates.count(no - 1)) << what << " mode " << int(mode);
-				EXPECT_TRUE(same_record(f->cpu, straight->cpu)) << what << " mode " << int(mode);
+				EXPECT_TRUE(same_record(f->cpu, straight->cpu))
+				        << what << " mode " << int(mode);
 				EXPECT_TRUE(f->ram == straight->ram) << what << " mode " << int(mode);
 				EXPECT_TRUE(f->log == straight->log) << what << " mode " << int(mode);
 			}
@@ -447,4 +531,4 @@ TEST(SingleIndex, LongIndexTakesTheHigherPair)
 	}
 }
 
-}  // namespace
+} // namespace

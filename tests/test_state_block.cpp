@@ -7,7 +7,8 @@
 #include "board/state_reader.h"
 #include "cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr size_t BLOCK_SIZE = 197;
 
@@ -144,17 +145,17 @@ TEST(StateBlock, ImpossibleValuesAreRefusedAndLeaveTheDevice)
 		size_t width;
 	};
 	const bad_field cases[] = {
-	    {"state above the last", 181, 1535, 2},
-	    {"state far out", 181, 0xffff, 2},
-	    {"substate above the state's pairs", 183, 200, 2},
-	    {"MOVEM register", 116, 17, 4},
-	    {"stack-pointer index", 96, 17, 4},
-	    {"next state is an instruction state", 185, 765, 4},
-	    {"interrupt of level 0", 185, 0x00000004, 4},
-	    {"interrupt of level 8", 185, 0x08000004, 4},
-	    {"pending interrupt names the trace state with a level", 167, 0x03000005, 4},
-	    {"post-run request", 189, 2, 4},
-	    {"negative debt", 108, 0xfffffff0, 4},
+	        {"state above the last", 181, 1535, 2},
+	        {"state far out", 181, 0xffff, 2},
+	        {"substate above the state's pairs", 183, 200, 2},
+	        {"MOVEM register", 116, 17, 4},
+	        {"stack-pointer index", 96, 17, 4},
+	        {"next state is an instruction state", 185, 765, 4},
+	        {"interrupt of level 0", 185, 0x00000004, 4},
+	        {"interrupt of level 8", 185, 0x08000004, 4},
+	        {"pending interrupt names the trace state with a level", 167, 0x03000005, 4},
+	        {"post-run request", 189, 2, 4},
+	        {"negative debt", 108, 0xfffffff0, 4},
 	};
 	cpu_fixture f;
 	prepare(f);

@@ -14,7 +14,8 @@
 
 #include "tests/cpu_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 PC = 0x1000;
 constexpr u32 SSP = 0x8000;
@@ -119,8 +120,7 @@ std::string expected_state(u16 op)
 
 bool in_group(int s)
 {
-	return (s >= 1092 && s <= 1224) || s == 1226 || s == 1235 || s == 1244 ||
-	       (s >= 1252 && s <= 1263);
+	return (s >= 1092 && s <= 1224) || s == 1226 || s == 1235 || s == 1244 || (s >= 1252 && s <= 1263);
 }
 
 TEST(sub_cmp_decode, lines_9_and_b_follow_the_encodings)
@@ -128,7 +128,7 @@ TEST(sub_cmp_decode, lines_9_and_b_follow_the_encodings)
 	auto cpu = std::make_unique<m68000_cpu>();
 	cpu->build_decode_table();
 	const u16 *t = cpu->m_decode_table;
-	std::map<int, u32> lowest;  // state -> lowest opcode it runs
+	std::map<int, u32> lowest; // state -> lowest opcode it runs
 	std::map<int, int> count;
 	int illegal9 = 0, illegalb = 0;
 	for (u32 op = 0x9000; op < 0xc000; op++) {
@@ -168,17 +168,17 @@ TEST(sub_cmp_decode, lines_9_and_b_follow_the_encodings)
 	EXPECT_EQ(states, 148);
 
 	const std::pair<u16, int> cases[] = {
-		{0x9000, 1092}, {0x9e47, 1103}, {0x90bc, 1126}, {0x90fc | 7 << 9, 1138},
-		{0x9108, 1140}, {0x9f0f, 1140}, {0x9139, 1147}, {0x91b9, 1165},
-		{0x9188, 1158}, {0x91fc, 1177}, {0xb03c, 1188}, {0xb0c0, 1213},
-		{0xb108, 1226}, {0xb148, 1235}, {0xbf8f, 1244}, {0xb1fc, 1263},
-		{0x9008, S_ILLEGAL}, {0xb03d, S_ILLEGAL}, {0x913a, S_ILLEGAL}, {0xb1fc | 1, S_ILLEGAL},
+	        {0x9000, 1092},      {0x9e47, 1103},      {0x90bc, 1126},      {0x90fc | 7 << 9, 1138},
+	        {0x9108, 1140},      {0x9f0f, 1140},      {0x9139, 1147},      {0x91b9, 1165},
+	        {0x9188, 1158},      {0x91fc, 1177},      {0xb03c, 1188},      {0xb0c0, 1213},
+	        {0xb108, 1226},      {0xb148, 1235},      {0xbf8f, 1244},      {0xb1fc, 1263},
+	        {0x9008, S_ILLEGAL}, {0xb03d, S_ILLEGAL}, {0x913a, S_ILLEGAL}, {0xb1fc | 1, S_ILLEGAL},
 	};
 	for (auto [op, state] : cases)
 		EXPECT_EQ(t[op], state) << std::hex << op;
-	EXPECT_EQ(m68000_state_infos[1163].highest_pair, 14);  // sub.l Dx,d8(Ay,Xi)
-	EXPECT_EQ(m68000_state_infos[1158].highest_pair, 14);  // subx.l -(Ay),-(Ax)
-	EXPECT_EQ(m68000_state_infos[1244].highest_pair, 10);  // cmpm.l
+	EXPECT_EQ(m68000_state_infos[1163].highest_pair, 14); // sub.l Dx,d8(Ay,Xi)
+	EXPECT_EQ(m68000_state_infos[1158].highest_pair, 14); // subx.l -(Ay),-(Ax)
+	EXPECT_EQ(m68000_state_infos[1244].highest_pair, 10); // cmpm.l
 }
 
 // ---- cmpm with one register on both sides ----------------------------------------
@@ -197,13 +197,13 @@ TEST(sub_cmp_cmpm, same_register_reads_the_operand_behind_the_source)
 		u32 dst;   // offset of the destination from the register
 		u32 after; // the register's final offset
 	} cases[] = {
-		{"cmpm.b (A3)+,(A3)+", 0xb70b, 3, false, 1, 1, 2},
-		{"cmpm.w (A3)+,(A3)+", 0xb74b, 3, false, 2, 2, 4},
-		{"cmpm.l (A3)+,(A3)+", 0xb78b, 3, false, 4, 4, 8},
-		{"cmpm.b (A7)+,(A7)+, supervisor", 0xbf0f, 7, false, 1, 2, 4},
-		{"cmpm.b (A7)+,(A7)+, user", 0xbf0f, 7, true, 1, 2, 4},
-		{"cmpm.w (A7)+,(A7)+, user", 0xbf4f, 7, true, 2, 2, 4},
-		{"cmpm.l (A7)+,(A7)+, supervisor", 0xbf8f, 7, false, 4, 4, 8},
+	        {"cmpm.b (A3)+,(A3)+", 0xb70b, 3, false, 1, 1, 2},
+	        {"cmpm.w (A3)+,(A3)+", 0xb74b, 3, false, 2, 2, 4},
+	        {"cmpm.l (A3)+,(A3)+", 0xb78b, 3, false, 4, 4, 8},
+	        {"cmpm.b (A7)+,(A7)+, supervisor", 0xbf0f, 7, false, 1, 2, 4},
+	        {"cmpm.b (A7)+,(A7)+, user", 0xbf0f, 7, true, 1, 2, 4},
+	        {"cmpm.w (A7)+,(A7)+, user", 0xbf4f, 7, true, 2, 2, 4},
+	        {"cmpm.l (A7)+,(A7)+, supervisor", 0xbf8f, 7, false, 4, 4, 8},
 	};
 	constexpr u32 BASE = 0x2000, OTHER_SP = 0x7000;
 	for (const auto &k : cases) {
@@ -229,7 +229,8 @@ TEST(sub_cmp_cmpm, same_register_reads_the_operand_behind_the_source)
 		else
 			want = {BASE, BASE + k.dst};
 		EXPECT_EQ(r.operand_accesses(), want);
-		EXPECT_TRUE(std::none_of(r.log.begin(), r.log.end(), [](const bus_access &x) { return x.write; }));
+		EXPECT_TRUE(std::none_of(r.log.begin(), r.log.end(),
+		                         [](const bus_access &x) { return x.write; }));
 	}
 }
 
@@ -243,23 +244,23 @@ TEST(sub_cmp_a7, byte_forms_keep_the_stack_pointer_even)
 	const struct {
 		const char *what;
 		u16 opcode;
-		u32 a7, a0;                 // after
-		std::vector<u32> accesses;  // operand reads and writes in order
+		u32 a7, a0;                // after
+		std::vector<u32> accesses; // operand reads and writes in order
 	} cases[] = {
-		{"sub.b (A7)+,D0", 0x901f, 0x3002, 0x4000, {0x3000}},
-		{"sub.b -(A7),D0", 0x9027, 0x2ffe, 0x4000, {0x2ffe}},
-		{"sub.b (A0)+,D0", 0x9018, 0x3000, 0x4001, {0x4000}},
-		{"sub.w (A7)+,D0", 0x905f, 0x3002, 0x4000, {0x3000}},
-		{"cmp.b (A7)+,D0", 0xb01f, 0x3002, 0x4000, {0x3000}},
-		{"cmp.b -(A7),D0", 0xb027, 0x2ffe, 0x4000, {0x2ffe}},
-		{"sub.b D0,(A7)+", 0x911f, 0x3002, 0x4000, {0x3000, 0x3000}},
-		{"sub.b D0,-(A7)", 0x9127, 0x2ffe, 0x4000, {0x2ffe, 0x2ffe}},
-		{"sub.b D0,-(A0)", 0x9120, 0x3000, 0x3fff, {0x3fff, 0x3fff}},
-		{"subx.b -(A7),-(A0)", 0x910f, 0x2ffe, 0x3fff, {0x2ffe, 0x3fff, 0x3fff}},
-		{"subx.b -(A0),-(A7)", 0x9f08, 0x2ffe, 0x3fff, {0x3fff, 0x2ffe, 0x2ffe}},
-		{"subx.b -(A7),-(A7)", 0x9f0f, 0x2ffc, 0x4000, {0x2ffe, 0x2ffc, 0x2ffc}},
-		{"cmpm.b (A7)+,(A0)+", 0xb10f, 0x3002, 0x4001, {0x3000, 0x4000}},
-		{"cmpm.b (A0)+,(A7)+", 0xbf08, 0x3002, 0x4001, {0x4000, 0x3000}},
+	        {"sub.b (A7)+,D0", 0x901f, 0x3002, 0x4000, {0x3000}},
+	        {"sub.b -(A7),D0", 0x9027, 0x2ffe, 0x4000, {0x2ffe}},
+	        {"sub.b (A0)+,D0", 0x9018, 0x3000, 0x4001, {0x4000}},
+	        {"sub.w (A7)+,D0", 0x905f, 0x3002, 0x4000, {0x3000}},
+	        {"cmp.b (A7)+,D0", 0xb01f, 0x3002, 0x4000, {0x3000}},
+	        {"cmp.b -(A7),D0", 0xb027, 0x2ffe, 0x4000, {0x2ffe}},
+	        {"sub.b D0,(A7)+", 0x911f, 0x3002, 0x4000, {0x3000, 0x3000}},
+	        {"sub.b D0,-(A7)", 0x9127, 0x2ffe, 0x4000, {0x2ffe, 0x2ffe}},
+	        {"sub.b D0,-(A0)", 0x9120, 0x3000, 0x3fff, {0x3fff, 0x3fff}},
+	        {"subx.b -(A7),-(A0)", 0x910f, 0x2ffe, 0x3fff, {0x2ffe, 0x3fff, 0x3fff}},
+	        {"subx.b -(A0),-(A7)", 0x9f08, 0x2ffe, 0x3fff, {0x3fff, 0x2ffe, 0x2ffe}},
+	        {"subx.b -(A7),-(A7)", 0x9f0f, 0x2ffc, 0x4000, {0x2ffe, 0x2ffc, 0x2ffc}},
+	        {"cmpm.b (A7)+,(A0)+", 0xb10f, 0x3002, 0x4001, {0x3000, 0x4000}},
+	        {"cmpm.b (A0)+,(A7)+", 0xbf08, 0x3002, 0x4001, {0x4000, 0x3000}},
 	};
 	for (bool user : {false, true}) {
 		for (const auto &k : cases) {
@@ -289,27 +290,28 @@ TEST(sub_cmp_subx, z_is_cleared_by_a_non_zero_result_and_never_set)
 	const struct {
 		const char *what;
 		u16 opcode;
-		bool memory;  // -(A1),-(A0) with the operands in memory
+		bool memory; // -(A1),-(A0) with the operands in memory
 		u32 dst, src;
 		bool x;
 		u32 result;
-		u16 flags;  // X, N, V, C of the result
+		u16 flags; // X, N, V, C of the result
 	} cases[] = {
-		{"subx.b equal", 0x9101, false, 0x12345605, 0x05, false, 0x12345600, 0},
-		{"subx.b equal after X", 0x9101, false, 0x05, 0x04, true, 0x00, 0},
-		{"subx.b non-zero", 0x9101, false, 0x05, 0x03, false, 0x02, 0},
-		{"subx.b borrow", 0x9101, false, 0x00, 0x00, true, 0xff, SR_X | SR_N | SR_C},
-		{"subx.w equal", 0x9141, false, 0xabcd8000, 0x8000, false, 0xabcd0000, 0},
-		{"subx.w overflow", 0x9141, false, 0x8000, 0x0000, true, 0x7fff, SR_V},
-		{"subx.l equal", 0x9181, false, 0x00010000, 0x00010000, false, 0, 0},
-		{"subx.l zero low half only", 0x9181, false, 0x00010000, 0, false, 0x00010000, 0},
-		{"subx.l zero high half only", 0x9181, false, 0x00000001, 0, false, 0x00000001, 0},
-		{"subx.l borrow through the halves", 0x9181, false, 0x00010000, 0, true, 0x0000ffff, 0},
-		{"subx.l borrow out", 0x9181, false, 0, 0, true, 0xffffffff, SR_X | SR_N | SR_C},
-		{"subx.b memory equal", 0x9109, true, 0x7f, 0x7e, true, 0, 0},
-		{"subx.w memory non-zero", 0x9149, true, 0x0100, 0x0001, false, 0x00ff, 0},
-		{"subx.l memory equal", 0x9189, true, 0x80000000, 0x80000000, false, 0, 0},
-		{"subx.l memory zero low half only", 0x9189, true, 0x00020000, 0x00010000, false, 0x00010000, 0},
+	        {"subx.b equal", 0x9101, false, 0x12345605, 0x05, false, 0x12345600, 0},
+	        {"subx.b equal after X", 0x9101, false, 0x05, 0x04, true, 0x00, 0},
+	        {"subx.b non-zero", 0x9101, false, 0x05, 0x03, false, 0x02, 0},
+	        {"subx.b borrow", 0x9101, false, 0x00, 0x00, true, 0xff, SR_X | SR_N | SR_C},
+	        {"subx.w equal", 0x9141, false, 0xabcd8000, 0x8000, false, 0xabcd0000, 0},
+	        {"subx.w overflow", 0x9141, false, 0x8000, 0x0000, true, 0x7fff, SR_V},
+	        {"subx.l equal", 0x9181, false, 0x00010000, 0x00010000, false, 0, 0},
+	        {"subx.l zero low half only", 0x9181, false, 0x00010000, 0, false, 0x00010000, 0},
+	        {"subx.l zero high half only", 0x9181, false, 0x00000001, 0, false, 0x00000001, 0},
+	        {"subx.l borrow through the halves", 0x9181, false, 0x00010000, 0, true, 0x0000ffff, 0},
+	        {"subx.l borrow out", 0x9181, false, 0, 0, true, 0xffffffff, SR_X | SR_N | SR_C},
+	        {"subx.b memory equal", 0x9109, true, 0x7f, 0x7e, true, 0, 0},
+	        {"subx.w memory non-zero", 0x9149, true, 0x0100, 0x0001, false, 0x00ff, 0},
+	        {"subx.l memory equal", 0x9189, true, 0x80000000, 0x80000000, false, 0, 0},
+	        {"subx.l memory zero low half only", 0x9189, true, 0x00020000, 0x00010000, false, 0x00010000,
+	         0},
 	};
 	for (const auto &k : cases) {
 		for (bool z : {false, true}) {
@@ -338,7 +340,9 @@ TEST(sub_cmp_subx, z_is_cleared_by_a_non_zero_result_and_never_set)
 			r.run_whole();
 			u32 got;
 			if (k.memory)
-				got = size == 4 ? r.peek32(0x4000) : size == 2 ? r.peek16(0x4000) : r.ram[0x4000];
+				got = size == 4   ? r.peek32(0x4000)
+				      : size == 2 ? r.peek16(0x4000)
+				                  : r.ram[0x4000];
 			else
 				got = r.d(0);
 			EXPECT_EQ(got, k.result);
@@ -360,27 +364,22 @@ TEST(sub_cmp_index, the_long_index_path_resumes_at_the_highest_pair)
 	const struct {
 		const char *what;
 		u16 opcode;
-		u16 long_pair;  // b of the long-index fetch: the state's highest pair
+		u16 long_pair; // b of the long-index fetch: the state's highest pair
 	} cases[] = {
-		{"sub.b d8(A0,Xi),D0", 0x9030, 8},
-		{"sub.w d8(PC,Xi),D0", 0x907b, 8},
-		{"sub.l d8(A0,Xi),D0", 0x90b0, 10},
-		{"sub.l d8(PC,Xi),D0", 0x90bb, 10},
-		{"cmp.b d8(PC,Xi),D0", 0xb03b, 8},
-		{"cmp.l d8(A0,Xi),D0", 0xb0b0, 10},
-		{"suba.w d8(A0,Xi),A2", 0x94f0, 8},
-		{"suba.l d8(PC,Xi),A2", 0x95fb, 10},
-		{"cmpa.w d8(A0,Xi),A2", 0xb4f0, 8},
-		{"cmpa.l d8(A0,Xi),A2", 0xb5f0, 10},
-		{"sub.b D0,d8(A0,Xi)", 0x9130, 10},
-		{"sub.w D0,d8(A0,Xi)", 0x9170, 10},
-		{"sub.l D0,d8(A0,Xi)", 0x91b0, 14},
+	        {"sub.b d8(A0,Xi),D0", 0x9030, 8},  {"sub.w d8(PC,Xi),D0", 0x907b, 8},
+	        {"sub.l d8(A0,Xi),D0", 0x90b0, 10}, {"sub.l d8(PC,Xi),D0", 0x90bb, 10},
+	        {"cmp.b d8(PC,Xi),D0", 0xb03b, 8},  {"cmp.l d8(A0,Xi),D0", 0xb0b0, 10},
+	        {"suba.w d8(A0,Xi),A2", 0x94f0, 8}, {"suba.l d8(PC,Xi),A2", 0x95fb, 10},
+	        {"cmpa.w d8(A0,Xi),A2", 0xb4f0, 8}, {"cmpa.l d8(A0,Xi),A2", 0xb5f0, 10},
+	        {"sub.b D0,d8(A0,Xi)", 0x9130, 10}, {"sub.w D0,d8(A0,Xi)", 0x9170, 10},
+	        {"sub.l D0,d8(A0,Xi)", 0x91b0, 14},
 	};
 	for (const auto &k : cases) {
 		for (bool long_index : {false, true}) {
 			for (bool redo : {false, true}) {
-				SCOPED_TRACE(testing::Message() << k.what << (long_index ? ", long index" : ", word index")
-							 << (redo ? ", redone" : ""));
+				SCOPED_TRACE(testing::Message()
+				             << k.what << (long_index ? ", long index" : ", word index")
+				             << (redo ? ", redone" : ""));
 				const u16 ext = long_index ? 0x1840 : 0x1040;
 				auto prepare = [&](rig &r) {
 					r.d(0) = 0x01020304;
@@ -399,8 +398,10 @@ TEST(sub_cmp_index, the_long_index_path_resumes_at_the_highest_pair)
 				rig cut({k.opcode, ext});
 				prepare(cut);
 				bool pending = redo;
-				cut.redo = [&pending](const bus_access &) { return std::exchange(pending, false); };
-				cut.start(1);  // the displacement's internal cycle, then the fetch
+				cut.redo = [&pending](const bus_access &) {
+					return std::exchange(pending, false);
+				};
+				cut.start(1); // the displacement's internal cycle, then the fetch
 				const u16 b = long_index ? k.long_pair : 2;
 				ASSERT_EQ(cut.c.m_inst_substate, redo ? b - 1 : b);
 				cut.resume(1000);
@@ -411,7 +412,8 @@ TEST(sub_cmp_index, the_long_index_path_resumes_at_the_highest_pair)
 				EXPECT_EQ(cut.operand_accesses(), whole.operand_accesses());
 				// The operand address tells which index was added.
 				const u32 base = ((k.opcode & 7) == 3 ? PC + 2 : 0x4000) + 0x40;
-				EXPECT_EQ(whole.operand_accesses().front(), base + (long_index ? 0x10000 : 0));
+				EXPECT_EQ(whole.operand_accesses().front(),
+				          base + (long_index ? 0x10000 : 0));
 			}
 		}
 	}
@@ -432,20 +434,26 @@ TEST(sub_cmp_long, the_halves_seen_at_a_yield)
 		u16 opcode;
 		int budget;
 		u16 substate;
-		int reg;  // m_da index of the register written, -1: the long at 0x4000
+		int reg; // m_da index of the register written, -1: the long at 0x4000
 		u32 between, after;
 		u16 flags_between, flags_after;
 		int cycles;
 	} cases[] = {
-		{"sub.l D1,D0 at the prefetch", 0x9081, 4, 2, 0, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C, 0, 8},
-		{"subx.l D1,D0 at the prefetch", 0x9181, 4, 2, 0, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C, 0, 8},
-		{"sub.l #1,D0 at the prefetch", 0x90bc, 12, 6, 0, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C, 0, 16},
-		{"sub.l (A1),D0 at the prefetch", 0x9091, 12, 6, 0, 0x0001ffff, 0x0000ffff, 0, 0, 14},
-		{"suba.w D1,A0 at the prefetch", 0x90c1, 4, 2, 8, 0x0001ffff, 0x0000ffff, SR_Z | SR_V, SR_Z | SR_V, 8},
-		{"suba.l (A1),A0 at the prefetch", 0x91d1, 12, 6, 8, 0x0001ffff, 0x0000ffff, SR_Z | SR_V, SR_Z | SR_V, 14},
-		{"cmp.l D1,D0 at the prefetch", 0xb081, 4, 2, 0, 0x00010000, 0x00010000, 0, 0, 6},
-		{"sub.l D1,(A0) at the low write", 0x9390, 16, 8, -1, 0x0001ffff, 0x0000ffff, 0, 0, 20},
-		{"subx.l -(A1),-(A0) at the low write", 0x9189, 22, 10, -1, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C, 0, 30},
+	        {"sub.l D1,D0 at the prefetch", 0x9081, 4, 2, 0, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C,
+	         0, 8},
+	        {"subx.l D1,D0 at the prefetch", 0x9181, 4, 2, 0, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C,
+	         0, 8},
+	        {"sub.l #1,D0 at the prefetch", 0x90bc, 12, 6, 0, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C,
+	         0, 16},
+	        {"sub.l (A1),D0 at the prefetch", 0x9091, 12, 6, 0, 0x0001ffff, 0x0000ffff, 0, 0, 14},
+	        {"suba.w D1,A0 at the prefetch", 0x90c1, 4, 2, 8, 0x0001ffff, 0x0000ffff, SR_Z | SR_V,
+	         SR_Z | SR_V, 8},
+	        {"suba.l (A1),A0 at the prefetch", 0x91d1, 12, 6, 8, 0x0001ffff, 0x0000ffff, SR_Z | SR_V,
+	         SR_Z | SR_V, 14},
+	        {"cmp.l D1,D0 at the prefetch", 0xb081, 4, 2, 0, 0x00010000, 0x00010000, 0, 0, 6},
+	        {"sub.l D1,(A0) at the low write", 0x9390, 16, 8, -1, 0x0001ffff, 0x0000ffff, 0, 0, 20},
+	        {"subx.l -(A1),-(A0) at the low write", 0x9189, 22, 10, -1, 0x0001ffff, 0x0000ffff,
+	         SR_X | SR_N | SR_C, 0, 30},
 	};
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.what);
@@ -461,7 +469,7 @@ TEST(sub_cmp_long, the_halves_seen_at_a_yield)
 		r.poke32(0x4000, 0x00010000);
 		r.poke32(0x5000, 1);
 		auto result = [&] { return k.reg < 0 ? r.peek32(0x4000) : r.c.m_da[k.reg]; };
-		r.set_ccr(SR_Z | SR_V);  // both cleared by any commit of a non-zero low half
+		r.set_ccr(SR_Z | SR_V); // both cleared by any commit of a non-zero low half
 		r.start(k.budget);
 		ASSERT_EQ(r.c.m_inst_substate, k.substate);
 		EXPECT_EQ(result(), k.between);
@@ -474,4 +482,4 @@ TEST(sub_cmp_long, the_halves_seen_at_a_yield)
 	}
 }
 
-}  // namespace
+} // namespace

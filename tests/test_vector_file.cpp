@@ -15,7 +15,8 @@
 
 using namespace m68k_vectors;
 
-namespace {
+namespace
+{
 
 // Builds a vector file byte by byte, little-endian, patching block sizes in
 // when a block closes.
@@ -45,7 +46,7 @@ struct file_builder {
 		size_t start = open.back();
 		open.pop_back();
 		u32 size = u32(bytes.size() - start);
-		std::memcpy(&bytes[start], &size, 4);  // host is little-endian like the file
+		std::memcpy(&bytes[start], &size, 4); // host is little-endian like the file
 	}
 	void name(const std::string &s)
 	{
@@ -210,25 +211,34 @@ TEST(VectorFile, CorruptionsAreRefusedWithAMessage)
 		const char *message;
 	};
 	const corruption cases[] = {
-		{"file magic", [](std::vector<u8> &b) { b[0] ^= 1; }, "file magic"},
-		{"huge test count", [](std::vector<u8> &b) { put32(b, 4, 0xFFFFFFFF); }, "test count"},
-		{"one test too many", [](std::vector<u8> &b) { put32(b, 4, 3); }, "test count"},
-		{"one test too few", [](std::vector<u8> &b) { put32(b, 4, 1); }, "after the last test"},
-		{"test magic", [](std::vector<u8> &b) { b[TEST0 + 4] ^= 1; }, "test magic"},
-		{"test size past the file", [](std::vector<u8> &b) { put32(b, TEST0, 0x7FFFFFFF); }, "does not fit"},
-		{"test size below its header", [](std::vector<u8> &b) { put32(b, TEST0, 4); }, "does not fit"},
-		{"name magic", [](std::vector<u8> &b) { b[NAME0 + 4] ^= 1; }, "name block magic"},
-		{"name longer than its block", [](std::vector<u8> &b) { put32(b, NAME0 + 8, 25); }, "truncated name"},
-		{"name shorter than its block", [](std::vector<u8> &b) { put32(b, NAME0 + 8, 23); }, "bytes beyond"},
-		{"initial state magic", [](std::vector<u8> &b) { b[STATE0 + 4] ^= 1; }, "initial state magic"},
-		{"final state magic", [](std::vector<u8> &b) { b[FINAL0 + 4] ^= 1; }, "final state magic"},
-		{"memory count past the block", [](std::vector<u8> &b) { put32(b, STATE0 + 92, 4); }, "memory count"},
-		{"huge memory count", [](std::vector<u8> &b) { put32(b, STATE0 + 92, 0xFFFFFFFF); }, "memory count"},
-		{"odd memory address", [](std::vector<u8> &b) { b[STATE0 + 96] |= 1; }, "odd memory address"},
-		{"transaction magic", [](std::vector<u8> &b) { b[TRANS0 + 4] ^= 1; }, "transaction block magic"},
-		{"huge transaction count", [](std::vector<u8> &b) { put32(b, TRANS0 + 12, 0xFFFFFFFF); }, "transaction count"},
-		{"cycles do not add up", [](std::vector<u8> &b) { put32(b, TRANS0 + 8, 11); }, "cycles"},
-		{"unknown transaction kind", [](std::vector<u8> &b) { b[FIRST_ACCESS0] = 6; }, "kind 6"},
+	        {"file magic", [](std::vector<u8> &b) { b[0] ^= 1; }, "file magic"},
+	        {"huge test count", [](std::vector<u8> &b) { put32(b, 4, 0xFFFFFFFF); }, "test count"},
+	        {"one test too many", [](std::vector<u8> &b) { put32(b, 4, 3); }, "test count"},
+	        {"one test too few", [](std::vector<u8> &b) { put32(b, 4, 1); }, "after the last test"},
+	        {"test magic", [](std::vector<u8> &b) { b[TEST0 + 4] ^= 1; }, "test magic"},
+	        {"test size past the file", [](std::vector<u8> &b) { put32(b, TEST0, 0x7FFFFFFF); },
+	         "does not fit"},
+	        {"test size below its header", [](std::vector<u8> &b) { put32(b, TEST0, 4); },
+	         "does not fit"},
+	        {"name magic", [](std::vector<u8> &b) { b[NAME0 + 4] ^= 1; }, "name block magic"},
+	        {"name longer than its block", [](std::vector<u8> &b) { put32(b, NAME0 + 8, 25); },
+	         "truncated name"},
+	        {"name shorter than its block", [](std::vector<u8> &b) { put32(b, NAME0 + 8, 23); },
+	         "bytes beyond"},
+	        {"initial state magic", [](std::vector<u8> &b) { b[STATE0 + 4] ^= 1; },
+	         "initial state magic"},
+	        {"final state magic", [](std::vector<u8> &b) { b[FINAL0 + 4] ^= 1; }, "final state magic"},
+	        {"memory count past the block", [](std::vector<u8> &b) { put32(b, STATE0 + 92, 4); },
+	         "memory count"},
+	        {"huge memory count", [](std::vector<u8> &b) { put32(b, STATE0 + 92, 0xFFFFFFFF); },
+	         "memory count"},
+	        {"odd memory address", [](std::vector<u8> &b) { b[STATE0 + 96] |= 1; }, "odd memory address"},
+	        {"transaction magic", [](std::vector<u8> &b) { b[TRANS0 + 4] ^= 1; },
+	         "transaction block magic"},
+	        {"huge transaction count", [](std::vector<u8> &b) { put32(b, TRANS0 + 12, 0xFFFFFFFF); },
+	         "transaction count"},
+	        {"cycles do not add up", [](std::vector<u8> &b) { put32(b, TRANS0 + 8, 11); }, "cycles"},
+	        {"unknown transaction kind", [](std::vector<u8> &b) { b[FIRST_ACCESS0] = 6; }, "kind 6"},
 	};
 	for (const corruption &c : cases) {
 		std::vector<u8> bytes = sample_file();
@@ -252,7 +262,8 @@ TEST(VectorFile, MissingFileIsAnError)
 // correctly is altered in one compared field at a time, and every mode must
 // report that field. The line-A exception (stacking, vector read, refill)
 // touches registers, memory, both stack pointers and the bus.
-class VectorRunner : public ::testing::Test {
+class VectorRunner : public ::testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -283,9 +294,9 @@ TEST_F(VectorRunner, UnalteredVectorPassesInEveryMode)
 {
 	for (run_mode mode : all_modes) {
 		test_outcome out = runner.run(original, mode);
-		EXPECT_TRUE(out.passed()) << mode_name(mode) << ": " << out.mismatches.front().field
-				<< ": expected " << out.mismatches.front().expected << ", got "
-				<< out.mismatches.front().got;
+		EXPECT_TRUE(out.passed())
+		        << mode_name(mode) << ": " << out.mismatches.front().field << ": expected "
+		        << out.mismatches.front().expected << ", got " << out.mismatches.front().got;
 	}
 }
 
@@ -311,41 +322,43 @@ TEST_F(VectorRunner, EveryComparedFieldIsChecked)
 	struct alteration {
 		const char *what;
 		std::function<void(vector_test &)> apply;
-		const char *field;  // the first mismatch reported
+		const char *field; // the first mismatch reported
 	};
 	const alteration cases[] = {
-		{"data register", [](vector_test &t) { t.final_state.d[3] ^= 1; }, "d3"},
-		{"address register", [](vector_test &t) { t.final_state.a[6] ^= 1; }, "a6"},
-		{"user stack pointer", [](vector_test &t) { t.final_state.usp ^= 4; }, "usp"},
-		{"supervisor stack pointer", [](vector_test &t) { t.final_state.ssp ^= 4; }, "ssp"},
-		{"status register", [](vector_test &t) { t.final_state.sr ^= SR_C; }, "sr"},
-		{"program counter", [](vector_test &t) { t.final_state.pc += 2; }, "pc"},
-		{"next opcode", [](vector_test &t) { t.final_state.prefetch[0] ^= 1; }, "ird (prefetch 0)"},
-		{"word after it", [](vector_test &t) { t.final_state.prefetch[1] ^= 1; }, "irc (prefetch 1)"},
-		{"memory word", [](vector_test &t) { t.final_state.memory.back().value ^= 1; }, "memory"},
-		{"written data", [](vector_test &t) { first_of_kind(t, TK_WRITE).data ^= 1; }, "bus access 0"},
-		{"function code", [](vector_test &t) { first_of_kind(t, TK_WRITE).fc = 1; }, "bus access 0"},
-		{"byte lanes", [](vector_test &t) { first_of_kind(t, TK_READ).uds = 0; }, "bus access"},
-		{"address", [](vector_test &t) { first_of_kind(t, TK_READ).address ^= 2; }, "bus access"},
-		{"read for write", [](vector_test &t) { first_of_kind(t, TK_READ).kind = TK_WRITE; }, "bus access"},
-		{"start cycle",
-			[](vector_test &t) {
-				idle(t, false).cycles -= 2;
-				idle(t, true).cycles += 2;
-			},
-			"bus access 0"},
-		{"two cycles longer",
-			[](vector_test &t) {
-				idle(t, true).cycles += 2;
-				t.cycles += 2;
-			},
-			"bus access"},
-		{"last access missing",
-			[](vector_test &t) {
-				t.cycles -= t.transactions.back().cycles;
-				t.transactions.pop_back();
-			},
-			"bus access"},
+	        {"data register", [](vector_test &t) { t.final_state.d[3] ^= 1; }, "d3"},
+	        {"address register", [](vector_test &t) { t.final_state.a[6] ^= 1; }, "a6"},
+	        {"user stack pointer", [](vector_test &t) { t.final_state.usp ^= 4; }, "usp"},
+	        {"supervisor stack pointer", [](vector_test &t) { t.final_state.ssp ^= 4; }, "ssp"},
+	        {"status register", [](vector_test &t) { t.final_state.sr ^= SR_C; }, "sr"},
+	        {"program counter", [](vector_test &t) { t.final_state.pc += 2; }, "pc"},
+	        {"next opcode", [](vector_test &t) { t.final_state.prefetch[0] ^= 1; }, "ird (prefetch 0)"},
+	        {"word after it", [](vector_test &t) { t.final_state.prefetch[1] ^= 1; }, "irc (prefetch 1)"},
+	        {"memory word", [](vector_test &t) { t.final_state.memory.back().value ^= 1; }, "memory"},
+	        {"written data", [](vector_test &t) { first_of_kind(t, TK_WRITE).data ^= 1; },
+	         "bus access 0"},
+	        {"function code", [](vector_test &t) { first_of_kind(t, TK_WRITE).fc = 1; }, "bus access 0"},
+	        {"byte lanes", [](vector_test &t) { first_of_kind(t, TK_READ).uds = 0; }, "bus access"},
+	        {"address", [](vector_test &t) { first_of_kind(t, TK_READ).address ^= 2; }, "bus access"},
+	        {"read for write", [](vector_test &t) { first_of_kind(t, TK_READ).kind = TK_WRITE; },
+	         "bus access"},
+	        {"start cycle",
+	         [](vector_test &t) {
+		         idle(t, false).cycles -= 2;
+		         idle(t, true).cycles += 2;
+	         },
+	         "bus access 0"},
+	        {"two cycles longer",
+	         [](vector_test &t) {
+		         idle(t, true).cycles += 2;
+		         t.cycles += 2;
+	         },
+	         "bus access"},
+	        {"last access missing",
+	         [](vector_test &t) {
+		         t.cycles -= t.transactions.back().cycles;
+		         t.transactions.pop_back();
+	         },
+	         "bus access"},
 	};
 	for (const alteration &a : cases)
 		for (run_mode mode : all_modes) {
@@ -354,8 +367,8 @@ TEST_F(VectorRunner, EveryComparedFieldIsChecked)
 			test_outcome out = runner.run(t, mode);
 			ASSERT_FALSE(out.passed()) << a.what << ", " << mode_name(mode);
 			EXPECT_EQ(out.mismatches.front().field.rfind(a.field, 0), 0u)
-					<< a.what << ", " << mode_name(mode) << ": first mismatch "
-					<< out.mismatches.front().field;
+			        << a.what << ", " << mode_name(mode) << ": first mismatch "
+			        << out.mismatches.front().field;
 		}
 }
 
@@ -375,20 +388,23 @@ TEST(VectorRunnerCompiled, MoveRunsInAModuleAndAlteredFieldsFail)
 	for (size_t i = 0; i < 20; i++)
 		for (run_mode mode : all_modes) {
 			test_outcome out = runner.run(tests[i], mode, true);
-			EXPECT_TRUE(out.passed()) << tests[i].name << ", " << mode_name(mode) << ": "
-					<< out.mismatches.front().field << ": expected " << out.mismatches.front().expected
-					<< ", got " << out.mismatches.front().got;
+			EXPECT_TRUE(out.passed())
+			        << tests[i].name << ", " << mode_name(mode) << ": "
+			        << out.mismatches.front().field << ": expected "
+			        << out.mismatches.front().expected << ", got " << out.mismatches.front().got;
 		}
 
 	const vector_test &original = tests.front();
 	const std::pair<std::function<void(vector_test &)>, const char *> cases[] = {
-		{[](vector_test &t) { t.final_state.d[5] ^= 0x100; }, "d5"},
-		{[](vector_test &t) { t.final_state.pc += 2; }, "pc"},
-		{[](vector_test &t) { first_of_kind(t, TK_READ).data ^= 1; }, "bus access"},
-		{[](vector_test &t) {
-			 t.transactions.insert(t.transactions.begin(), vector_transaction{TK_IDLE, 2, 0, 0, 0, 0, 0});
-			 t.cycles += 2;
-		 }, "bus access 0"},
+	        {[](vector_test &t) { t.final_state.d[5] ^= 0x100; }, "d5"},
+	        {[](vector_test &t) { t.final_state.pc += 2; }, "pc"},
+	        {[](vector_test &t) { first_of_kind(t, TK_READ).data ^= 1; }, "bus access"},
+	        {[](vector_test &t) {
+		         t.transactions.insert(t.transactions.begin(),
+		                               vector_transaction{TK_IDLE, 2, 0, 0, 0, 0, 0});
+		         t.cycles += 2;
+	         },
+	         "bus access 0"},
 	};
 	for (const auto &c : cases)
 		for (run_mode mode : all_modes) {
@@ -397,9 +413,9 @@ TEST(VectorRunnerCompiled, MoveRunsInAModuleAndAlteredFieldsFail)
 			test_outcome out = runner.run(t, mode, true);
 			ASSERT_FALSE(out.passed()) << c.second << ", " << mode_name(mode);
 			EXPECT_EQ(out.mismatches.front().field.rfind(c.second, 0), 0u)
-					<< mode_name(mode) << ": first mismatch " << out.mismatches.front().field;
+			        << mode_name(mode) << ": first mismatch " << out.mismatches.front().field;
 		}
 #endif
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,8 @@
 namespace fs = std::filesystem;
 using namespace m68k_vectors;
 
-namespace {
+namespace
+{
 
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_SKIP = 77;
@@ -28,19 +29,20 @@ const char *const DEFAULT_DIR = "../shared/m68k-vectors";
 
 void usage(FILE *to)
 {
-	std::fprintf(to,
-			"usage: m68k_vectors [--sliced | --redo | --compiled] [--verbose] [--limit N]\n"
-			"                    [--dir DIR] [--family NAME]... [FILE.bin]...\n"
-			"  --sliced      give the cycles one at a time (the instruction yields at every access)\n"
-			"  --redo        sliced, and the bus asks for every access to be made again once\n"
-			"  --compiled    compile each test's instruction and run it in the module, then once more\n"
-			"                for every access with the budget ending there (combines with the above)\n"
-			"  --verbose     print the first mismatch of every failing test\n"
-			"  --limit N     run only the first N tests of each file\n"
-			"  --dir DIR     folder of the vector files (default: %s, from the\n"
-			"                current folder or from a parent of the executable's)\n"
-			"  --family NAME run DIR/NAME.bin; without families or files, every family runs\n",
-			DEFAULT_DIR);
+	std::fprintf(
+	        to,
+	        "usage: m68k_vectors [--sliced | --redo | --compiled] [--verbose] [--limit N]\n"
+	        "                    [--dir DIR] [--family NAME]... [FILE.bin]...\n"
+	        "  --sliced      give the cycles one at a time (the instruction yields at every access)\n"
+	        "  --redo        sliced, and the bus asks for every access to be made again once\n"
+	        "  --compiled    compile each test's instruction and run it in the module, then once more\n"
+	        "                for every access with the budget ending there (combines with the above)\n"
+	        "  --verbose     print the first mismatch of every failing test\n"
+	        "  --limit N     run only the first N tests of each file\n"
+	        "  --dir DIR     folder of the vector files (default: %s, from the\n"
+	        "                current folder or from a parent of the executable's)\n"
+	        "  --family NAME run DIR/NAME.bin; without families or files, every family runs\n",
+	        DEFAULT_DIR);
 }
 
 bool is_dir(const fs::path &p)
@@ -78,7 +80,7 @@ struct totals {
 };
 
 void run_file(vector_runner &runner, const fs::path &path, run_mode mode, bool compiled, bool verbose,
-		long limit, totals &sum)
+              long limit, totals &sum)
 {
 	std::string family = path.filename().string();
 	if (family.size() > 4 && family.compare(family.size() - 4, 4, ".bin") == 0)
@@ -103,8 +105,9 @@ void run_file(vector_runner &runner, const fs::path &path, run_mode mode, bool c
 		}
 		if (verbose) {
 			const mismatch &m = out.mismatches.front();
-			std::printf("  %s: %s: %s: expected %s, got %s", family.c_str(), tests[i].name.c_str(),
-					m.field.c_str(), m.expected.c_str(), m.got.c_str());
+			std::printf("  %s: %s: %s: expected %s, got %s", family.c_str(),
+			            tests[i].name.c_str(), m.field.c_str(), m.expected.c_str(),
+			            m.got.c_str());
 			if (out.mismatches.size() > 1)
 				std::printf(" (+%zu more)", out.mismatches.size() - 1);
 			std::printf("\n");
@@ -116,7 +119,7 @@ void run_file(vector_runner &runner, const fs::path &path, run_mode mode, bool c
 	sum.failed += long(n) - passed;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -173,7 +176,7 @@ int main(int argc, char **argv)
 		fs::path dir = dir_arg.empty() ? find_default_dir(argv[0]) : fs::path(dir_arg);
 		if (dir.empty() || !is_dir(dir)) {
 			std::printf("skipped: vectors folder %s not found\n",
-					dir_arg.empty() ? DEFAULT_DIR : dir_arg.c_str());
+			            dir_arg.empty() ? DEFAULT_DIR : dir_arg.c_str());
 			return EXIT_SKIP;
 		}
 		if (families.empty()) {

@@ -4,9 +4,11 @@
 #include <fstream>
 #include <iterator>
 
-namespace m68k_vectors {
+namespace m68k_vectors
+{
 
-namespace {
+namespace
+{
 
 // Smallest encodings, used to bound counts before anything is allocated.
 constexpr size_t MIN_TEST_BYTES = 8 + 12 + 2 * (8 + 21 * 4 + 4) + 16;
@@ -40,8 +42,8 @@ struct cursor {
 	bool need(size_t n, const char *what)
 	{
 		if (left() < n)
-			return fail(std::string("truncated ") + what + " (" + std::to_string(n)
-					+ " bytes needed, " + std::to_string(left()) + " left)");
+			return fail(std::string("truncated ") + what + " (" + std::to_string(n) +
+			            " bytes needed, " + std::to_string(left()) + " left)");
 		return true;
 	}
 	bool get8(u8 &v, const char *what)
@@ -63,8 +65,8 @@ struct cursor {
 	{
 		if (!need(4, what))
 			return false;
-		v = u32(data[pos]) | u32(data[pos + 1]) << 8 | u32(data[pos + 2]) << 16
-				| u32(data[pos + 3]) << 24;
+		v = u32(data[pos]) | u32(data[pos + 1]) << 8 | u32(data[pos + 2]) << 16 |
+		    u32(data[pos + 3]) << 24;
 		pos += 4;
 		return true;
 	}
@@ -78,13 +80,13 @@ struct cursor {
 		if (!get32(size, what))
 			return false;
 		if (size < 8 || size > end - start)
-			return fail(std::string(what) + " size " + std::to_string(size)
-					+ " does not fit (" + std::to_string(end - start) + " bytes left)");
+			return fail(std::string(what) + " size " + std::to_string(size) + " does not fit (" +
+			            std::to_string(end - start) + " bytes left)");
 		if (!get32(got, what))
 			return false;
 		if (got != magic)
-			return fail(std::string("bad ") + what + " magic " + hex32(got) + ", expected "
-					+ hex32(magic));
+			return fail(std::string("bad ") + what + " magic " + hex32(got) + ", expected " +
+			            hex32(magic));
 		saved_end = end;
 		block_end = start + size;
 		end = block_end;
@@ -94,8 +96,8 @@ struct cursor {
 	bool close_block(const char *what, size_t saved_end, size_t block_end)
 	{
 		if (pos != block_end)
-			return fail(std::string(what) + " has " + std::to_string(block_end - pos)
-					+ " bytes beyond its contents");
+			return fail(std::string(what) + " has " + std::to_string(block_end - pos) +
+			            " bytes beyond its contents");
 		end = saved_end;
 		return true;
 	}
@@ -120,8 +122,8 @@ bool read_state(cursor &c, vector_state &s, const char *what)
 	if (!c.open_block(STATE_MAGIC, what, saved, block_end))
 		return false;
 	u32 *regs[19] = {&s.d[0], &s.d[1], &s.d[2], &s.d[3], &s.d[4], &s.d[5], &s.d[6],
-			&s.d[7], &s.a[0], &s.a[1], &s.a[2], &s.a[3], &s.a[4], &s.a[5], &s.a[6], &s.usp,
-			&s.ssp, &s.sr, &s.pc};
+	                 &s.d[7], &s.a[0], &s.a[1], &s.a[2], &s.a[3], &s.a[4], &s.a[5],
+	                 &s.a[6], &s.usp,  &s.ssp,  &s.sr,   &s.pc};
 	for (u32 *r : regs)
 		if (!c.get32(*r, "registers"))
 			return false;
@@ -177,15 +179,14 @@ bool read_transactions(cursor &c, vector_test &t)
 		t.transactions.push_back(x);
 	}
 	if (sum != t.cycles)
-		return c.fail("transactions last " + std::to_string(sum) + " cycles, the test "
-				+ std::to_string(t.cycles));
+		return c.fail("transactions last " + std::to_string(sum) + " cycles, the test " +
+		              std::to_string(t.cycles));
 	return c.close_block("transaction block", saved, block_end);
 }
 
-}  // namespace
+} // namespace
 
-bool parse_vector_file(const u8 *data, size_t size, std::vector<vector_test> &tests,
-		std::string &error)
+bool parse_vector_file(const u8 *data, size_t size, std::vector<vector_test> &tests, std::string &error)
 {
 	tests.clear();
 	cursor c{data, 0, size, &error, "file header"};
@@ -208,10 +209,9 @@ bool parse_vector_file(const u8 *data, size_t size, std::vector<vector_test> &te
 		if (!read_name(c, t.name))
 			return false;
 		c.where += " (" + t.name + ")";
-		if (!read_state(c, t.initial, "initial state")
-				|| !read_state(c, t.final_state, "final state")
-				|| !read_transactions(c, t)
-				|| !c.close_block("test", saved, block_end))
+		if (!read_state(c, t.initial, "initial state") ||
+		    !read_state(c, t.final_state, "final state") || !read_transactions(c, t) ||
+		    !c.close_block("test", saved, block_end))
 			return false;
 		tests.push_back(std::move(t));
 	}
@@ -221,8 +221,7 @@ bool parse_vector_file(const u8 *data, size_t size, std::vector<vector_test> &te
 	return true;
 }
 
-bool load_vector_file(const std::string &path, std::vector<vector_test> &tests,
-		std::string &error)
+bool load_vector_file(const std::string &path, std::vector<vector_test> &tests, std::string &error)
 {
 	tests.clear();
 	std::ifstream in(path, std::ios::binary);
@@ -242,4 +241,4 @@ bool load_vector_file(const std::string &path, std::vector<vector_test> &tests,
 	return true;
 }
 
-}  // namespace m68k_vectors
+} // namespace m68k_vectors

@@ -13,7 +13,8 @@
 
 #include "cpu68k/m68k_types.h"
 
-namespace m68k_vectors {
+namespace m68k_vectors
+{
 
 enum : u32 {
 	FILE_MAGIC = 0x1A3F5D71,
@@ -25,17 +26,17 @@ enum : u32 {
 
 // Transaction kinds.
 enum : u8 {
-	TK_IDLE = 0,                // internal steps: the bus is idle for `cycles`
+	TK_IDLE = 0, // internal steps: the bus is idle for `cycles`
 	TK_WRITE = 1,
 	TK_READ = 2,
-	TK_READ_MODIFY_WRITE = 3,   // not used by the published files
-	TK_READ_ADDRESS_ERROR = 4,  // word read at an odd address: address error
-	TK_WRITE_ADDRESS_ERROR = 5  // word write at an odd address: address error
+	TK_READ_MODIFY_WRITE = 3,  // not used by the published files
+	TK_READ_ADDRESS_ERROR = 4, // word read at an odd address: address error
+	TK_WRITE_ADDRESS_ERROR = 5 // word write at an odd address: address error
 };
 
 struct memory_word {
-	u32 address;  // even byte address
-	u16 value;    // the word as the processor sees it (big-endian order)
+	u32 address; // even byte address
+	u16 value;   // the word as the processor sees it (big-endian order)
 };
 
 struct vector_state {
@@ -44,8 +45,8 @@ struct vector_state {
 	u32 usp;
 	u32 ssp;
 	u32 sr;
-	u32 pc;           // opcode address + 4 (the address unit at the boundary)
-	u32 prefetch[2];  // opcode and the word after it
+	u32 pc;          // opcode address + 4 (the address unit at the boundary)
+	u32 prefetch[2]; // opcode and the word after it
 	std::vector<memory_word> memory;
 };
 
@@ -54,8 +55,8 @@ struct vector_transaction {
 	u32 cycles;
 	// Only for kinds other than TK_IDLE:
 	u32 fc;
-	u32 address;  // even word address; bit 0 of the access is told by the lanes
-	u32 data;     // data-bus value in the active lanes
+	u32 address; // even word address; bit 0 of the access is told by the lanes
+	u32 data;    // data-bus value in the active lanes
 	u32 uds;
 	u32 lds;
 };
@@ -64,18 +65,16 @@ struct vector_test {
 	std::string name;
 	vector_state initial;
 	vector_state final_state;
-	u32 cycles;  // total, equal to the sum of the transactions' cycles
+	u32 cycles; // total, equal to the sum of the transactions' cycles
 	std::vector<vector_transaction> transactions;
 };
 
 // Parses a whole file image. On failure returns false with a message that
 // names the test and the byte offset; `tests` then holds the tests read
 // before the fault.
-bool parse_vector_file(const u8 *data, size_t size, std::vector<vector_test> &tests,
-		std::string &error);
+bool parse_vector_file(const u8 *data, size_t size, std::vector<vector_test> &tests, std::string &error);
 
 // Reads the file and parses it.
-bool load_vector_file(const std::string &path, std::vector<vector_test> &tests,
-		std::string &error);
+bool load_vector_file(const std::string &path, std::vector<vector_test> &tests, std::string &error);
 
-}  // namespace m68k_vectors
+} // namespace m68k_vectors

@@ -8,9 +8,11 @@
 #include "cpu68k/m68000_cpu.h"
 #include "recompiler/m68000_recompiler.h"
 
-namespace m68k_vectors {
+namespace m68k_vectors
+{
 
-namespace {
+namespace
+{
 
 // Instruction starts a test may contain: the instruction, and the exception
 // state (illegal, privilege, line A/F) it may select without an instruction
@@ -54,12 +56,13 @@ const char *lanes(bool upper, bool lower)
 	return "no lanes";
 }
 
-std::string describe(bool write, u32 address, bool upper, bool lower, const std::string &data,
-		u32 fc, s64 time)
+std::string describe(bool write, u32 address, bool upper, bool lower, const std::string &data, u32 fc,
+                     s64 time)
 {
-	return std::string(write ? "write " : "read ") + hex(address, 6) + " " + lanes(upper, lower)
-			+ " " + data + (fc == FC_IN_MODULE ? std::string(" from compiled code") : " fc " + std::to_string(fc))
-			+ " at cycle " + std::to_string(time);
+	return std::string(write ? "write " : "read ") + hex(address, 6) + " " + lanes(upper, lower) + " " +
+	       data +
+	       (fc == FC_IN_MODULE ? std::string(" from compiled code") : " fc " + std::to_string(fc)) +
+	       " at cycle " + std::to_string(time);
 }
 
 std::string state_name(u32 state)
@@ -70,42 +73,42 @@ std::string state_name(u32 state)
 	return "state " + std::to_string(state) + (name && *name ? std::string(" ") + name : "");
 }
 
-}  // namespace
+} // namespace
 
 struct vector_runner::machine {
 	// One bus access as the device made it.
 	struct bus_access {
 		bool write;
-		u32 address;  // as the bus saw it: even, 24 bits, bit 24 for CPU space
-		u16 mask;     // byte lanes
-		u16 data;     // the active lanes only
+		u32 address; // as the bus saw it: even, 24 bits, bit 24 for CPU space
+		u16 mask;    // byte lanes
+		u16 data;    // the active lanes only
 		u8 fc;
-		s64 time;     // start cycle, counted from the start of the test
-		s64 thrown;   // cycles the redo requests had taken off the budget by then
+		s64 time;   // start cycle, counted from the start of the test
+		s64 thrown; // cycles the redo requests had taken off the budget by then
 	};
 
 	m68000_cpu cpu;
-	std::unordered_map<u32, u16> memory;  // keyed by even 24-bit address
+	std::unordered_map<u32, u16> memory; // keyed by even 24-bit address
 	std::vector<bus_access> log;
-	s64 time_base = 0;        // budgets of the earlier calls plus this call's budget
-	bool redo = false;        // ask once for every access to be made again
-	size_t redone_at = SIZE_MAX;  // log length when the last redo was asked
-	s64 thrown = 0;           // cycles those requests took off the budget
+	s64 time_base = 0;           // budgets of the earlier calls plus this call's budget
+	bool redo = false;           // ask once for every access to be made again
+	size_t redone_at = SIZE_MAX; // log length when the last redo was asked
+	s64 thrown = 0;              // cycles those requests took off the budget
 	bool write_refused = false;  // the last access attempted was a refused write
-	int starts = 0;           // instruction starts seen by the lookup hook
-	std::string stopped;      // what the hook stopped, if anything
+	int starts = 0;              // instruction starts seen by the lookup hook
+	std::string stopped;         // what the hook stopped, if anything
 
 	// Compiled runs.
 	bool compiled = false;
-	bool in_module = false;           // the device is running a module's code
-	m68000_module_entry module = nullptr;  // what the recompiler served
-	int entered = 0;                  // instructions modules started in this run
+	bool in_module = false;               // the device is running a module's code
+	m68000_module_entry module = nullptr; // what the recompiler served
+	int entered = 0;                      // instructions modules started in this run
 	std::unique_ptr<m68000_recompiler> recompiler;
-	std::vector<u16> image;           // the recompiler's program image
-	std::vector<u32> image_words;     // addresses this test put into it
-	bool compilable = false;          // the test's state has a template body
+	std::vector<u16> image;       // the recompiler's program image
+	std::vector<u32> image_words; // addresses this test put into it
+	bool compilable = false;      // the test's state has a template body
 	std::string compile_error;
-	static machine *running;          // for module_entry, which gets no context
+	static machine *running; // for module_entry, which gets no context
 
 	// Start cycle of an access made now: the bus call comes before the
 	// access's cycles are counted.
@@ -149,7 +152,8 @@ struct vector_runner::machine {
 		if (!write_refused)
 			return false;
 		write_refused = false;
-		if (log.empty() || log.back().write || log.back().address != address || log.back().mask != mask)
+		if (log.empty() || log.back().write || log.back().address != address ||
+		    log.back().mask != mask)
 			return false;
 		thrown = time - (log.back().time - log.back().thrown);
 		log.pop_back();
@@ -211,8 +215,8 @@ struct vector_runner::machine {
 			return nullptr;
 		}
 		if (m.stopped.empty())
-			m.stopped = "start of " + state_name(m.cpu.m_inst_state) + " at pc " + hex(pc, 6)
-					+ ", cycle " + std::to_string(m.now() - m.thrown);
+			m.stopped = "start of " + state_name(m.cpu.m_inst_state) + " at pc " + hex(pc, 6) +
+			            ", cycle " + std::to_string(m.now() - m.thrown);
 		return stop_entry;
 	}
 
@@ -382,27 +386,26 @@ void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_ou
 		const bus_access &a = log[next++];
 		bool upper = (a.mask & 0xFF00) != 0, lower = (a.mask & 0x00FF) != 0;
 		s64 time = a.time - a.thrown;
-		bool same = a.write == write && a.address == x.address && upper == (x.uds != 0)
-				&& lower == (x.lds != 0) && (!data_known || a.data == x.data)
-				&& (a.fc == FC_IN_MODULE || a.fc == x.fc)
-				&& time == start - s64(x.cycles);
+		bool same = a.write == write && a.address == x.address && upper == (x.uds != 0) &&
+		            lower == (x.lds != 0) && (!data_known || a.data == x.data) &&
+		            (a.fc == FC_IN_MODULE || a.fc == x.fc) && time == start - s64(x.cycles);
 		if (!same)
 			add(field, want,
-					describe(a.write, a.address, upper, lower, data_known ? hex(a.data, 4) : "----",
-							a.fc, time));
+			    describe(a.write, a.address, upper, lower, data_known ? hex(a.data, 4) : "----",
+			             a.fc, time));
 	}
 	for (; next < log.size(); next++) {
 		const bus_access &a = log[next];
 		add("bus access " + std::to_string(next), "no access",
-				describe(a.write, a.address, (a.mask & 0xFF00) != 0, (a.mask & 0x00FF) != 0,
-						hex(a.data, 4), a.fc, a.time - a.thrown));
+		    describe(a.write, a.address, (a.mask & 0xFF00) != 0, (a.mask & 0x00FF) != 0,
+		             hex(a.data, 4), a.fc, a.time - a.thrown));
 	}
 
 	// Registers. A7 is whichever of USP and SSP the final S bit selects; both
 	// are compared in their own slots.
 	const vector_state &f = t.final_state;
-	static const char *const names[17] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "a0",
-			"a1", "a2", "a3", "a4", "a5", "a6", "usp", "ssp"};
+	static const char *const names[17] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6",  "d7", "a0",
+	                                      "a1", "a2", "a3", "a4", "a5", "a6", "usp", "ssp"};
 	u32 want_regs[17];
 	for (int i = 0; i < 8; i++)
 		want_regs[i] = f.d[i];
@@ -426,8 +429,8 @@ void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_ou
 	// A STOP that waits is the exception: each pass moves m_pc past the
 	// immediate and m_au back to the next instruction, so there m_pc is the
 	// address unit + 2.
-	const char *final_name = cpu.m_inst_state < M68K_STATE_COUNT
-			? m68000_state_infos[cpu.m_inst_state].name : "";
+	const char *final_name =
+	        cpu.m_inst_state < M68K_STATE_COUNT ? m68000_state_infos[cpu.m_inst_state].name : "";
 	bool stop_waits = cpu.m_inst_substate == 0 && std::string(final_name) == "stop_i16u";
 	if (stop_waits && cpu.m_pc != f.pc + 2)
 		add("prefetch pc of a waiting STOP (pc + 2)", hex(f.pc + 2, 8), hex(cpu.m_pc, 8));
@@ -449,8 +452,8 @@ void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_ou
 		add("cycles", std::to_string(t.cycles), std::to_string(consumed));
 	if (cpu.m_inst_substate != 0)
 		add("instruction end", "at an instruction boundary",
-				state_name(cpu.m_inst_state) + " resuming at substate "
-						+ std::to_string(cpu.m_inst_substate));
+		    state_name(cpu.m_inst_state) + " resuming at substate " +
+		            std::to_string(cpu.m_inst_substate));
 	if (!stopped.empty())
 		add("instruction starts", "at most " + std::to_string(MAX_STARTS), stopped);
 }
@@ -498,8 +501,9 @@ void vector_runner::machine::prepare_module(const vector_test &t)
 void vector_runner::machine::check_module(test_outcome &out) const
 {
 	if (compilable && entered == 0)
-		out.mismatches.push_back({"compiled module", "entered",
-				compile_error.empty() ? "not entered" : "compile failed: " + compile_error});
+		out.mismatches.push_back(
+		        {"compiled module", "entered",
+		         compile_error.empty() ? "not entered" : "compile failed: " + compile_error});
 	if (!compilable && module)
 		out.mismatches.push_back({"compiled module", "none (the state has no template)", "entered"});
 }
@@ -540,4 +544,4 @@ test_outcome vector_runner::run(const vector_test &test, run_mode mode, bool com
 	return out;
 }
 
-}  // namespace m68k_vectors
+} // namespace m68k_vectors

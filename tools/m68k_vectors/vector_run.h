@@ -9,12 +9,13 @@
 
 #include "tools/m68k_vectors/vector_file.h"
 
-namespace m68k_vectors {
+namespace m68k_vectors
+{
 
 enum class run_mode {
-	straight,  // one execute call with the test's whole cycle count
-	sliced,    // one cycle per execute call: the instruction yields at every access
-	redo       // sliced, and the bus asks once for every access to be made again
+	straight, // one execute call with the test's whole cycle count
+	sliced,   // one cycle per execute call: the instruction yields at every access
+	redo      // sliced, and the bus asks once for every access to be made again
 };
 
 // Compiled runs: the test's instruction is compiled by the recompiler and
@@ -30,11 +31,12 @@ struct mismatch {
 };
 
 struct test_outcome {
-	std::vector<mismatch> mismatches;  // in the order found; empty when passed
+	std::vector<mismatch> mismatches; // in the order found; empty when passed
 	bool passed() const { return mismatches.empty(); }
 };
 
-class vector_runner {
+class vector_runner
+{
 public:
 	vector_runner();
 	~vector_runner();
@@ -48,4 +50,4 @@ private:
 	std::unique_ptr<machine> m_machine;
 };
 
-}  // namespace m68k_vectors
+} // namespace m68k_vectors
