@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cpu68k/m68k_helpers.h"
+#include "tests/record_fields.h"
 
 namespace
 {
@@ -918,18 +919,7 @@ const diff_op diff_ops[] = {
 constexpr int diff_op_count = int(sizeof diff_ops / sizeof diff_ops[0]);
 
 // Every record field, for the layout check and for naming differences.
-#define RECORD_FIELDS(F)                                                                                     \
-	F(m_da)                                                                                              \
-	F(m_ipc) F(m_pc) F(m_au) F(m_at) F(m_aob) F(m_dt) F(m_int_vector) F(m_sp) F(m_icount) F(m_bcount) F( \
-	        m_count_before_instruction_step) F(m_t) F(m_movems) F(m_isr) F(m_sr) F(m_new_sr) F(m_dbin)   \
-	        F(m_dbout) F(m_edb) F(m_irc) F(m_ir) F(m_ird) F(m_ftu) F(m_aluo) F(m_alue) F(m_alub)         \
-	                F(m_movemr) F(m_irdi) F(m_base_ssw) F(m_ssw) F(m_dcr) F(m_virq_state)                \
-	                        F(m_nmi_pending) F(m_int_level) F(m_int_next_state) F(m_nmi_uses_generic)    \
-	                                F(m_disable_interrupt_callback) F(m_access_to_be_redone)             \
-	                                        F(m_last_vpa_time) F(m_inst_state) F(m_inst_substate)        \
-	                                                F(m_next_state) F(m_post_run) F(m_post_run_cycles)   \
-	                                                        F(m_decode_table) F(m_bus_read16)            \
-	                                                                F(m_bus_write16) F(m_bus_ctx)
+#define RECORD_FIELDS(F) M68K_REGS_FIELDS(F, F, F)
 
 struct field_info {
 	const char *name;
