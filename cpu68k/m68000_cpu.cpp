@@ -8,6 +8,7 @@ m68000_cpu::m68000_cpu()
 	std::memset(static_cast<m68k_regs *>(this), 0, sizeof(m68k_regs));
 	m_cpu_slot = nullptr;
 	m_bus = {nullptr, nullptr, nullptr};
+	m_pages = nullptr;
 	m_block_lookup = nullptr;
 	m_block_lookup_ctx = nullptr;
 	m_native_insns = 0;
