@@ -1,0 +1,295 @@
+"""Rendering back end of tools/gen_m68k_templates.
+
+Turns the expanded, numbered micro-code of a handler state (its op list) into
+the C++ of the interpreter's full and partial handlers and into the C template
+the recompiler pastes into modules, and assembles the header text of compiled
+modules from the shared headers' blocks.
+
+Every bus access of both renderings is written by one renderer,
+`access_lines`, from one table of access kinds (`ACCESSES`) and a dialect that
+spells the record, the bus calls and the exits of its rendering.
+"""
+
+import os
+import re
+
+
+class RenderError(Exception):
+    pass
+
+
+# Access kinds: the space, the width, the direction and the default access
+# kind (m_base_ssw) of each access word of the micro-code.
+ACCESSES = {
+    'fetch': ('opcode', 'word', 'r', 'SSW_PROGRAM | SSW_R'),
+    'read_op': ('opcode', 'word', 'r', 'SSW_PROGRAM | SSW_R'),
+    'read_pc8': ('opcode', 'byte', 'r', 'SSW_PROGRAM | SSW_R'),
+    'read': ('data', 'word', 'r', 'SSW_DATA | SSW_R'),
+    'read8': ('data', 'byte', 'r', 'SSW_DATA | SSW_R'),
+    'write': ('data', 'word', 'w', 'SSW_DATA'),
+    'write8': ('data', 'byte', 'w', 'SSW_DATA'),
+    'read_cpu': ('cpu', 'word', 'r', 'SSW_R | SSW_N | SSW_CPU'),
+    'read_rmw': ('data', 'byte', 'rmw', 'SSW_DATA | SSW_R'),
+    'write_rmw': ('data', 'byte', 'w', 'SSW_DATA'),
+}
+
+FIELD_RE = re.compile(r'\bm_(\w+)')
+OPERAND_RE = re.compile(r'\b(Dx|Dy|Ax|Ay|rx|ry|rxa|rya|SP|USP|SSP|Xn|Rm)\b')
+
+DEV_OPERANDS = {
+    'Dx': 'm_da[rx()]', 'Dy': 'm_da[ry()]', 'Ax': 'm_da[rxa()]', 'Ay': 'm_da[rya()]',
+    'rx': 'rx()', 'ry': 'ry()', 'rxa': 'rxa()', 'rya': 'rya()',
+    'SP': 'm_da[m_sp]', 'USP': 'm_da[15]', 'SSP': 'm_da[16]',
+    'Xn': 'm_da[map_sp(this, m_irc >> 12)]', 'Rm': 'm_da[m_movems]',
+}
+TPL_OPERANDS = {
+    'Dx': 'S->m_da[(@RX@)]', 'Dy': 'S->m_da[(@RY@)]', 'Ax': 'S->m_da[(@RXA@)]',
+    'Ay': 'S->m_da[(@RYA@)]', 'rx': '(@RX@)', 'ry': '(@RY@)', 'rxa': '(@RXA@)',
+    'rya': '(@RYA@)', 'SP': 'S->m_da[S->m_sp]', 'USP': 'S->m_da[15]', 'SSP': 'S->m_da[16]',
+    'Xn': 'S->m_da[map_sp(S, S->m_irc >> 12)]', 'Rm': 'S->m_da[S->m_movems]',
+}
+
+# Helpers that work on the record: the renderings add the record argument.
+_helper_re = None
+
+
+def set_state_helpers(names):
+    global _helper_re
+    _helper_re = re.compile(r'\b(' + '|'.join(names) + r')\s*\(')
+
+
+def render_dev_expr(text):
+    text = _helper_re.sub(lambda m: m.group(1) + '(this, ', text)
+    text = re.sub(r'\(this, \s*\)', '(this)', text)
+    return OPERAND_RE.sub(lambda m: DEV_OPERANDS[m.group(1)], text)
+
+
+def render_tpl_expr(text):
+    text = FIELD_RE.sub(r'S->m_\1', text)
+    text = _helper_re.sub(lambda m: m.group(1) + '(S, ', text)
+    text = re.sub(r'\(S, \s*\)', '(S)', text)
+    return OPERAND_RE.sub(lambda m: TPL_OPERANDS[m.group(1)], text)
+
+
+# --- bus accesses ----------------------------------------------------------------
+
+class DevDialect:
+    """The handlers: members of the device, its address-space records, return."""
+
+    def __init__(self, partial):
+        self.partial = partial
+
+    def stmt(self, text):
+        return '\t' + text
+
+    def expr(self, text):
+        return render_dev_expr(text)
+
+    def label(self, n):
+        return [f'sub_{n}:;'] if self.partial else []
+
+    def bus(self, space, width, direction):
+        sp = {'opcode': 'm_space_opcode', 'data': 'm_space_data', 'cpu': 'm_space_cpu'}[space]
+        lane = '0xffff' if width == 'word' else '(m_aob & 1) ? 0x00ff : 0xff00'
+        if direction == 'w':
+            # A word write to an odd address never reaches the bus: the address
+            # error is raised instead (its 4 cycles are still spent).
+            guard = 'if (!(m_aob & 1)) ' if width == 'word' else ''
+            return [f'\t{guard}{sp}.write16(m_aob, m_dbout, {lane});']
+        out = [f'\tm_edb = {sp}.read16(m_aob, {lane});']
+        if width == 'byte':
+            out.append('\tif (!(m_aob & 1)) m_edb >>= 8;')
+        return out
+
+    def redo_rmw(self, a):
+        return [f'\tif (m_icount <= 0 && access_to_be_redone(this)) '
+                f'{{ m_icount += 4; m_inst_substate = {a}; return; }}']
+
+    def yield_test(self, a, b):
+        return [f'\tif (m_icount <= 0) {{ yield_(4, {a}, {b}); return; }}']
+
+    def aerr_test(self):
+        exit_aerr = 'm_inst_substate = 0; return;' if self.partial else 'return;'
+        return [f'\tif (m_aob & 1) {{ aerr_(); {exit_aerr} }}']
+
+
+class TplDialect:
+    """The templates: the module's record copy S, its bus calls, goto @END@."""
+
+    def stmt(self, text):
+        return text
+
+    def expr(self, text):
+        return render_tpl_expr(text)
+
+    def label(self, n):
+        return []
+
+    def bus(self, space, width, direction):
+        fn = {'opcode': 'rd_op', 'data': 'rd_prog', 'cpu': 'rd_cpu'}[space]
+        lane = '(S->m_aob & 1) ? 0x00ff : 0xff00'
+        if direction == 'w':
+            return ['if(!(S->m_aob & 1)) wr_prog(S, S->m_aob & ~1, S->m_dbout);' if width == 'word'
+                    else f'wr_prog_m(S, S->m_aob & ~1, S->m_dbout, {lane});']
+        if width == 'word':
+            return [f'S->m_edb = {fn}(S, S->m_aob & ~1);']
+        return [f'S->m_edb = {fn}_m(S, S->m_aob & ~1, {lane});', 'if(!(S->m_aob & 1))',
+                'S->m_edb >>= 8;']
+
+    def redo_rmw(self, a):
+        return ['if(S->m_icount <= 0 && access_to_be_redone(S)) {', 'S->m_icount += 4;',
+                f'S->m_inst_substate = {a};', 'goto @END@;', '}']
+
+    def yield_test(self, a, b):
+        return [f'if(S->m_icount <= 0) {{ yield_(4, {a}, {b}); goto @END@; }}']
+
+    def aerr_test(self):
+        return ['if(S->m_aob & 1) { aerr_(); goto @END@; }']
+
+
+def access_lines(op, d):
+    """One access of the micro-code in dialect d: the access kind, the resume
+    point at the bus call (first pair number), the bus call, its 4 cycles, the
+    yield point (second pair number), the statements between the yield point
+    and the address-error test, and that test for word accesses."""
+    space, width, direction, ssw = ACCESSES[op.arg]
+    a, b = op.pair
+    out = [d.stmt(f'{d.expr("m_base_ssw")} = {op.ssw or ssw};')]
+    if op.redo is None:
+        out += d.label(a)
+    out += d.bus(space, width, direction)
+    out.append(d.stmt(f'{d.expr("m_icount")} -= 4;'))
+    if direction == 'rmw':
+        out += d.redo_rmw(a)
+    else:
+        out += d.yield_test(op.redo or a, b)
+        out += d.label(b)
+    if op.between:
+        out.append(d.stmt(d.expr(op.between)))
+    if width == 'word':
+        out += d.aerr_test()
+    return out
+
+
+# --- handlers and templates ------------------------------------------------------
+
+def render_handler(state, partial):
+    out = []
+    exit_done = 'm_inst_substate = 0; return;' if partial else 'return;'
+    if partial:
+        out.append('\tswitch (m_inst_substate) {')
+        out.append('\tcase 0: break;')
+        for op in state.ops:
+            if op.kind == 'access':
+                a, b = op.pair
+                if op.arg != 'write_rmw':
+                    out.append(f'\tcase {a}: goto sub_{a};')
+                if ACCESSES[op.arg][2] != 'rmw':
+                    out.append(f'\tcase {b}: goto sub_{b};')
+        out.append('\tdefault: return;')
+        out.append('\t}')
+    dialect = DevDialect(partial)
+    for op in state.ops:
+        k = op.kind
+        if k == 'label':
+            out.append(f'{op.arg}:;')
+        elif k in ('stmt', 'stmt_dev'):
+            out.append('\t' + render_dev_expr(op.arg))
+        elif k == 'stmt_tpl':
+            pass
+        elif k == 'internal':
+            out.append('\tm_icount -= 2;')
+        elif k == 'goto':
+            out.append(f'\tgoto {op.arg};')
+        elif k == 'branch':
+            out.extend('\t' + line for line in branch_lines(op.arg, 'm_t', '', False))
+        elif k == 'priv':
+            out.append('\tif (!(m_sr & SR_S)) { m_inst_state = S_PRIVILEDGE; return; }')
+        elif k == 'done':
+            out.append('\t' + exit_done)
+        elif k == 'leave':
+            out.append('\treturn;')
+        elif k == 'access':
+            out.extend(access_lines(op, dialect))
+    return out
+
+
+def branch_lines(targets, var, suffix, multiline):
+    """A branch on m_t: m_t = 0 to the first target, 1 (or, two-way, any
+    non-zero value) to the second, and so on; the last target takes the rest."""
+    conds = [f'if({var})'] if len(targets) == 2 else \
+        [f'if({var} == 0)'] + [f'else if({var} == {v})' for v in range(1, len(targets) - 1)]
+    order = [targets[1]] if len(targets) == 2 else targets[:-1]
+    last = targets[0] if len(targets) == 2 else targets[-1]
+    lines = []
+    for cond, t in zip(conds, order):
+        lines += [cond, f'goto {t}{suffix};'] if multiline else [f'{cond} goto {t}{suffix};']
+    lines += ['else', f'goto {last}{suffix};'] if multiline else [f'else goto {last}{suffix};']
+    return lines
+
+
+def render_template(state):
+    lines = []
+    dialect = TplDialect()
+    for op in state.ops:
+        k = op.kind
+        if k == 'label':
+            lines.append(f'{op.arg}_@N@:')
+        elif k in ('stmt', 'stmt_tpl'):
+            lines.append(render_tpl_expr(op.arg))
+        elif k == 'stmt_dev':
+            pass
+        elif k == 'internal':
+            lines.append('S->m_icount -= 2;')
+        elif k == 'goto':
+            lines.append(f'goto {op.arg}_@N@;')
+        elif k == 'branch':
+            lines += branch_lines(op.arg, 'S->m_t', '_@N@', True)
+        elif k == 'priv':
+            lines += ['if(!(S->m_sr & SR_S)) {', 'S->m_inst_state = S_PRIVILEDGE;',
+                      'goto @END@;', '}']
+        elif k in ('done', 'leave'):
+            lines.append('goto @END@;')
+        elif k == 'access':
+            lines += access_lines(op, dialect)
+    if not lines or lines[-1] != 'goto @END@;':
+        lines.append('goto @END@;')
+    return '\t' + '\n'.join(lines)
+
+
+# --- the header text of compiled modules ----------------------------------------
+
+def extract_block(path, name):
+    with open(path, encoding='utf-8') as f:
+        text = f.read()
+    m = re.search(r'/\*@block ' + name + r'\*/\n(.*?)/\*@end\*/', text, re.S)
+    if not m:
+        raise RenderError(f'{path}: no block "{name}"')
+    return m.group(1)
+
+
+def template_header(root):
+    """The module header: the prelude's blocks around the record's and the
+    helpers' blocks, in the order the C needs them."""
+    record = os.path.join(root, 'cpu68k', 'm68k_record.h')
+    helpers = os.path.join(root, 'cpu68k', 'm68k_helpers.h')
+    prelude = os.path.join(root, 'recompiler', 'm68000_module_prelude.h')
+    parts = [
+        '/* 68000 module header, written by tools/gen_m68k_templates. */\n',
+        extract_block(prelude, 'types'),
+        extract_block(record, 'record'),
+        extract_block(prelude, 'copy'),
+        extract_block(record, 'constants'),
+        extract_block(helpers, 'macros'),
+        extract_block(prelude, 'bus'),
+        extract_block(helpers, 'helpers'),
+        extract_block(prelude, 'exits'),
+    ]
+    return ''.join(parts)
+
+
+def c_string(text):
+    delim = 'm68k_mc'
+    while ')' + delim + '"' in text:
+        delim += 'x'
+    return f'R"{delim}({text}){delim}"'
