@@ -50,9 +50,10 @@ void run_slices(rig &r, int slices, int &line)
 }
 
 // A board that has run until a frame queued nothing new.
-std::unique_ptr<rig> warmed_up(const std::vector<u16> &image, bool compiled, std::string &error)
+std::unique_ptr<rig> warmed_up(const std::vector<u16> &image, bool compiled, std::string &error,
+                               bool pages = false)
 {
-	auto r = std::make_unique<rig>(image, compiled);
+	auto r = std::make_unique<rig>(image, compiled, pages);
 	if (!r->power_on()) {
 		error = r->error;
 		return nullptr;
@@ -71,7 +72,7 @@ std::unique_ptr<rig> warmed_up(const std::vector<u16> &image, bool compiled, std
 	return r;
 }
 
-void run_program(benchmark::State &state, const std::string &name, bool compiled)
+void run_program(benchmark::State &state, const std::string &name, bool compiled, bool pages = false)
 {
 	const std::vector<u16> &image = program(name);
 	if (image.empty()) {
@@ -79,7 +80,7 @@ void run_program(benchmark::State &state, const std::string &name, bool compiled
 		return;
 	}
 	std::string error;
-	std::unique_ptr<rig> r = warmed_up(image, compiled, error);
+	std::unique_ptr<rig> r = warmed_up(image, compiled, error, pages);
 	if (!r) {
 		state.SkipWithError(error.c_str());
 		return;
@@ -104,7 +105,7 @@ void run_program(benchmark::State &state, const std::string &name, bool compiled
 }
 
 // Both ways on the same work, one after the other: the ratio of the times.
-void speedup(benchmark::State &state, const std::string &name)
+void speedup(benchmark::State &state, const std::string &name, bool pages)
 {
 	const std::vector<u16> &image = program(name);
 	if (image.empty()) {
@@ -113,7 +114,7 @@ void speedup(benchmark::State &state, const std::string &name)
 	}
 	std::string error;
 	std::unique_ptr<rig> interp = warmed_up(image, false, error);
-	std::unique_ptr<rig> comp = warmed_up(image, true, error);
+	std::unique_ptr<rig> comp = warmed_up(image, true, error, pages);
 	if (!interp || !comp) {
 		state.SkipWithError(error.c_str());
 		return;
@@ -168,15 +169,21 @@ void compile_all(benchmark::State &state, const std::string &name)
 
 BENCHMARK_CAPTURE(run_program, flow_interpreted, "flow.s", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_program, flow_compiled, "flow.s", true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(speedup, flow, "flow.s")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, flow_compiled_pages, "flow.s", true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, flow, "flow.s", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, flow_pages, "flow.s", true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compile_all, flow, "flow.s")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_program, c_O2_interpreted, "-O2", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_program, c_O2_compiled, "-O2", true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(speedup, c_O2, "-O2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, c_O2_compiled_pages, "-O2", true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, c_O2, "-O2", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, c_O2_pages, "-O2", true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compile_all, c_O2, "-O2")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_program, c_O0_interpreted, "-O0", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_program, c_O0_compiled, "-O0", true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(speedup, c_O0, "-O0")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, c_O0_compiled_pages, "-O0", true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, c_O0, "-O0", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, c_O0_pages, "-O0", true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compile_all, c_O0, "-O0")->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -164,7 +164,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "void setup(const unsigned short *mods, const unsigned int *ents, int me) "
 	        "{ MODS = mods; ENTS = ents; ME = me; }\n";
 
-	text += "int m(R *p, int k)\n{\nint n = 0;\nu32 a;\nstatic void *const T[] = {\n";
+	text += "int m(R *p, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\nstatic void *const T[] = {\n";
 	for (const instruction_record &r : records) {
 		text += "&&L";
 		put_hex(text, r.address);

@@ -1,5 +1,6 @@
 // A small board for whole 68000 programs: ROM at 0, 64 KB of RAM at
-// 0x100000, interrupt lines raised in hold mode with the autovector
+// 0x100000 (both optionally given to the CPU as plain-memory pages, the ROM
+// read-only), interrupt lines raised in hold mode with the autovector
 // acknowledge and its E-clock wait, the CPU run in timeslices by a scheduler
 // slot. With compiled code on, the recompiler is bound to the ROM the way the
 // board binds it: vectors compiled at power-on, queued addresses after every
@@ -140,9 +141,13 @@ struct rig {
 	bool compiled;
 	bool hooked = false;
 	std::string error;
+	std::unique_ptr<m68000_pages> pages;
 
-	rig(const std::vector<u16> &image, bool compiled_code) : rom(image), compiled(compiled_code)
+	rig(const std::vector<u16> &image, bool compiled_code, bool plain_pages = false)
+	    : rom(image), compiled(compiled_code)
 	{
+		if (plain_pages)
+			give_pages();
 		cpu.m_bus = {&read16, &write16, this};
 		slot.icount = &cpu.m_icount;
 		slot.ctx = this;
@@ -150,6 +155,22 @@ struct rig {
 			static_cast<rig *>(ctx)->cpu.set_input(line, state);
 		};
 		cpu.m_cpu_slot = &slot;
+	}
+
+	// The ROM (read only) and the RAM as plain-memory pages: the bus sees
+	// none of their accesses, and must not need to.
+	void give_pages()
+	{
+		pages = std::make_unique<m68000_pages>();
+		constexpr u32 words_per_page = (1u << m68000_pages::shift) / 2;
+		for (u32 p = 0; p < (rom.size() * 2) >> m68000_pages::shift; p++)
+			pages->read[p] = rom.data() + p * words_per_page;
+		for (u32 p = 0; p < RAM_BYTES >> m68000_pages::shift; p++) {
+			u16 *words = ram.data() + p * words_per_page;
+			pages->read[(RAM_BASE >> m68000_pages::shift) + p] = words;
+			pages->write[(RAM_BASE >> m68000_pages::shift) + p] = words;
+		}
+		cpu.m_pages = pages.get();
 	}
 
 	// Machine start and reset, then the first compile.

@@ -69,6 +69,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "{\n"
 	            "int n = 0;\n"
 	            "u32 a;\n"
+	            "MODULE_LOCALS\n"
 	            "static void *const T[] = {\n"
 	            "&&L0,\n"
 	            "&&L2,\n"

@@ -1,8 +1,9 @@
 // Compiled code against the interpreter on whole programs: the same program
-// runs on two boards, one with compiled code, in the same timeslices with the
-// same interrupts raised between them; registers, RAM and cycle counts must
-// be equal at every slice boundary. Random program images must compile
-// without trouble and run identically too.
+// runs on two boards, one with compiled code (with and without plain-memory
+// pages), in the same timeslices with the same interrupts raised between
+// them; registers, RAM and cycle counts must be equal at every slice
+// boundary. Random program images must compile without trouble and run
+// identically too.
 #include <gtest/gtest.h>
 
 #include "tests/program_rig.h"
@@ -88,17 +89,18 @@ TEST_P(RecompilerPrograms, CompiledCodeMatchesTheInterpreterAtEverySliceBoundary
 	std::vector<u16> image = rom_words(bytes);
 
 	u64 seed = 1;
-	for (const schedule &s : schedules) {
-		rig interp(image, false), comp(image, true);
-		if (!run_both(s, seed++, interp, comp))
-			return;
-		// The compiled board ran most instructions in modules.
-		u64 native = comp.cpu.m_native_insns, total = native + comp.cpu.m_interpreted_insns;
-		EXPECT_GE(native * 100, total * s.native_percent)
-		        << s.name << ": " << native << " of " << total;
-		EXPECT_EQ(interp.cpu.m_native_insns, 0u);
-		EXPECT_GT(comp.recompiler.m_modules.size(), 1u) << s.name;
-	}
+	for (bool pages : {false, true})
+		for (const schedule &s : schedules) {
+			rig interp(image, false), comp(image, true, pages);
+			if (!run_both(s, seed++, interp, comp))
+				return;
+			// The compiled board ran most instructions in modules.
+			u64 native = comp.cpu.m_native_insns, total = native + comp.cpu.m_interpreted_insns;
+			EXPECT_GE(native * 100, total * s.native_percent)
+			        << s.name << ": " << native << " of " << total;
+			EXPECT_EQ(interp.cpu.m_native_insns, 0u);
+			EXPECT_GT(comp.recompiler.m_modules.size(), 1u) << s.name;
+		}
 }
 
 // The program's own counters show that every path it has was taken.
@@ -168,25 +170,26 @@ TEST_P(RecompilerCPrograms, CompiledCodeMatchesTheInterpreterAndTheHost)
 	const u32 expected = host_c::cwork();
 
 	u64 seed = 100;
-	for (const auto &[s, finishes] : c_schedules) {
-		rig interp(image, false), comp(image, true);
-		if (!run_both(s, seed++, interp, comp))
-			return;
-		for (rig *r : {&interp, &comp}) {
-			EXPECT_EQ(r->ram_long(C_FAULT), 0u) << s.name << ": unexpected exception";
-			if (finishes) {
-				EXPECT_GT(r->ram_long(C_PASSES), 0u) << s.name;
+	for (bool pages : {false, true})
+		for (const auto &[s, finishes] : c_schedules) {
+			rig interp(image, false), comp(image, true, pages);
+			if (!run_both(s, seed++, interp, comp))
+				return;
+			for (rig *r : {&interp, &comp}) {
+				EXPECT_EQ(r->ram_long(C_FAULT), 0u) << s.name << ": unexpected exception";
+				if (finishes) {
+					EXPECT_GT(r->ram_long(C_PASSES), 0u) << s.name;
+				}
+				if (r->ram_long(C_PASSES) > 0) {
+					EXPECT_EQ(r->ram_long(C_RESULT), expected)
+					        << s.name << std::hex << ": got " << r->ram_long(C_RESULT);
+				}
 			}
-			if (r->ram_long(C_PASSES) > 0) {
-				EXPECT_EQ(r->ram_long(C_RESULT), expected)
-				        << s.name << std::hex << ": got " << r->ram_long(C_RESULT);
-			}
+			EXPECT_GT(comp.ram_long(C_TICKS), 0u) << s.name;
+			u64 native = comp.cpu.m_native_insns, total = native + comp.cpu.m_interpreted_insns;
+			EXPECT_GE(native * 100, total * s.native_percent)
+			        << s.name << ": " << native << " of " << total;
 		}
-		EXPECT_GT(comp.ram_long(C_TICKS), 0u) << s.name;
-		u64 native = comp.cpu.m_native_insns, total = native + comp.cpu.m_interpreted_insns;
-		EXPECT_GE(native * 100, total * s.native_percent)
-		        << s.name << ": " << native << " of " << total;
-	}
 }
 
 INSTANTIATE_TEST_SUITE_P(C, RecompilerCPrograms, ::testing::Values("-O2", "-O0"),
@@ -230,7 +233,8 @@ TEST(RecompilerFuzz, RandomImagesCompileAndRunIdentically)
 		for (int i = 0; i < 300; i++)
 			seeds.push_back(0x100 + 2 * rnd.below(0x3f00));
 
-		rig interp(image, false), comp(image, true);
+		// Odd seeds give the compiled board plain-memory pages.
+		rig interp(image, false), comp(image, true, seed & 1);
 		schedule s{"random image", {1, 7, 30, 200, 3, 1000}, 3000, 10, 6, 0};
 		if (!run_both(s, seed, interp, comp, seeds))
 			FAIL() << "seed " << seed;

@@ -126,15 +126,28 @@ class TplDialect:
         return []
 
     def bus(self, space, width, direction):
+        """Reads and writes of the program and data spaces take the word of a
+        plain-memory page where there is one; CPU space always reaches the bus."""
         fn = {'opcode': 'rd_op', 'data': 'rd_prog', 'cpu': 'rd_cpu'}[space]
-        lane = '(S->m_aob & 1) ? 0x00ff : 0xff00'
+        lane = '((S->m_aob & 1) ? 0x00ff : 0xff00)'
+        word = 'PAGE_WORD(S->m_aob)'
         if direction == 'w':
-            return ['if(!(S->m_aob & 1)) wr_prog(S, S->m_aob & ~1, S->m_dbout);' if width == 'word'
-                    else f'wr_prog_m(S, S->m_aob & ~1, S->m_dbout, {lane});']
-        if width == 'word':
-            return [f'S->m_edb = {fn}(S, S->m_aob & ~1);']
-        return [f'S->m_edb = {fn}_m(S, S->m_aob & ~1, {lane});', 'if(!(S->m_aob & 1))',
-                'S->m_edb >>= 8;']
+            if width == 'word':
+                return ['if(!(S->m_aob & 1)) {', 'pw = PAGE_W(S, S->m_aob);',
+                        f'if(pw) pw[{word}] = S->m_dbout;',
+                        'else wr_prog(S, S->m_aob & ~1, S->m_dbout);', '}']
+            return ['pw = PAGE_W(S, S->m_aob);',
+                    f'if(pw) pw[{word}] = (u16)((pw[{word}] & ~{lane}) | (S->m_dbout & {lane}));',
+                    f'else wr_prog_m(S, S->m_aob & ~1, S->m_dbout, {lane});']
+        call = f'{fn}(S, S->m_aob & ~1)' if width == 'word' else \
+            f'{fn}_m(S, S->m_aob & ~1, {lane})'
+        if space == 'cpu':
+            out = [f'S->m_edb = {call};']
+        else:
+            out = ['pg = PAGE_R(S, S->m_aob);', f'S->m_edb = pg ? pg[{word}] : {call};']
+        if width == 'byte':
+            out += ['if(!(S->m_aob & 1))', 'S->m_edb >>= 8;']
+        return out
 
     def redo_rmw(self, a):
         return ['if(S->m_icount <= 0 && access_to_be_redone(S)) {', 'S->m_icount += 4;',
