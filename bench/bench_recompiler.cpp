@@ -49,6 +49,13 @@ void run_slices(rig &r, int slices, int &line)
 	}
 }
 
+// The timed part. Not inlined: the callgrind command of bench/README.md
+// counts host instructions inside this function only.
+__attribute__((noinline)) void timed_slices(rig &r, int slices, int &line)
+{
+	run_slices(r, slices, line);
+}
+
 // A board that has run until a frame queued nothing new.
 std::unique_ptr<rig> warmed_up(const std::vector<u16> &image, bool compiled, std::string &error,
                                bool pages = false)
@@ -89,12 +96,15 @@ void run_program(benchmark::State &state, const std::string &name, bool compiled
 	u64 cycles_before = r->slot.total;
 	u64 native_before = r->cpu.m_native_insns, interp_before = r->cpu.m_interpreted_insns;
 	for (auto _ : state)
-		run_slices(*r, SLICES_PER_RUN, line);
+		timed_slices(*r, SLICES_PER_RUN, line);
 	double cycles = double(r->slot.total - cycles_before);
 	double native = double(r->cpu.m_native_insns - native_before);
 	double interp = double(r->cpu.m_interpreted_insns - interp_before);
 	state.counters["cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
 	state.counters["insns_per_s"] = benchmark::Counter(native + interp, benchmark::Counter::kIsRate);
+	// Emulated instructions of the timed part: host instructions and cache
+	// misses (callgrind) divide by this.
+	state.counters["insns"] = native + interp;
 	state.counters["native_share"] = native / (native + interp);
 	if (compiled) {
 		state.counters["modules"] = double(r->recompiler.m_modules.size());

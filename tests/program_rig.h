@@ -142,6 +142,7 @@ struct rig {
 	bool hooked = false;
 	std::string error;
 	std::unique_ptr<m68000_pages> pages;
+	u64 bus_accesses = 0; // reads and writes that reached the bus, CPU space aside
 
 	rig(const std::vector<u16> &image, bool compiled_code, bool plain_pages = false)
 	    : rom(image), compiled(compiled_code)
@@ -223,6 +224,7 @@ struct rig {
 		rig &r = *static_cast<rig *>(ctx);
 		if (address & 0x1000000)
 			return r.acknowledge(address, mask);
+		r.bus_accesses++;
 		address &= 0xfffffe;
 		if (address < r.rom.size() * 2)
 			return r.rom[address / 2];
@@ -234,6 +236,7 @@ struct rig {
 	static void write16(void *ctx, u32 address, u16 data, u16 mask)
 	{
 		rig &r = *static_cast<rig *>(ctx);
+		r.bus_accesses++;
 		address &= 0xfffffe;
 		if (address - RAM_BASE >= RAM_BYTES)
 			return;
