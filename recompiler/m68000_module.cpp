@@ -6,7 +6,8 @@
 // jump straight to each other where the next instruction is known and in the
 // module, and through the dispatcher D otherwise; m returns to the execute
 // loop whenever the device is not about to start the next block's state, the
-// budget is spent, an instruction yielded, or execution leaves the module.
+// budget is spent, an instruction yielded, or execution leaves the module,
+// always through its one exit X, which writes the record copy back.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -190,13 +191,13 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		text += "L" + address + ":\n";
 		text += "if(S->m_inst_state != ";
 		put_dec(text, state);
-		text += ") return copy_out(n);\n";
+		text += ") goto X;\n";
 		text += "S->m_ipc = S->m_pc - 2; S->m_irdi = ";
 		put_dec(text, opcode);
 		text += "; n++;\n{\n";
 		text += body;
 		text += "\n}\nE" + address + ":\n";
-		text += "if(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n";
+		text += "if(S->m_icount <= 0 || S->m_inst_substate) goto X;\n";
 		u32 next = r.address + r.flow.length;
 		if (r.flow.falls_through && in_module(next)) {
 			text += "if(S->m_pc == 0x";
@@ -222,7 +223,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// bound covers whole words only.
 	text += "D:\na = S->m_pc - 2;\nif(a < 0x";
 	put_hex(text, m_rom_size & ~1u);
-	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nreturn copy_out(n);\n}\n";
+	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nX:\nreturn copy_out(n);\n}\n";
 	return text;
 }
 

@@ -162,10 +162,35 @@ end
         self.assertEqual(lines[-1], 'goto @END@;')
         self.assertIn('S->m_aob = S->m_da[(@RYA@)]; S->m_da[(@RX@)] = '
                       'S->m_da[map_sp(S, S->m_irc >> 12)] + S->m_da[S->m_sp];', lines)
-        self.assertIn('if(S->m_icount <= 0) { yield_(4, 1, 2); goto @END@; }', lines)
-        self.assertIn('if(S->m_aob & 1) { aerr_(); goto @END@; }', lines)
-        self.assertIn('S->m_inst_substate = 3;', lines)
+        # Accesses are calls of the header's access functions with their pairs.
+        self.assertIn('if(acc_write(S, SSW_DATA, 1, 2)) goto @END@;', lines)
+        self.assertIn('if(acc_read_rmw(S, SSW_DATA | SSW_R, 3, 4)) goto @END@;', lines)
         self.assertIn('debugger_exception_hook(1);', lines)
+
+    def test_access_with_statements_after_its_yield_point_stays_written_out(self):
+        state = build('''
+state 100 t_between
+    row 0x1000 0xF000
+    m_aob = m_au;
+    read | m_sr = m_new_sr;
+    use refill
+end
+''')
+        lines = gen.render_template(state).split('\n')
+        yield_at = lines.index('if(S->m_icount <= 0) { yield_(4, 1, 2); goto @END@; }')
+        self.assertEqual(lines[yield_at + 1], 'S->m_sr = S->m_new_sr;')
+        self.assertEqual(lines[yield_at + 2], 'if(S->m_aob & 1) { aerr_(); goto @END@; }')
+        self.assertIn('if(acc_fetch(S, SSW_PROGRAM | SSW_R, 3, 4)) goto @END@;', lines)
+
+    def test_access_functions_hold_the_yield_point_and_the_address_error(self):
+        text = gen.m68k_render.access_functions()
+        write = text[text.index('static int acc_write('):text.index('static int acc_write8(')]
+        self.assertIn('st->m_icount -= 4;', write)
+        self.assertIn('if(st->m_icount <= 0) { m68k_yield(st, 4, a, b); return 1; }', write)
+        self.assertIn('if(st->m_aob & 1) { m68k_aerr(st); return 1; }', write)
+        rmw = text[text.index('static int acc_read_rmw('):text.index('static int acc_write_rmw(')]
+        self.assertIn('st->m_inst_substate = a;', rmw)
+        self.assertNotIn('m68k_aerr', rmw)
 
     def test_partial_handler_enters_at_every_pair(self):
         state = build(self.STATE)

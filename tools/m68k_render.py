@@ -184,6 +184,51 @@ def access_lines(op, d):
     return out
 
 
+# The templates reach each access through a function of the module header,
+# one per access word, written by access_lines from the same table: the
+# module's code then holds one call per access instead of the whole access.
+# An access with statements between its yield point and its address-error
+# test (RTE's status load, the vector lookup) stays written out in full.
+
+def access_function_name(word):
+    return 'acc_' + word
+
+
+class _Formal:
+    """An access op whose pair numbers and access kind are the function's
+    parameters a, b and ssw."""
+
+    def __init__(self, word):
+        self.arg = word
+        self.pair = ('a', 'b')
+        self.redo = None
+        self.ssw = 'ssw'
+        self.between = None
+
+
+def access_functions():
+    """The C of the access functions: each returns non-zero when the
+    instruction leaves at the access (a yield or an address error)."""
+    out = []
+    for word in ACCESSES:
+        body = '\n'.join(access_lines(_Formal(word), TplDialect()))
+        body = body.replace('goto @END@;', 'return 1;').replace('yield_(', 'm68k_yield(S, ') \
+            .replace('aerr_()', 'm68k_aerr(S)')
+        body = re.sub(r'\bS\b', 'st', body)
+        out.append(f'static int {access_function_name(word)}(R *st, u16 ssw, int a, int b)\n'
+                   f'{{\nconst u16 *pg;\nu16 *pw;\n{body}\nreturn 0;\n}}\n')
+    return ''.join(out)
+
+
+def template_access(op, d):
+    if op.between:
+        return access_lines(op, d)
+    space, width, direction, ssw = ACCESSES[op.arg]
+    a, b = op.pair
+    return [f'if({access_function_name(op.arg)}(S, {op.ssw or ssw}, {op.redo or a}, {b})) '
+            f'goto @END@;']
+
+
 # --- handlers and templates ------------------------------------------------------
 
 def render_handler(state, partial):
@@ -264,7 +309,7 @@ def render_template(state):
         elif k in ('done', 'leave'):
             lines.append('goto @END@;')
         elif k == 'access':
-            lines += access_lines(op, dialect)
+            lines += template_access(op, dialect)
     if not lines or lines[-1] != 'goto @END@;':
         lines.append('goto @END@;')
     return '\t' + '\n'.join(lines)
@@ -297,6 +342,7 @@ def template_header(root):
         extract_block(prelude, 'bus'),
         extract_block(helpers, 'helpers'),
         extract_block(prelude, 'exits'),
+        access_functions(),
     ]
     return ''.join(parts)
 
