@@ -60,11 +60,32 @@ std::string address_register(u32 r)
 // one takes a destination, where AUTO lets the library own the executable
 // memory; later ones take only the state. The whole-record copies of the
 // module header (copy_in, copy_out) compile to calls of memmove here, and
-// the module links against nothing, so the host's memmove is given to it.
+// the module links against nothing, so the host's memmove is given to it,
+// with the helper and access functions the module calls (compiled into the
+// host, optimised: TinyCC's own copies would run several times slower).
 int relocate_in_memory(TCCState *state)
 {
 	tcc_add_symbol(state, "memmove", reinterpret_cast<const void *>(&::memmove));
+	for (const m68000_module_symbol *s = m68000_module_symbols; s->name; s++)
+		tcc_add_symbol(state, s->name, s->address);
 	return tcc_relocate(state, TCC_RELOCATE_AUTO);
+}
+
+// The constant set_ftu_const leaves in m_ftu, for every opcode: modules
+// look it up instead of running the helper's switch.
+const u16 *ftu_constants()
+{
+	static const std::vector<u16> table = [] {
+		std::vector<u16> t(0x10000);
+		m68k_regs r{};
+		for (u32 op = 0; op < 0x10000; op++) {
+			r.m_ird = u16(op);
+			set_ftu_const(&r);
+			t[op] = r.m_ftu;
+		}
+		return t;
+	}();
+	return table.data();
 }
 
 } // namespace
@@ -162,8 +183,9 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	text += "static const unsigned short *MODS;\n"
 	        "static const unsigned int *ENTS;\n"
 	        "static unsigned short ME;\n"
-	        "void setup(const unsigned short *mods, const unsigned int *ents, int me) "
-	        "{ MODS = mods; ENTS = ents; ME = me; }\n";
+	        "static const unsigned short *FTU;\n"
+	        "void setup(const unsigned short *mods, const unsigned int *ents, int me, "
+	        "const unsigned short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n";
 
 	text += "int m(R *p, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\nstatic void *const T[] = {\n";
 	for (const instruction_record &r : records) {
@@ -278,14 +300,14 @@ bool m68000_recompiler::install_module(const std::string &text,
 		return false;
 	}
 	auto entry = reinterpret_cast<m68000_module_entry>(tcc_get_symbol(state, "m"));
-	auto setup =
-	        reinterpret_cast<void (*)(const u16 *, const u32 *, int)>(tcc_get_symbol(state, "setup"));
+	auto setup = reinterpret_cast<void (*)(const u16 *, const u32 *, int, const u16 *)>(
+	        tcc_get_symbol(state, "setup"));
 	if (!entry || !setup) {
 		error = "TinyCC: no entry symbol";
 		tcc_delete(state);
 		return false;
 	}
-	setup(m_mods.data(), m_ents.data(), int(me));
+	setup(m_mods.data(), m_ents.data(), int(me), ftu_constants());
 	auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count();
 	m_compile_ms += double(ns) / 1000000.0;
 

@@ -63,8 +63,9 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	expected += "static const unsigned short *MODS;\n"
 	            "static const unsigned int *ENTS;\n"
 	            "static unsigned short ME;\n"
-	            "void setup(const unsigned short *mods, const unsigned int *ents, int me) { MODS = mods; "
-	            "ENTS = ents; ME = me; }\n"
+	            "static const unsigned short *FTU;\n"
+	            "void setup(const unsigned short *mods, const unsigned int *ents, int me, const unsigned "
+	            "short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
 	            "int m(R *p, int k)\n"
 	            "{\n"
 	            "int n = 0;\n"
@@ -155,12 +156,10 @@ TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)
 	EXPECT_NE(text.find("E32:\nif(S->m_icount <= 0 || S->m_inst_substate) goto X;\n"
 	                    "if(S->m_pc == 0x42) goto L40;\ngoto D;\n"),
 	          std::string::npos);
-	EXPECT_NE(
-	        text.find("E60:\nif(S->m_icount <= 0 || S->m_inst_substate) goto X;\ngoto D;\n"),
-	        std::string::npos);
-	EXPECT_NE(
-	        text.find("E70:\nif(S->m_icount <= 0 || S->m_inst_substate) goto X;\ngoto D;\n"),
-	        std::string::npos);
+	EXPECT_NE(text.find("E60:\nif(S->m_icount <= 0 || S->m_inst_substate) goto X;\ngoto D;\n"),
+	          std::string::npos);
+	EXPECT_NE(text.find("E70:\nif(S->m_icount <= 0 || S->m_inst_substate) goto X;\ngoto D;\n"),
+	          std::string::npos);
 }
 
 TEST_F(RecompilerModule, InstructionsAtTheEndOfTheImage)

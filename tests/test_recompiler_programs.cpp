@@ -188,8 +188,9 @@ TEST_P(RecompilerCPrograms, CompiledCodeMatchesTheInterpreterAndTheHost)
 			EXPECT_GT(comp.ram_long(C_TICKS), 0u) << s.name;
 			// With pages and slices long enough that few instructions are cut,
 			// little but what the handlers ran reached the bus.
-			if (pages && finishes)
+			if (pages && finishes) {
 				EXPECT_LT(comp.bus_accesses * 5, interp.bus_accesses) << s.name;
+			}
 			u64 native = comp.cpu.m_native_insns, total = native + comp.cpu.m_interpreted_insns;
 			EXPECT_GE(native * 100, total * s.native_percent)
 			        << s.name << ": " << native << " of " << total;

@@ -184,11 +184,12 @@ def access_lines(op, d):
     return out
 
 
-# The templates reach each access through a function of the module header,
-# one per access word, written by access_lines from the same table: the
-# module's code then holds one call per access instead of the whole access.
-# An access with statements between its yield point and its address-error
-# test (RTE's status load, the vector lookup) stays written out in full.
+# The templates reach each access through a function, one per access word,
+# written by access_lines from the same table and compiled into the host
+# (m68k_templates.cpp, by the host's compiler): the module's code then holds
+# one call per access instead of the whole access. An access with statements
+# between its yield point and its address-error test (RTE's status load, the
+# vector lookup) stays written out in full.
 
 def access_function_name(word):
     return 'acc_' + word
@@ -206,8 +207,12 @@ class _Formal:
         self.between = None
 
 
+ACCESS_SIGNATURE = 'int {name}(R *st, R *dev, u16 ssw, int a, int b)'
+
+
 def access_functions():
-    """The C of the access functions: each returns non-zero when the
+    """The C of the access functions (the bus wrappers reach the device as
+    BUS_DEV, here the parameter dev): each returns non-zero when the
     instruction leaves at the access (a yield or an address error)."""
     out = []
     for word in ACCESSES:
@@ -215,8 +220,11 @@ def access_functions():
         body = body.replace('goto @END@;', 'return 1;').replace('yield_(', 'm68k_yield(S, ') \
             .replace('aerr_()', 'm68k_aerr(S)')
         body = re.sub(r'\bS\b', 'st', body)
-        out.append(f'static int {access_function_name(word)}(R *st, u16 ssw, int a, int b)\n'
-                   f'{{\nconst u16 *pg;\nu16 *pw;\n{body}\nreturn 0;\n}}\n')
+        local = 'u16 *pw;' if ACCESSES[word][2] == 'w' else 'const u16 *pg;'
+        if ACCESSES[word][0] == 'cpu':
+            local = ''
+        signature = ACCESS_SIGNATURE.format(name=access_function_name(word))
+        out.append(f'{signature}\n{{\n{local}\n{body}\nreturn 0;\n}}\n')
     return ''.join(out)
 
 
@@ -225,7 +233,7 @@ def template_access(op, d):
         return access_lines(op, d)
     space, width, direction, ssw = ACCESSES[op.arg]
     a, b = op.pair
-    return [f'if({access_function_name(op.arg)}(S, {op.ssw or ssw}, {op.redo or a}, {b})) '
+    return [f'if({access_function_name(op.arg)}(S, P, {op.ssw or ssw}, {op.redo or a}, {b})) '
             f'goto @END@;']
 
 
@@ -326,12 +334,63 @@ def extract_block(path, name):
     return m.group(1)
 
 
+_HELPER_DEF_RE = re.compile(
+    r'static inline (\w+) (\w+)\(([^)]*)\)\n\{\n\t([^\n]*;)\n\}\n')
+
+
+_FUNCTION_RE = re.compile(r'^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n(.*?)^\}\n', re.S | re.M)
+
+
+def helper_functions(text):
+    """(return type, name, parameters, body) of every function of a helpers block."""
+    return _FUNCTION_RE.findall(text)
+
+
+def helpers_for_modules(text):
+    """The helpers block as compiled modules take it: every function becomes
+    a declaration of the host's compiled copy (m68000_module_symbols gives
+    its address), and every helper whose body is one statement also gets an
+    expression form, a macro: `return E;` becomes E cast to the return type,
+    any other statement stays as it is, each parameter cast to its type (a
+    statement that is a do-while macro cannot be an expression and keeps the
+    call). The block's closing #undef lines are dropped, as the macro forms
+    use the flag pieces."""
+    statement_macros = set(re.findall(r'#define (\w+)\([^)]*\)\s*\\?\s*do \{', text))
+    forms = []
+    for ret, name, params, body in helper_functions(text):
+        body = body.strip()
+        if '\n' in body or not body.endswith(';'):
+            continue
+        first = re.match(r'(\w+)\(', body)
+        if first and first.group(1) in statement_macros:
+            continue
+        names, casts = [], {}
+        for p in params.split(','):
+            m = re.fullmatch(r'\s*(.*?)\s*(\**)(\w+)\s*', p)
+            names.append(m.group(3))
+            casts[m.group(3)] = '' if m.group(2) else f'({m.group(1)})'
+        expr = body[:-1]
+        if expr.startswith('return '):
+            expr = f'({ret})({expr[len("return "):]})'
+        expr = re.sub(r'\b(' + '|'.join(names) + r')\b',
+                      lambda m: f'({casts[m.group(1)]}({m.group(1)}))', expr)
+        forms.append(f'#define {name}({", ".join(names)}) ({expr})\n')
+    declared = _FUNCTION_RE.sub(lambda m: f'{m.group(1)} {m.group(2)}({m.group(3)});\n', text)
+    kept = [line for line in declared.splitlines(True) if not line.startswith('#undef ')]
+    return ''.join(kept) + ''.join(forms)
+
+
+def _paths(root):
+    return (os.path.join(root, 'cpu68k', 'm68k_record.h'),
+            os.path.join(root, 'cpu68k', 'm68k_helpers.h'),
+            os.path.join(root, 'recompiler', 'm68000_module_prelude.h'))
+
+
 def template_header(root):
     """The module header: the prelude's blocks around the record's and the
-    helpers' blocks, in the order the C needs them."""
-    record = os.path.join(root, 'cpu68k', 'm68k_record.h')
-    helpers = os.path.join(root, 'cpu68k', 'm68k_helpers.h')
-    prelude = os.path.join(root, 'recompiler', 'm68000_module_prelude.h')
+    helpers' blocks, in the order the C needs them, then the declarations of
+    the host's access functions."""
+    record, helpers, prelude = _paths(root)
     parts = [
         '/* 68000 module header, written by tools/gen_m68k_templates. */\n',
         extract_block(prelude, 'types'),
@@ -339,12 +398,28 @@ def template_header(root):
         extract_block(prelude, 'copy'),
         extract_block(record, 'constants'),
         extract_block(helpers, 'macros'),
+        helpers_for_modules(extract_block(helpers, 'helpers')),
+        extract_block(prelude, 'pages'),
         extract_block(prelude, 'bus'),
-        extract_block(helpers, 'helpers'),
         extract_block(prelude, 'exits'),
-        access_functions(),
     ]
+    parts += [ACCESS_SIGNATURE.format(name=access_function_name(w)) + ';\n' for w in ACCESSES]
     return ''.join(parts)
+
+
+def module_host_text(root):
+    """C++ for the host: the access functions, and the table of the symbols
+    compiled modules call (every helper function and access function)."""
+    record, helpers, prelude = _paths(root)
+    names = [name for _, name, _, _ in helper_functions(extract_block(helpers, 'helpers'))]
+    names += [access_function_name(w) for w in ACCESSES]
+    table = ''.join(f'\t{{"{n}", reinterpret_cast<const void *>(&{n})}},\n' for n in names)
+    return ('\n#include "cpu68k/m68000_pages.h"\n#include "cpu68k/m68k_helpers.h"\n\nnamespace\n{\n\n'
+            'typedef m68k_regs R;\n#define BUS_DEV dev\n'
+            + extract_block(prelude, 'bus') + '\n' + access_functions() +
+            '\n} // namespace\n\n'
+            'const m68000_module_symbol m68000_module_symbols[] = {\n' + table +
+            '\t{nullptr, nullptr},\n};\n')
 
 
 def c_string(text):
