@@ -9,7 +9,7 @@ bench=${1:-build/release/m68k_bench}
 filter=${2:-run_program/c_O2_compiled_pages\$}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-PGM_RECOMP_DUMP=$dir "$bench" --benchmark_filter="$filter" --benchmark_min_time=0.01 >/dev/null
+PGM_RECOMP_DUMP=$dir "$bench" --benchmark_filter="$filter" --benchmark_min_time=0.01 >/dev/null 2>&1
 bytes=0
 blocks=0
 for f in "$dir"/module*.c; do

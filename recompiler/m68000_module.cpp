@@ -214,7 +214,10 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		text += "if(S->m_inst_state != ";
 		put_dec(text, state);
 		text += ") goto X;\n";
-		text += "S->m_ipc = S->m_pc - 2; S->m_irdi = ";
+		// Every way into a block (the execute loop's lookup of m_pc - 2, a
+		// jump after the test of m_pc, the dispatcher) has m_pc at the
+		// block's address + 2.
+		text += "S->m_ipc = 0x" + address + "; S->m_irdi = ";
 		put_dec(text, opcode);
 		text += "; n++;\n{\n";
 		text += body;

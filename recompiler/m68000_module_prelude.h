@@ -32,6 +32,7 @@ typedef m68k_regs R;
    pg and pw hold the page of a plain-memory access. */
 static R *P;
 #define BUS_DEV P
+#define BUS_CALL static
 #define MODULE_LOCALS R L; const u16 *pg; u16 *pw;
 #define S (&L)
 #define copy_in() (L = *P)
@@ -46,14 +47,15 @@ struct m68000_pages { const u16 *read[4096]; u16 *write[4096]; };
 /*@block bus*/
 /* Bus accesses of a record copy st whose device is dev (BUS_DEV where the
    wrappers below are used). Compiled into the modules and into the host's
-   access functions alike. The board's bus handlers read and may change the
+   access functions alike (where BUS_CALL keeps them out of line, off the
+   plain-page path). The board's bus handlers read and may change the
    cycle count (scheduler synchronisation, autovector timing) on the device
    record itself, so these three fields travel to the device before each
    access and back after it. */
 #define BUS_OUT(st, dev) ((dev)->m_icount = (st)->m_icount, (dev)->m_access_to_be_redone = (st)->m_access_to_be_redone, (dev)->m_last_vpa_time = (st)->m_last_vpa_time)
 #define BUS_IN(st, dev) ((st)->m_icount = (dev)->m_icount, (st)->m_access_to_be_redone = (dev)->m_access_to_be_redone, (st)->m_last_vpa_time = (dev)->m_last_vpa_time)
-static u16 bus_rd(R *st, R *dev, u32 a, u16 m) { u16 v; BUS_OUT(st, dev); v = dev->m_bus_read16(dev->m_bus_ctx, a, m); BUS_IN(st, dev); return v; }
-static void bus_wr(R *st, R *dev, u32 a, u16 d, u16 m) { BUS_OUT(st, dev); dev->m_bus_write16(dev->m_bus_ctx, a, d, m); BUS_IN(st, dev); }
+BUS_CALL u16 bus_rd(R *st, R *dev, u32 a, u16 m) { u16 v; BUS_OUT(st, dev); v = dev->m_bus_read16(dev->m_bus_ctx, a, m); BUS_IN(st, dev); return v; }
+BUS_CALL void bus_wr(R *st, R *dev, u32 a, u16 d, u16 m) { BUS_OUT(st, dev); dev->m_bus_write16(dev->m_bus_ctx, a, d, m); BUS_IN(st, dev); }
 #define rd_op(st, a) bus_rd(st, BUS_DEV, (a) & 0xfffffe, 0xffff)
 #define rd_op_m(st, a, m) bus_rd(st, BUS_DEV, (a) & 0xfffffe, m)
 #define rd_prog(st, a) bus_rd(st, BUS_DEV, (a) & 0xfffffe, 0xffff)

@@ -212,7 +212,31 @@ end
         yield_at = lines.index('if(S->m_icount <= 0) { yield_(4, 1, 2); goto @END@; }')
         self.assertEqual(lines[yield_at + 1], 'S->m_sr = S->m_new_sr;')
         self.assertEqual(lines[yield_at + 2], 'if(S->m_aob & 1) { aerr_(); goto @END@; }')
-        self.assertIn('if(acc_fetch(S, P, SSW_PROGRAM | SSW_R, 3, 4)) goto @END@;', lines)
+        self.assertIn('if(fetch_close_(S, P, 3, 4)) goto @END@;', lines)
+
+    def test_closing_fetch_is_one_call_unless_it_reads_otherwise(self):
+        lines = gen.render_template(build(self.STATE)).split('\n')
+        self.assertIn('if(fetch_close_(S, P, 5, 6)) goto @END@;', lines)
+        self.assertNotIn('set_ftu_const(S);', lines)
+        # A fetch with its own access kind keeps the access call and the
+        # closing statements, the state selection being one call.
+        state = build('''
+state 100 t_own_kind
+    row 0x1000 0xF000
+    m_aob = m_au;
+    fetch ssw=SSW_PROGRAM
+    m_irc = m_edb; m_dbin = m_edb;
+    closing
+end
+''')
+        lines = gen.render_template(state).split('\n')
+        self.assertIn('if(acc_fetch(S, P, SSW_PROGRAM, 1, 2)) goto @END@;', lines)
+        self.assertIn('set_ftu_const(S);', lines)
+        self.assertIn('select_state_(S, P, 0, 0);', lines)
+        text = gen.m68k_render.outlined_functions()
+        body = text[text.index('int fetch_close_('):text.index('int select_state_(')]
+        self.assertLess(body.index('if(st->m_aob & 1) { m68k_aerr(st); return 1; }'),
+                        body.index('st->m_irc = st->m_edb; st->m_dbin = st->m_edb;'))
 
     def test_access_functions_hold_the_yield_point_and_the_address_error(self):
         text = gen.m68k_render.access_functions()

@@ -80,7 +80,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "goto *T[k];\n"
 	            "L0:\n"
 	            "if(S->m_inst_state != 765) goto X;\n"
-	            "S->m_ipc = S->m_pc - 2; S->m_irdi = 20081; n++;\n"
+	            "S->m_ipc = 0x0; S->m_irdi = 20081; n++;\n"
 	            "{\n" +
 	            replaced(nop_body(), "@END@", "E0") +
 	            "\n}\n"
@@ -90,7 +90,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "goto D;\n"
 	            "L2:\n"
 	            "if(S->m_inst_state != 982) goto X;\n"
-	            "S->m_ipc = S->m_pc - 2; S->m_irdi = 24828; n++;\n"
+	            "S->m_ipc = 0x2; S->m_irdi = 24828; n++;\n"
 	            "{\n" +
 	            replaced(bra8_body(), "@END@", "E2") +
 	            "\n}\n"

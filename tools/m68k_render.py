@@ -294,12 +294,81 @@ def branch_lines(targets, var, suffix, multiline):
     return lines
 
 
+# Runs of steps that end most instructions, as the micro-code reads them: in
+# the templates one call of a host function written from the same steps (an
+# access word stands for that access with its default access kind, its pair
+# numbers the function's a and b; a string for that statement). A run that
+# reads otherwise is written out as it stands.
+SELECT_AND_TRACE = ('m_inst_state = m_next_state ? m_next_state : m_decode_table[m_ird];',
+                    'if (m_sr & SR_T) m_next_state = S_TRACE;')
+OUTLINED = (
+    # The last fetch of an instruction and its closing.
+    ('fetch_close_', ('fetch', 'm_irc = m_edb; m_dbin = m_edb;', 'set_ftu_const();')
+     + SELECT_AND_TRACE),
+    ('select_state_', SELECT_AND_TRACE),
+)
+OUTLINED_SIGNATURE = 'int {name}(R *st, R *dev, int a, int b)'
+
+
+def _host_text(lines):
+    return re.sub(r'\bS\b', 'st', '\n'.join(lines).replace('goto @END@;', 'return 1;')
+                  .replace('yield_(', 'm68k_yield(S, ').replace('aerr_()', 'm68k_aerr(S)'))
+
+
+def outlined_functions():
+    out = []
+    for name, steps in OUTLINED:
+        lines = []
+        for step in steps:
+            if step in ACCESSES:
+                formal = _Formal(step)
+                formal.ssw = ACCESSES[step][3]
+                lines += access_lines(formal, TplDialect())
+            else:
+                lines.append(render_tpl_expr(step))
+        pg = 'const u16 *pg;\n' if any(s in ACCESSES for s in steps) else ''
+        out.append(f'{OUTLINED_SIGNATURE.format(name=name)}\n{{\n{pg}{_host_text(lines)}\n'
+                   f'return 0;\n}}\n')
+    return ''.join(out)
+
+
+def _outlined_at(ops, i):
+    """The outlined run that starts at ops[i] (name, length, access op), or None."""
+    for name, steps in OUTLINED:
+        access = None
+        for j, step in enumerate(steps):
+            op = ops[i + j] if i + j < len(ops) else None
+            if op is None:
+                break
+            if step in ACCESSES:
+                if not (op.kind == 'access' and op.arg == step and op.ssw is None and
+                        not op.between and op.redo is None):
+                    break
+                access = op
+            elif not (op.kind == 'stmt' and op.arg == step):
+                break
+        else:
+            return name, len(steps), access
+    return None
+
+
 def render_template(state):
     lines = []
     dialect = TplDialect()
-    for op in state.ops:
+    skip = 0
+    for i, op in enumerate(state.ops):
         k = op.kind
-        if k == 'label':
+        if skip:
+            skip -= 1
+            continue
+        run = _outlined_at(state.ops, i)
+        if run:
+            name, length, access = run
+            a, b = access.pair if access else (0, 0)
+            lines.append(f'if({name}(S, P, {a}, {b})) goto @END@;' if access else
+                         f'{name}(S, P, 0, 0);')
+            skip = length - 1
+        elif k == 'label':
             lines.append(f'{op.arg}_@N@:')
         elif k in ('stmt', 'stmt_tpl'):
             lines.append(render_tpl_expr(op.arg))
@@ -404,6 +473,7 @@ def template_header(root):
         extract_block(prelude, 'exits'),
     ]
     parts += [ACCESS_SIGNATURE.format(name=access_function_name(w)) + ';\n' for w in ACCESSES]
+    parts += [OUTLINED_SIGNATURE.format(name=name) + ';\n' for name, _ in OUTLINED]
     return ''.join(parts)
 
 
@@ -412,11 +482,12 @@ def module_host_text(root):
     compiled modules call (every helper function and access function)."""
     record, helpers, prelude = _paths(root)
     names = [name for _, name, _, _ in helper_functions(extract_block(helpers, 'helpers'))]
-    names += [access_function_name(w) for w in ACCESSES]
+    names += [access_function_name(w) for w in ACCESSES] + [name for name, _ in OUTLINED]
     table = ''.join(f'\t{{"{n}", reinterpret_cast<const void *>(&{n})}},\n' for n in names)
     return ('\n#include "cpu68k/m68000_pages.h"\n#include "cpu68k/m68k_helpers.h"\n\nnamespace\n{\n\n'
             'typedef m68k_regs R;\n#define BUS_DEV dev\n'
-            + extract_block(prelude, 'bus') + '\n' + access_functions() +
+            '#define BUS_CALL __attribute__((noinline, cold)) static\n'
+            + extract_block(prelude, 'bus') + '\n' + access_functions() + outlined_functions() +
             '\n} // namespace\n\n'
             'const m68000_module_symbol m68000_module_symbols[] = {\n' + table +
             '\t{nullptr, nullptr},\n};\n')
