@@ -209,6 +209,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		replace_all(body, "@RY@", std::to_string(ry));
 		replace_all(body, "@N@", address);
 		replace_all(body, "@END@", "E" + address);
+		replace_all(body, "@EXIT@", "X");
 
 		text += "L" + address + ":\n";
 		text += "if(S->m_inst_state != ";
@@ -222,7 +223,9 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		text += "; n++;\n{\n";
 		text += body;
 		text += "\n}\nE" + address + ":\n";
-		text += "if(S->m_icount <= 0 || S->m_inst_substate) goto X;\n";
+		// An instruction left mid-way (a yield, a redo, an address error)
+		// left the module at once: here the substate is 0.
+		text += "if(S->m_icount <= 0) goto X;\n";
 		u32 next = r.address + r.flow.length;
 		if (r.flow.falls_through && in_module(next)) {
 			text += "if(S->m_pc == 0x";

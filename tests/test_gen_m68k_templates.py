@@ -195,8 +195,8 @@ end
         self.assertIn('S->m_aob = S->m_da[(@RYA@)]; S->m_da[(@RX@)] = '
                       'S->m_da[map_sp(S, S->m_irc >> 12)] + S->m_da[S->m_sp];', lines)
         # Accesses are calls of the host's access functions with their pairs.
-        self.assertIn('if(acc_write(S, P, SSW_DATA, 1, 2)) goto @END@;', lines)
-        self.assertIn('if(acc_read_rmw(S, P, SSW_DATA | SSW_R, 3, 4)) goto @END@;', lines)
+        self.assertIn('if(acc_write(S, P, SSW_DATA, 1, 2)) goto @EXIT@;', lines)
+        self.assertIn('if(acc_read_rmw(S, P, SSW_DATA | SSW_R, 3, 4)) goto @EXIT@;', lines)
         self.assertIn('debugger_exception_hook(1);', lines)
 
     def test_access_with_statements_after_its_yield_point_stays_written_out(self):
@@ -209,17 +209,17 @@ state 100 t_between
 end
 ''')
         lines = gen.render_template(state).split('\n')
-        yield_at = lines.index('if(S->m_icount <= 0) { yield_(4, 1, 2); goto @END@; }')
+        yield_at = lines.index('if(S->m_icount <= 0) { yield_(4, 1, 2); goto @EXIT@; }')
         self.assertEqual(lines[yield_at + 1], 'S->m_sr = S->m_new_sr;')
-        self.assertEqual(lines[yield_at + 2], 'if(S->m_aob & 1) { aerr_(); goto @END@; }')
-        self.assertIn('if(fetch_close_(S, P, 3, 4)) goto @END@;', lines)
+        self.assertEqual(lines[yield_at + 2], 'if(S->m_aob & 1) { aerr_(); goto @EXIT@; }')
+        self.assertIn('if(refill_(S, P, 3, 4)) goto @EXIT@;', lines)
 
     def test_closing_fetch_is_one_call_unless_it_reads_otherwise(self):
         lines = gen.render_template(build(self.STATE)).split('\n')
-        self.assertIn('if(fetch_close_(S, P, 5, 6)) goto @END@;', lines)
+        self.assertIn('if(refill_(S, P, 5, 6)) goto @EXIT@;', lines)
         self.assertNotIn('set_ftu_const(S);', lines)
-        # A fetch with its own access kind keeps the access call and the
-        # closing statements, the state selection being one call.
+        # A fetch with its own access kind keeps the access call; the
+        # closing after it is a call of its own.
         state = build('''
 state 100 t_own_kind
     row 0x1000 0xF000
@@ -230,11 +230,11 @@ state 100 t_own_kind
 end
 ''')
         lines = gen.render_template(state).split('\n')
-        self.assertIn('if(acc_fetch(S, P, SSW_PROGRAM, 1, 2)) goto @END@;', lines)
-        self.assertIn('set_ftu_const(S);', lines)
-        self.assertIn('select_state_(S, P, 0, 0);', lines)
+        self.assertIn('if(acc_fetch(S, P, SSW_PROGRAM, 1, 2)) goto @EXIT@;', lines)
+        self.assertIn('S->m_irc = S->m_edb; S->m_dbin = S->m_edb;', lines)
+        self.assertIn('close_(S, P, 0, 0);', lines)
         text = gen.m68k_render.outlined_functions()
-        body = text[text.index('int fetch_close_('):text.index('int select_state_(')]
+        body = text[text.index('int fetch_close_('):text.index('int idle_close_(')]
         self.assertLess(body.index('if(st->m_aob & 1) { m68k_aerr(st); return 1; }'),
                         body.index('st->m_irc = st->m_edb; st->m_dbin = st->m_edb;'))
 

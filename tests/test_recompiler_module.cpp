@@ -82,20 +82,20 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "if(S->m_inst_state != 765) goto X;\n"
 	            "S->m_ipc = 0x0; S->m_irdi = 20081; n++;\n"
 	            "{\n" +
-	            replaced(nop_body(), "@END@", "E0") +
+	            replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X") +
 	            "\n}\n"
 	            "E0:\n"
-	            "if(S->m_icount <= 0 || S->m_inst_substate) goto X;\n"
+	            "if(S->m_icount <= 0) goto X;\n"
 	            "if(S->m_pc == 0x4) goto L2;\n"
 	            "goto D;\n"
 	            "L2:\n"
 	            "if(S->m_inst_state != 982) goto X;\n"
 	            "S->m_ipc = 0x2; S->m_irdi = 24828; n++;\n"
 	            "{\n" +
-	            replaced(bra8_body(), "@END@", "E2") +
+	            replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X") +
 	            "\n}\n"
 	            "E2:\n"
-	            "if(S->m_icount <= 0 || S->m_inst_substate) goto X;\n"
+	            "if(S->m_icount <= 0) goto X;\n"
 	            "if(S->m_pc == 0x2) goto L0;\n"
 	            "goto D;\n"
 	            "D:\n"
@@ -115,10 +115,10 @@ TEST_F(RecompilerModule, LabelsAreHexWithoutLeadingZerosAndABranchToItselfJumpsB
 	EXPECT_NE(text.find("\nLA:\n"), std::string::npos);
 	EXPECT_NE(text.find("\nEA:\n"), std::string::npos);
 	EXPECT_NE(text.find("&&LA,\n&&LC,\n&&L2AE,\n&&L2B0,\n};"), std::string::npos);
-	EXPECT_NE(text.find("E2B0:\nif(S->m_icount <= 0 || S->m_inst_substate) goto X;\n"
+	EXPECT_NE(text.find("E2B0:\nif(S->m_icount <= 0) goto X;\n"
 	                    "if(S->m_pc == 0x2B2) goto L2B0;\ngoto D;\n"),
 	          std::string::npos);
-	EXPECT_NE(text.find("EC:\nif(S->m_icount <= 0 || S->m_inst_substate) goto X;\n"
+	EXPECT_NE(text.find("EC:\nif(S->m_icount <= 0) goto X;\n"
 	                    "if(S->m_pc == 0xE) goto LC;\ngoto D;\n"),
 	          std::string::npos);
 	EXPECT_EQ(text.find("L0A"), std::string::npos);
@@ -149,17 +149,15 @@ TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)
 
 	std::string text = rc.module_text(records, templates());
 	// A backward branch found after its target still gets a direct jump.
-	EXPECT_NE(text.find("E42:\nif(S->m_icount <= 0 || S->m_inst_substate) goto X;\n"
+	EXPECT_NE(text.find("E42:\nif(S->m_icount <= 0) goto X;\n"
 	                    "if(S->m_pc == 0x32) goto L30;\ngoto D;\n"),
 	          std::string::npos);
 	// A BRA does not fall through; a target outside the module gets no line.
-	EXPECT_NE(text.find("E32:\nif(S->m_icount <= 0 || S->m_inst_substate) goto X;\n"
+	EXPECT_NE(text.find("E32:\nif(S->m_icount <= 0) goto X;\n"
 	                    "if(S->m_pc == 0x42) goto L40;\ngoto D;\n"),
 	          std::string::npos);
-	EXPECT_NE(text.find("E60:\nif(S->m_icount <= 0 || S->m_inst_substate) goto X;\ngoto D;\n"),
-	          std::string::npos);
-	EXPECT_NE(text.find("E70:\nif(S->m_icount <= 0 || S->m_inst_substate) goto X;\ngoto D;\n"),
-	          std::string::npos);
+	EXPECT_NE(text.find("E60:\nif(S->m_icount <= 0) goto X;\ngoto D;\n"), std::string::npos);
+	EXPECT_NE(text.find("E70:\nif(S->m_icount <= 0) goto X;\ngoto D;\n"), std::string::npos);
 }
 
 TEST_F(RecompilerModule, InstructionsAtTheEndOfTheImage)

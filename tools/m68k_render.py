@@ -114,7 +114,9 @@ class DevDialect:
 
 
 class TplDialect:
-    """The templates: the module's record copy S, its bus calls, goto @END@."""
+    """The templates: the module's record copy S, its bus calls; an access that
+    ends the instruction early (a yield, a redo, an address error) leaves the
+    module (goto @EXIT@), the instruction's end goes to its block end (@END@)."""
 
     def stmt(self, text):
         return text
@@ -151,13 +153,13 @@ class TplDialect:
 
     def redo_rmw(self, a):
         return ['if(S->m_icount <= 0 && access_to_be_redone(S)) {', 'S->m_icount += 4;',
-                f'S->m_inst_substate = {a};', 'goto @END@;', '}']
+                f'S->m_inst_substate = {a};', 'goto @EXIT@;', '}']
 
     def yield_test(self, a, b):
-        return [f'if(S->m_icount <= 0) {{ yield_(4, {a}, {b}); goto @END@; }}']
+        return [f'if(S->m_icount <= 0) {{ yield_(4, {a}, {b}); goto @EXIT@; }}']
 
     def aerr_test(self):
-        return ['if(S->m_aob & 1) { aerr_(); goto @END@; }']
+        return ['if(S->m_aob & 1) { aerr_(); goto @EXIT@; }']
 
 
 def access_lines(op, d):
@@ -217,7 +219,7 @@ def access_functions():
     out = []
     for word in ACCESSES:
         body = '\n'.join(access_lines(_Formal(word), TplDialect()))
-        body = body.replace('goto @END@;', 'return 1;').replace('yield_(', 'm68k_yield(S, ') \
+        body = body.replace('goto @EXIT@;', 'return 1;').replace('yield_(', 'm68k_yield(S, ') \
             .replace('aerr_()', 'm68k_aerr(S)')
         body = re.sub(r'\bS\b', 'st', body)
         local = 'u16 *pw;' if ACCESSES[word][2] == 'w' else 'const u16 *pg;'
@@ -234,7 +236,7 @@ def template_access(op, d):
     space, width, direction, ssw = ACCESSES[op.arg]
     a, b = op.pair
     return [f'if({access_function_name(op.arg)}(S, P, {op.ssw or ssw}, {op.redo or a}, {b})) '
-            f'goto @END@;']
+            f'goto @EXIT@;']
 
 
 # --- handlers and templates ------------------------------------------------------
@@ -301,17 +303,27 @@ def branch_lines(targets, var, suffix, multiline):
 # reads otherwise is written out as it stands.
 SELECT_AND_TRACE = ('m_inst_state = m_next_state ? m_next_state : m_decode_table[m_ird];',
                     'if (m_sr & SR_T) m_next_state = S_TRACE;')
+INTERNAL = '@internal'  # an internal step (2 cycles)
+_NEXT_STATE = ('m_ird = m_ir;', 'if (m_next_state != S_TRACE) m_next_state = m_int_next_state;')
+_FETCH_CLOSE = ('fetch', 'm_irc = m_edb; m_dbin = m_edb;', 'set_ftu_const();') + SELECT_AND_TRACE
+# Longest first: the first run that matches is taken.
 OUTLINED = (
+    # The prefetch refill that ends most instructions, with its closing.
+    ('refill_', ('m_aob = m_au; m_ir = m_irc; m_pc = m_au; m_au = m_au + 2;',) + _NEXT_STATE
+     + _FETCH_CLOSE),
+    ('next_fetch_close_', _NEXT_STATE + _FETCH_CLOSE),
     # The last fetch of an instruction and its closing.
-    ('fetch_close_', ('fetch', 'm_irc = m_edb; m_dbin = m_edb;', 'set_ftu_const();')
-     + SELECT_AND_TRACE),
+    ('fetch_close_', _FETCH_CLOSE),
+    # The closing of the register forms, with an idle step inside.
+    ('idle_close_', ('set_ftu_const();', INTERNAL) + SELECT_AND_TRACE),
+    ('close_', ('set_ftu_const();',) + SELECT_AND_TRACE),
     ('select_state_', SELECT_AND_TRACE),
 )
 OUTLINED_SIGNATURE = 'int {name}(R *st, R *dev, int a, int b)'
 
 
 def _host_text(lines):
-    return re.sub(r'\bS\b', 'st', '\n'.join(lines).replace('goto @END@;', 'return 1;')
+    return re.sub(r'\bS\b', 'st', '\n'.join(lines).replace('goto @EXIT@;', 'return 1;')
                   .replace('yield_(', 'm68k_yield(S, ').replace('aerr_()', 'm68k_aerr(S)'))
 
 
@@ -324,6 +336,8 @@ def outlined_functions():
                 formal = _Formal(step)
                 formal.ssw = ACCESSES[step][3]
                 lines += access_lines(formal, TplDialect())
+            elif step == INTERNAL:
+                lines.append('S->m_icount -= 2;')
             else:
                 lines.append(render_tpl_expr(step))
         pg = 'const u16 *pg;\n' if any(s in ACCESSES for s in steps) else ''
@@ -345,6 +359,9 @@ def _outlined_at(ops, i):
                         not op.between and op.redo is None):
                     break
                 access = op
+            elif step == INTERNAL:
+                if op.kind != 'internal':
+                    break
             elif not (op.kind == 'stmt' and op.arg == step):
                 break
         else:
@@ -365,7 +382,7 @@ def render_template(state):
         if run:
             name, length, access = run
             a, b = access.pair if access else (0, 0)
-            lines.append(f'if({name}(S, P, {a}, {b})) goto @END@;' if access else
+            lines.append(f'if({name}(S, P, {a}, {b})) goto @EXIT@;' if access else
                          f'{name}(S, P, 0, 0);')
             skip = length - 1
         elif k == 'label':
