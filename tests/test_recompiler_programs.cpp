@@ -6,6 +6,7 @@
 // identically too.
 #include <gtest/gtest.h>
 
+#include "board/state_reader.h"
 #include "tests/program_rig.h"
 
 // The C workload compiled for the host gives the answer the board must
@@ -195,6 +196,69 @@ TEST_P(RecompilerCPrograms, CompiledCodeMatchesTheInterpreterAndTheHost)
 			EXPECT_GE(native * 100, total * s.native_percent)
 			        << s.name << ": " << native << " of " << total;
 		}
+}
+
+// A state saved where compiled code yielded inside an instruction, loaded
+// into a fresh board that has no compiled code, runs on exactly like the
+// board that saved it: the module left the record as the handlers would.
+TEST(RecompilerCPrograms, StateSavedAtAYieldInCompiledCodeResumesOnTheInterpreter)
+{
+	if (!c_tools_present())
+		GTEST_SKIP() << "no m68k-linux-gnu-gcc / binutils: the C programs are not built";
+	std::string error;
+	std::vector<u8> bytes = build_c("-O2", error);
+	ASSERT_FALSE(bytes.empty()) << error;
+	std::vector<u16> image = rom_words(bytes);
+	lcg rnd(11);
+
+	for (bool pages : {false, true}) {
+		rig comp(image, true, pages);
+		ASSERT_TRUE(comp.power_on()) << comp.error;
+		for (int frame = 0; frame < 200; frame++) {
+			if (rnd.below(3) == 0)
+				comp.raise(rnd.below(2) ? 4 : 6);
+			comp.slice(2000);
+			ASSERT_TRUE(comp.end_frame()) << comp.error;
+		}
+		// Short slices until one ends with a module's instruction cut at an
+		// access (no instruction of the slice ran in the handlers).
+		bool cut = false;
+		for (int i = 0; i < 100000 && !cut; i++) {
+			u64 interpreted = comp.cpu.m_interpreted_insns, native = comp.cpu.m_native_insns;
+			bool boundary = comp.cpu.m_inst_substate == 0;
+			comp.slice(s32(1 + rnd.below(40)));
+			cut = boundary && comp.cpu.m_inst_substate != 0 && comp.cpu.m_native_insns > native &&
+			      comp.cpu.m_interpreted_insns == interpreted;
+		}
+		ASSERT_TRUE(cut) << "no yield inside compiled code";
+
+		std::vector<u8> block;
+		comp.cpu.save_state(block);
+		rig fresh(image, false, pages);
+		ASSERT_TRUE(fresh.power_on());
+		state_reader reader(block.data(), block.size());
+		ASSERT_TRUE(fresh.cpu.load_state(reader));
+		fresh.ram = comp.ram;
+		fresh.slot.total = comp.slot.total;
+		std::copy(std::begin(comp.slot.line_state), std::end(comp.slot.line_state),
+		          fresh.slot.line_state);
+
+		for (int i = 0; i < 3000; i++) {
+			if (rnd.below(20) == 0) {
+				int line = rnd.below(2) ? 4 : 6;
+				comp.raise(line);
+				fresh.raise(line);
+			}
+			s32 budget = s32(1 + rnd.below(i % 2 ? 3000 : 30));
+			comp.slice(budget);
+			fresh.slice(budget);
+			ASSERT_TRUE(same_registers(comp.cpu, fresh.cpu) && comp.ram == fresh.ram &&
+			            comp.slot.total == fresh.slot.total)
+			        << (pages ? "with" : "without") << " pages: boards differ after slice " << i;
+			ASSERT_TRUE(comp.end_frame()) << comp.error;
+		}
+		EXPECT_EQ(fresh.cpu.m_native_insns, 0u);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(C, RecompilerCPrograms, ::testing::Values("-O2", "-O0"),
