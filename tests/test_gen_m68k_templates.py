@@ -180,15 +180,29 @@ end
         self.assertNotIn('debugger_exception_hook', full)
 
     def test_generated_files_are_stable(self):
-        with tempfile.TemporaryDirectory() as out:
-            sources = sorted(os.path.join(d, f) for d in (os.path.join(ROOT, 'cpu68k'),
-                                                          os.path.join(ROOT, 'cpu68k', 'handlers'))
-                             for f in os.listdir(d) if f.endswith('.mc'))
-            for _ in range(2):
-                subprocess.run([sys.executable, GEN, '--out', out, '--root', ROOT] + sources,
-                               check=True)
-            self.assertTrue(os.path.exists(os.path.join(out, 'm68k_templates.cpp')))
+        # Two runs into two folders write the same files with the same content,
+        # and a run over an existing output leaves that content as it was.
+        sources = sorted(os.path.join(d, f) for d in (os.path.join(ROOT, 'cpu68k'),
+                                                      os.path.join(ROOT, 'cpu68k', 'handlers'))
+                         for f in os.listdir(d) if f.endswith('.mc'))
 
+        def run(out):
+            subprocess.run([sys.executable, GEN, '--out', out, '--root', ROOT] + sources,
+                           check=True)
+            contents = {}
+            for name in sorted(os.listdir(out)):
+                with open(os.path.join(out, name), encoding='utf-8') as f:
+                    contents[name] = f.read()
+            return contents
+
+        with tempfile.TemporaryDirectory() as one, tempfile.TemporaryDirectory() as two:
+            first = run(one)
+            self.assertIn('m68k_templates.cpp', first)
+            self.assertTrue(all(first.values()))
+            for again in (run(two), run(one)):
+                self.assertEqual(sorted(first), sorted(again))
+                for name in first:
+                    self.assertEqual(first[name], again[name], name)
 
 if __name__ == '__main__':
     unittest.main()
