@@ -233,8 +233,9 @@ end
             (text.replace('        imm16  8/4   8/4   8/4\n', ''), ['no figures', 'imm16']),
             (text.replace('name t_{z}_{s}\n', ''), ['no "name"']),
             (text.replace('row 00{z} xxx 000 {s}', 'row 00{z} xxx 00 {s}'), ['16 bits']),
-            (text.replace('over s ea: ds ais imm16', 'over s ea: ds ais imm9'),
-             ['imm9', 'not a code']),
+            (text.replace('imm16', 'imm9'), ['imm9', 'not a code']),
+            (text.replace('over s ea: ds ais imm16', 'over s ea: ds ais'),
+             ['imm16', 'not on the axis']),
             (text.replace('{read}', '{reed}'), ['unknown name {reed}']),
         ]
         for bad, words in cases:
@@ -248,6 +249,59 @@ end
                 'ais    8/4   8/4   8/4', 'ais    8/4   8/4   8/6'))
         self.assertRegex(str(ctx.exception), r'^tmp\w*\.mc:2[0-9]: ')  # the table's row
 
+
+    def test_numbers_from_attributes_and_own_formulas(self):
+        states = self.family('''
+codes t_op
+    one    0001   base=200
+    two    0010   base=300
+end
+
+family t_num {o.base} + s
+    over o t_op
+    over s ea: ds ais imm16
+    number 250 + s                  when o = two and s = imm16
+    name t_{o}_{s}
+    row {o} xxx 000 {s}
+    use refill
+end
+''')
+        self.assertEqual(sorted(states), [200, 201, 202, 252, 300, 301])
+        self.assertEqual(states[252].name, 't_two_imm16')
+
+    LOOP = '''
+fragment t_passes(label LOOP, label END)
+    if m_t then $END else $LOOP
+$LOOP:
+    m_t = m_au == 0; m_au = m_au - 1;
+    internal
+    if m_t then $END else $LOOP
+$END:
+end
+
+state 100 t_loop
+    row 0x1000 0xF000
+    expect pairs 1 cycles FIGURE
+    m_au = Dx; m_t = m_au == 0;
+    internal
+    use t_passes(again, out)
+    use refill
+end
+'''
+
+    def test_a_loop_figure_holds_on_every_path(self):
+        build(self.LOOP.replace('FIGURE', '6+2n'))
+        for figure, words in (('6+4n', ['6+4n', '1 passes gives 8']),
+                              ('6,10', ['cycles', '[6, 8]'])):
+            with self.subTest(figure=figure):
+                with self.assertRaises(gen.GenError) as ctx:
+                    build(self.LOOP.replace('FIGURE', figure))
+                for w in words:
+                    self.assertIn(w, str(ctx.exception))
+        with self.assertRaises(gen.GenError) as ctx:
+            build('state 100 t_flat\n row 0x1000 0xF000\n expect pairs 1 cycles 4+2n\n'
+                  ' use refill\nend\n')
+        self.assertIn('exactly one loop', str(ctx.exception))
 
 class Fragments(unittest.TestCase):
     def assertFails(self, text, words):
