@@ -237,6 +237,7 @@ end
             (text.replace('over s ea: ds ais imm16', 'over s ea: ds ais'),
              ['imm16', 'not on the axis']),
             (text.replace('{read}', '{reed}'), ['unknown name {reed}']),
+            (text.replace('let read read\n', 'let read {read}\n'), ['refers to itself']),
         ]
         for bad, words in cases:
             with self.subTest(words=words):
