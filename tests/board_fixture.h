@@ -1,0 +1,69 @@
+// Boards for tests: small hand-made program images and a board powered on
+// with one, interpreted or compiled.
+#pragma once
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "board/pgm_board.h"
+
+// A program image built word by word (big-endian bytes, as the board loads).
+struct image_builder {
+	std::vector<u8> bytes = std::vector<u8>(0x1000);
+
+	void put(u32 address, std::initializer_list<u16> words)
+	{
+		for (u16 w : words) {
+			if (address + 2 > bytes.size())
+				bytes.resize(address + 2);
+			bytes[address] = u8(w >> 8);
+			bytes[address + 1] = u8(w);
+			address += 2;
+		}
+	}
+	void put32(u32 address, u32 value) { put(address, {u16(value >> 16), u16(value)}); }
+	void vector(int n, u32 target) { put32(u32(4 * n), target); }
+};
+
+inline std::unique_ptr<pgm_board> board_with(const std::vector<u8> &image, bool compiled)
+{
+	auto board = std::make_unique<pgm_board>();
+	std::string error;
+	EXPECT_TRUE(pgm_board_load_image(*board, image.data(), image.size(), error)) << error;
+	board->native_enabled = compiled;
+	pgm_board_power_on(*board);
+	if (compiled) {
+		EXPECT_TRUE(pgm_board_native_active(*board)) << board->recompiler_error;
+	}
+	return board;
+}
+
+// Every field of the CPU's record up to the host-side pointers.
+inline bool same_registers(const m68k_regs &a, const m68k_regs &b)
+{
+	return std::memcmp(&a, &b, offsetof(m68k_regs, m_decode_table)) == 0;
+}
+
+// Two boards that ran the same way: registers, RAM and cycle counts.
+inline bool same_boards(const pgm_board &a, const pgm_board &b)
+{
+	return same_registers(a.m_maincpu, b.m_maincpu) &&
+	       std::memcmp(a.m_work_ram, b.m_work_ram, sizeof a.m_work_ram) == 0 &&
+	       a.m_maincpu_slot.total == b.m_maincpu_slot.total;
+}
+
+// A fixed sequence of pseudo-random numbers, the same on every host.
+struct lcg {
+	u64 state;
+	explicit lcg(u64 seed) : state(seed * 0x9e3779b97f4a7c15ull + 1) {}
+	u32 next()
+	{
+		state = state * 6364136223846793005ull + 1442695040888963407ull;
+		return u32(state >> 33);
+	}
+	u32 below(u32 n) { return next() % n; }
+};
