@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "board/pgm_board.h"
+#include "tests/program_build.h"
 
 // A program image built word by word (big-endian bytes, as the board loads).
 struct image_builder {
@@ -31,14 +32,9 @@ struct image_builder {
 
 inline std::unique_ptr<pgm_board> board_with(const std::vector<u8> &image, bool compiled)
 {
-	auto board = std::make_unique<pgm_board>();
 	std::string error;
-	EXPECT_TRUE(pgm_board_load_image(*board, image.data(), image.size(), error)) << error;
-	board->native_enabled = compiled;
-	pgm_board_power_on(*board);
-	if (compiled) {
-		EXPECT_TRUE(pgm_board_native_active(*board)) << board->recompiler_error;
-	}
+	auto board = program_build::powered_board(image, compiled, error);
+	EXPECT_TRUE(board) << error;
 	return board;
 }
 
