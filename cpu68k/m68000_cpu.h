@@ -15,6 +15,10 @@ struct state_reader;
 constexpr int M68K_STATE_COUNT = 1535;
 // Bytes of the device's state block.
 constexpr size_t m68000_state_block_bytes = 197;
+// Most cycles an instruction can run past the end of a budget (the longest
+// run of internal steps between two bus accesses, a divide's, is about 150)
+// and so the most a state can carry into the next budget.
+constexpr s32 m68000_max_carried_cycles = 256;
 
 // The bus the board gives the CPU. Addresses are 24-bit even byte addresses,
 // with bit 24 set for CPU-space reads; mem_mask selects the byte lanes.

@@ -30,6 +30,16 @@ void m68000_cpu::execute()
 				}
 				m_irdi = m_ird;
 				m_ipc = m_pc - 2;
+				if (m_inst_state <= S_LINEF) {
+					// Illegal, privilege, line A and line F have no compiled
+					// code. They are an instruction start when the opcode
+					// decodes to them, and count once; a privilege violation
+					// that an instruction raised was counted at its start.
+					if (m_decode_table[m_ird] == m_inst_state)
+						m_interpreted_insns++;
+					call_handler(m68000_full_handlers);
+					continue;
+				}
 				if (m_block_lookup) {
 					int k = 0;
 					m68000_module_entry entry =

@@ -6,47 +6,10 @@
 #include "board/scheduler.h"
 #include "tests/board_fixture.h"
 
+using program_build::ram_word;
+
 namespace
 {
-
-constexpr u32 LOG = 0x800100; // the interrupt handlers append their level here
-constexpr u32 FAULT = 0x800002;
-
-// A main loop that counts in D0 with interrupts on, handlers for levels 4
-// and 6 that append their level to a log at LOG, and a fault marker for
-// every other exception.
-image_builder tiny_program()
-{
-	image_builder b;
-	b.put32(0, 0x820000); // stack at the top of work RAM
-	b.vector(1, 0x400);
-	for (int v = 2; v < 64; v++)
-		b.vector(v, 0x700);
-	b.vector(28, 0x500);                                    // level 4 autovector
-	b.vector(30, 0x600);                                    // level 6 autovector
-	b.put(0x400, {0x4bf9, 0x0080, 0x0100,                   // lea LOG,a5
-	              0x46fc, 0x2000,                           // move.w #$2000,sr
-	              0x5240,                                   // loop: addq.w #1,d0
-	              0x60fc});                                 // bra.s loop
-	b.put(0x500, {0x3afc, 0x0004, 0x4e73});                 // move.w #4,(a5)+; rte
-	b.put(0x600, {0x3afc, 0x0006, 0x4e73});                 // move.w #6,(a5)+; rte
-	b.put(0x700, {0x33fc, 0xfa17, 0x0080, 0x0002, 0x60fe}); // move.w #$fa17,FAULT; bra.s *
-	return b;
-}
-
-u16 ram_word(const pgm_board &b, u32 address)
-{
-	return b.m_work_ram[(address - PGM_RAM_BASE) / 2];
-}
-
-std::vector<u16> irq_log(const pgm_board &b)
-{
-	std::vector<u16> levels;
-	u32 end = b.m_maincpu.m_da[13]; // a5
-	for (u32 a = LOG; a < end; a += 2)
-		levels.push_back(ram_word(b, a));
-	return levels;
-}
 
 std::unique_ptr<pgm_board> started_board()
 {

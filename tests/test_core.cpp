@@ -405,20 +405,48 @@ TEST(Execute, LookupOnlyForInstructionStartsAndZeroFallsBackToTheHandler)
 {
 	cpu_fixture f;
 	f.boot(0x2000, 0x1000);
-	f.poke16(0x1000, 0x4afc);
+	f.load(0x1000, {0x4e71, 0x4afc}); // NOP, ILLEGAL
 	f.poke32(0x10, 0x3000);
 	f.load(0x3000, {0x4afc});
 	hook_log log;
 	f.cpu.m_block_lookup = &hook;
 	f.cpu.m_block_lookup_ctx = &log;
 	enter_at(f, 0x1000);
-	f.run(8);      // yields inside the illegal state
+	f.run(4 + 8);  // the NOP, then a yield inside the illegal state
 	f.run(26);     // the partial handler finishes it: no lookup
 	f.cpu.reset(); // exception states: no lookup
 	f.run(34);
+	// The illegal opcode has no compiled code: no lookup for it either, but
+	// it is an instruction start.
 	EXPECT_EQ(log.pcs, (std::vector<u32>{0x1000}));
-	EXPECT_EQ(f.cpu.m_interpreted_insns, 1u);
+	EXPECT_EQ(f.cpu.m_interpreted_insns, 2u);
 	EXPECT_EQ(f.cpu.m_native_insns, 0u);
+}
+
+// A privileged instruction in user mode leaves for the privilege state: one
+// instruction start, one lookup, whether it ran compiled or not.
+TEST(Execute, PrivilegeViolationCountsOneInstructionStart)
+{
+	for (bool hooked : {false, true}) {
+		cpu_fixture f;
+		f.boot(0x2000, 0x1000);
+		f.load(0x1000, {0x46fc, 0x2700}); // move.w #$2700,sr
+		f.poke32(0x20, 0x3000);
+		f.load(0x3000, {0x4e71, 0x4e71});
+		hook_log log;
+		if (hooked) {
+			f.cpu.m_block_lookup = &hook;
+			f.cpu.m_block_lookup_ctx = &log;
+		}
+		f.cpu.m_sr = 0;
+		f.cpu.m_sp = 15;
+		enter_at(f, 0x1000);
+		f.run(34);
+		EXPECT_EQ(f.cpu.m_inst_state, S_PRIVILEDGE);
+		EXPECT_EQ(f.cpu.m_pc, 0x3002u);
+		EXPECT_EQ(f.cpu.m_interpreted_insns, 1u) << hooked;
+		EXPECT_EQ(log.pcs, hooked ? std::vector<u32>{0x1000} : std::vector<u32>{});
+	}
 }
 
 TEST(Execute, PostRunBusErrorChargesTenCycles)
