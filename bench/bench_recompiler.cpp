@@ -150,7 +150,7 @@ void compile_all(benchmark::State &state, const std::string &name)
 	m68000_recompiler rc;
 	double insns = 0;
 	for (auto _ : state) {
-		rc.init(r->m_program, PGM_IMAGE_BYTES, r->m_maincpu.m_decode_table);
+		rc.init(r->m_program, r->m_image_bytes, r->m_maincpu.m_decode_table);
 		if (!rc.compile_initial(seeds, error)) {
 			state.SkipWithError(error.c_str());
 			return;

@@ -124,7 +124,11 @@ void pgm_board_power_on(pgm_board &board)
 		install_hook(board);
 		return;
 	}
-	board.m_recompiler.init(board.m_program, PGM_IMAGE_BYTES, cpu.m_decode_table);
+	// Only the loaded image is compiled. Past its end the 2 MB area reads
+	// 0, which decodes as an endless run of ORI.B #0,D0: a program that
+	// strays there would have the walk compile hundreds of thousands of
+	// them into one module, minutes of compiling for nothing.
+	board.m_recompiler.init(board.m_program, board.m_image_bytes, cpu.m_decode_table);
 	board.recompiler_error.clear();
 	std::vector<u32> seeds = seed_addresses(board.m_version);
 	seeds.insert(seeds.end(), board.extra_seed_addresses.begin(), board.extra_seed_addresses.end());

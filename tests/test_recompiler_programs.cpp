@@ -238,11 +238,8 @@ TEST(RecompilerFuzz, RandomImagesCompileAndRunIdentically)
 		for (int i = 0; i < 300; i++)
 			seeds.push_back(0x100 + 2 * rnd.below(0x3f00));
 
-		// The rest of the 2 MB image is ILLEGAL: a jump out of the random
-		// part faults at once, and no compile walks far there.
 		std::vector<u8> bytes;
-		for (u32 i = 0; i < PGM_IMAGE_BYTES / 2; i++) {
-			u16 w = i < image.size() ? image[i] : 0x4afc;
+		for (u16 w : image) {
 			bytes.push_back(u8(w >> 8));
 			bytes.push_back(u8(w));
 		}
