@@ -11,6 +11,18 @@ pgm_board *pgm_active_board = nullptr;
 
 void pgm_board_map_pages(pgm_board &board); // pgm_memory.cpp
 
+static void install_hook(pgm_board &board)
+{
+	board.m_maincpu.m_block_lookup = m68000_recompiler::lookup_block;
+	board.m_maincpu.m_block_lookup_ctx = &board.m_recompiler;
+}
+
+static void remove_hook(pgm_board &board)
+{
+	board.m_maincpu.m_block_lookup = nullptr;
+	board.m_maincpu.m_block_lookup_ctx = nullptr;
+}
+
 pgm_board::pgm_board()
 {
 	pgm_board_map_pages(*this);
@@ -42,8 +54,10 @@ bool pgm_board_load_image(pgm_board &board, const u8 *bytes, size_t size, std::s
 		board.m_program[i] = 2 * i < size ? u16(bytes[2 * i] << 8 | bytes[2 * i + 1]) : 0;
 	board.m_image_bytes = u32(size);
 	board.m_image_crc = crc32(bytes, size);
-	// A new program: whatever was compiled from the old one is of no use.
+	// A new program: whatever was compiled from the old one is of no use,
+	// and must not run until the power-on that compiles the new one.
 	board.native_ok = 0;
+	remove_hook(board);
 	return true;
 }
 
@@ -91,18 +105,6 @@ void pgm_board_reset(pgm_board &board)
 bool pgm_board_native_active(const pgm_board &board)
 {
 	return board.m_maincpu.m_block_lookup == m68000_recompiler::lookup_block;
-}
-
-static void install_hook(pgm_board &board)
-{
-	board.m_maincpu.m_block_lookup = m68000_recompiler::lookup_block;
-	board.m_maincpu.m_block_lookup_ctx = &board.m_recompiler;
-}
-
-static void remove_hook(pgm_board &board)
-{
-	board.m_maincpu.m_block_lookup = nullptr;
-	board.m_maincpu.m_block_lookup_ctx = nullptr;
 }
 
 void pgm_board_power_on(pgm_board &board)

@@ -395,6 +395,28 @@ TEST(BoardCompile, AFailedFirstCompileIsTriedAgainAtTheNextPowerOn)
 	EXPECT_TRUE(b->recompiler_error.empty());
 }
 
+// A new image on a board that ran compiled: the old modules stop at once
+// and the next power-on compiles the new program from scratch.
+TEST(BoardCompile, ANewImageIsCompiledAfresh)
+{
+	auto comp = board_with(tiny_program().bytes, true);
+	pgm_board_run_frame(*comp);
+	std::vector<u8> image = indirect_program().bytes;
+	std::string error;
+	ASSERT_TRUE(pgm_board_load_image(*comp, image.data(), image.size(), error));
+	EXPECT_FALSE(pgm_board_native_active(*comp));
+	pgm_board_power_on(*comp);
+	EXPECT_TRUE(pgm_board_native_active(*comp));
+	EXPECT_EQ(comp->m_recompiler.m_modules.size(), 1u);
+	auto interp = board_with(image, false);
+	for (int f = 0; f < 3; f++) {
+		pgm_board_run_frame(*interp);
+		pgm_board_run_frame(*comp);
+	}
+	EXPECT_TRUE(same_boards(*interp, *comp));
+	EXPECT_NE(ram_word(*comp, 0x800010), 0);
+}
+
 // A compile after a frame that fails turns compiled code off for the
 // program; the run goes on interpreted and stays exact.
 TEST(BoardCompile, AFailedCompileAfterAFrameLeavesAnExactInterpretedRun)
