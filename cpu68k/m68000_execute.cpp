@@ -30,13 +30,10 @@ void m68000_cpu::execute()
 				}
 				m_irdi = m_ird;
 				m_ipc = m_pc - 2;
-				if (m_inst_state <= S_LINEF) {
-					// Illegal, privilege, line A and line F have no compiled
-					// code. They are an instruction start when the opcode
-					// decodes to them, and count once; a privilege violation
-					// that an instruction raised was counted at its start.
-					if (m_decode_table[m_ird] == m_inst_state)
-						m_interpreted_insns++;
+				if (m_inst_state <= S_LINEF && m_decode_table[m_ird] != m_inst_state) {
+					// A privilege violation that the instruction just
+					// started raised: no instruction start of its own (that
+					// one was counted), so neither a lookup nor a count.
 					call_handler(m68000_full_handlers);
 					continue;
 				}

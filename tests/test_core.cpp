@@ -403,21 +403,19 @@ TEST(Execute, LookupOnlyForInstructionStartsAndZeroFallsBackToTheHandler)
 {
 	cpu_fixture f;
 	f.boot(0x2000, 0x1000);
-	f.load(0x1000, {0x4e71, 0x4afc}); // NOP, ILLEGAL
+	f.poke16(0x1000, 0x4afc);
 	f.poke32(0x10, 0x3000);
 	f.load(0x3000, {0x4afc});
 	hook_log log;
 	f.cpu.m_block_lookup = &hook;
 	f.cpu.m_block_lookup_ctx = &log;
 	enter_at(f, 0x1000);
-	f.run(4 + 8);  // the NOP, then a yield inside the illegal state
+	f.run(8);      // yields inside the illegal state
 	f.run(26);     // the partial handler finishes it: no lookup
 	f.cpu.reset(); // exception states: no lookup
 	f.run(34);
-	// The illegal opcode has no compiled code: no lookup for it either, but
-	// it is an instruction start.
 	EXPECT_EQ(log.pcs, (std::vector<u32>{0x1000}));
-	EXPECT_EQ(f.cpu.m_interpreted_insns, 2u);
+	EXPECT_EQ(f.cpu.m_interpreted_insns, 1u);
 	EXPECT_EQ(f.cpu.m_native_insns, 0u);
 }
 
