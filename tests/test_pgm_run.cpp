@@ -54,7 +54,8 @@ struct temp_dir {
 	{
 		std::string p = path + "/" + name;
 		FILE *f = std::fopen(p.c_str(), "wb");
-		std::fwrite(bytes.data(), 1, bytes.size(), f);
+		if (!bytes.empty())
+			std::fwrite(bytes.data(), 1, bytes.size(), f);
 		std::fclose(f);
 		return p;
 	}
