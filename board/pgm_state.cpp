@@ -54,8 +54,12 @@ void pgm_board_save_state(pgm_board &board, std::vector<u8> &out)
 	}
 
 	board.m_maincpu.save_state(out);
-	for (u16 w : board.m_work_ram)
-		put<u16>(out, w);
+	size_t at = out.size();
+	out.resize(at + PGM_RAM_BYTES);
+	for (u16 w : board.m_work_ram) {
+		out[at++] = u8(w);
+		out[at++] = u8(w >> 8);
+	}
 	put<u64>(out, board.m_frames);
 }
 
@@ -116,9 +120,8 @@ bool pgm_board_load_state(pgm_board &board, const u8 *data, size_t size, std::st
 	m68000_cpu &cpu = board.m_maincpu;
 	const m68k_regs cpu_before = cpu;
 	bool cpu_ok = cpu.load_state(in);
-	std::vector<u16> ram(PGM_RAM_BYTES / 2);
-	for (u16 &w : ram)
-		w = get<u16>(in);
+	std::vector<u8> ram(PGM_RAM_BYTES);
+	in.read(ram.data(), ram.size());
 	u64 frames = get<u64>(in);
 
 	if (in.error || !cpu_ok || in.remaining() != 0) {
@@ -139,7 +142,8 @@ bool pgm_board_load_state(pgm_board &board, const u8 *data, size_t size, std::st
 	for (int line = 0; line < cpu_slot::LINE_COUNT; line++)
 		slot.line_state[line] = lines[line];
 	slot.queue = queue;
-	std::memcpy(board.m_work_ram, ram.data(), PGM_RAM_BYTES);
+	for (size_t i = 0; i < PGM_RAM_BYTES / 2; i++)
+		board.m_work_ram[i] = u16(ram[2 * i] | ram[2 * i + 1] << 8);
 	board.m_frames = frames;
 	return true;
 }
