@@ -205,8 +205,8 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 	int status = 0;
 	if (demo) {
 		pgm_demo_report r = pgm_demo_check(board->m_work_ram);
-		std::fprintf(out, "demo: %u passes, %u line and %u vblank interrupts", r.passes, r.line_irqs,
-		             r.vblank_irqs);
+		std::fprintf(out, "demo: %u pass%s, %u line and %u vblank interrupts", r.passes,
+		             r.passes == 1 ? "" : "es", r.line_irqs, r.vblank_irqs);
 		if (r.passes)
 			std::fprintf(out, ", last result %08X, host %08X", r.result, r.expected);
 		if (r.fault)
