@@ -1,13 +1,12 @@
 // Compiled code against the interpreter on whole programs: the same program
-// runs on two boards, one with compiled code (with and without plain-memory
-// pages), in the same timeslices with the same interrupts raised between
-// them; registers, RAM and cycle counts must be equal at every slice
-// boundary. Random program images must compile without trouble and run
+// runs on two boards, one with compiled code (with the board's plain-memory
+// pages and without them), in the same timeslices with the same interrupts
+// raised between them; registers, RAM and cycle counts must be equal at every
+// slice boundary. Random program images must compile without trouble and run
 // identically too.
 #include <gtest/gtest.h>
 
-#include "board/state_reader.h"
-#include "tests/program_rig.h"
+#include "tests/board_fixture.h"
 
 // The C workload compiled for the host gives the answer the board must
 // reach.
@@ -16,7 +15,7 @@ namespace host_c
 #include "tests/programs/cwork.c"
 }
 
-using namespace program_rig;
+using namespace program_build;
 
 namespace
 {
@@ -30,37 +29,81 @@ struct schedule {
 	u64 native_percent; // share of instruction starts in compiled code
 };
 
+// Counts the accesses that reach a board's bus (CPU space aside).
+struct bus_count {
+	u64 accesses = 0;
+	m68000_bus inner;
+
+	static u16 read16(void *ctx, u32 address, u16 mask)
+	{
+		bus_count &c = *static_cast<bus_count *>(ctx);
+		c.accesses += !(address & 0x1000000);
+		return c.inner.read16(c.inner.ctx, address, mask);
+	}
+	static void write16(void *ctx, u32 address, u16 data, u16 mask)
+	{
+		bus_count &c = *static_cast<bus_count *>(ctx);
+		c.accesses++;
+		c.inner.write16(c.inner.ctx, address, data, mask);
+	}
+	void attach(m68000_cpu &cpu)
+	{
+		inner = cpu.m_bus;
+		cpu.m_bus = {read16, write16, this};
+		cpu.m_bus_read16 = read16;
+		cpu.m_bus_write16 = write16;
+		cpu.m_bus_ctx = this;
+	}
+};
+
+// The two boards of a comparison, powered on with the same image; without
+// pages the compiled board's CPU is not given the plain-memory pages.
+struct board_pair {
+	std::unique_ptr<pgm_board> interp, comp;
+	bus_count interp_bus, comp_bus;
+	board_pair(const std::vector<u8> &image, const std::vector<u32> &seeds = {}, bool pages = true)
+	{
+		std::string error;
+		interp = powered_board(image, false, error);
+		EXPECT_TRUE(interp) << error;
+		comp = powered_board(image, true, error, seeds);
+		EXPECT_TRUE(comp) << error;
+		if (!interp || !comp)
+			return;
+		if (!pages)
+			comp->m_maincpu.m_pages = nullptr;
+		interp_bus.attach(interp->m_maincpu);
+		comp_bus.attach(comp->m_maincpu);
+	}
+	explicit operator bool() const { return interp && comp; }
+};
+
 // Runs the program on both boards and compares them after every slice.
 // Returns false (with a failure recorded) at the first difference.
-bool run_both(const schedule &s, u64 seed, rig &interp, rig &comp, const std::vector<u32> &seeds = {})
+bool run_both(const schedule &s, u64 seed, pgm_board &interp, pgm_board &comp)
 {
-	EXPECT_TRUE(interp.power_on());
-	EXPECT_TRUE(comp.power_on(seeds)) << comp.error;
 	lcg rnd(seed);
+	std::string error;
 	for (int i = 0; i < s.slices; i++) {
 		if (s.irq_odds && rnd.below(s.irq_odds) == 0) {
 			int line = rnd.below(2) ? 4 : 6;
-			interp.raise(line);
-			comp.raise(line);
+			raise(interp, line);
+			raise(comp, line);
 		}
 		s32 budget = s.budgets[size_t(i) % s.budgets.size()];
-		interp.slice(budget);
-		comp.slice(budget);
-		bool same = same_registers(interp.cpu, comp.cpu) && interp.ram == comp.ram &&
-		            interp.slot.total == comp.slot.total &&
-		            interp.cpu.m_count_before_instruction_step ==
-		                    comp.cpu.m_count_before_instruction_step;
-		if (!same) {
-			ADD_FAILURE()
-			        << s.name << ": boards differ after slice " << i << " (budget " << budget
-			        << ", cycle " << interp.slot.total << "): pc " << std::hex << interp.cpu.m_pc
-			        << " / " << comp.cpu.m_pc << ", state " << std::dec << interp.cpu.m_inst_state
-			        << " / " << comp.cpu.m_inst_state << ", substate "
-			        << interp.cpu.m_inst_substate << " / " << comp.cpu.m_inst_substate;
+		pgm_board_timeslice(interp, budget);
+		pgm_board_timeslice(comp, budget);
+		if (!same_boards(interp, comp)) {
+			const m68000_cpu &a = interp.m_maincpu, &b = comp.m_maincpu;
+			ADD_FAILURE() << s.name << ": boards differ after slice " << i << " (budget "
+			              << budget << ", cycle " << interp.m_maincpu_slot.total << "): pc "
+			              << std::hex << a.m_pc << " / " << b.m_pc << ", state " << std::dec
+			              << a.m_inst_state << " / " << b.m_inst_state << ", substate "
+			              << a.m_inst_substate << " / " << b.m_inst_substate;
 			return false;
 		}
-		if ((i + 1) % s.frame == 0 && !comp.end_frame()) {
-			ADD_FAILURE() << s.name << ": compile failed: " << comp.error;
+		if ((i + 1) % s.frame == 0 && !end_frame(comp, error)) {
+			ADD_FAILURE() << s.name << ": compile failed: " << error;
 			return false;
 		}
 	}
@@ -87,20 +130,20 @@ TEST_P(RecompilerPrograms, CompiledCodeMatchesTheInterpreterAtEverySliceBoundary
 	std::vector<u8> bytes = assemble(programs_dir() + "/" + GetParam(), error);
 	if (bytes.empty())
 		GTEST_SKIP() << error;
-	std::vector<u16> image = rom_words(bytes);
 
 	u64 seed = 1;
 	for (bool pages : {false, true})
 		for (const schedule &s : schedules) {
-			rig interp(image, false), comp(image, true, pages);
-			if (!run_both(s, seed++, interp, comp))
+			board_pair p(bytes, {}, pages);
+			if (!p || !run_both(s, seed++, *p.interp, *p.comp))
 				return;
 			// The compiled board ran most instructions in modules.
-			u64 native = comp.cpu.m_native_insns, total = native + comp.cpu.m_interpreted_insns;
+			const m68000_cpu &cpu = p.comp->m_maincpu;
+			u64 native = cpu.m_native_insns, total = native + cpu.m_interpreted_insns;
 			EXPECT_GE(native * 100, total * s.native_percent)
 			        << s.name << ": " << native << " of " << total;
-			EXPECT_EQ(interp.cpu.m_native_insns, 0u);
-			EXPECT_GT(comp.recompiler.m_modules.size(), 1u) << s.name;
+			EXPECT_EQ(p.interp->m_maincpu.m_native_insns, 0u);
+			EXPECT_GT(p.comp->m_recompiler.m_modules.size(), 1u) << s.name;
 		}
 }
 
@@ -111,28 +154,27 @@ TEST(RecompilerPrograms, FlowProgramReachesEveryPath)
 	std::vector<u8> bytes = assemble(programs_dir() + "/flow.s", error);
 	if (bytes.empty())
 		GTEST_SKIP() << error;
-	rig r(rom_words(bytes), true);
-	ASSERT_TRUE(r.power_on()) << r.error;
-	if (r.cpu.m_decode_table[0x1010] == S_ILLEGAL)
-		GTEST_SKIP() << "move.b is not decoded yet";
+	auto board = powered_board(bytes, true, error);
+	ASSERT_TRUE(board) << error;
+	pgm_board &r = *board;
 	lcg rnd(7);
 	for (int i = 0; i < 400; i++) {
 		if (rnd.below(3) == 0)
-			r.raise(rnd.below(2) ? 4 : 6);
-		r.slice(1000);
-		ASSERT_TRUE(r.end_frame()) << r.error;
+			raise(r, rnd.below(2) ? 4 : 6);
+		pgm_board_timeslice(r, 1000);
+		ASSERT_TRUE(end_frame(r, error)) << error;
 	}
-	const u32 RAM = RAM_BASE;
+	const u32 RAM = PGM_RAM_BASE;
 	for (u32 counter :
 	     {RAM + 0x00, RAM + 0x02, RAM + 0x04, RAM + 0x06, RAM + 0x08, RAM + 0x0a, RAM + 0x0c, RAM + 0x0e})
-		EXPECT_NE(r.ram_word(counter), 0) << std::hex << counter;
-	EXPECT_EQ(r.ram_word(RAM + 0x100 + 212), 0x2222); // JSR d16(An) past func1's NOP
-	EXPECT_EQ(r.ram_word(RAM + 0x100 + 220), 0);      // high word of the long #0xcafe
-	EXPECT_EQ(r.ram_word(RAM + 0x100 + 222), 0xcafe);
-	EXPECT_EQ(r.ram_word(RAM + 0x100 + 208), 0xffff); // EXT.W then EXT.L of 0x80
-	EXPECT_NE(r.ram_word(RAM + 0x100 + 236), 0xc001); // shifts of memory ran
+		EXPECT_NE(ram_word(r, counter), 0) << std::hex << counter;
+	EXPECT_EQ(ram_word(r, RAM + 0x100 + 212), 0x2222); // JSR d16(An) past func1's NOP
+	EXPECT_EQ(ram_word(r, RAM + 0x100 + 220), 0);      // high word of the long #0xcafe
+	EXPECT_EQ(ram_word(r, RAM + 0x100 + 222), 0xcafe);
+	EXPECT_EQ(ram_word(r, RAM + 0x100 + 208), 0xffff); // EXT.W then EXT.L of 0x80
+	EXPECT_NE(ram_word(r, RAM + 0x100 + 236), 0xc001); // shifts of memory ran
 	// One ILLEGAL per pass: no other instruction of the program is illegal.
-	EXPECT_LE(r.ram_word(RAM + 0x0c), r.ram_word(RAM + 0x00));
+	EXPECT_LE(ram_word(r, RAM + 0x0c), ram_word(r, RAM + 0x00));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RecompilerPrograms, ::testing::Values("flow.s"), [](const auto &info) {
@@ -167,39 +209,39 @@ TEST_P(RecompilerCPrograms, CompiledCodeMatchesTheInterpreterAndTheHost)
 	std::string error;
 	std::vector<u8> bytes = build_c(GetParam(), error);
 	ASSERT_FALSE(bytes.empty()) << error;
-	std::vector<u16> image = rom_words(bytes);
 	const u32 expected = host_c::cwork();
 
 	u64 seed = 100;
 	for (bool pages : {false, true})
 		for (const auto &[s, finishes] : c_schedules) {
-			rig interp(image, false), comp(image, true, pages);
-			if (!run_both(s, seed++, interp, comp))
+			board_pair p(bytes, {}, pages);
+			if (!p || !run_both(s, seed++, *p.interp, *p.comp))
 				return;
-			for (rig *r : {&interp, &comp}) {
-				EXPECT_EQ(r->ram_long(C_FAULT), 0u) << s.name << ": unexpected exception";
+			for (const pgm_board *r : {p.interp.get(), p.comp.get()}) {
+				EXPECT_EQ(ram_long(*r, C_FAULT), 0u) << s.name << ": unexpected exception";
 				if (finishes) {
-					EXPECT_GT(r->ram_long(C_PASSES), 0u) << s.name;
+					EXPECT_GT(ram_long(*r, C_PASSES), 0u) << s.name;
 				}
-				if (r->ram_long(C_PASSES) > 0) {
-					EXPECT_EQ(r->ram_long(C_RESULT), expected)
-					        << s.name << std::hex << ": got " << r->ram_long(C_RESULT);
+				if (ram_long(*r, C_PASSES) > 0) {
+					EXPECT_EQ(ram_long(*r, C_RESULT), expected)
+					        << s.name << std::hex << ": got " << ram_long(*r, C_RESULT);
 				}
 			}
-			EXPECT_GT(comp.ram_long(C_TICKS), 0u) << s.name;
+			EXPECT_GT(ram_long(*p.comp, C_TICKS), 0u) << s.name;
 			// With pages and slices long enough that few instructions are cut,
 			// little but what the handlers ran reached the bus.
 			if (pages && finishes) {
-				EXPECT_LT(comp.bus_accesses * 5, interp.bus_accesses) << s.name;
+				EXPECT_LT(p.comp_bus.accesses * 5, p.interp_bus.accesses) << s.name;
 			}
-			u64 native = comp.cpu.m_native_insns, total = native + comp.cpu.m_interpreted_insns;
+			const m68000_cpu &cpu = p.comp->m_maincpu;
+			u64 native = cpu.m_native_insns, total = native + cpu.m_interpreted_insns;
 			EXPECT_GE(native * 100, total * s.native_percent)
 			        << s.name << ": " << native << " of " << total;
 		}
 }
 
 // A state saved where compiled code yielded inside an instruction, loaded
-// into a fresh board that has no compiled code, runs on exactly like the
+// into a fresh board that runs no compiled code, runs on exactly like the
 // board that saved it: the module left the record as the handlers would.
 TEST(RecompilerCPrograms, StateSavedAtAYieldInCompiledCodeResumesOnTheInterpreter)
 {
@@ -208,56 +250,51 @@ TEST(RecompilerCPrograms, StateSavedAtAYieldInCompiledCodeResumesOnTheInterprete
 	std::string error;
 	std::vector<u8> bytes = build_c("-O2", error);
 	ASSERT_FALSE(bytes.empty()) << error;
-	std::vector<u16> image = rom_words(bytes);
 	lcg rnd(11);
 
 	for (bool pages : {false, true}) {
-		rig comp(image, true, pages);
-		ASSERT_TRUE(comp.power_on()) << comp.error;
-		for (int frame = 0; frame < 200; frame++) {
+		auto comp = powered_board(bytes, true, error);
+		ASSERT_TRUE(comp) << error;
+		if (!pages)
+			comp->m_maincpu.m_pages = nullptr;
+		for (int slice = 0; slice < 200; slice++) {
 			if (rnd.below(3) == 0)
-				comp.raise(rnd.below(2) ? 4 : 6);
-			comp.slice(2000);
-			ASSERT_TRUE(comp.end_frame()) << comp.error;
+				raise(*comp, rnd.below(2) ? 4 : 6);
+			pgm_board_timeslice(*comp, 2000);
+			ASSERT_TRUE(end_frame(*comp, error)) << error;
 		}
 		// Short slices until one ends with a module's instruction cut at an
 		// access (no instruction of the slice ran in the handlers).
+		const m68000_cpu &cpu = comp->m_maincpu;
 		bool cut = false;
 		for (int i = 0; i < 100000 && !cut; i++) {
-			u64 interpreted = comp.cpu.m_interpreted_insns, native = comp.cpu.m_native_insns;
-			bool boundary = comp.cpu.m_inst_substate == 0;
-			comp.slice(s32(1 + rnd.below(40)));
-			cut = boundary && comp.cpu.m_inst_substate != 0 && comp.cpu.m_native_insns > native &&
-			      comp.cpu.m_interpreted_insns == interpreted;
+			u64 interpreted = cpu.m_interpreted_insns, native = cpu.m_native_insns;
+			bool boundary = cpu.m_inst_substate == 0;
+			pgm_board_timeslice(*comp, s32(1 + rnd.below(40)));
+			cut = boundary && cpu.m_inst_substate != 0 && cpu.m_native_insns > native &&
+			      cpu.m_interpreted_insns == interpreted;
 		}
 		ASSERT_TRUE(cut) << "no yield inside compiled code";
 
-		std::vector<u8> block;
-		comp.cpu.save_state(block);
-		rig fresh(image, false, pages);
-		ASSERT_TRUE(fresh.power_on());
-		state_reader reader(block.data(), block.size());
-		ASSERT_TRUE(fresh.cpu.load_state(reader));
-		fresh.ram = comp.ram;
-		fresh.slot.total = comp.slot.total;
-		std::copy(std::begin(comp.slot.line_state), std::end(comp.slot.line_state),
-		          fresh.slot.line_state);
-
+		std::vector<u8> state;
+		pgm_board_save_state(*comp, state);
+		auto fresh = powered_board(bytes, false, error);
+		ASSERT_TRUE(fresh) << error;
+		ASSERT_TRUE(pgm_board_load_state(*fresh, state.data(), state.size(), error)) << error;
 		for (int i = 0; i < 3000; i++) {
 			if (rnd.below(20) == 0) {
 				int line = rnd.below(2) ? 4 : 6;
-				comp.raise(line);
-				fresh.raise(line);
+				raise(*comp, line);
+				raise(*fresh, line);
 			}
 			s32 budget = s32(1 + rnd.below(i % 2 ? 3000 : 30));
-			comp.slice(budget);
-			fresh.slice(budget);
-			ASSERT_TRUE(same_registers(comp.cpu, fresh.cpu) && comp.ram == fresh.ram &&
-			            comp.slot.total == fresh.slot.total)
+			pgm_board_timeslice(*comp, budget);
+			pgm_board_timeslice(*fresh, budget);
+			ASSERT_TRUE(same_boards(*comp, *fresh))
 			        << (pages ? "with" : "without") << " pages: boards differ after slice " << i;
-			ASSERT_TRUE(comp.end_frame()) << comp.error;
+			ASSERT_TRUE(end_frame(*comp, error)) << error;
 		}
-		EXPECT_EQ(fresh.cpu.m_native_insns, 0u);
+		EXPECT_EQ(fresh->m_maincpu.m_native_insns, 0u);
 	}
 }
 
@@ -280,7 +317,7 @@ TEST(RecompilerFuzz, RandomImagesCompileAndRunIdentically)
 
 	for (u64 seed = 1; seed <= 12; seed++) {
 		lcg rnd(seed * 7919);
-		std::vector<u16> image(0x4000); // 32 KB
+		std::vector<u16> image(0x4000); // 32 KB of words
 		for (u16 &w : image) {
 			u32 pick = rnd.below(10);
 			if (pick < 6)
@@ -290,8 +327,8 @@ TEST(RecompilerFuzz, RandomImagesCompileAndRunIdentically)
 			else
 				w = u16(rnd.below(0x40) * 2); // short positive displacements
 		}
-		// Vectors: the stack in RAM, handlers at even ROM addresses.
-		image[0] = u16(RAM_BASE >> 16);
+		// Vectors: the stack in work RAM, handlers at even image addresses.
+		image[0] = u16(PGM_RAM_BASE >> 16);
 		image[1] = u16(0xfff0);
 		for (int v = 1; v < 64; v++) {
 			u32 target = 0x200 + 2 * rnd.below(0x3e00);
@@ -302,13 +339,18 @@ TEST(RecompilerFuzz, RandomImagesCompileAndRunIdentically)
 		for (int i = 0; i < 300; i++)
 			seeds.push_back(0x100 + 2 * rnd.below(0x3f00));
 
-		// Odd seeds give the compiled board plain-memory pages.
-		rig interp(image, false), comp(image, true, seed & 1);
+		std::vector<u8> bytes;
+		for (u16 w : image) {
+			bytes.push_back(u8(w >> 8));
+			bytes.push_back(u8(w));
+		}
+		// Odd seeds give the compiled board the plain-memory pages.
+		board_pair p(bytes, seeds, seed & 1);
 		schedule s{"random image", {1, 7, 30, 200, 3, 1000}, 3000, 10, 6, 0};
-		if (!run_both(s, seed, interp, comp, seeds))
+		if (!p || !run_both(s, seed, *p.interp, *p.comp))
 			FAIL() << "seed " << seed;
-		EXPECT_GT(comp.recompiler.m_compiled_insns, 0u);
-		EXPECT_TRUE(comp.error.empty()) << comp.error;
+		EXPECT_GT(p.comp->m_recompiler.m_compiled_insns, 0u);
+		EXPECT_TRUE(p.comp->recompiler_error.empty()) << p.comp->recompiler_error;
 	}
 }
 
