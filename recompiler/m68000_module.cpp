@@ -2,10 +2,11 @@
 // list of entry addresses, the C text of the module built from the templates,
 // and its compilation in memory with TinyCC.
 //
-// A module is one function m with one labelled block per instruction. Blocks
-// jump straight to each other where the next instruction is known and in the
-// module, and through the dispatcher D otherwise; m returns to the execute
-// loop whenever the device is not about to start the next block's state, the
+// A module is one function m, which passes a copy of the record to run, the
+// function with one labelled block per instruction. Blocks jump straight to
+// each other where the next instruction is known and in the module, and
+// through the dispatcher D otherwise; run returns to the execute loop
+// whenever the device is not about to start the next block's state, the
 // budget is spent, an instruction yielded, or execution leaves the module,
 // always through its one exit X, which writes the record copy back.
 #include <algorithm>
@@ -58,8 +59,8 @@ std::string address_register(u32 r)
 
 // The only call whose form differs between the TinyCC lines in use: this
 // one takes a destination, where AUTO lets the library own the executable
-// memory; later ones take only the state. The whole-record copies of the
-// module header (copy_in, copy_out) compile to calls of memmove here, and
+// memory; later ones take only the state. The whole-record copies (the
+// record passed by value, copy_out) compile to calls of memmove here, and
 // the module links against nothing, so the host's memmove is given to it,
 // with the helper and access functions the module calls (compiled into the
 // host, optimised: TinyCC's own copies would run several times slower).
@@ -187,13 +188,14 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "void setup(const unsigned short *mods, const unsigned int *ents, int me, "
 	        "const unsigned short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n";
 
-	text += "int m(R *p, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\nstatic void *const T[] = {\n";
+	text += "static int run(R L, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\nstatic void *const T[] = "
+	        "{\n";
 	for (const instruction_record &r : records) {
 		text += "&&L";
 		put_hex(text, r.address);
 		text += ",\n";
 	}
-	text += "};\nP = p;\ncopy_in();\ngoto *T[k];\n";
+	text += "};\ngoto *T[k];\n";
 
 	std::string body;
 	for (const instruction_record &r : records) {
@@ -251,7 +253,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// bound covers whole words only.
 	text += "D:\na = S->m_pc - 2;\nif(a < 0x";
 	put_hex(text, m_rom_size & ~1u);
-	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nX:\nreturn copy_out(n);\n}\n";
+	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nX:\nreturn copy_out(n);\n}\n"
+	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
 	return text;
 }
 

@@ -24,18 +24,20 @@ typedef unsigned char m68k_bool;
 
 /*@block copy*/
 typedef m68k_regs R;
-/* The module works on its own copy of the device record, a local of m: TinyCC
-   then reaches every field at a fixed offset of the frame, without the
-   pointer or the global-offset-table load a store through a pointer or to a
-   static costs it. The copy is taken on entry and written back on every
+/* The module works on its own copy of the device record, L: m passes the
+   record by value to run, the function that holds the blocks. TinyCC then
+   reaches every field at a fixed offset of the frame, without the pointer or
+   the global-offset-table load a store through a pointer or to a static
+   costs it; as an argument the copy lies above the frame pointer, where the
+   first 112 bytes of the record (the registers, the program counters and
+   the cycle count) take one-byte offsets. The copy is written back on every
    return; P is the device's record, the one the bus handlers see (BUS_DEV).
    pg and pw hold the page of a plain-memory access. */
 static R *P;
 #define BUS_DEV P
 #define BUS_CALL static
-#define MODULE_LOCALS R L; const u16 *pg; u16 *pw;
+#define MODULE_LOCALS const u16 *pg; u16 *pw;
 #define S (&L)
-#define copy_in() (L = *P)
 #define copy_out(n) (*P = L, (n))
 /*@end*/
 

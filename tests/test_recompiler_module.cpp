@@ -66,7 +66,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "static const unsigned short *FTU;\n"
 	            "void setup(const unsigned short *mods, const unsigned int *ents, int me, const unsigned "
 	            "short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
-	            "int m(R *p, int k)\n"
+	            "static int run(R L, int k)\n"
 	            "{\n"
 	            "int n = 0;\n"
 	            "u32 a;\n"
@@ -75,8 +75,6 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "&&L0,\n"
 	            "&&L2,\n"
 	            "};\n"
-	            "P = p;\n"
-	            "copy_in();\n"
 	            "goto *T[k];\n"
 	            "L0:\n"
 	            "if(S->m_inst_state != 765) goto X;\n"
@@ -103,6 +101,11 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
 	            "X:\n"
 	            "return copy_out(n);\n"
+	            "}\n"
+	            "int m(R *p, int k)\n"
+	            "{\n"
+	            "P = p;\n"
+	            "return run(*p, k);\n"
 	            "}\n";
 	EXPECT_EQ(text_from({2}), expected);
 }
