@@ -371,6 +371,8 @@ end
              ['t_none', 'no form with extension words']),
             (self.BRANCH.replace('b  xxxx xxxx   ext=0', 'b  xxxx xxxx   ext=one'),
              ['ext=one']),
+            (self.BRANCH.replace('b  xxxx xxxx   ext=0', 'b  xxxx xxxx'),
+             ['t_disp', 'b has no ext']),
             ('''
 family t_imm 100 + s
     over s ea: ds imm
@@ -401,6 +403,13 @@ end
                 with self.assertRaises(gen.GenError) as ctx:
                     gen.check_facts(state)
                 self.assertIn('t_one', str(ctx.exception))
+                self.assertIn(words, str(ctx.exception))
+        for facts, words in ((' length 2\n length 4\n flow next\n', 'a second length'),
+                             (' length two\n flow next\n', 'bad length two'),
+                             (' length 2\n flow next abs8\n', 'bad flow')):
+            with self.subTest(facts=facts):
+                with self.assertRaises(gen.GenError) as ctx:
+                    build(body.replace('NUMBER', '100').replace('FACTS', facts))
                 self.assertIn(words, str(ctx.exception))
         # The exception states are no instructions: they have neither.
         state = build(body.replace('NUMBER', '5').replace('FACTS', ''), number=5)
