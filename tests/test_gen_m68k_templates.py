@@ -89,13 +89,16 @@ end
         self.assertEqual(state.pairs, 1)
 
 
-class Checks(unittest.TestCase):
+class GenTest(unittest.TestCase):
     def assertFails(self, text, words):
+        """The text stops the generator with a message holding each of `words`."""
         with self.assertRaises(gen.GenError) as ctx:
             build(text)
         for w in words:
             self.assertIn(w, str(ctx.exception))
 
+
+class Checks(GenTest):
     def test_pair_and_cycle_figures(self):
         self.assertFails('state 100 t_bad\n row 0x1000 0xF000\n expect pairs 2\n use refill\nend\n',
                          ['t_bad', 'yield pairs'])
@@ -190,7 +193,7 @@ end
 '''
 
 
-class Families(unittest.TestCase):
+class Families(GenTest):
     def family(self, text):
         return build_all(text)
 
@@ -305,6 +308,65 @@ end
                   ' use refill\nend\n')
         self.assertIn('exactly one loop', str(ctx.exception))
 
+    # A loop whose passes differ in cost: each pass ends in a three-way
+    # branch that leaves (0), goes round (1) or goes round through one more
+    # step (2); the start may jump past the loop.
+    COUNTED = '''
+state 100 t_count
+    row 0x1000 0xF000
+    expect pairs 1 cycles FIGURE
+    m_t = Dx & 1;
+    internal
+    if m_t then out else again
+again:
+    m_t = m_au & 3; m_au = m_au - 1;
+    internal
+    branch out again dear
+dear:
+    internal
+    goto again
+out:
+    use refill
+end
+'''
+
+    def test_a_pass_count_gives_the_totals_of_that_many_passes(self):
+        # Around the loop 2 + 4; through it 2 + 2 a pass + 2 a dearer pass
+        # (any of the passes but the last) + 4. 40 passes are 2^39 paths.
+        for figure in ('6,12-16:2@3', '6,86-164:2@40', '6,12,14,16@3'):
+            with self.subTest(figure=figure):
+                build(self.COUNTED.replace('FIGURE', figure))
+        cases = [
+            (self.COUNTED.replace('FIGURE', '6,12-18:2@3'),
+             ['t_count', 'expected cycles 6,12-18:2 with 3 passes', 'the paths give 6,12-16:2']),
+            (self.COUNTED.replace('FIGURE', '12-16:2@3'), ['t_count', 'the paths give 6,12-16:2']),
+            (self.COUNTED.replace('FIGURE', '6,12-17:2@3'), ['bad range 12-17:2']),
+            ('state 100 t_flat\n row 0x1000 0xF000\n expect pairs 1 cycles 4@2\n'
+             ' use refill\nend\n', ['t_flat', 'exactly one loop']),
+            # q can go round by itself without passing the exit of p
+            ('''
+state 100 t_inner
+    row 0x1000 0xF000
+    expect pairs 1 cycles 10@2
+p:
+    internal
+    if m_t then q else out
+q:
+    internal
+    if m_t then p else q
+out:
+    use refill
+end
+''', ['t_inner', 'cannot be counted']),
+        ]
+        for text, words in cases:
+            with self.subTest(words=words):
+                self.assertFails(text, words)
+
+    def test_a_table_figure_with_a_pass_count(self):
+        self.assertEqual(gen.parse_figure_cell('10,38,76-80:2@16/18', 'x'),
+                         (gen.LoopTotals(frozenset({10, 38, 76, 78, 80}), 16), 9))
+
 class Facts(unittest.TestCase):
     """The length and the flow of every instruction state, for the recompiler."""
 
@@ -417,13 +479,7 @@ end
         self.assertEqual(gen.flow_row(state), '\t{0, 1, TARGET_NONE},')
 
 
-class Fragments(unittest.TestCase):
-    def assertFails(self, text, words):
-        with self.assertRaises(gen.GenError) as ctx:
-            build(text)
-        for w in words:
-            self.assertIn(w, str(ctx.exception))
-
+class Fragments(GenTest):
     def test_statements_go_through_statement_parameters(self):
         self.assertFails('''
 fragment t_f(V)
