@@ -1,6 +1,9 @@
 // Emulated cycles per second on the interpreter and in compiled code, on the
 // programs of the differential test (the assembled one and the C workload at
-// -O2 and -O0), and the compile time per instruction.
+// -O2 and -O0), and the compile time per instruction. Compiled code runs
+// with the board's plain-memory pages (`_pages`) and without them, every
+// access through the bus. bench/README.md gives the callgrind command for
+// host instructions and cache misses.
 //
 // Each run gives the CPU 2000-cycle slices and raises an interrupt before
 // every slice, so that the program's STOP waits stay short. The compiled
@@ -49,12 +52,23 @@ void run_slices(pgm_board &r, int slices, int &line)
 	}
 }
 
-// A board that has run until a frame queued nothing new.
-std::unique_ptr<pgm_board> warmed_up(const std::vector<u8> &image, bool compiled, std::string &error)
+// The timed part. Not inlined: the callgrind command of bench/README.md
+// counts host instructions inside this function only.
+__attribute__((noinline)) void timed_slices(pgm_board &r, int slices, int &line)
+{
+	run_slices(r, slices, line);
+}
+
+// A board that has run until a frame queued nothing new. Without pages the
+// CPU is not given the board's plain-memory pages.
+std::unique_ptr<pgm_board> warmed_up(const std::vector<u8> &image, bool compiled, std::string &error,
+                                     bool pages = true)
 {
 	std::unique_ptr<pgm_board> r = powered_board(image, compiled, error);
 	if (!r)
 		return nullptr;
+	if (!pages)
+		r->m_maincpu.m_pages = nullptr;
 	int line = 4;
 	for (int frame = 0; frame < 400; frame++) {
 		run_slices(*r, 20, line);
@@ -67,7 +81,7 @@ std::unique_ptr<pgm_board> warmed_up(const std::vector<u8> &image, bool compiled
 	return r;
 }
 
-void run_program(benchmark::State &state, const std::string &name, bool compiled)
+void run_program(benchmark::State &state, const std::string &name, bool compiled, bool pages = true)
 {
 	const std::vector<u8> &image = program(name);
 	if (image.empty()) {
@@ -75,7 +89,7 @@ void run_program(benchmark::State &state, const std::string &name, bool compiled
 		return;
 	}
 	std::string error;
-	std::unique_ptr<pgm_board> r = warmed_up(image, compiled, error);
+	std::unique_ptr<pgm_board> r = warmed_up(image, compiled, error, pages);
 	if (!r) {
 		state.SkipWithError(error.c_str());
 		return;
@@ -84,13 +98,16 @@ void run_program(benchmark::State &state, const std::string &name, bool compiled
 	u64 cycles_before = r->m_maincpu_slot.total;
 	u64 native_before = r->m_maincpu.m_native_insns, interp_before = r->m_maincpu.m_interpreted_insns;
 	for (auto _ : state)
-		run_slices(*r, SLICES_PER_RUN, line);
+		timed_slices(*r, SLICES_PER_RUN, line);
 	double cycles = double(r->m_maincpu_slot.total - cycles_before);
 	double native = double(r->m_maincpu.m_native_insns - native_before);
 	double interp = double(r->m_maincpu.m_interpreted_insns - interp_before);
 	state.counters["cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
 	state.counters["insns_per_s"] = benchmark::Counter(native + interp, benchmark::Counter::kIsRate);
 	state.counters["native_share"] = native / (native + interp);
+	// Emulated instructions of the timed part: host instructions and cache
+	// misses (callgrind) divide by this.
+	state.counters["insns"] = native + interp;
 	if (compiled) {
 		state.counters["modules"] = double(r->m_recompiler.m_modules.size());
 		state.counters["compiled_insns"] = double(r->m_recompiler.m_compiled_insns);
@@ -100,7 +117,7 @@ void run_program(benchmark::State &state, const std::string &name, bool compiled
 }
 
 // Both ways on the same work, one after the other: the ratio of the times.
-void speedup(benchmark::State &state, const std::string &name)
+void speedup(benchmark::State &state, const std::string &name, bool pages)
 {
 	const std::vector<u8> &image = program(name);
 	if (image.empty()) {
@@ -109,7 +126,7 @@ void speedup(benchmark::State &state, const std::string &name)
 	}
 	std::string error;
 	std::unique_ptr<pgm_board> interp = warmed_up(image, false, error);
-	std::unique_ptr<pgm_board> comp = warmed_up(image, true, error);
+	std::unique_ptr<pgm_board> comp = warmed_up(image, true, error, pages);
 	if (!interp || !comp) {
 		state.SkipWithError(error.c_str());
 		return;
@@ -163,16 +180,22 @@ void compile_all(benchmark::State &state, const std::string &name)
 }
 
 BENCHMARK_CAPTURE(run_program, flow_interpreted, "flow.s", false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_program, flow_compiled, "flow.s", true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(speedup, flow, "flow.s")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, flow_compiled, "flow.s", true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, flow_compiled_pages, "flow.s", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, flow, "flow.s", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, flow_pages, "flow.s", true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compile_all, flow, "flow.s")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_program, c_O2_interpreted, "-O2", false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_program, c_O2_compiled, "-O2", true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(speedup, c_O2, "-O2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, c_O2_compiled, "-O2", true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, c_O2_compiled_pages, "-O2", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, c_O2, "-O2", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, c_O2_pages, "-O2", true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compile_all, c_O2, "-O2")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_program, c_O0_interpreted, "-O0", false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_program, c_O0_compiled, "-O0", true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(speedup, c_O0, "-O0")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, c_O0_compiled, "-O0", true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_program, c_O0_compiled_pages, "-O0", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, c_O0, "-O0", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(speedup, c_O0_pages, "-O0", true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compile_all, c_O0, "-O0")->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -21,9 +21,12 @@ m68000_cpu::m68000_cpu()
 void m68000_cpu::start()
 {
 	build_decode_table();
+	// The decode table and the board's plain-memory pages outlive the clear.
 	const u16 *table = m_decode_table;
+	const m68000_pages *pages = m_pages;
 	std::memset(static_cast<m68k_regs *>(this), 0, sizeof(m68k_regs));
 	m_decode_table = table;
+	m_pages = pages;
 	m_bus_read16 = m_bus.read16;
 	m_bus_write16 = m_bus.write16;
 	m_bus_ctx = m_bus.ctx;

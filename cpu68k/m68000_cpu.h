@@ -74,8 +74,6 @@ public:
 
 	cpu_slot *m_cpu_slot;
 	m68000_bus m_bus;
-	// Plain-memory pages of the bus, given by the board; null when it has none.
-	const m68000_pages *m_pages;
 	m68000_block_lookup m_block_lookup;
 	void *m_block_lookup_ctx;
 	u64 m_native_insns;

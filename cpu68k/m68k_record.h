@@ -58,6 +58,8 @@ typedef struct m68k_regs {
 	u16 (*m_bus_read16)(void *ctx, u32 address, u16 mem_mask);
 	void (*m_bus_write16)(void *ctx, u32 address, u16 data, u16 mem_mask);
 	void *m_bus_ctx;
+	/* Plain-memory pages of the bus, given by the board; null when it has none. */
+	const struct m68000_pages *m_pages;
 } m68k_regs;
 /*@end*/
 

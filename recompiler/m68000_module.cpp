@@ -2,11 +2,13 @@
 // list of entry addresses, the C text of the module built from the templates,
 // and its compilation in memory with TinyCC.
 //
-// A module is one function m with one labelled block per instruction. Blocks
-// jump straight to each other where the next instruction is known and in the
-// module, and through the dispatcher D otherwise; m returns to the execute
-// loop whenever the device is not about to start the next block's state, the
-// budget is spent, an instruction yielded, or execution leaves the module.
+// A module is one function m, which passes a copy of the record to run, the
+// function with one labelled block per instruction. Blocks jump straight to
+// each other where the next instruction is known and in the module, and
+// through the dispatcher D otherwise; run returns to the execute loop
+// whenever the device is not about to start the next block's state, the
+// budget is spent, an instruction yielded, or execution leaves the module,
+// always through its one exit X, which writes the record copy back.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -57,13 +59,34 @@ std::string address_register(u32 r)
 
 // The only call whose form differs between the TinyCC lines in use: this
 // one takes a destination, where AUTO lets the library own the executable
-// memory; later ones take only the state. The whole-record copies of the
-// module header (copy_in, copy_out) compile to calls of memmove here, and
-// the module links against nothing, so the host's memmove is given to it.
+// memory; later ones take only the state. The whole-record copies (the
+// record passed by value, copy_out) compile to calls of memmove here, and
+// the module links against nothing, so the host's memmove is given to it,
+// with the helper and access functions the module calls (compiled into the
+// host, optimised: TinyCC's own copies would run several times slower).
 int relocate_in_memory(TCCState *state)
 {
 	tcc_add_symbol(state, "memmove", reinterpret_cast<const void *>(&::memmove));
+	for (const m68000_module_symbol *s = m68000_module_symbols; s->name; s++)
+		tcc_add_symbol(state, s->name, s->address);
 	return tcc_relocate(state, TCC_RELOCATE_AUTO);
+}
+
+// The constant set_ftu_const leaves in m_ftu, for every opcode: modules
+// look it up instead of running the helper's switch.
+const u16 *ftu_constants()
+{
+	static const std::vector<u16> table = [] {
+		std::vector<u16> t(0x10000);
+		m68k_regs r{};
+		for (u32 op = 0; op < 0x10000; op++) {
+			r.m_ird = u16(op);
+			set_ftu_const(&r);
+			t[op] = r.m_ftu;
+		}
+		return t;
+	}();
+	return table.data();
 }
 
 } // namespace
@@ -161,16 +184,18 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	text += "static const unsigned short *MODS;\n"
 	        "static const unsigned int *ENTS;\n"
 	        "static unsigned short ME;\n"
-	        "void setup(const unsigned short *mods, const unsigned int *ents, int me) "
-	        "{ MODS = mods; ENTS = ents; ME = me; }\n";
+	        "static const unsigned short *FTU;\n"
+	        "void setup(const unsigned short *mods, const unsigned int *ents, int me, "
+	        "const unsigned short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n";
 
-	text += "int m(R *p, int k)\n{\nint n = 0;\nu32 a;\nstatic void *const T[] = {\n";
+	text += "static int run(R L, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\nstatic void *const T[] = "
+	        "{\n";
 	for (const instruction_record &r : records) {
 		text += "&&L";
 		put_hex(text, r.address);
 		text += ",\n";
 	}
-	text += "};\nP = p;\ncopy_in();\ngoto *T[k];\n";
+	text += "};\ngoto *T[k];\n";
 
 	std::string body;
 	for (const instruction_record &r : records) {
@@ -186,17 +211,23 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		replace_all(body, "@RY@", std::to_string(ry));
 		replace_all(body, "@N@", address);
 		replace_all(body, "@END@", "E" + address);
+		replace_all(body, "@EXIT@", "X");
 
 		text += "L" + address + ":\n";
 		text += "if(S->m_inst_state != ";
 		put_dec(text, state);
-		text += ") return copy_out(n);\n";
-		text += "S->m_ipc = S->m_pc - 2; S->m_irdi = ";
+		text += ") goto X;\n";
+		// Every way into a block (the execute loop's lookup of m_pc - 2, a
+		// jump after the test of m_pc, the dispatcher) has m_pc at the
+		// block's address + 2.
+		text += "S->m_ipc = 0x" + address + "; S->m_irdi = ";
 		put_dec(text, opcode);
 		text += "; n++;\n{\n";
 		text += body;
 		text += "\n}\nE" + address + ":\n";
-		text += "if(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n";
+		// An instruction left mid-way (a yield, a redo, an address error)
+		// left the module at once: here the substate is 0.
+		text += "if(S->m_icount <= 0) goto X;\n";
 		u32 next = r.address + r.flow.length;
 		if (r.flow.falls_through && in_module(next)) {
 			text += "if(S->m_pc == 0x";
@@ -222,7 +253,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// bound covers whole words only.
 	text += "D:\na = S->m_pc - 2;\nif(a < 0x";
 	put_hex(text, m_rom_size & ~1u);
-	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nreturn copy_out(n);\n}\n";
+	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nX:\nreturn copy_out(n);\n}\n"
+	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
 	return text;
 }
 
@@ -277,14 +309,14 @@ bool m68000_recompiler::install_module(const std::string &text,
 		return false;
 	}
 	auto entry = reinterpret_cast<m68000_module_entry>(tcc_get_symbol(state, "m"));
-	auto setup =
-	        reinterpret_cast<void (*)(const u16 *, const u32 *, int)>(tcc_get_symbol(state, "setup"));
+	auto setup = reinterpret_cast<void (*)(const u16 *, const u32 *, int, const u16 *)>(
+	        tcc_get_symbol(state, "setup"));
 	if (!entry || !setup) {
 		error = "TinyCC: no entry symbol";
 		tcc_delete(state);
 		return false;
 	}
-	setup(m_mods.data(), m_ents.data(), int(me));
+	setup(m_mods.data(), m_ents.data(), int(me), ftu_constants());
 	auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count();
 	m_compile_ms += double(ns) / 1000000.0;
 

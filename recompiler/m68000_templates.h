@@ -11,3 +11,11 @@ struct m68000_template {
 
 extern const m68000_template m68000_templates[M68K_TEMPLATE_COUNT];
 extern const char m68000_template_header[];
+
+// The functions compiled modules call, compiled into the host: every helper
+// function and one access function per access word; ends with a null name.
+struct m68000_module_symbol {
+	const char *name;
+	const void *address;
+};
+extern const m68000_module_symbol m68000_module_symbols[];

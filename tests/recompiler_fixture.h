@@ -1,8 +1,9 @@
 // A small program image with its own decode table and template bodies, so
 // that the recompiler's walk, module text, compilation and the contract of
 // a compiled module can be tested apart from the instruction groups. The
-// bodies are written the way the generator writes them (prefetch refill,
-// yield and address-error lines, "goto @END@;" last).
+// bodies are written the way the generator writes its long form (prefetch
+// refill, yield and address-error lines leaving through "goto @EXIT@;",
+// "goto @END@;" last).
 #pragma once
 #include <cstring>
 #include <initializer_list>
@@ -41,8 +42,8 @@ inline std::string refill(int a, int b)
 	       "S->m_icount -= 4;\n"
 	       "if(S->m_icount <= 0) { yield_(4, " +
 	       std::to_string(a) + ", " + std::to_string(b) +
-	       "); goto @END@; }\n"
-	       "if(S->m_aob & 1) { aerr_(); goto @END@; }\n"
+	       "); goto @EXIT@; }\n"
+	       "if(S->m_aob & 1) { aerr_(); goto @EXIT@; }\n"
 	       "S->m_irc = S->m_edb; S->m_dbin = S->m_edb;\n"
 	       "set_ftu_const(S);\n"
 	       "S->m_inst_state = S->m_next_state ? S->m_next_state : S->m_decode_table[S->m_ird];\n"
@@ -65,8 +66,8 @@ inline const std::string &bra8_body()
 	                             "S->m_base_ssw = SSW_PROGRAM | SSW_R;\n"
 	                             "S->m_edb = rd_op(S, S->m_aob & ~1);\n"
 	                             "S->m_icount -= 4;\n"
-	                             "if(S->m_icount <= 0) { yield_(4, 1, 2); goto @END@; }\n"
-	                             "if(S->m_aob & 1) { aerr_(); goto @END@; }\n"
+	                             "if(S->m_icount <= 0) { yield_(4, 1, 2); goto @EXIT@; }\n"
+	                             "if(S->m_aob & 1) { aerr_(); goto @EXIT@; }\n"
 	                             "S->m_irc = S->m_edb; S->m_au = S->m_au + 2;\n" +
 	                             refill(3, 4);
 	return s;
@@ -106,8 +107,8 @@ inline const std::string &loadw_body()
 	                             "S->m_base_ssw = SSW_DATA | SSW_R;\n"
 	                             "S->m_edb = rd_prog(S, S->m_aob & ~1);\n"
 	                             "S->m_icount -= 4;\n"
-	                             "if(S->m_icount <= 0) { yield_(4, 1, 2); goto @END@; }\n"
-	                             "if(S->m_aob & 1) { aerr_(); goto @END@; }\n"
+	                             "if(S->m_icount <= 0) { yield_(4, 1, 2); goto @EXIT@; }\n"
+	                             "if(S->m_aob & 1) { aerr_(); goto @EXIT@; }\n"
 	                             "set_16l(S->m_da[0], S->m_edb);\n" +
 	                             refill(3, 4);
 	return s;

@@ -16,4 +16,4 @@
 	                                        I(m_last_vpa_time) I(m_inst_state) I(m_inst_substate)        \
 	                                                I(m_next_state) I(m_post_run) I(m_post_run_cycles)   \
 	                                                        P(m_decode_table) P(m_bus_read16)            \
-	                                                                P(m_bus_write16) P(m_bus_ctx)
+	                                                                P(m_bus_write16) P(m_bus_ctx) P(m_pages)

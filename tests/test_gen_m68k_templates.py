@@ -633,10 +633,70 @@ end
         self.assertEqual(lines[-1], 'goto @END@;')
         self.assertIn('S->m_aob = S->m_da[(@RYA@)]; S->m_da[(@RX@)] = '
                       'S->m_da[map_sp(S, S->m_irc >> 12)] + S->m_da[S->m_sp];', lines)
-        self.assertIn('if(S->m_icount <= 0) { yield_(4, 1, 2); goto @END@; }', lines)
-        self.assertIn('if(S->m_aob & 1) { aerr_(); goto @END@; }', lines)
-        self.assertIn('S->m_inst_substate = 3;', lines)
+        # Accesses are calls of the host's access functions with their pairs.
+        self.assertIn('if(acc_write(S, P, SSW_DATA, 1, 2)) goto @EXIT@;', lines)
+        self.assertIn('if(acc_read_rmw(S, P, SSW_DATA | SSW_R, 3, 4)) goto @EXIT@;', lines)
         self.assertIn('debugger_exception_hook(1);', lines)
+
+    def test_access_with_statements_after_its_yield_point_stays_written_out(self):
+        state = build('''
+state 100 t_between
+    row 0x1000 0xF000
+    m_aob = m_au;
+    read | m_sr = m_new_sr;
+    use refill
+end
+''')
+        lines = gen.render_template(state).split('\n')
+        yield_at = lines.index('if(S->m_icount <= 0) { yield_(4, 1, 2); goto @EXIT@; }')
+        self.assertEqual(lines[yield_at + 1], 'S->m_sr = S->m_new_sr;')
+        self.assertEqual(lines[yield_at + 2], 'if(S->m_aob & 1) { aerr_(); goto @EXIT@; }')
+        self.assertIn('if(refill_(S, P, 3, 4)) goto @EXIT@;', lines)
+
+    def test_closing_fetch_is_one_call_unless_it_reads_otherwise(self):
+        lines = gen.render_template(build(self.STATE)).split('\n')
+        self.assertIn('if(refill_(S, P, 5, 6)) goto @EXIT@;', lines)
+        self.assertNotIn('set_ftu_const(S);', lines)
+        # A fetch with its own access kind keeps the access call; the
+        # closing after it is a call of its own.
+        state = build('''
+state 100 t_own_kind
+    row 0x1000 0xF000
+    m_aob = m_au;
+    fetch ssw=SSW_PROGRAM
+    m_irc = m_edb; m_dbin = m_edb;
+    closing
+end
+''')
+        lines = gen.render_template(state).split('\n')
+        self.assertIn('if(acc_fetch(S, P, SSW_PROGRAM, 1, 2)) goto @EXIT@;', lines)
+        self.assertIn('S->m_irc = S->m_edb; S->m_dbin = S->m_edb;', lines)
+        self.assertIn('close_(S, P, 0, 0);', lines)
+        text = gen.m68k_render.outlined_functions()
+        body = text[text.index('int fetch_close_('):text.index('int idle_close_(')]
+        self.assertLess(body.index('if(st->m_aob & 1) { m68k_aerr(st); return 1; }'),
+                        body.index('st->m_irc = st->m_edb; st->m_dbin = st->m_edb;'))
+
+    def test_access_functions_hold_the_yield_point_and_the_address_error(self):
+        text = gen.m68k_render.access_functions()
+        write = text[text.index('int acc_write('):text.index('int acc_write8(')]
+        self.assertIn('st->m_icount -= 4;', write)
+        self.assertIn('if(st->m_icount <= 0) { m68k_yield(st, 4, a, b); return 1; }', write)
+        self.assertIn('if(st->m_aob & 1) { m68k_aerr(st); return 1; }', write)
+        rmw = text[text.index('int acc_read_rmw('):text.index('int acc_write_rmw(')]
+        self.assertIn('st->m_inst_substate = a;', rmw)
+        self.assertNotIn('m68k_aerr', rmw)
+
+    def test_module_header_declares_the_helpers_and_gives_the_short_ones_as_macros(self):
+        text = gen.m68k_render.helpers_for_modules(
+            'static inline u32 high16(u32 v)\n{\n\treturn v >> 16;\n}\n\n'
+            'static inline void alu_x(m68k_regs *st, u16 a)\n{\n\tu32 r = a;\n'
+            '\tst->m_aluo = (u16)r;\n}\n#undef M68K_IF\n')
+        self.assertIn('u32 high16(u32 v);\n', text)
+        self.assertIn('void alu_x(m68k_regs *st, u16 a);\n', text)
+        self.assertIn('#define high16(v) ((u32)(((u32)(v)) >> 16))\n', text)
+        self.assertNotIn('#define alu_x', text)
+        self.assertNotIn('#undef', text)
 
     def test_partial_handler_enters_at_every_pair(self):
         state = build(self.STATE)

@@ -63,43 +63,49 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	expected += "static const unsigned short *MODS;\n"
 	            "static const unsigned int *ENTS;\n"
 	            "static unsigned short ME;\n"
-	            "void setup(const unsigned short *mods, const unsigned int *ents, int me) { MODS = mods; "
-	            "ENTS = ents; ME = me; }\n"
-	            "int m(R *p, int k)\n"
+	            "static const unsigned short *FTU;\n"
+	            "void setup(const unsigned short *mods, const unsigned int *ents, int me, const unsigned "
+	            "short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
+	            "static int run(R L, int k)\n"
 	            "{\n"
 	            "int n = 0;\n"
 	            "u32 a;\n"
+	            "MODULE_LOCALS\n"
 	            "static void *const T[] = {\n"
 	            "&&L0,\n"
 	            "&&L2,\n"
 	            "};\n"
-	            "P = p;\n"
-	            "copy_in();\n"
 	            "goto *T[k];\n"
 	            "L0:\n"
-	            "if(S->m_inst_state != 765) return copy_out(n);\n"
-	            "S->m_ipc = S->m_pc - 2; S->m_irdi = 20081; n++;\n"
+	            "if(S->m_inst_state != 765) goto X;\n"
+	            "S->m_ipc = 0x0; S->m_irdi = 20081; n++;\n"
 	            "{\n" +
-	            replaced(nop_body(), "@END@", "E0") +
+	            replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X") +
 	            "\n}\n"
 	            "E0:\n"
-	            "if(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+	            "if(S->m_icount <= 0) goto X;\n"
 	            "if(S->m_pc == 0x4) goto L2;\n"
 	            "goto D;\n"
 	            "L2:\n"
-	            "if(S->m_inst_state != 982) return copy_out(n);\n"
-	            "S->m_ipc = S->m_pc - 2; S->m_irdi = 24828; n++;\n"
+	            "if(S->m_inst_state != 982) goto X;\n"
+	            "S->m_ipc = 0x2; S->m_irdi = 24828; n++;\n"
 	            "{\n" +
-	            replaced(bra8_body(), "@END@", "E2") +
+	            replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X") +
 	            "\n}\n"
 	            "E2:\n"
-	            "if(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+	            "if(S->m_icount <= 0) goto X;\n"
 	            "if(S->m_pc == 0x2) goto L0;\n"
 	            "goto D;\n"
 	            "D:\n"
 	            "a = S->m_pc - 2;\n"
 	            "if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
+	            "X:\n"
 	            "return copy_out(n);\n"
+	            "}\n"
+	            "int m(R *p, int k)\n"
+	            "{\n"
+	            "P = p;\n"
+	            "return run(*p, k);\n"
 	            "}\n";
 	EXPECT_EQ(text_from({2}), expected);
 }
@@ -112,10 +118,10 @@ TEST_F(RecompilerModule, LabelsAreHexWithoutLeadingZerosAndABranchToItselfJumpsB
 	EXPECT_NE(text.find("\nLA:\n"), std::string::npos);
 	EXPECT_NE(text.find("\nEA:\n"), std::string::npos);
 	EXPECT_NE(text.find("&&LA,\n&&LC,\n&&L2AE,\n&&L2B0,\n};"), std::string::npos);
-	EXPECT_NE(text.find("E2B0:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+	EXPECT_NE(text.find("E2B0:\nif(S->m_icount <= 0) goto X;\n"
 	                    "if(S->m_pc == 0x2B2) goto L2B0;\ngoto D;\n"),
 	          std::string::npos);
-	EXPECT_NE(text.find("EC:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+	EXPECT_NE(text.find("EC:\nif(S->m_icount <= 0) goto X;\n"
 	                    "if(S->m_pc == 0xE) goto LC;\ngoto D;\n"),
 	          std::string::npos);
 	EXPECT_EQ(text.find("L0A"), std::string::npos);
@@ -146,19 +152,15 @@ TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)
 
 	std::string text = rc.module_text(records, templates());
 	// A backward branch found after its target still gets a direct jump.
-	EXPECT_NE(text.find("E42:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+	EXPECT_NE(text.find("E42:\nif(S->m_icount <= 0) goto X;\n"
 	                    "if(S->m_pc == 0x32) goto L30;\ngoto D;\n"),
 	          std::string::npos);
 	// A BRA does not fall through; a target outside the module gets no line.
-	EXPECT_NE(text.find("E32:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\n"
+	EXPECT_NE(text.find("E32:\nif(S->m_icount <= 0) goto X;\n"
 	                    "if(S->m_pc == 0x42) goto L40;\ngoto D;\n"),
 	          std::string::npos);
-	EXPECT_NE(
-	        text.find("E60:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\ngoto D;\n"),
-	        std::string::npos);
-	EXPECT_NE(
-	        text.find("E70:\nif(S->m_icount <= 0 || S->m_inst_substate) return copy_out(n);\ngoto D;\n"),
-	        std::string::npos);
+	EXPECT_NE(text.find("E60:\nif(S->m_icount <= 0) goto X;\ngoto D;\n"), std::string::npos);
+	EXPECT_NE(text.find("E70:\nif(S->m_icount <= 0) goto X;\ngoto D;\n"), std::string::npos);
 }
 
 TEST_F(RecompilerModule, InstructionsAtTheEndOfTheImage)

@@ -1,8 +1,9 @@
 // Compiled code against the interpreter on whole programs: the same program
-// runs on two boards, one with compiled code, in the same timeslices with the
-// same interrupts raised between them; registers, RAM and cycle counts must
-// be equal at every slice boundary. Random program images must compile
-// without trouble and run identically too.
+// runs on two boards, one with compiled code (with the board's plain-memory
+// pages and without them), in the same timeslices with the same interrupts
+// raised between them; registers, RAM and cycle counts must be equal at every
+// slice boundary. Random program images must compile without trouble and run
+// identically too.
 #include <gtest/gtest.h>
 
 #include "tests/board_fixture.h"
@@ -28,16 +29,51 @@ struct schedule {
 	u64 native_percent; // share of instruction starts in compiled code
 };
 
-// The two boards of a comparison, powered on with the same image.
+// Counts the accesses that reach a board's bus (CPU space aside).
+struct bus_count {
+	u64 accesses = 0;
+	m68000_bus inner;
+
+	static u16 read16(void *ctx, u32 address, u16 mask)
+	{
+		bus_count &c = *static_cast<bus_count *>(ctx);
+		c.accesses += !(address & 0x1000000);
+		return c.inner.read16(c.inner.ctx, address, mask);
+	}
+	static void write16(void *ctx, u32 address, u16 data, u16 mask)
+	{
+		bus_count &c = *static_cast<bus_count *>(ctx);
+		c.accesses++;
+		c.inner.write16(c.inner.ctx, address, data, mask);
+	}
+	void attach(m68000_cpu &cpu)
+	{
+		inner = cpu.m_bus;
+		cpu.m_bus = {read16, write16, this};
+		cpu.m_bus_read16 = read16;
+		cpu.m_bus_write16 = write16;
+		cpu.m_bus_ctx = this;
+	}
+};
+
+// The two boards of a comparison, powered on with the same image; without
+// pages the compiled board's CPU is not given the plain-memory pages.
 struct board_pair {
 	std::unique_ptr<pgm_board> interp, comp;
-	board_pair(const std::vector<u8> &image, const std::vector<u32> &seeds = {})
+	bus_count interp_bus, comp_bus;
+	board_pair(const std::vector<u8> &image, const std::vector<u32> &seeds = {}, bool pages = true)
 	{
 		std::string error;
 		interp = powered_board(image, false, error);
 		EXPECT_TRUE(interp) << error;
 		comp = powered_board(image, true, error, seeds);
 		EXPECT_TRUE(comp) << error;
+		if (!interp || !comp)
+			return;
+		if (!pages)
+			comp->m_maincpu.m_pages = nullptr;
+		interp_bus.attach(interp->m_maincpu);
+		comp_bus.attach(comp->m_maincpu);
 	}
 	explicit operator bool() const { return interp && comp; }
 };
@@ -96,18 +132,19 @@ TEST_P(RecompilerPrograms, CompiledCodeMatchesTheInterpreterAtEverySliceBoundary
 		GTEST_SKIP() << error;
 
 	u64 seed = 1;
-	for (const schedule &s : schedules) {
-		board_pair p(bytes);
-		if (!p || !run_both(s, seed++, *p.interp, *p.comp))
-			return;
-		// The compiled board ran most instructions in modules.
-		const m68000_cpu &cpu = p.comp->m_maincpu;
-		u64 native = cpu.m_native_insns, total = native + cpu.m_interpreted_insns;
-		EXPECT_GE(native * 100, total * s.native_percent)
-		        << s.name << ": " << native << " of " << total;
-		EXPECT_EQ(p.interp->m_maincpu.m_native_insns, 0u);
-		EXPECT_GT(p.comp->m_recompiler.m_modules.size(), 1u) << s.name;
-	}
+	for (bool pages : {false, true})
+		for (const schedule &s : schedules) {
+			board_pair p(bytes, {}, pages);
+			if (!p || !run_both(s, seed++, *p.interp, *p.comp))
+				return;
+			// The compiled board ran most instructions in modules.
+			const m68000_cpu &cpu = p.comp->m_maincpu;
+			u64 native = cpu.m_native_insns, total = native + cpu.m_interpreted_insns;
+			EXPECT_GE(native * 100, total * s.native_percent)
+			        << s.name << ": " << native << " of " << total;
+			EXPECT_EQ(p.interp->m_maincpu.m_native_insns, 0u);
+			EXPECT_GT(p.comp->m_recompiler.m_modules.size(), 1u) << s.name;
+		}
 }
 
 // The program's own counters show that every path it has was taken.
@@ -175,25 +212,89 @@ TEST_P(RecompilerCPrograms, CompiledCodeMatchesTheInterpreterAndTheHost)
 	const u32 expected = host_c::cwork();
 
 	u64 seed = 100;
-	for (const auto &[s, finishes] : c_schedules) {
-		board_pair p(bytes);
-		if (!p || !run_both(s, seed++, *p.interp, *p.comp))
-			return;
-		for (const pgm_board *r : {p.interp.get(), p.comp.get()}) {
-			EXPECT_EQ(ram_long(*r, C_FAULT), 0u) << s.name << ": unexpected exception";
-			if (finishes) {
-				EXPECT_GT(ram_long(*r, C_PASSES), 0u) << s.name;
+	for (bool pages : {false, true})
+		for (const auto &[s, finishes] : c_schedules) {
+			board_pair p(bytes, {}, pages);
+			if (!p || !run_both(s, seed++, *p.interp, *p.comp))
+				return;
+			for (const pgm_board *r : {p.interp.get(), p.comp.get()}) {
+				EXPECT_EQ(ram_long(*r, C_FAULT), 0u) << s.name << ": unexpected exception";
+				if (finishes) {
+					EXPECT_GT(ram_long(*r, C_PASSES), 0u) << s.name;
+				}
+				if (ram_long(*r, C_PASSES) > 0) {
+					EXPECT_EQ(ram_long(*r, C_RESULT), expected)
+					        << s.name << std::hex << ": got " << ram_long(*r, C_RESULT);
+				}
 			}
-			if (ram_long(*r, C_PASSES) > 0) {
-				EXPECT_EQ(ram_long(*r, C_RESULT), expected)
-				        << s.name << std::hex << ": got " << ram_long(*r, C_RESULT);
+			EXPECT_GT(ram_long(*p.comp, C_TICKS), 0u) << s.name;
+			// With pages and slices long enough that few instructions are cut,
+			// little but what the handlers ran reached the bus.
+			if (pages && finishes) {
+				EXPECT_LT(p.comp_bus.accesses * 5, p.interp_bus.accesses) << s.name;
 			}
+			const m68000_cpu &cpu = p.comp->m_maincpu;
+			u64 native = cpu.m_native_insns, total = native + cpu.m_interpreted_insns;
+			EXPECT_GE(native * 100, total * s.native_percent)
+			        << s.name << ": " << native << " of " << total;
 		}
-		EXPECT_GT(ram_long(*p.comp, C_TICKS), 0u) << s.name;
-		const m68000_cpu &cpu = p.comp->m_maincpu;
-		u64 native = cpu.m_native_insns, total = native + cpu.m_interpreted_insns;
-		EXPECT_GE(native * 100, total * s.native_percent)
-		        << s.name << ": " << native << " of " << total;
+}
+
+// A state saved where compiled code yielded inside an instruction, loaded
+// into a fresh board that runs no compiled code, runs on exactly like the
+// board that saved it: the module left the record as the handlers would.
+TEST(RecompilerCPrograms, StateSavedAtAYieldInCompiledCodeResumesOnTheInterpreter)
+{
+	if (!c_tools_present())
+		GTEST_SKIP() << "no m68k-linux-gnu-gcc / binutils: the C programs are not built";
+	std::string error;
+	std::vector<u8> bytes = build_c("-O2", error);
+	ASSERT_FALSE(bytes.empty()) << error;
+	lcg rnd(11);
+
+	for (bool pages : {false, true}) {
+		auto comp = powered_board(bytes, true, error);
+		ASSERT_TRUE(comp) << error;
+		if (!pages)
+			comp->m_maincpu.m_pages = nullptr;
+		for (int slice = 0; slice < 200; slice++) {
+			if (rnd.below(3) == 0)
+				raise(*comp, rnd.below(2) ? 4 : 6);
+			pgm_board_timeslice(*comp, 2000);
+			ASSERT_TRUE(end_frame(*comp, error)) << error;
+		}
+		// Short slices until one ends with a module's instruction cut at an
+		// access (no instruction of the slice ran in the handlers).
+		const m68000_cpu &cpu = comp->m_maincpu;
+		bool cut = false;
+		for (int i = 0; i < 100000 && !cut; i++) {
+			u64 interpreted = cpu.m_interpreted_insns, native = cpu.m_native_insns;
+			bool boundary = cpu.m_inst_substate == 0;
+			pgm_board_timeslice(*comp, s32(1 + rnd.below(40)));
+			cut = boundary && cpu.m_inst_substate != 0 && cpu.m_native_insns > native &&
+			      cpu.m_interpreted_insns == interpreted;
+		}
+		ASSERT_TRUE(cut) << "no yield inside compiled code";
+
+		std::vector<u8> state;
+		pgm_board_save_state(*comp, state);
+		auto fresh = powered_board(bytes, false, error);
+		ASSERT_TRUE(fresh) << error;
+		ASSERT_TRUE(pgm_board_load_state(*fresh, state.data(), state.size(), error)) << error;
+		for (int i = 0; i < 3000; i++) {
+			if (rnd.below(20) == 0) {
+				int line = rnd.below(2) ? 4 : 6;
+				raise(*comp, line);
+				raise(*fresh, line);
+			}
+			s32 budget = s32(1 + rnd.below(i % 2 ? 3000 : 30));
+			pgm_board_timeslice(*comp, budget);
+			pgm_board_timeslice(*fresh, budget);
+			ASSERT_TRUE(same_boards(*comp, *fresh))
+			        << (pages ? "with" : "without") << " pages: boards differ after slice " << i;
+			ASSERT_TRUE(end_frame(*comp, error)) << error;
+		}
+		EXPECT_EQ(fresh->m_maincpu.m_native_insns, 0u);
 	}
 }
 
@@ -243,7 +344,8 @@ TEST(RecompilerFuzz, RandomImagesCompileAndRunIdentically)
 			bytes.push_back(u8(w >> 8));
 			bytes.push_back(u8(w));
 		}
-		board_pair p(bytes, seeds);
+		// Odd seeds give the compiled board the plain-memory pages.
+		board_pair p(bytes, seeds, seed & 1);
 		schedule s{"random image", {1, 7, 30, 200, 3, 1000}, 3000, 10, 6, 0};
 		if (!p || !run_both(s, seed, *p.interp, *p.comp))
 			FAIL() << "seed " << seed;

@@ -89,6 +89,11 @@ struct vector_runner::machine {
 
 	m68000_cpu cpu;
 	std::unordered_map<u32, u16> memory; // keyed by even 24-bit address
+	// The plain-page pass: every 4 KB page that holds a word of the test is
+	// given to the device as a plain-memory page, and those pages, not the
+	// map, hold the words of their addresses for the bus too.
+	std::unique_ptr<m68000_pages> pages;
+	std::unordered_map<u32, std::vector<u16>> page_words; // keyed by page number
 	std::vector<bus_access> log;
 	s64 time_base = 0;           // budgets of the earlier calls plus this call's budget
 	bool redo = false;           // ask once for every access to be made again
@@ -162,10 +167,34 @@ struct vector_runner::machine {
 
 	u8 fc() const { return in_module ? FC_IN_MODULE : function_code(); }
 
+	// The word of a plain page at address, or null.
+	u16 *page_word(u32 address)
+	{
+		if (!cpu.m_pages)
+			return nullptr;
+		auto it = page_words.find((address & 0xFFFFFF) >> m68000_pages::shift);
+		if (it == page_words.end())
+			return nullptr;
+		return &it->second[(address & ((1u << m68000_pages::shift) - 1)) / 2];
+	}
+
 	u16 peek(u32 address) const
 	{
+		if (cpu.m_pages) {
+			auto p = page_words.find((address & 0xFFFFFF) >> m68000_pages::shift);
+			if (p != page_words.end())
+				return p->second[(address & ((1u << m68000_pages::shift) - 1)) / 2];
+		}
 		auto it = memory.find(address & 0xFFFFFE);
 		return it == memory.end() ? 0 : it->second;
+	}
+
+	void poke(u32 address, u16 value)
+	{
+		if (u16 *w = page_word(address))
+			*w = value;
+		else
+			memory[address & 0xFFFFFE] = value;
 	}
 
 	static u16 read16(void *ctx, u32 address, u16 mask)
@@ -186,7 +215,7 @@ struct vector_runner::machine {
 		if (m.refuse_first_attempt(true))
 			return;
 		u16 old = m.peek(address);
-		m.memory[address & 0xFFFFFE] = u16((old & ~mask) | (data & mask));
+		m.poke(address, u16((old & ~mask) | (data & mask)));
 		m.log.push_back({true, address, mask, u16(data & mask), m.fc(), time, m.thrown});
 	}
 
@@ -239,20 +268,21 @@ struct vector_runner::machine {
 		cpu.execute();
 	}
 
-	void setup(const vector_test &t);
+	void setup(const vector_test &t, bool plain_pages = false);
 	void prepare_module(const vector_test &t);
 	s64 drive(const vector_test &t, run_mode mode);
 	s64 drive_cut(const vector_test &t, s64 first);
 	s64 finish(s64 given);
-	void compare(const vector_test &t, s64 consumed, test_outcome &out) const;
+	void compare(const vector_test &t, s64 consumed, test_outcome &out, bool accesses = true) const;
 	void check_module(test_outcome &out) const;
 };
 
 vector_runner::machine *vector_runner::machine::running = nullptr;
 
-void vector_runner::machine::setup(const vector_test &t)
+void vector_runner::machine::setup(const vector_test &t, bool plain_pages)
 {
 	cpu.m_bus = {read16, write16, this};
+	cpu.m_pages = nullptr;
 	cpu.start();
 	cpu.m_block_lookup = lookup;
 	cpu.m_block_lookup_ctx = this;
@@ -260,6 +290,25 @@ void vector_runner::machine::setup(const vector_test &t)
 	memory.clear();
 	for (const memory_word &w : t.initial.memory)
 		memory[w.address & 0xFFFFFE] = w.value;
+	page_words.clear();
+	if (plain_pages) {
+		if (!pages)
+			pages = std::make_unique<m68000_pages>();
+		*pages = {};
+		constexpr u32 page_bytes = 1u << m68000_pages::shift;
+		for (const memory_word &w : t.initial.memory) {
+			u32 p = (w.address & 0xFFFFFF) >> m68000_pages::shift;
+			if (page_words.count(p))
+				continue;
+			std::vector<u16> &words = page_words[p];
+			words.resize(page_bytes / 2);
+			for (u32 i = 0; i < page_bytes / 2; i++)
+				words[i] = peek(p * page_bytes + 2 * i);
+			pages->read[p] = words.data();
+			pages->write[p] = words.data();
+		}
+		cpu.m_pages = pages.get();
+	}
 	log.clear();
 	time_base = 0;
 	redo = false;
@@ -343,16 +392,19 @@ s64 vector_runner::machine::finish(s64 given)
 	return given - cpu.m_icount - thrown;
 }
 
-void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_outcome &out) const
+void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_outcome &out,
+                                     bool accesses) const
 {
 	auto add = [&](std::string field, std::string expected, std::string got) {
 		out.mismatches.push_back({std::move(field), std::move(expected), std::move(got)});
 	};
 
-	// Bus accesses, in order, with their start cycles.
+	// Bus accesses, in order, with their start cycles (unless plain pages
+	// took some of them off the bus).
+	static const std::vector<vector_transaction> none;
 	size_t next = 0;
 	s64 start = 0;
-	for (const vector_transaction &x : t.transactions) {
+	for (const vector_transaction &x : accesses ? t.transactions : none) {
 		if (x.kind == TK_IDLE) {
 			start += x.cycles;
 			continue;
@@ -394,7 +446,7 @@ void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_ou
 			    describe(a.write, a.address, upper, lower, data_known ? hex(a.data, 4) : "----",
 			             a.fc, time));
 	}
-	for (; next < log.size(); next++) {
+	for (; accesses && next < log.size(); next++) {
 		const bus_access &a = log[next];
 		add("bus access " + std::to_string(next), "no access",
 		    describe(a.write, a.address, (a.mask & 0xFF00) != 0, (a.mask & 0x00FF) != 0,
@@ -542,6 +594,19 @@ test_outcome vector_runner::run(const vector_test &test, run_mode mode, bool com
 		for (mismatch &e : out.mismatches)
 			e.field = "budget cut after access " + std::to_string(k) + ": " + e.field;
 		k++;
+	}
+
+	// Once more with the test's memory as plain pages, the whole budget at
+	// once: the module reads and writes them itself, so the accesses are not
+	// seen; registers, memory and cycles must still come out the same.
+	if (out.passed()) {
+		m.setup(test, true);
+		consumed = m.drive(test, run_mode::straight);
+		m.compare(test, consumed, out, false);
+		m.check_module(out);
+		for (mismatch &e : out.mismatches)
+			e.field = "plain pages: " + e.field;
+		m.cpu.m_pages = nullptr;
 	}
 	return out;
 }

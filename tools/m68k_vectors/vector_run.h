@@ -22,7 +22,9 @@ enum class run_mode {
 // the device enters the module for it. Besides the mode's own run, the test
 // is run again once for every bus access, with the first budget ending at
 // that access, so that compiled code yields there and the partial handler
-// finishes the instruction.
+// finishes the instruction; and once more with the test's memory given to
+// the device as plain-memory pages (compared without the bus accesses, which
+// the pages take off the bus).
 
 struct mismatch {
 	std::string field;

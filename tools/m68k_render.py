@@ -1,0 +1,517 @@
+"""Rendering back end of tools/gen_m68k_templates.
+
+Turns the expanded, numbered micro-code of a handler state (its op list) into
+the C++ of the interpreter's full and partial handlers and into the C template
+the recompiler pastes into modules, and assembles the header text of compiled
+modules from the shared headers' blocks.
+
+Every bus access of both renderings is written by one renderer,
+`access_lines`, from one table of access kinds (`ACCESSES`) and a dialect that
+spells the record, the bus calls and the exits of its rendering.
+"""
+
+import os
+import re
+
+
+class RenderError(Exception):
+    pass
+
+
+# Access kinds: the space, the width, the direction and the default access
+# kind (m_base_ssw) of each access word of the micro-code.
+ACCESSES = {
+    'fetch': ('opcode', 'word', 'r', 'SSW_PROGRAM | SSW_R'),
+    'read_op': ('opcode', 'word', 'r', 'SSW_PROGRAM | SSW_R'),
+    'read_pc8': ('opcode', 'byte', 'r', 'SSW_PROGRAM | SSW_R'),
+    'read': ('data', 'word', 'r', 'SSW_DATA | SSW_R'),
+    'read8': ('data', 'byte', 'r', 'SSW_DATA | SSW_R'),
+    'write': ('data', 'word', 'w', 'SSW_DATA'),
+    'write8': ('data', 'byte', 'w', 'SSW_DATA'),
+    'read_cpu': ('cpu', 'word', 'r', 'SSW_R | SSW_N | SSW_CPU'),
+    'read_rmw': ('data', 'byte', 'rmw', 'SSW_DATA | SSW_R'),
+    'write_rmw': ('data', 'byte', 'w', 'SSW_DATA'),
+}
+
+FIELD_RE = re.compile(r'\bm_(\w+)')
+OPERAND_RE = re.compile(r'\b(Dx|Dy|Ax|Ay|rx|ry|rxa|rya|SP|USP|SSP|Xn|Rm)\b')
+
+DEV_OPERANDS = {
+    'Dx': 'm_da[rx()]', 'Dy': 'm_da[ry()]', 'Ax': 'm_da[rxa()]', 'Ay': 'm_da[rya()]',
+    'rx': 'rx()', 'ry': 'ry()', 'rxa': 'rxa()', 'rya': 'rya()',
+    'SP': 'm_da[m_sp]', 'USP': 'm_da[15]', 'SSP': 'm_da[16]',
+    'Xn': 'm_da[map_sp(this, m_irc >> 12)]', 'Rm': 'm_da[m_movems]',
+}
+TPL_OPERANDS = {
+    'Dx': 'S->m_da[(@RX@)]', 'Dy': 'S->m_da[(@RY@)]', 'Ax': 'S->m_da[(@RXA@)]',
+    'Ay': 'S->m_da[(@RYA@)]', 'rx': '(@RX@)', 'ry': '(@RY@)', 'rxa': '(@RXA@)',
+    'rya': '(@RYA@)', 'SP': 'S->m_da[S->m_sp]', 'USP': 'S->m_da[15]', 'SSP': 'S->m_da[16]',
+    'Xn': 'S->m_da[map_sp(S, S->m_irc >> 12)]', 'Rm': 'S->m_da[S->m_movems]',
+}
+
+# Helpers that work on the record: the renderings add the record argument.
+_helper_re = None
+
+
+def set_state_helpers(names):
+    global _helper_re
+    _helper_re = re.compile(r'\b(' + '|'.join(names) + r')\s*\(')
+
+
+def render_dev_expr(text):
+    text = _helper_re.sub(lambda m: m.group(1) + '(this, ', text)
+    text = re.sub(r'\(this, \s*\)', '(this)', text)
+    return OPERAND_RE.sub(lambda m: DEV_OPERANDS[m.group(1)], text)
+
+
+def render_tpl_expr(text):
+    text = FIELD_RE.sub(r'S->m_\1', text)
+    text = _helper_re.sub(lambda m: m.group(1) + '(S, ', text)
+    text = re.sub(r'\(S, \s*\)', '(S)', text)
+    return OPERAND_RE.sub(lambda m: TPL_OPERANDS[m.group(1)], text)
+
+
+# --- bus accesses ----------------------------------------------------------------
+
+class DevDialect:
+    """The handlers: members of the device, its address-space records, return."""
+
+    def __init__(self, partial):
+        self.partial = partial
+
+    def stmt(self, text):
+        return '\t' + text
+
+    def expr(self, text):
+        return render_dev_expr(text)
+
+    def label(self, n):
+        return [f'sub_{n}:;'] if self.partial else []
+
+    def bus(self, space, width, direction):
+        sp = {'opcode': 'm_space_opcode', 'data': 'm_space_data', 'cpu': 'm_space_cpu'}[space]
+        lane = '0xffff' if width == 'word' else '(m_aob & 1) ? 0x00ff : 0xff00'
+        if direction == 'w':
+            # A word write to an odd address never reaches the bus: the address
+            # error is raised instead (its 4 cycles are still spent).
+            guard = 'if (!(m_aob & 1)) ' if width == 'word' else ''
+            return [f'\t{guard}{sp}.write16(m_aob, m_dbout, {lane});']
+        out = [f'\tm_edb = {sp}.read16(m_aob, {lane});']
+        if width == 'byte':
+            out.append('\tif (!(m_aob & 1)) m_edb >>= 8;')
+        return out
+
+    def redo_rmw(self, a):
+        return [f'\tif (m_icount <= 0 && access_to_be_redone(this)) '
+                f'{{ m_icount += 4; m_inst_substate = {a}; return; }}']
+
+    def yield_test(self, a, b):
+        return [f'\tif (m_icount <= 0) {{ yield_(4, {a}, {b}); return; }}']
+
+    def aerr_test(self):
+        exit_aerr = 'm_inst_substate = 0; return;' if self.partial else 'return;'
+        return [f'\tif (m_aob & 1) {{ aerr_(); {exit_aerr} }}']
+
+
+class TplDialect:
+    """The templates: the module's record copy S, its bus calls; an access that
+    ends the instruction early (a yield, a redo, an address error) leaves the
+    module (goto @EXIT@), the instruction's end goes to its block end (@END@)."""
+
+    def stmt(self, text):
+        return text
+
+    def expr(self, text):
+        return render_tpl_expr(text)
+
+    def label(self, n):
+        return []
+
+    def bus(self, space, width, direction):
+        """Reads and writes of the program and data spaces take the word of a
+        plain-memory page where there is one; CPU space always reaches the bus."""
+        fn = {'opcode': 'rd_op', 'data': 'rd_prog', 'cpu': 'rd_cpu'}[space]
+        lane = '((S->m_aob & 1) ? 0x00ff : 0xff00)'
+        word = 'PAGE_WORD(S->m_aob)'
+        if direction == 'w':
+            if width == 'word':
+                return ['if(!(S->m_aob & 1)) {', 'pw = PAGE_W(S, S->m_aob);',
+                        f'if(pw) pw[{word}] = S->m_dbout;',
+                        'else wr_prog(S, S->m_aob & ~1, S->m_dbout);', '}']
+            return ['pw = PAGE_W(S, S->m_aob);',
+                    f'if(pw) pw[{word}] = (u16)((pw[{word}] & ~{lane}) | (S->m_dbout & {lane}));',
+                    f'else wr_prog_m(S, S->m_aob & ~1, S->m_dbout, {lane});']
+        call = f'{fn}(S, S->m_aob & ~1)' if width == 'word' else \
+            f'{fn}_m(S, S->m_aob & ~1, {lane})'
+        if space == 'cpu':
+            out = [f'S->m_edb = {call};']
+        else:
+            out = ['pg = PAGE_R(S, S->m_aob);', f'S->m_edb = pg ? pg[{word}] : {call};']
+        if width == 'byte':
+            out += ['if(!(S->m_aob & 1))', 'S->m_edb >>= 8;']
+        return out
+
+    def redo_rmw(self, a):
+        return ['if(S->m_icount <= 0 && access_to_be_redone(S)) {', 'S->m_icount += 4;',
+                f'S->m_inst_substate = {a};', 'goto @EXIT@;', '}']
+
+    def yield_test(self, a, b):
+        return [f'if(S->m_icount <= 0) {{ yield_(4, {a}, {b}); goto @EXIT@; }}']
+
+    def aerr_test(self):
+        return ['if(S->m_aob & 1) { aerr_(); goto @EXIT@; }']
+
+
+def access_lines(op, d):
+    """One access of the micro-code in dialect d: the access kind, the resume
+    point at the bus call (first pair number), the bus call, its 4 cycles, the
+    yield point (second pair number), the statements between the yield point
+    and the address-error test, and that test for word accesses."""
+    space, width, direction, ssw = ACCESSES[op.arg]
+    a, b = op.pair
+    out = [d.stmt(f'{d.expr("m_base_ssw")} = {op.ssw or ssw};')]
+    if op.redo is None:
+        out += d.label(a)
+    out += d.bus(space, width, direction)
+    out.append(d.stmt(f'{d.expr("m_icount")} -= 4;'))
+    if direction == 'rmw':
+        out += d.redo_rmw(a)
+    else:
+        out += d.yield_test(op.redo or a, b)
+        out += d.label(b)
+    if op.between:
+        out.append(d.stmt(d.expr(op.between)))
+    if width == 'word':
+        out += d.aerr_test()
+    return out
+
+
+# The templates reach each access through a function, one per access word,
+# written by access_lines from the same table and compiled into the host
+# (m68k_templates.cpp, by the host's compiler): the module's code then holds
+# one call per access instead of the whole access. An access with statements
+# between its yield point and its address-error test (RTE's status load, the
+# vector lookup) stays written out in full.
+
+def access_function_name(word):
+    return 'acc_' + word
+
+
+class _Formal:
+    """An access op whose pair numbers and access kind are the function's
+    parameters a, b and ssw."""
+
+    def __init__(self, word):
+        self.arg = word
+        self.pair = ('a', 'b')
+        self.redo = None
+        self.ssw = 'ssw'
+        self.between = None
+
+
+ACCESS_SIGNATURE = 'int {name}(R *st, R *dev, u16 ssw, int a, int b)'
+
+
+def access_functions():
+    """The C of the access functions (the bus wrappers reach the device as
+    BUS_DEV, here the parameter dev): each returns non-zero when the
+    instruction leaves at the access (a yield or an address error)."""
+    out = []
+    for word in ACCESSES:
+        body = '\n'.join(access_lines(_Formal(word), TplDialect()))
+        body = body.replace('goto @EXIT@;', 'return 1;').replace('yield_(', 'm68k_yield(S, ') \
+            .replace('aerr_()', 'm68k_aerr(S)')
+        body = re.sub(r'\bS\b', 'st', body)
+        local = 'u16 *pw;' if ACCESSES[word][2] == 'w' else 'const u16 *pg;'
+        if ACCESSES[word][0] == 'cpu':
+            local = ''
+        signature = ACCESS_SIGNATURE.format(name=access_function_name(word))
+        out.append(f'{signature}\n{{\n{local}\n{body}\nreturn 0;\n}}\n')
+    return ''.join(out)
+
+
+def template_access(op, d):
+    if op.between:
+        return access_lines(op, d)
+    space, width, direction, ssw = ACCESSES[op.arg]
+    a, b = op.pair
+    return [f'if({access_function_name(op.arg)}(S, P, {op.ssw or ssw}, {op.redo or a}, {b})) '
+            f'goto @EXIT@;']
+
+
+# --- handlers and templates ------------------------------------------------------
+
+def render_handler(state, partial):
+    out = []
+    exit_done = 'm_inst_substate = 0; return;' if partial else 'return;'
+    if partial:
+        out.append('\tswitch (m_inst_substate) {')
+        out.append('\tcase 0: break;')
+        for op in state.ops:
+            if op.kind == 'access':
+                a, b = op.pair
+                if op.arg != 'write_rmw':
+                    out.append(f'\tcase {a}: goto sub_{a};')
+                if ACCESSES[op.arg][2] != 'rmw':
+                    out.append(f'\tcase {b}: goto sub_{b};')
+        out.append('\tdefault: return;')
+        out.append('\t}')
+    dialect = DevDialect(partial)
+    for op in state.ops:
+        k = op.kind
+        if k == 'label':
+            out.append(f'{op.arg}:;')
+        elif k in ('stmt', 'stmt_dev'):
+            out.append('\t' + render_dev_expr(op.arg))
+        elif k == 'stmt_tpl':
+            pass
+        elif k == 'internal':
+            out.append('\tm_icount -= 2;')
+        elif k == 'goto':
+            out.append(f'\tgoto {op.arg};')
+        elif k == 'branch':
+            out.extend('\t' + line for line in branch_lines(op.arg, 'm_t', '', False))
+        elif k == 'priv':
+            out.append('\tif (!(m_sr & SR_S)) { m_inst_state = S_PRIVILEDGE; return; }')
+        elif k == 'done':
+            out.append('\t' + exit_done)
+        elif k == 'leave':
+            out.append('\treturn;')
+        elif k == 'access':
+            out.extend(access_lines(op, dialect))
+    return out
+
+
+def branch_lines(targets, var, suffix, multiline):
+    """A branch on m_t: m_t = 0 to the first target, 1 (or, two-way, any
+    non-zero value) to the second, and so on; the last target takes the rest."""
+    conds = [f'if({var})'] if len(targets) == 2 else \
+        [f'if({var} == 0)'] + [f'else if({var} == {v})' for v in range(1, len(targets) - 1)]
+    order = [targets[1]] if len(targets) == 2 else targets[:-1]
+    last = targets[0] if len(targets) == 2 else targets[-1]
+    lines = []
+    for cond, t in zip(conds, order):
+        lines += [cond, f'goto {t}{suffix};'] if multiline else [f'{cond} goto {t}{suffix};']
+    lines += ['else', f'goto {last}{suffix};'] if multiline else [f'else goto {last}{suffix};']
+    return lines
+
+
+# Runs of steps that end most instructions, as the micro-code reads them: in
+# the templates one call of a host function written from the same steps (an
+# access word stands for that access with its default access kind, its pair
+# numbers the function's a and b; a string for that statement). A run that
+# reads otherwise is written out as it stands.
+SELECT_AND_TRACE = ('m_inst_state = m_next_state ? m_next_state : m_decode_table[m_ird];',
+                    'if (m_sr & SR_T) m_next_state = S_TRACE;')
+INTERNAL = '@internal'  # an internal step (2 cycles)
+_NEXT_STATE = ('m_ird = m_ir;', 'if (m_next_state != S_TRACE) m_next_state = m_int_next_state;')
+_FETCH_CLOSE = ('fetch', 'm_irc = m_edb; m_dbin = m_edb;', 'set_ftu_const();') + SELECT_AND_TRACE
+# Longest first: the first run that matches is taken.
+OUTLINED = (
+    # The prefetch refill that ends most instructions, with its closing.
+    ('refill_', ('m_aob = m_au; m_ir = m_irc; m_pc = m_au; m_au = m_au + 2;',) + _NEXT_STATE
+     + _FETCH_CLOSE),
+    ('next_fetch_close_', _NEXT_STATE + _FETCH_CLOSE),
+    # The last fetch of an instruction and its closing.
+    ('fetch_close_', _FETCH_CLOSE),
+    # The closing of the register forms, with an idle step inside.
+    ('idle_close_', ('set_ftu_const();', INTERNAL) + SELECT_AND_TRACE),
+    ('close_', ('set_ftu_const();',) + SELECT_AND_TRACE),
+    ('select_state_', SELECT_AND_TRACE),
+)
+OUTLINED_SIGNATURE = 'int {name}(R *st, R *dev, int a, int b)'
+
+
+def _host_text(lines):
+    return re.sub(r'\bS\b', 'st', '\n'.join(lines).replace('goto @EXIT@;', 'return 1;')
+                  .replace('yield_(', 'm68k_yield(S, ').replace('aerr_()', 'm68k_aerr(S)'))
+
+
+def outlined_functions():
+    out = []
+    for name, steps in OUTLINED:
+        lines = []
+        for step in steps:
+            if step in ACCESSES:
+                formal = _Formal(step)
+                formal.ssw = ACCESSES[step][3]
+                lines += access_lines(formal, TplDialect())
+            elif step == INTERNAL:
+                lines.append('S->m_icount -= 2;')
+            else:
+                lines.append(render_tpl_expr(step))
+        pg = 'const u16 *pg;\n' if any(s in ACCESSES for s in steps) else ''
+        out.append(f'{OUTLINED_SIGNATURE.format(name=name)}\n{{\n{pg}{_host_text(lines)}\n'
+                   f'return 0;\n}}\n')
+    return ''.join(out)
+
+
+def _outlined_at(ops, i):
+    """The outlined run that starts at ops[i] (name, length, access op), or None."""
+    for name, steps in OUTLINED:
+        access = None
+        for j, step in enumerate(steps):
+            op = ops[i + j] if i + j < len(ops) else None
+            if op is None:
+                break
+            if step in ACCESSES:
+                if not (op.kind == 'access' and op.arg == step and op.ssw is None and
+                        not op.between and op.redo is None):
+                    break
+                access = op
+            elif step == INTERNAL:
+                if op.kind != 'internal':
+                    break
+            elif not (op.kind == 'stmt' and op.arg == step):
+                break
+        else:
+            return name, len(steps), access
+    return None
+
+
+def render_template(state):
+    lines = []
+    dialect = TplDialect()
+    skip = 0
+    for i, op in enumerate(state.ops):
+        k = op.kind
+        if skip:
+            skip -= 1
+            continue
+        run = _outlined_at(state.ops, i)
+        if run:
+            name, length, access = run
+            a, b = access.pair if access else (0, 0)
+            lines.append(f'if({name}(S, P, {a}, {b})) goto @EXIT@;' if access else
+                         f'{name}(S, P, 0, 0);')
+            skip = length - 1
+        elif k == 'label':
+            lines.append(f'{op.arg}_@N@:')
+        elif k in ('stmt', 'stmt_tpl'):
+            lines.append(render_tpl_expr(op.arg))
+        elif k == 'stmt_dev':
+            pass
+        elif k == 'internal':
+            lines.append('S->m_icount -= 2;')
+        elif k == 'goto':
+            lines.append(f'goto {op.arg}_@N@;')
+        elif k == 'branch':
+            lines += branch_lines(op.arg, 'S->m_t', '_@N@', True)
+        elif k == 'priv':
+            lines += ['if(!(S->m_sr & SR_S)) {', 'S->m_inst_state = S_PRIVILEDGE;',
+                      'goto @END@;', '}']
+        elif k in ('done', 'leave'):
+            lines.append('goto @END@;')
+        elif k == 'access':
+            lines += template_access(op, dialect)
+    if not lines or lines[-1] != 'goto @END@;':
+        lines.append('goto @END@;')
+    return '\t' + '\n'.join(lines)
+
+
+# --- the header text of compiled modules ----------------------------------------
+
+def extract_block(path, name):
+    with open(path, encoding='utf-8') as f:
+        text = f.read()
+    m = re.search(r'/\*@block ' + name + r'\*/\n(.*?)/\*@end\*/', text, re.S)
+    if not m:
+        raise RenderError(f'{path}: no block "{name}"')
+    return m.group(1)
+
+
+_HELPER_DEF_RE = re.compile(
+    r'static inline (\w+) (\w+)\(([^)]*)\)\n\{\n\t([^\n]*;)\n\}\n')
+
+
+_FUNCTION_RE = re.compile(r'^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n(.*?)^\}\n', re.S | re.M)
+
+
+def helper_functions(text):
+    """(return type, name, parameters, body) of every function of a helpers block."""
+    return _FUNCTION_RE.findall(text)
+
+
+def helpers_for_modules(text):
+    """The helpers block as compiled modules take it: every function becomes
+    a declaration of the host's compiled copy (m68000_module_symbols gives
+    its address), and every helper whose body is one statement also gets an
+    expression form, a macro: `return E;` becomes E cast to the return type,
+    any other statement stays as it is, each parameter cast to its type (a
+    statement that is a do-while macro cannot be an expression and keeps the
+    call). The block's closing #undef lines are dropped, as the macro forms
+    use the flag pieces."""
+    statement_macros = set(re.findall(r'#define (\w+)\([^)]*\)\s*\\?\s*do \{', text))
+    forms = []
+    for ret, name, params, body in helper_functions(text):
+        body = body.strip()
+        if '\n' in body or not body.endswith(';'):
+            continue
+        first = re.match(r'(\w+)\(', body)
+        if first and first.group(1) in statement_macros:
+            continue
+        names, casts = [], {}
+        for p in params.split(','):
+            m = re.fullmatch(r'\s*(.*?)\s*(\**)(\w+)\s*', p)
+            names.append(m.group(3))
+            casts[m.group(3)] = '' if m.group(2) else f'({m.group(1)})'
+        expr = body[:-1]
+        if expr.startswith('return '):
+            expr = f'({ret})({expr[len("return "):]})'
+        expr = re.sub(r'\b(' + '|'.join(names) + r')\b',
+                      lambda m: f'({casts[m.group(1)]}({m.group(1)}))', expr)
+        forms.append(f'#define {name}({", ".join(names)}) ({expr})\n')
+    declared = _FUNCTION_RE.sub(lambda m: f'{m.group(1)} {m.group(2)}({m.group(3)});\n', text)
+    kept = [line for line in declared.splitlines(True) if not line.startswith('#undef ')]
+    return ''.join(kept) + ''.join(forms)
+
+
+def _paths(root):
+    return (os.path.join(root, 'cpu68k', 'm68k_record.h'),
+            os.path.join(root, 'cpu68k', 'm68k_helpers.h'),
+            os.path.join(root, 'recompiler', 'm68000_module_prelude.h'))
+
+
+def template_header(root):
+    """The module header: the prelude's blocks around the record's and the
+    helpers' blocks, in the order the C needs them, then the declarations of
+    the host's access functions."""
+    record, helpers, prelude = _paths(root)
+    parts = [
+        '/* 68000 module header, written by tools/gen_m68k_templates. */\n',
+        extract_block(prelude, 'types'),
+        extract_block(record, 'record'),
+        extract_block(prelude, 'copy'),
+        extract_block(record, 'constants'),
+        extract_block(helpers, 'macros'),
+        helpers_for_modules(extract_block(helpers, 'helpers')),
+        extract_block(prelude, 'pages'),
+        extract_block(prelude, 'bus'),
+        extract_block(prelude, 'exits'),
+    ]
+    parts += [ACCESS_SIGNATURE.format(name=access_function_name(w)) + ';\n' for w in ACCESSES]
+    parts += [OUTLINED_SIGNATURE.format(name=name) + ';\n' for name, _ in OUTLINED]
+    return ''.join(parts)
+
+
+def module_host_text(root):
+    """C++ for the host: the access functions, and the table of the symbols
+    compiled modules call (every helper function and access function)."""
+    record, helpers, prelude = _paths(root)
+    names = [name for _, name, _, _ in helper_functions(extract_block(helpers, 'helpers'))]
+    names += [access_function_name(w) for w in ACCESSES] + [name for name, _ in OUTLINED]
+    table = ''.join(f'\t{{"{n}", reinterpret_cast<const void *>(&{n})}},\n' for n in names)
+    return ('\n#include "cpu68k/m68000_pages.h"\n#include "cpu68k/m68k_helpers.h"\n\nnamespace\n{\n\n'
+            'typedef m68k_regs R;\n#define BUS_DEV dev\n'
+            '#define BUS_CALL __attribute__((noinline, cold)) static\n'
+            + extract_block(prelude, 'bus') + '\n' + access_functions() + outlined_functions() +
+            '\n} // namespace\n\n'
+            'const m68000_module_symbol m68000_module_symbols[] = {\n' + table +
+            '\t{nullptr, nullptr},\n};\n')
+
+
+def c_string(text):
+    delim = 'm68k_mc'
+    while ')' + delim + '"' in text:
+        delim += 'x'
+    return f'R"{delim}({text}){delim}"'
