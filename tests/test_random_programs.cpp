@@ -13,6 +13,7 @@
 #include "board/cpu_slot.h"
 #include "recompiler/m68000_recompiler.h"
 #include "tests/fuzz/diff_run.h"
+#include "tests/program_rig.h"
 
 using namespace fuzz;
 
@@ -217,5 +218,54 @@ TEST_P(CompiledAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledAgainstInterpreted, ::testing::ValuesIn(configs),
                          [](const ::testing::TestParamInfo<config> &info) { return name(info.param); });
+
+// The C workload through the same run, as the board runs it: lines 4 and 6
+// raised until acknowledged, plain-memory pages on, states resumed from
+// inside compiled code. Its start-up code marks any other exception as a
+// fault; at -O2 a run of main takes about 1.2 million cycles.
+struct c_config {
+	const char *level;
+	budget_profile budgets;
+};
+
+void PrintTo(const c_config &c, std::ostream *os)
+{
+	*os << c.level << " " << profile_name(c.budgets);
+}
+
+struct CWorkloadAgainstInterpreted : ::testing::TestWithParam<c_config> {
+};
+
+TEST_P(CWorkloadAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
+{
+	if (!program_rig::c_tools_present())
+		GTEST_SKIP() << "no m68k-linux-gnu-gcc / binutils: the C programs are not built";
+	std::string error;
+	std::vector<u8> bytes = program_rig::build_c(GetParam().level, error);
+	ASSERT_FALSE(bytes.empty()) << error;
+	program p;
+	p.image = program_rig::rom_words(bytes);
+	run_options o;
+	o.budgets = GetParam().budgets;
+	o.slices = 5000 / slice_divisor;
+	o.lines = {4, 6};
+	o.assert_percent = o.clear_percent = 0;
+	o.line_percent = 30;
+	o.resumes = 3;
+	o.resume_slices = 300 / slice_divisor;
+	run_report r = run_differential(p, 0, o);
+	ASSERT_TRUE(r.ok) << r.failure;
+	EXPECT_GT(r.resumes, 0);
+	auto ram_long = [&](u32 offset) { return u32(r.ram[offset / 2]) << 16 | r.ram[offset / 2 + 1]; };
+	EXPECT_EQ(ram_long(program_rig::C_FAULT - program_rig::RAM_BASE), 0u);
+	if (slice_divisor == 1) {
+		EXPECT_GT(ram_long(program_rig::C_PASSES - program_rig::RAM_BASE), 0u);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(C, CWorkloadAgainstInterpreted,
+                         ::testing::Values(c_config{"-O2", budget_profile::mixed},
+                                           c_config{"-O0", budget_profile::large}),
+                         [](const auto &info) { return std::string(info.param.level).substr(1); });
 
 } // namespace

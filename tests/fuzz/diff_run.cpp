@@ -71,15 +71,13 @@ struct line_change {
 	int line, state;
 };
 
-// A change of one interrupt line: mostly a level raised until acknowledged,
-// sometimes a level asserted until cleared, the non-maskable level now and
-// then, through line 7 or the generic line 10.
-line_change draw_line(rng &r)
+line_change draw_line(rng &r, const run_options &o)
 {
-	static const int lines[] = {1, 2, 3, 4, 4, 5, 6, 6, 7, 10};
-	int line = lines[r.below(10)];
+	int line = o.lines[r.below(u32(o.lines.size()))];
 	u32 k = r.below(100);
-	int state = k < 50 ? cpu_slot::LINE_HOLD : k < 70 ? cpu_slot::LINE_ASSERT : cpu_slot::LINE_CLEAR;
+	int state = k < u32(o.assert_percent)                     ? cpu_slot::LINE_ASSERT
+	            : k < u32(o.assert_percent + o.clear_percent) ? cpu_slot::LINE_CLEAR
+	                                                          : cpu_slot::LINE_HOLD;
 	return {line, state};
 }
 
@@ -162,7 +160,7 @@ run_report run_differential(const program &p, u64 program_seed, const run_option
 			if (clear_in[line] && --clear_in[line] == 0)
 				set_line(line, cpu_slot::LINE_CLEAR);
 		if (r.chance(u32(o.line_percent))) {
-			line_change c = draw_line(r);
+			line_change c = draw_line(r, o);
 			set_line(c.line, c.state);
 		}
 		s32 budget = draw_budget(r, o.budgets);
@@ -220,6 +218,7 @@ run_report run_differential(const program &p, u64 program_seed, const run_option
 	rep.interpreted = comp->cpu().m_interpreted_insns;
 	rep.module_yields = comp->module_yields;
 	rep.bus_accesses = interp->log.count;
+	rep.ram.assign(interp->ram(), interp->ram() + interp->ram_words());
 	if (cov)
 		for (size_t v = 0; v < p.handlers.size(); v++)
 			if (p.handlers[v])

@@ -29,10 +29,16 @@ struct run_options {
 	u64 seed = 1; // of the schedule: budgets, lines, frames
 	int slices = 2000;
 	budget_profile budgets = budget_profile::mixed;
-	bool pages = true;       // the compiled machine reads plain memory through pages
-	bool seeds = true;       // the power-on compile takes the program's entries too
-	int frame_slices = 20;   // slices per frame (varies around it)
-	int line_percent = 10;   // chance of a line change before a slice
+	bool pages = true;     // the compiled machine reads plain memory through pages
+	bool seeds = true;     // the power-on compile takes the program's entries too
+	int frame_slices = 20; // slices per frame (varies around it)
+	int line_percent = 10; // chance of a line change before a slice
+	// The lines a change picks from (a line twice is picked twice as
+	// often): the six levels, level 7 through line 7 and through the
+	// generic line 10.
+	std::vector<int> lines = {1, 2, 3, 4, 4, 5, 6, 6, 7, 10};
+	int assert_percent = 20; // of the changes: asserted (cleared a few slices later)
+	int clear_percent = 30;  // ... cleared; the rest raised until acknowledged
 	int resumes = 2;         // states saved at a yield inside compiled code and resumed
 	int resume_slices = 300; // slices the resumed machine runs alongside
 };
@@ -46,6 +52,7 @@ struct run_report {
 	u64 module_yields = 0;
 	int resumes = 0;      // resumed machines that ran their slices
 	u64 bus_accesses = 0; // outside plain memory
+	std::vector<u16> ram; // the work RAM at the end
 };
 
 // What the interpreter-only machine did, added up over runs.

@@ -135,15 +135,22 @@ int main(int argc, char **argv)
 		run_options ro;
 		ro.seed = s;
 		ro.slices = o.slices;
-		u64 k = s - o.first;
-		ro.budgets = budget_profile(o.budgets >= 0 ? o.budgets : int(k % 4));
-		ro.pages = o.pages >= 0 ? o.pages == 1 : (k / 4) % 2 == 0;
-		ro.seeds = (k % 3) != 2;
+		// The seed alone chooses the schedule, so that a failure runs
+		// again by itself with --first and --seeds 1.
+		ro.budgets = budget_profile(o.budgets >= 0 ? o.budgets : int(s % 4));
+		ro.pages = o.pages >= 0 ? o.pages == 1 : (s / 4) % 2 == 0;
+		ro.seeds = (s % 3) != 2;
 		ro.resumes = o.resumes;
 		run_report r = run_differential(p, s, ro, &cov);
 		if (!r.ok) {
 			failures++;
-			std::printf("FAIL %s\n", r.failure.c_str());
+			std::printf("FAIL %s\n  again: m68k_fuzz --first %llu --seeds 1 --slices %d --blocks "
+			            "%d --resumes %d%s%s\n",
+			            r.failure.c_str(), (unsigned long long)s, o.slices, o.blocks, o.resumes,
+			            o.budgets >= 0
+			                    ? (std::string(" --budgets ") + profile_name(ro.budgets)).c_str()
+			                    : "",
+			            o.pages >= 0 ? (o.pages ? " --pages on" : " --pages off") : "");
 			std::fflush(stdout);
 			continue;
 		}
