@@ -294,6 +294,8 @@ struct generator {
 	u32 pointer()
 	{
 		u32 p = r.below(100);
+		if (p < 5 && map.mirrors) // the same RAM through a mirror
+			return data_address() + map.mirror_stride * (1 + r.below(map.mirrors));
 		if (p < 82)
 			return data_address();
 		if (p < 85)

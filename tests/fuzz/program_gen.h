@@ -58,6 +58,8 @@ struct memory_map {
 	u32 ram_base;         // work RAM, at least 64 KB
 	u32 unmapped;         // start of 64 KB that nothing answers
 	bool high_short_open; // nothing answers at 0xFF8000-0xFFFFFF either
+	u32 mirror_stride = 0; // the RAM appears again every so many bytes above its base ...
+	u32 mirrors = 0;       // ... this many times
 };
 
 // Offsets in work RAM of what the program keeps there.
