@@ -74,8 +74,6 @@ public:
 	u64 m_native_insns;
 	u64 m_interpreted_insns;
 	std::vector<u16> m_decode_storage;
-	const handler *m_full_handlers;
-	const handler *m_partial_handlers;
 	m68000_space m_space_data;
 	m68000_space m_space_opcode;
 	m68000_space m_space_cpu;

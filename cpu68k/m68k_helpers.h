@@ -7,7 +7,9 @@
 // integer types and the record. There a macro S stands for the module's copy
 // of the record, and G, P and R name the copy, the device pointer and the
 // record type, so nothing below may use those four names. Everything that
-// touches the record takes it as the first parameter, `st`.
+// touches the record takes it as the first parameter, `st`: the micro-code
+// calls those functions without it, and the generator finds them here by that
+// first parameter (`static inline T name(m68k_regs *st, ...)`).
 //
 // Conventions of the ALU steps: a and b are the operands in micro-code order
 // (a subtraction computes b - a). Each step writes the flags of its result into

@@ -204,8 +204,9 @@ flow_info decode_flow(u32 address, u16 opcode, const u16 ext[4])
 		break;
 	case 0x5:
 		if ((opcode & 0xf0f8) == 0x50c8) {
-			f.length = 4; // DBcc
-			set_target(f, address + 2 + sext16(ext[0]));
+			f.length = 4; // DBcc; DBT never branches: its condition always holds
+			if (opcode & 0x0f00)
+				set_target(f, address + 2 + sext16(ext[0]));
 		} else if (!sized)
 			f.length = with_ea(opcode, 2, 2); // Scc
 		else

@@ -385,9 +385,7 @@ TEST(Execute, BudgetEndingInsideAStateResumesWithThePartialHandler)
 
 struct hook_log {
 	std::vector<u32> pcs;
-	int returns = 0;
 };
-hook_log *g_hook;
 
 int module_running_nothing(m68k_regs *, int)
 {

@@ -11,6 +11,7 @@ from importlib.machinery import SourceFileLoader
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GEN = os.path.join(ROOT, 'tools', 'gen_m68k_templates')
 gen = SourceFileLoader('gen_m68k_templates', GEN).load_module()
+gen.set_state_helpers(ROOT)
 
 
 def build(text, number=100):
@@ -139,6 +140,37 @@ end
 ''')
         self.assertEqual([(op.kind, op.arg) for op in state.ops],
                          [(op.kind, op.arg) for op in plain.ops])
+
+
+class StateHelpers(unittest.TestCase):
+    HEADER = '''/*@block helpers*/
+static inline u32 ext32(u16 v) { return v; }
+static inline void sr_z(m68k_regs *st) {}
+static inline void
+alu_or(m68k_regs *st, u16 a,
+       u16 b) {}
+static inline u32 map_sp( m68k_regs* st, u32 r) { return r; }
+#define M68K_X(st) ((st)->m_sr)
+/*@end*/
+static inline void outside(m68k_regs *st) {}
+'''
+
+    def read(self, header):
+        with tempfile.TemporaryDirectory() as root:
+            os.mkdir(os.path.join(root, 'cpu68k'))
+            with open(os.path.join(root, 'cpu68k', 'm68k_helpers.h'), 'w') as f:
+                f.write(header)
+            return gen.read_state_helpers(root)
+
+    def test_the_helpers_block_names_those_that_take_the_record(self):
+        self.assertEqual(self.read(self.HEADER), ['sr_z', 'alu_or', 'map_sp'])
+        real = gen.read_state_helpers(ROOT)
+        self.assertIn('alu_roxr32ms', real)
+        self.assertNotIn('ext32', real)
+
+    def test_a_header_without_them_stops_the_build(self):
+        with self.assertRaises(gen.GenError):
+            self.read('/*@block helpers*/\nstatic inline u32 ext32(u16 v);\n/*@end*/\n')
 
 
 class Renderings(unittest.TestCase):

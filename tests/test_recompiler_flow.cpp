@@ -100,6 +100,7 @@ const flow_case cases[] = {
         {"JMP <mode 7/5>", 0, 0x4efd, 0, 0, 0, true, 0, 0},
         // Line 5.
         {"DBF", 0x100, 0x51c8, 0xfffc, 0, 4, true, 1, 0xfe},
+        {"DBT has no target", 0x100, 0x50c8, 0xfffc, 0, 4, true, 0, 0},
         {"DBcc wraps at the top", 0xfffffe, 0x56c9, 0x0002, 0, 4, true, 1, 0x000002},
         {"Scc abs.L", 0, 0x57f9, 0, 0, 6, true, 0, 0},
         {"ADDQ.L abs.L", 0, 0x52b9, 0, 0, 6, true, 0, 0},

@@ -372,6 +372,45 @@ TEST_F(VectorRunner, EveryComparedFieldIsChecked)
 		}
 }
 
+// A NOP whose next word is a STOP: after the test the device has selected
+// the STOP but not started it, so its prefetch counter is the boundary's
+// pc - 2 as after any instruction. The rule for a waiting STOP (pc + 2) is
+// for a tested STOP only.
+TEST(VectorRunnerStop, AStopAfterTheTestedInstructionHasNotStarted)
+{
+	vector_test t;
+	t.name = "NOP before STOP";
+	vector_state s{};
+	for (int i = 0; i < 8; i++)
+		s.d[i] = 0x1000u * i;
+	for (int i = 0; i < 7; i++)
+		s.a[i] = 0x2000u * i;
+	s.usp = 0x8000;
+	s.ssp = 0x9000;
+	s.sr = 0x2700;
+	s.pc = 0x1004;
+	s.prefetch[0] = 0x4E71; // NOP at 0x1000
+	s.prefetch[1] = 0x4E72; // STOP at 0x1002
+	s.memory = {{0x1004, 0x2700}};
+	t.initial = s;
+	s.pc = 0x1006;
+	s.prefetch[0] = 0x4E72;
+	s.prefetch[1] = 0x2700;
+	t.final_state = s;
+	t.cycles = 4;
+	t.transactions = {{TK_READ, 4, 6, 0x1004, 0x2700, 1, 1}};
+
+	vector_runner runner;
+	for (bool compiled : {false, true})
+		for (run_mode mode : all_modes) {
+			test_outcome out = runner.run(t, mode, compiled);
+			EXPECT_TRUE(out.passed())
+			        << mode_name(mode) << (compiled ? ", compiled" : "") << ": "
+			        << out.mismatches.front().field << ": expected "
+			        << out.mismatches.front().expected << ", got " << out.mismatches.front().got;
+		}
+}
+
 // Compiled runs: a move.l vector runs in a compiled module, whole and with the
 // budget cut after each access, and a field altered in the vector still fails.
 // Function codes of accesses made in compiled code are not known to the bus.

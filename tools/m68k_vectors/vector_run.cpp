@@ -428,10 +428,12 @@ void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_ou
 		add("pc", hex(f.pc, 8), hex(cpu.m_au, 8));
 	// A STOP that waits is the exception: each pass moves m_pc past the
 	// immediate and m_au back to the next instruction, so there m_pc is the
-	// address unit + 2.
-	const char *final_name =
-	        cpu.m_inst_state < M68K_STATE_COUNT ? m68000_state_infos[cpu.m_inst_state].name : "";
-	bool stop_waits = cpu.m_inst_substate == 0 && std::string(final_name) == "stop_i16u";
+	// address unit + 2. Only a tested STOP can be waiting, and then the
+	// boundary has not moved; a STOP that merely follows the tested
+	// instruction has been selected but not started.
+	u32 tested = cpu.m_decode_table[u16(t.initial.prefetch[0])];
+	bool stop_waits = tested == cpu.m_inst_state && cpu.m_inst_substate == 0 &&
+	                  std::string(m68000_state_infos[tested].name) == "stop_i16u" && f.pc == t.initial.pc;
 	if (stop_waits && cpu.m_pc != f.pc + 2)
 		add("prefetch pc of a waiting STOP (pc + 2)", hex(f.pc + 2, 8), hex(cpu.m_pc, 8));
 	if (!stop_waits && cpu.m_pc != f.pc - 2)
