@@ -130,13 +130,9 @@ TEST(RandomPrograms, FirstDifferenceNamesWhatDiffers)
 	EXPECT_EQ(first_difference(*a, *b).rfind("field m_movemr: ", 0), 0u);
 	b->cpu().m_movemr ^= 1;
 
-	std::vector<u8> state;
-	b->save(state);
-	state[197 + 0x20] ^= 1; // the low byte of the RAM word at 0x20
-	ASSERT_TRUE(b->load(state));
+	b->ram()[0x10] ^= 1;
 	EXPECT_EQ(first_difference(*a, *b).rfind("RAM word at RAM base + 0x20: ", 0), 0u);
-	state[197 + 0x20] ^= 1;
-	ASSERT_TRUE(b->load(state));
+	b->ram()[0x10] ^= 1;
 
 	bus_event e;
 	e.address = 0x400000;
@@ -244,7 +240,7 @@ TEST_P(CWorkloadAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
 	std::vector<u8> bytes = program_rig::build_c(GetParam().level, error);
 	ASSERT_FALSE(bytes.empty()) << error;
 	program p;
-	p.image = program_rig::rom_words(bytes);
+	p.image = image_words(bytes);
 	run_options o;
 	o.budgets = GetParam().budgets;
 	o.slices = 5000 / slice_divisor;
@@ -256,10 +252,11 @@ TEST_P(CWorkloadAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
 	run_report r = run_differential(p, 0, o);
 	ASSERT_TRUE(r.ok) << r.failure;
 	EXPECT_GT(r.resumes, 0);
+	// The start-up code's mailbox at the start of work RAM.
 	auto ram_long = [&](u32 offset) { return u32(r.ram[offset / 2]) << 16 | r.ram[offset / 2 + 1]; };
-	EXPECT_EQ(ram_long(program_rig::C_FAULT - program_rig::RAM_BASE), 0u);
+	EXPECT_EQ(ram_long(0x0c), 0u); // no fault
 	if (slice_divisor == 1) {
-		EXPECT_GT(ram_long(program_rig::C_PASSES - program_rig::RAM_BASE), 0u);
+		EXPECT_GT(ram_long(0x04), 0u); // runs of main finished
 	}
 }
 

@@ -929,6 +929,14 @@ opcode_index::opcode_index(const u16 *decode) : by_state(1535)
 	}
 }
 
+std::vector<u16> image_words(const std::vector<u8> &bytes)
+{
+	std::vector<u16> words((bytes.size() + 1) / 2);
+	for (size_t i = 0; i < words.size(); i++)
+		words[i] = u16(bytes[2 * i] << 8 | (2 * i + 1 < bytes.size() ? bytes[2 * i + 1] : 0xff));
+	return words;
+}
+
 program generate_program(u64 seed, const memory_map &map, const opcode_index &opcodes,
                          const program_options &options)
 {

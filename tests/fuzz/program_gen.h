@@ -55,9 +55,9 @@ struct rng {
 
 // What a program needs to know of the board's memory map.
 struct memory_map {
-	u32 ram_base;         // work RAM, at least 64 KB
-	u32 unmapped;         // start of 64 KB that nothing answers
-	bool high_short_open; // nothing answers at 0xFF8000-0xFFFFFF either
+	u32 ram_base;          // work RAM, at least 64 KB
+	u32 unmapped;          // start of 64 KB that nothing answers
+	bool high_short_open;  // nothing answers at 0xFF8000-0xFFFFFF either
 	u32 mirror_stride = 0; // the RAM appears again every so many bytes above its base ...
 	u32 mirrors = 0;       // ... this many times
 };
@@ -108,6 +108,10 @@ struct opcode_index {
 
 program generate_program(u64 seed, const memory_map &map, const opcode_index &opcodes,
                          const program_options &options = {});
+
+// A raw big-endian image (a built program) as the words the 68000 reads,
+// the last one padded with 0xFF.
+std::vector<u16> image_words(const std::vector<u8> &bytes);
 
 // Kinds of extension word, in the order they follow an opcode.
 enum class ext_kind : u8 {

@@ -19,7 +19,7 @@ class rig_machine : public test_machine
 {
 public:
 	rig_machine(const std::vector<u16> &image, const machine_options &o)
-	    : rig_(image, o.compiled), pages_(std::make_unique<m68000_pages>())
+	    : rig_(whole_pages(image), o.compiled), pages_(std::make_unique<m68000_pages>())
 	{
 		std::memset(pages_.get(), 0, sizeof(m68000_pages));
 		for (u32 a = 0; a < rig_.rom.size() * 2; a += 1u << m68000_pages::shift)
@@ -92,10 +92,20 @@ public:
 	m68000_cpu &cpu() override { return rig_.cpu; }
 	u64 cycles() const override { return rig_.slot.total; }
 	const u16 *ram() const override { return rig_.ram.data(); }
+	u16 *ram() override { return rig_.ram.data(); }
 	u32 ram_words() const override { return u32(rig_.ram.size()); }
 
 private:
 	program_rig::rig rig_;
+
+	// The image padded to whole pages with what the rig reads past it.
+	static std::vector<u16> whole_pages(std::vector<u16> image)
+	{
+		constexpr size_t page_words = (1u << m68000_pages::shift) / 2;
+		image.resize((image.size() + page_words - 1) / page_words * page_words, 0xffff);
+		return image;
+	}
+
 	std::unique_ptr<m68000_pages> pages_;
 
 	static void put(std::vector<u8> &out, u64 v)

@@ -66,6 +66,7 @@ public:
 	virtual m68000_cpu &cpu() = 0;
 	virtual u64 cycles() const = 0;
 	virtual const u16 *ram() const = 0; // work RAM words, from the RAM base
+	virtual u16 *ram() = 0;
 	virtual u32 ram_words() const = 0;
 
 	// Accesses outside plain memory so far.
