@@ -137,7 +137,7 @@ run_report run_differential(const program &p, u64 program_seed, const run_option
 	auto comp = make_machine(p.image, {true, o.pages});
 	if (!interp->power_on({}, error) || !comp->power_on(o.seeds ? p.entries : std::vector<u32>{}, error))
 		return fail("power-on failed: " + error);
-	std::vector<u64> starts(cov ? p.image.size() : 0);
+	std::vector<u64> starts(cov ? std::min<size_t>(p.image.size(), CODE_LIMIT / 2) : 0);
 	interp->watch(cov ? &cov->states : nullptr, cov ? &starts : nullptr);
 	comp->watch(nullptr, nullptr);
 

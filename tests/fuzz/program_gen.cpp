@@ -214,7 +214,11 @@ constexpr u16 OP_RTS = 0x4e75;
 constexpr u16 OP_RTR = 0x4e77;
 constexpr u16 OP_TRAP = 0x4e40;
 constexpr int TRAP_BLOCK_END = 15;
-constexpr int WATCHDOG_LIMIT = 200;
+// The watchdog counts a trace 1 and an interrupt 64: a block may be traced
+// through a few hundred instructions, but execution that strayed (through
+// space that reads as ORI.B #0,D0, say) ends after a few interrupts.
+constexpr int WATCHDOG_LIMIT = 400;
+constexpr int WATCHDOG_INTERRUPT = 64;
 constexpr int REGISTER_VARIANTS = 4;
 
 // Writes words into the image at a moving address.
@@ -252,7 +256,7 @@ struct generator {
 	generator(u64 seed, const memory_map &m, const opcode_index &index, const program_options &o)
 	    : r(seed), map(m), ix(index), opt(o), a{out.image, 0}
 	{
-		out.image.assign(IMAGE_BYTES / 2, 0);
+		out.image.assign(std::max(IMAGE_BYTES, m.image_area) / 2, 0xffff);
 		out.map = m;
 	}
 
@@ -390,10 +394,10 @@ struct generator {
 	u16 sr_immediate(u16 op)
 	{
 		switch (op) {
-		case 0x4e72: { // STOP: mostly something an interrupt can end
+		case 0x4e72: { // STOP: mostly a mask that most interrupt levels end
 			u16 v = run_sr(10, 10);
-			if ((v & 0x0700) == 0x0700 && r.chance(80))
-				v &= 0xfbff;
+			if (r.chance(70))
+				v = u16((v & ~0x0700) | r.below(3) << 8);
 			return v;
 		}
 		case 0x027c: // ANDI to SR: clear a few bits
@@ -454,8 +458,10 @@ struct generator {
 	// --- random instructions --------------------------------------------
 
 	// One random instruction; avoid is a register number (data or address)
-	// the instruction must leave alone, or -1.
-	void random_instruction(int avoid = -1)
+	// the instruction must leave alone, or -1. In a subroutine (keep_stack)
+	// nothing pushes, pops or writes through A7: the return address stays
+	// as the call left it.
+	void random_instruction(int avoid = -1, bool keep_stack = false)
 	{
 		std::vector<ext_kind> ext;
 		for (;;) {
@@ -463,6 +469,7 @@ struct generator {
 			const std::vector<u16> &ops = ix.by_state[state];
 			u16 op = ops[r.below(u32(ops.size()))];
 			if (writes_a7(op) || (avoid >= 0 && names_register(op, avoid)) ||
+			    (keep_stack && (names_register(op, 7) || (op & 0xffc0) == 0x4840)) ||
 			    !extension_words(op, ext))
 				continue;
 			a.w(op);
@@ -474,10 +481,10 @@ struct generator {
 		}
 	}
 
-	void random_run(int n, int avoid = -1)
+	void random_run(int n, int avoid = -1, bool keep_stack = false)
 	{
 		for (int i = 0; i < n; i++)
-			random_instruction(avoid);
+			random_instruction(avoid, keep_stack);
 	}
 
 	// --- structured pieces ----------------------------------------------
@@ -616,7 +623,7 @@ struct generator {
 			u32 bra = a.pc;
 			a.w(0x6000);
 			u32 sub = a.pc;
-			random_run(1 + int(r.below(2)));
+			random_run(1 + int(r.below(2)), -1, true);
 			a.w(OP_RTS);
 			a.patch_w(bra, u16(0x6000 | rel8(bra, a.pc)));
 			if (pick == 7) {
@@ -810,9 +817,15 @@ struct generator {
 			out.entries.push_back(a.pc);
 			bool returns = v == 5 || v == 6 || v == 7 || (v >= 32 && v < 32 + TRAP_BLOCK_END);
 			bool watched = v == 9 || (v >= 24 && v <= 31);
-			if (watched) {
+			if (v == 9) {
 				a.w(0x5279); // ADDQ.W #1,watchdog
 				a.l(ram(WATCHDOG));
+			} else if (watched) {
+				a.w(0x0679); // ADDI.W #64,watchdog
+				a.w(WATCHDOG_INTERRUPT);
+				a.l(ram(WATCHDOG));
+			}
+			if (watched) {
 				a.w(0x0c79); // CMPI.W #limit,watchdog
 				a.w(WATCHDOG_LIMIT);
 				a.l(ram(WATCHDOG));
@@ -833,10 +846,11 @@ struct generator {
 		const u32 usp_table = a.pc;
 		for (int b = 0; b < blocks; b++) {
 			u32 p = r.below(100);
-			u32 usp = p < 75   ? ram(USER_STACK_TOP - (r.below(0x1000) & ~1u))
-			          : p < 85 ? ram(USER_STACK_TOP - 0x800) | 1
-			          : p < 95 ? map.unmapped + 0x8000
-			                   : 0x2000;
+			// Never in the image: a call would push nothing there and its
+			// return pop the image's words.
+			u32 usp = p < 80   ? ram(USER_STACK_TOP - (r.below(0x1000) & ~1u))
+			          : p < 90 ? ram(USER_STACK_TOP - 0x800) | 1
+			                   : map.unmapped + 0x8000;
 			a.l(usp);
 		}
 		const u32 sr_table = a.pc;
@@ -864,7 +878,7 @@ struct generator {
 		for (int s = 0; s < opt.subroutines; s++) {
 			subroutines.push_back(a.pc);
 			out.entries.push_back(a.pc);
-			random_run(1 + int(r.below(4)));
+			random_run(1 + int(r.below(4)), -1, true);
 			a.w(OP_RTS);
 		}
 

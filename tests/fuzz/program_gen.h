@@ -60,6 +60,11 @@ struct memory_map {
 	bool high_short_open;  // nothing answers at 0xFF8000-0xFFFFFF either
 	u32 mirror_stride = 0; // the RAM appears again every so many bytes above its base ...
 	u32 mirrors = 0;       // ... this many times
+	// The board's program area from 0. The image is padded to it with
+	// line F opcodes: execution that strays past the program traps at once
+	// (a board that reads 0 there would slide through ORI.B #0,D0 for
+	// millions of cycles).
+	u32 image_area = 0;
 };
 
 // Offsets in work RAM of what the program keeps there.
@@ -84,7 +89,7 @@ struct program_options {
 };
 
 struct program {
-	std::vector<u16> image; // IMAGE_BYTES / 2 words, the program at 0
+	std::vector<u16> image; // the program at 0: IMAGE_BYTES, or the board's image area
 	// Instruction addresses known to be reached (block and subroutine starts,
 	// the dispatcher and the handlers): seeds for the power-on compile.
 	std::vector<u32> entries;

@@ -50,7 +50,7 @@ public:
 
 	bool compile_pending(std::string &error) override
 	{
-		if (rig_.end_frame())
+		if (unwatched([&] { return rig_.end_frame(); }))
 			return true;
 		error = rig_.error;
 		return false;

@@ -86,6 +86,24 @@ public:
 		run(cycles);
 	}
 
+protected:
+	// Runs f with the board's own lookup hook in place of the watcher (a
+	// board may look at which hook is installed, or remove it), then
+	// watches whatever hook f left.
+	template <typename F> bool unwatched(F f)
+	{
+		m68000_cpu &c = cpu();
+		bool watching = c.m_block_lookup == &test_machine::lookup;
+		if (watching) {
+			c.m_block_lookup = real_lookup_;
+			c.m_block_lookup_ctx = real_ctx_;
+		}
+		bool result = f();
+		if (watching)
+			watch(states_, addresses_);
+		return result;
+	}
+
 private:
 	m68000_block_lookup real_lookup_ = nullptr;
 	void *real_ctx_ = nullptr;

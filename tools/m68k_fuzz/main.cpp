@@ -7,7 +7,7 @@
 //
 //   m68k_fuzz [--seeds N] [--first S] [--slices N] [--blocks N]
 //             [--budgets mixed|tiny|small|large] [--pages on|off]
-//             [--resumes N] [--list-unreached]
+//             [--resumes N] [--list-unreached] [--verbose]
 // Without --budgets and --pages the runs cycle through every combination.
 #include <chrono>
 #include <cstdio>
@@ -32,13 +32,14 @@ struct options {
 	int pages = -1;   // 0 / 1, -1 = alternate
 	int resumes = 3;
 	bool list_unreached = false;
+	bool verbose = false; // a line per program
 };
 
 void usage()
 {
 	std::fprintf(stderr, "usage: m68k_fuzz [--seeds N] [--first S] [--slices N] [--blocks N]\n"
 	                     "                 [--budgets mixed|tiny|small|large] [--pages on|off]\n"
-	                     "                 [--resumes N] [--list-unreached]\n");
+	                     "                 [--resumes N] [--list-unreached] [--verbose]\n");
 }
 
 bool parse(int argc, char **argv, options &o)
@@ -79,6 +80,8 @@ bool parse(int argc, char **argv, options &o)
 			o.pages = b == "on";
 		} else if (a == "--list-unreached")
 			o.list_unreached = true;
+		else if (a == "--verbose")
+			o.verbose = true;
 		else
 			return false;
 	}
@@ -134,12 +137,14 @@ int main(int argc, char **argv)
 		instructions += u64(p.random_instructions);
 		run_options ro;
 		ro.seed = s;
-		ro.slices = o.slices;
 		// The seed alone chooses the schedule, so that a failure runs
 		// again by itself with --first and --seeds 1.
 		ro.budgets = budget_profile(o.budgets >= 0 ? o.budgets : int(s % 4));
 		ro.pages = o.pages >= 0 ? o.pages == 1 : (s / 4) % 2 == 0;
 		ro.seeds = (s % 3) != 2;
+		// Short budgets cover fewer cycles per slice: more slices.
+		static const int slice_factor[] = {1, 10, 5, 1}; // mixed, tiny, small, large
+		ro.slices = o.slices * slice_factor[int(ro.budgets)];
 		ro.resumes = o.resumes;
 		run_report r = run_differential(p, s, ro, &cov);
 		if (!r.ok) {
@@ -154,6 +159,14 @@ int main(int argc, char **argv)
 			std::fflush(stdout);
 			continue;
 		}
+		if (o.verbose)
+			std::printf(
+			        "seed %llu: %s budgets, pages %s, seeds %s: %llu cycles, %llu of %llu starts "
+			        "compiled, %llu stops inside compiled code, %d resumed\n",
+			        (unsigned long long)s, profile_name(ro.budgets), ro.pages ? "on" : "off",
+			        ro.seeds ? "on" : "off", (unsigned long long)r.cycles,
+			        (unsigned long long)r.native, (unsigned long long)(r.native + r.interpreted),
+			        (unsigned long long)r.module_yields, r.resumes);
 		cycles += r.cycles;
 		native += r.native;
 		interpreted += r.interpreted;
