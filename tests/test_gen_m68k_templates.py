@@ -39,7 +39,7 @@ class Numbering(unittest.TestCase):
 state 100 t_shape
     row 0x1000 0xF000
     m_t = 1;
-    branch zero one
+    if m_t then one else zero
 one:
     read8
     goto tail
@@ -81,7 +81,7 @@ state 100 t_loop
 loop:
     internal
     m_t = 1;
-    branch loop out
+    if m_t then out else loop
 out:
     use refill
 end
@@ -140,6 +140,277 @@ end
 ''')
         self.assertEqual([(op.kind, op.arg) for op in state.ops],
                          [(op.kind, op.arg) for op in plain.ops])
+
+
+def build_all(text):
+    """Parses a micro-code text (with common.mc and ea.mc) and returns every
+    state of it, expanded, numbered and checked, by number."""
+    with tempfile.NamedTemporaryFile('w', suffix='.mc', delete=False) as f:
+        f.write(text)
+    try:
+        fragments, states = gen.parse_files([os.path.join(ROOT, 'cpu68k', 'common.mc'),
+                                             os.path.join(ROOT, 'cpu68k', 'ea.mc'), f.name])
+    finally:
+        os.unlink(f.name)
+    mine = {n: s for n, s in states.items() if s.where.startswith(os.path.basename(f.name))}
+    for s in mine.values():
+        gen.expand(s, fragments)
+        gen.number_pairs(s)
+        gen.check(s)
+    return mine
+
+
+FAMILY = '''
+codes t_size
+    b  01
+    w  11
+    l  10   wide=1
+end
+
+family t_move 100 + 3*z + s
+    over z t_size
+    over s ea: ds ais imm16
+    skip when z = b and s = ds
+    name t_{z}_{s}_x      when z = l
+    name t_{z}_{s}
+    row 00{z} xxx 000 {s}
+    let read read8        when z = b
+    let read read
+    m_aob = Ay;           when s.class = mem
+    {read}                when s.class = mem
+    use ea_imm16          when s = imm16
+    use refill
+    expect
+        s\\z   b     w     l
+        ds     -     4/2   4/2
+        ais    8/4   8/4   8/4
+        imm16  8/4   8/4   8/4
+    end
+end
+'''
+
+
+class Families(unittest.TestCase):
+    def family(self, text):
+        return build_all(text)
+
+    def test_states_numbers_names_and_rows(self):
+        states = self.family(FAMILY)
+        self.assertNotIn(100, states)  # skipped: byte from a data register
+        self.assertEqual({n: s.name for n, s in states.items()},
+                         {101: 't_b_ais', 102: 't_b_imm16', 103: 't_w_ds', 104: 't_w_ais',
+                          105: 't_w_imm16', 106: 't_l_ds_x', 107: 't_l_ais_x',
+                          108: 't_l_imm16_x'})
+        self.assertEqual(states[101].rows, [(0x1010, 0xF1F8)])
+        self.assertEqual(states[108].rows, [(0x203C, 0xF1FF)])
+        self.assertEqual([op.arg for op in states[101].ops if op.kind == 'access'],
+                         ['read8', 'fetch'])
+        self.assertEqual([op.arg for op in states[104].ops if op.kind == 'access'],
+                         ['read', 'fetch'])
+
+    def test_the_same_states_as_blocks_written_out(self):
+        family = self.family(FAMILY)
+        block = build_all('''
+state 107 t_l_ais_x
+    row 0x2010 0xF1F8
+    expect pairs 2 cycles 8
+    m_aob = Ay;
+    read
+    use refill
+end
+''')
+        self.assertEqual([(op.kind, op.arg) for op in family[107].ops],
+                         [(op.kind, op.arg) for op in block[107].ops])
+
+    def test_figure_errors_point_at_the_table(self):
+        text = FAMILY
+        cases = [
+            (text.replace('ais    8/4   8/4   8/4', 'ais    8/4   8/4   8/6'),
+             ['t_l_ais_x', 'yield pairs']),
+            (text.replace('ais    8/4   8/4   8/4', 'ais    8/4   8/4   10/4'),
+             ['t_l_ais_x', 'cycles']),
+            (text.replace('ds     -     4/2', 'ds     4/2   4/2'), ['b/ds', 'no state']),
+            (text.replace('ds     -     4/2   4/2', 'ds     -     4/2   -'), ['l/ds', '"-"']),
+            (text.replace('        imm16  8/4   8/4   8/4\n', ''), ['no figures', 'imm16']),
+            (text.replace('name t_{z}_{s}\n', ''), ['no "name"']),
+            (text.replace('row 00{z} xxx 000 {s}', 'row 00{z} xxx 00 {s}'), ['16 bits']),
+            (text.replace('imm16', 'imm9'), ['imm9', 'not a code']),
+            (text.replace('over s ea: ds ais imm16', 'over s ea: ds ais'),
+             ['imm16', 'not on the axis']),
+            (text.replace('{read}', '{reed}'), ['unknown name {reed}']),
+            (text.replace('let read read\n', 'let read {read}\n'), ['refers to itself']),
+        ]
+        for bad, words in cases:
+            with self.subTest(words=words):
+                with self.assertRaises(gen.GenError) as ctx:
+                    self.family(bad)
+                for w in words:
+                    self.assertIn(w, str(ctx.exception))
+        with self.assertRaises(gen.GenError) as ctx:
+            self.family(text.replace('ais   8/4   8/4   8/6', 'x').replace(
+                'ais    8/4   8/4   8/4', 'ais    8/4   8/4   8/6'))
+        self.assertRegex(str(ctx.exception), r'^tmp\w*\.mc:2[0-9]: ')  # the table's row
+
+
+    def test_numbers_from_attributes_and_own_formulas(self):
+        states = self.family('''
+codes t_op
+    one    0001   base=200
+    two    0010   base=300
+end
+
+family t_num {o.base} + s
+    over o t_op
+    over s ea: ds ais imm16
+    number 250 + s                  when o = two and s = imm16
+    name t_{o}_{s}
+    row {o} xxx 000 {s}
+    use refill
+end
+''')
+        self.assertEqual(sorted(states), [200, 201, 202, 252, 300, 301])
+        self.assertEqual(states[252].name, 't_two_imm16')
+
+    LOOP = '''
+fragment t_passes(label LOOP, label END)
+    if m_t then $END else $LOOP
+$LOOP:
+    m_t = m_au == 0; m_au = m_au - 1;
+    internal
+    if m_t then $END else $LOOP
+$END:
+end
+
+state 100 t_loop
+    row 0x1000 0xF000
+    expect pairs 1 cycles FIGURE
+    m_au = Dx; m_t = m_au == 0;
+    internal
+    use t_passes(again, out)
+    use refill
+end
+'''
+
+    def test_a_loop_figure_holds_on_every_path(self):
+        build(self.LOOP.replace('FIGURE', '6+2n'))
+        for figure, words in (('6+4n', ['6+4n', '1 passes gives 8']),
+                              ('6,10', ['cycles', '[6, 8]'])):
+            with self.subTest(figure=figure):
+                with self.assertRaises(gen.GenError) as ctx:
+                    build(self.LOOP.replace('FIGURE', figure))
+                for w in words:
+                    self.assertIn(w, str(ctx.exception))
+        with self.assertRaises(gen.GenError) as ctx:
+            build('state 100 t_flat\n row 0x1000 0xF000\n expect pairs 1 cycles 4+2n\n'
+                  ' use refill\nend\n')
+        self.assertIn('exactly one loop', str(ctx.exception))
+
+class Fragments(unittest.TestCase):
+    def assertFails(self, text, words):
+        with self.assertRaises(gen.GenError) as ctx:
+            build(text)
+        for w in words:
+            self.assertIn(w, str(ctx.exception))
+
+    def test_statements_go_through_statement_parameters(self):
+        self.assertFails('''
+fragment t_f(V)
+    m_at = $V;
+    use refill
+end
+state 100 t_bad
+    row 0x1000 0xF000
+    use t_f(m_au; m_pc = 0)
+end
+''', ['value parameter V', 't_f'])
+        self.assertFails('''
+fragment t_f(stmt V)
+    m_at = 1; $V
+    use refill
+end
+state 100 t_bad
+    row 0x1000 0xF000
+    use t_f(m_au)
+end
+''', ['no statement'])
+        frag = gen.Fragment('t_f', [('stmt', 'V')], 'x.mc:1')
+        frag.lines = [('m_at = $V + 1;', 'x.mc:2')]
+        with self.assertRaises(gen.GenError) as ctx:
+            gen.check_statement_places(frag)
+        self.assertIn('inside a statement', str(ctx.exception))
+        state = build('''
+fragment t_f(stmt V, stmt A)
+    m_at = 1; $V
+    $A
+    use refill
+end
+state 100 t_ok
+    row 0x1000 0xF000
+    use t_f(m_au = 2;, read)
+end
+''')
+        self.assertEqual([(op.kind, op.arg) for op in state.ops[:2]],
+                         [('stmt', 'm_at = 1; m_au = 2;'), ('access', 'read')])
+
+    def test_labels_are_local_to_each_use(self):
+        state = build('''
+fragment t_wait
+again:
+    internal
+    m_t = 0;
+    if m_t then again else out
+out:
+end
+state 100 t_twice
+    row 0x1000 0xF000
+    expect pairs 1 cycles 8
+    use t_wait
+    use t_wait
+    use refill
+end
+''')
+        labels = [op.arg for op in state.ops if op.kind == 'label']
+        self.assertEqual(labels, ['again', 'out', 'again_2', 'out_2'])
+        branches = [op.arg for op in state.ops if op.kind == 'branch']
+        self.assertEqual(branches, [['out', 'again'], ['out_2', 'again_2']])
+
+    def test_two_way_branch_reads_nonzero_first(self):
+        self.assertFails('''
+state 100 t_bad
+    row 0x1000 0xF000
+    branch a b
+a:
+b:
+    use refill
+end
+''', ['if m_t then'])
+
+    def test_a_declared_interface_is_checked(self):
+        text = '''
+fragment t_phase
+    takes m_dbin
+    gives m_at NAME
+    m_aob = m_dbin; m_at = m_dbin;
+end
+state 100 t_iface
+    row 0x1000 0xF000
+    use t_phase
+    use refill
+end
+'''
+        build(text.replace(' NAME', ''))
+        self.assertFails(text.replace('NAME', 'm_alub'), ['t_phase', 'm_alub', 't_iface'])
+
+    def test_cross_reference_lists_every_state_of_a_phase(self):
+        fragments, states = gen.load(sorted(
+            os.path.join(d, f) for d in (os.path.join(ROOT, 'cpu68k'),
+                                         os.path.join(ROOT, 'cpu68k', 'handlers'))
+            for f in os.listdir(d) if f.endswith('.mc')))
+        text = gen.cross_reference(fragments, states, 'src_w_dpc')
+        self.assertIn('move_w_dpc_dd', text)
+        self.assertIn('movea_w_dpc_ad', text)
+        users = [s.name for s in states.values() if 'src_w_dpc' in s.uses]
+        self.assertIn(f'{len(users)} states', text)
 
 
 class StateHelpers(unittest.TestCase):
@@ -212,15 +483,29 @@ end
         self.assertNotIn('debugger_exception_hook', full)
 
     def test_generated_files_are_stable(self):
-        with tempfile.TemporaryDirectory() as out:
-            sources = sorted(os.path.join(d, f) for d in (os.path.join(ROOT, 'cpu68k'),
-                                                          os.path.join(ROOT, 'cpu68k', 'handlers'))
-                             for f in os.listdir(d) if f.endswith('.mc'))
-            for _ in range(2):
-                subprocess.run([sys.executable, GEN, '--out', out, '--root', ROOT] + sources,
-                               check=True)
-            self.assertTrue(os.path.exists(os.path.join(out, 'm68k_templates.cpp')))
+        # Two runs into two folders write the same files with the same content,
+        # and a run over an existing output leaves that content as it was.
+        sources = sorted(os.path.join(d, f) for d in (os.path.join(ROOT, 'cpu68k'),
+                                                      os.path.join(ROOT, 'cpu68k', 'handlers'))
+                         for f in os.listdir(d) if f.endswith('.mc'))
 
+        def run(out):
+            subprocess.run([sys.executable, GEN, '--out', out, '--root', ROOT] + sources,
+                           check=True)
+            contents = {}
+            for name in sorted(os.listdir(out)):
+                with open(os.path.join(out, name), encoding='utf-8') as f:
+                    contents[name] = f.read()
+            return contents
+
+        with tempfile.TemporaryDirectory() as one, tempfile.TemporaryDirectory() as two:
+            first = run(one)
+            self.assertIn('m68k_templates.cpp', first)
+            self.assertTrue(all(first.values()))
+            for again in (run(two), run(one)):
+                self.assertEqual(sorted(first), sorted(again))
+                for name in first:
+                    self.assertEqual(first[name], again[name], name)
 
 if __name__ == '__main__':
     unittest.main()
