@@ -13,7 +13,15 @@
 #include "board/cpu_slot.h"
 #include "recompiler/m68000_recompiler.h"
 #include "tests/fuzz/diff_run.h"
+// The C programs are built by the board's helpers, or by the program rig's
+// before there is a board.
+#if __has_include("tests/program_build.h")
+#include "tests/program_build.h"
+namespace programs = program_build;
+#else
 #include "tests/program_rig.h"
+namespace programs = program_rig;
+#endif
 
 using namespace fuzz;
 
@@ -235,10 +243,10 @@ struct CWorkloadAgainstInterpreted : ::testing::TestWithParam<c_config> {
 
 TEST_P(CWorkloadAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
 {
-	if (!program_rig::c_tools_present())
+	if (!programs::c_tools_present())
 		GTEST_SKIP() << "no m68k-linux-gnu-gcc / binutils: the C programs are not built";
 	std::string error;
-	std::vector<u8> bytes = program_rig::build_c(GetParam().level, error);
+	std::vector<u8> bytes = programs::build_c(GetParam().level, error);
 	ASSERT_FALSE(bytes.empty()) << error;
 	program p;
 	p.image = image_words(bytes);
