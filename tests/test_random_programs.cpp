@@ -215,10 +215,13 @@ TEST_P(CompiledAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
 	// The run did what it is for: compiled code ran (the interpreted count
 	// is no measure: a STOP waiting for an interrupt is an instruction start
 	// every 4 cycles), stopped mid-instruction, and such a stop was resumed
-	// on the interpreter.
-	EXPECT_GT(r.native, 500u);
-	EXPECT_GT(r.module_yields, 0u);
-	EXPECT_GT(r.resumes, 0);
+	// on the interpreter. (The sanitizer build's short runs look for memory
+	// faults only.)
+	if (slice_divisor == 1) {
+		EXPECT_GT(r.native, 500u);
+		EXPECT_GT(r.module_yields, 0u);
+		EXPECT_GT(r.resumes, 0);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledAgainstInterpreted, ::testing::ValuesIn(configs),
@@ -260,11 +263,11 @@ TEST_P(CWorkloadAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
 	o.resume_slices = 300 / slice_divisor;
 	run_report r = run_differential(p, 0, o);
 	ASSERT_TRUE(r.ok) << r.failure;
-	EXPECT_GT(r.resumes, 0);
 	// The start-up code's mailbox at the start of work RAM.
 	auto ram_long = [&](u32 offset) { return u32(r.ram[offset / 2]) << 16 | r.ram[offset / 2 + 1]; };
 	EXPECT_EQ(ram_long(0x0c), 0u); // no fault
 	if (slice_divisor == 1) {
+		EXPECT_GT(r.resumes, 0);
 		EXPECT_GT(ram_long(0x04), 0u); // runs of main finished
 	}
 }
