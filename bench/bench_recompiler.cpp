@@ -13,9 +13,9 @@
 #include <chrono>
 #include <map>
 
-#include "tests/program_rig.h"
+#include "tests/program_build.h"
 
-using namespace program_rig;
+using namespace program_build;
 
 namespace
 {
@@ -23,9 +23,9 @@ namespace
 constexpr s32 SLICE = 2000;
 constexpr int SLICES_PER_RUN = 500; // one million cycles
 
-const std::vector<u16> &program(const std::string &name)
+const std::vector<u8> &program(const std::string &name)
 {
-	static std::map<std::string, std::vector<u16>> images;
+	static std::map<std::string, std::vector<u8>> images;
 	auto it = images.find(name);
 	if (it == images.end()) {
 		std::string error;
@@ -35,36 +35,32 @@ const std::vector<u16> &program(const std::string &name)
 		                                : assemble(programs_dir() + "/" + name, error);
 		if (bytes.empty())
 			std::fprintf(stderr, "%s\n", error.c_str());
-		it = images.emplace(name, bytes.empty() ? std::vector<u16>() : rom_words(bytes)).first;
+		it = images.emplace(name, bytes).first;
 	}
 	return it->second;
 }
 
-void run_slices(rig &r, int slices, int &line)
+void run_slices(pgm_board &r, int slices, int &line)
 {
 	for (int i = 0; i < slices; i++) {
-		r.raise(line);
+		raise(r, line);
 		line = line == 4 ? 6 : 4;
-		r.slice(SLICE);
+		pgm_board_timeslice(r, SLICE);
 	}
 }
 
 // A board that has run until a frame queued nothing new.
-std::unique_ptr<rig> warmed_up(const std::vector<u16> &image, bool compiled, std::string &error)
+std::unique_ptr<pgm_board> warmed_up(const std::vector<u8> &image, bool compiled, std::string &error)
 {
-	auto r = std::make_unique<rig>(image, compiled);
-	if (!r->power_on()) {
-		error = r->error;
+	std::unique_ptr<pgm_board> r = powered_board(image, compiled, error);
+	if (!r)
 		return nullptr;
-	}
 	int line = 4;
 	for (int frame = 0; frame < 400; frame++) {
 		run_slices(*r, 20, line);
-		bool quiet = r->recompiler.m_pending.empty();
-		if (!r->end_frame()) {
-			error = r->error;
+		bool quiet = r->m_recompiler.m_pending.empty();
+		if (!end_frame(*r, error))
 			return nullptr;
-		}
 		if (compiled && quiet && frame >= 100)
 			break;
 	}
@@ -73,47 +69,47 @@ std::unique_ptr<rig> warmed_up(const std::vector<u16> &image, bool compiled, std
 
 void run_program(benchmark::State &state, const std::string &name, bool compiled)
 {
-	const std::vector<u16> &image = program(name);
+	const std::vector<u8> &image = program(name);
 	if (image.empty()) {
 		state.SkipWithError("program could not be built");
 		return;
 	}
 	std::string error;
-	std::unique_ptr<rig> r = warmed_up(image, compiled, error);
+	std::unique_ptr<pgm_board> r = warmed_up(image, compiled, error);
 	if (!r) {
 		state.SkipWithError(error.c_str());
 		return;
 	}
 	int line = 4;
-	u64 cycles_before = r->slot.total;
-	u64 native_before = r->cpu.m_native_insns, interp_before = r->cpu.m_interpreted_insns;
+	u64 cycles_before = r->m_maincpu_slot.total;
+	u64 native_before = r->m_maincpu.m_native_insns, interp_before = r->m_maincpu.m_interpreted_insns;
 	for (auto _ : state)
 		run_slices(*r, SLICES_PER_RUN, line);
-	double cycles = double(r->slot.total - cycles_before);
-	double native = double(r->cpu.m_native_insns - native_before);
-	double interp = double(r->cpu.m_interpreted_insns - interp_before);
+	double cycles = double(r->m_maincpu_slot.total - cycles_before);
+	double native = double(r->m_maincpu.m_native_insns - native_before);
+	double interp = double(r->m_maincpu.m_interpreted_insns - interp_before);
 	state.counters["cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
 	state.counters["insns_per_s"] = benchmark::Counter(native + interp, benchmark::Counter::kIsRate);
 	state.counters["native_share"] = native / (native + interp);
 	if (compiled) {
-		state.counters["modules"] = double(r->recompiler.m_modules.size());
-		state.counters["compiled_insns"] = double(r->recompiler.m_compiled_insns);
+		state.counters["modules"] = double(r->m_recompiler.m_modules.size());
+		state.counters["compiled_insns"] = double(r->m_recompiler.m_compiled_insns);
 		state.counters["compile_us_per_insn"] =
-		        1000.0 * r->recompiler.m_compile_ms / double(r->recompiler.m_compiled_insns);
+		        1000.0 * r->m_recompiler.m_compile_ms / double(r->m_recompiler.m_compiled_insns);
 	}
 }
 
 // Both ways on the same work, one after the other: the ratio of the times.
 void speedup(benchmark::State &state, const std::string &name)
 {
-	const std::vector<u16> &image = program(name);
+	const std::vector<u8> &image = program(name);
 	if (image.empty()) {
 		state.SkipWithError("program could not be built");
 		return;
 	}
 	std::string error;
-	std::unique_ptr<rig> interp = warmed_up(image, false, error);
-	std::unique_ptr<rig> comp = warmed_up(image, true, error);
+	std::unique_ptr<pgm_board> interp = warmed_up(image, false, error);
+	std::unique_ptr<pgm_board> comp = warmed_up(image, true, error);
 	if (!interp || !comp) {
 		state.SkipWithError(error.c_str());
 		return;
@@ -136,25 +132,25 @@ void speedup(benchmark::State &state, const std::string &name)
 // Compiling everything the program reaches in one module, from scratch.
 void compile_all(benchmark::State &state, const std::string &name)
 {
-	const std::vector<u16> &image = program(name);
+	const std::vector<u8> &image = program(name);
 	if (image.empty()) {
 		state.SkipWithError("program could not be built");
 		return;
 	}
 	std::string error;
-	std::unique_ptr<rig> r = warmed_up(image, true, error);
+	std::unique_ptr<pgm_board> r = warmed_up(image, true, error);
 	if (!r) {
 		state.SkipWithError(error.c_str());
 		return;
 	}
 	std::vector<u32> seeds;
-	for (u32 i = 0; i < r->recompiler.m_mods.size(); i++)
-		if (r->recompiler.m_mods[i])
+	for (u32 i = 0; i < r->m_recompiler.m_mods.size(); i++)
+		if (r->m_recompiler.m_mods[i])
 			seeds.push_back(2 * i);
 	m68000_recompiler rc;
 	double insns = 0;
 	for (auto _ : state) {
-		rc.init(r->rom.data(), u32(r->rom.size() * 2), r->cpu.m_decode_table);
+		rc.init(r->m_program, r->m_image_bytes, r->m_maincpu.m_decode_table);
 		if (!rc.compile_initial(seeds, error)) {
 			state.SkipWithError(error.c_str());
 			return;

@@ -1,17 +1,24 @@
 // The board's 68000 main processor: register record, bus and address-space
 // records, decode table, execute loop and interrupt lines.
 #pragma once
+#include <cstddef>
 #include <vector>
 
+#include "cpu68k/m68000_pages.h"
 #include "cpu68k/m68k_helpers.h"
 #include "cpu68k/m68k_record.h"
-#include "cpu68k/m68000_pages.h"
 
 struct cpu_slot;
 struct state_reader;
 
 // Number of handler states: 0-9 exception states, 10-1534 instruction forms.
 constexpr int M68K_STATE_COUNT = 1535;
+// Bytes of the device's state block.
+constexpr size_t m68000_state_block_bytes = 197;
+// Most cycles an instruction can run past the end of a budget (the longest
+// run of internal steps between two bus accesses, a divide's, is about 150)
+// and so the most a state can carry into the next budget.
+constexpr s32 m68000_max_carried_cycles = 256;
 
 // The bus the board gives the CPU. Addresses are 24-bit even byte addresses,
 // with bit 24 set for CPU-space reads; mem_mask selects the byte lanes.

@@ -30,6 +30,13 @@ void m68000_cpu::execute()
 				}
 				m_irdi = m_ird;
 				m_ipc = m_pc - 2;
+				if (m_inst_state <= S_LINEF && m_decode_table[m_ird] != m_inst_state) {
+					// A privilege violation that the instruction just
+					// started raised: no instruction start of its own (that
+					// one was counted), so neither a lookup nor a count.
+					call_handler(m68000_full_handlers);
+					continue;
+				}
 				if (m_block_lookup) {
 					int k = 0;
 					m68000_module_entry entry =

@@ -107,18 +107,22 @@ bool m68000_cpu::load_state(state_reader &reader)
 			get(reader, field);
 		}
 	});
-	const u32 loaded_sp = m_sp;
+	// Whatever the block held for it, the stack pointer index follows the
+	// status register.
 	m_sp = (m_sr & SR_S) ? 16 : 15;
 
 	// Some fields index tables. A block naming a state, resume point, MOVEM
 	// register or pending state the device cannot be in is refused, and the
-	// device is left as it was before the load. So is a negative debt, which
-	// would turn the next budget into billions of cycles.
+	// device is left as it was before the load. So are cycle counts that no
+	// instruction leaves behind: a debt or a held-back budget beyond that
+	// would stall the emulation for billions of cycles, and a negative debt
+	// would turn the next budget into billions.
+	auto carried = [](s32 cycles) { return cycles >= 0 && cycles <= m68000_max_carried_cycles; };
 	bool valid = m_inst_state < M68K_STATE_COUNT && m68000_state_infos[m_inst_state].defined &&
 	             m_inst_substate <= m68000_state_infos[m_inst_state].highest_pair && m_movems <= 16 &&
-	             loaded_sp <= 16 && valid_next_state(m_next_state) &&
-	             valid_next_state(m_int_next_state) && m_post_run <= PR_BERR &&
-	             m_count_before_instruction_step >= 0;
+	             valid_next_state(m_next_state) && valid_next_state(m_int_next_state) &&
+	             m_post_run <= PR_BERR && carried(m_count_before_instruction_step) &&
+	             carried(m_post_run_cycles);
 	if (!valid) {
 		static_cast<m68k_regs &>(*this) = before;
 		reader.error = true;

@@ -131,10 +131,14 @@ static inline void update_interrupt(m68k_regs *st)
 		st->m_int_next_state = 0;
 }
 
+/* The vector has arrived. The interrupt being taken no longer waits, but a
+   line asserted while the acknowledge ran (the mask already raised to the
+   level being taken) must still be taken at the next instruction end, as
+   the processor does: the pending level is weighed against the new mask. */
 static inline void end_interrupt_vector_lookup(m68k_regs *st)
 {
 	st->m_int_vector = ((u32)st->m_edb & 0xFF) << 2;
-	st->m_int_next_state = 0;
+	update_interrupt(st);
 }
 
 /* The constant the next instruction finds in m_ftu, by opcode line. */

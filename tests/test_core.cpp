@@ -419,6 +419,32 @@ TEST(Execute, LookupOnlyForInstructionStartsAndZeroFallsBackToTheHandler)
 	EXPECT_EQ(f.cpu.m_native_insns, 0u);
 }
 
+// A privileged instruction in user mode leaves for the privilege state: one
+// instruction start, one lookup, whether it ran compiled or not.
+TEST(Execute, PrivilegeViolationCountsOneInstructionStart)
+{
+	for (bool hooked : {false, true}) {
+		cpu_fixture f;
+		f.boot(0x2000, 0x1000);
+		f.load(0x1000, {0x46fc, 0x2700}); // move.w #$2700,sr
+		f.poke32(0x20, 0x3000);
+		f.load(0x3000, {0x4e71, 0x4e71});
+		hook_log log;
+		if (hooked) {
+			f.cpu.m_block_lookup = &hook;
+			f.cpu.m_block_lookup_ctx = &log;
+		}
+		f.cpu.m_sr = 0;
+		f.cpu.m_sp = 15;
+		enter_at(f, 0x1000);
+		f.run(34);
+		EXPECT_EQ(f.cpu.m_inst_state, S_PRIVILEDGE);
+		EXPECT_EQ(f.cpu.m_pc, 0x3002u);
+		EXPECT_EQ(f.cpu.m_interpreted_insns, 1u) << hooked;
+		EXPECT_EQ(log.pcs, hooked ? std::vector<u32>{0x1000} : std::vector<u32>{});
+	}
+}
+
 TEST(Execute, PostRunBusErrorChargesTenCycles)
 {
 	cpu_fixture f;

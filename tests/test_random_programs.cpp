@@ -10,18 +10,11 @@
 
 #include <algorithm>
 
+#include "app/demo/pgm_demo.h"
 #include "board/cpu_slot.h"
 #include "recompiler/m68000_recompiler.h"
 #include "tests/fuzz/diff_run.h"
-// The C programs are built by the board's helpers, or by the program rig's
-// before there is a board.
-#if __has_include("tests/program_build.h")
 #include "tests/program_build.h"
-namespace programs = program_build;
-#else
-#include "tests/program_rig.h"
-namespace programs = program_rig;
-#endif
 
 using namespace fuzz;
 
@@ -227,34 +220,43 @@ TEST_P(CompiledAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledAgainstInterpreted, ::testing::ValuesIn(configs),
                          [](const ::testing::TestParamInfo<config> &info) { return name(info.param); });
 
-// The C workload through the same run, as the board runs it: lines 4 and 6
-// raised until acknowledged, plain-memory pages on, states resumed from
-// inside compiled code. Its start-up code marks any other exception as a
-// fault; at -O2 a run of main takes about 1.2 million cycles.
-struct c_config {
-	const char *level;
+// The board's workloads through the same run, as the board runs them:
+// lines 4 and 6 raised until acknowledged, states resumed from inside
+// compiled code, with and without pages. The C workload's start-up code marks
+// any other exception as a fault (at -O2 a run of its main takes about 1.2
+// million cycles); the demo checks its own results.
+struct workload {
+	const char *name;
 	budget_profile budgets;
+	bool pages;
 };
 
-void PrintTo(const c_config &c, std::ostream *os)
+void PrintTo(const workload &w, std::ostream *os)
 {
-	*os << c.level << " " << profile_name(c.budgets);
+	*os << w.name << " " << profile_name(w.budgets) << (w.pages ? " pages" : " no pages");
 }
 
-struct CWorkloadAgainstInterpreted : ::testing::TestWithParam<c_config> {
+struct WorkloadAgainstInterpreted : ::testing::TestWithParam<workload> {
 };
 
-TEST_P(CWorkloadAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
+TEST_P(WorkloadAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
 {
-	if (!programs::c_tools_present())
-		GTEST_SKIP() << "no m68k-linux-gnu-gcc / binutils: the C programs are not built";
-	std::string error;
-	std::vector<u8> bytes = programs::build_c(GetParam().level, error);
-	ASSERT_FALSE(bytes.empty()) << error;
+	const workload &w = GetParam();
+	const bool demo = std::string(w.name) == "demo";
 	program p;
-	p.image = image_words(bytes);
+	if (demo) {
+		p.image = image_words(std::vector<u8>(pgm_demo_image, pgm_demo_image + pgm_demo_image_size));
+	} else {
+		if (!program_build::c_tools_present())
+			GTEST_SKIP() << "no m68k-linux-gnu-gcc / binutils: the C programs are not built";
+		std::string error;
+		std::vector<u8> bytes = program_build::build_c(w.name, error);
+		ASSERT_FALSE(bytes.empty()) << error;
+		p.image = image_words(bytes);
+	}
 	run_options o;
-	o.budgets = GetParam().budgets;
+	o.budgets = w.budgets;
+	o.pages = w.pages;
 	o.slices = 5000 / slice_divisor;
 	o.lines = {4, 6};
 	o.assert_percent = o.clear_percent = 0;
@@ -263,18 +265,34 @@ TEST_P(CWorkloadAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
 	o.resume_slices = 300 / slice_divisor;
 	run_report r = run_differential(p, 0, o);
 	ASSERT_TRUE(r.ok) << r.failure;
+	if (slice_divisor == 1) {
+		EXPECT_GT(r.resumes, 0);
+	}
+	if (demo) {
+		pgm_demo_report d = pgm_demo_check(r.ram.data());
+		EXPECT_TRUE(d.ok) << "fault " << std::hex << d.fault;
+		if (slice_divisor == 1 && w.budgets != budget_profile::small) {
+			EXPECT_GT(d.passes, 0u); // long enough for a pass
+		}
+		return;
+	}
 	// The start-up code's mailbox at the start of work RAM.
 	auto ram_long = [&](u32 offset) { return u32(r.ram[offset / 2]) << 16 | r.ram[offset / 2 + 1]; };
 	EXPECT_EQ(ram_long(0x0c), 0u); // no fault
 	if (slice_divisor == 1) {
-		EXPECT_GT(r.resumes, 0);
 		EXPECT_GT(ram_long(0x04), 0u); // runs of main finished
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(C, CWorkloadAgainstInterpreted,
-                         ::testing::Values(c_config{"-O2", budget_profile::mixed},
-                                           c_config{"-O0", budget_profile::large}),
-                         [](const auto &info) { return std::string(info.param.level).substr(1); });
+INSTANTIATE_TEST_SUITE_P(Board, WorkloadAgainstInterpreted,
+                         ::testing::Values(workload{"-O2", budget_profile::mixed, true},
+                                           workload{"-O0", budget_profile::large, false},
+                                           workload{"demo", budget_profile::mixed, true},
+                                           workload{"demo", budget_profile::small, false}),
+                         [](const auto &info) {
+	                         const workload &w = info.param;
+	                         std::string n = w.name[0] == '-' ? std::string("C") + (w.name + 1) : w.name;
+	                         return n + "_" + profile_name(w.budgets) + (w.pages ? "_pages" : "_nopages");
+                         });
 
 } // namespace

@@ -5,7 +5,7 @@
 // without trouble and run identically too.
 #include <gtest/gtest.h>
 
-#include "tests/program_rig.h"
+#include "tests/board_fixture.h"
 
 // The C workload compiled for the host gives the answer the board must
 // reach.
@@ -14,7 +14,7 @@ namespace host_c
 #include "tests/programs/cwork.c"
 }
 
-using namespace program_rig;
+using namespace program_build;
 
 namespace
 {
@@ -28,37 +28,46 @@ struct schedule {
 	u64 native_percent; // share of instruction starts in compiled code
 };
 
+// The two boards of a comparison, powered on with the same image.
+struct board_pair {
+	std::unique_ptr<pgm_board> interp, comp;
+	board_pair(const std::vector<u8> &image, const std::vector<u32> &seeds = {})
+	{
+		std::string error;
+		interp = powered_board(image, false, error);
+		EXPECT_TRUE(interp) << error;
+		comp = powered_board(image, true, error, seeds);
+		EXPECT_TRUE(comp) << error;
+	}
+	explicit operator bool() const { return interp && comp; }
+};
+
 // Runs the program on both boards and compares them after every slice.
 // Returns false (with a failure recorded) at the first difference.
-bool run_both(const schedule &s, u64 seed, rig &interp, rig &comp, const std::vector<u32> &seeds = {})
+bool run_both(const schedule &s, u64 seed, pgm_board &interp, pgm_board &comp)
 {
-	EXPECT_TRUE(interp.power_on());
-	EXPECT_TRUE(comp.power_on(seeds)) << comp.error;
 	lcg rnd(seed);
+	std::string error;
 	for (int i = 0; i < s.slices; i++) {
 		if (s.irq_odds && rnd.below(s.irq_odds) == 0) {
 			int line = rnd.below(2) ? 4 : 6;
-			interp.raise(line);
-			comp.raise(line);
+			raise(interp, line);
+			raise(comp, line);
 		}
 		s32 budget = s.budgets[size_t(i) % s.budgets.size()];
-		interp.slice(budget);
-		comp.slice(budget);
-		bool same = same_registers(interp.cpu, comp.cpu) && interp.ram == comp.ram &&
-		            interp.slot.total == comp.slot.total &&
-		            interp.cpu.m_count_before_instruction_step ==
-		                    comp.cpu.m_count_before_instruction_step;
-		if (!same) {
-			ADD_FAILURE()
-			        << s.name << ": boards differ after slice " << i << " (budget " << budget
-			        << ", cycle " << interp.slot.total << "): pc " << std::hex << interp.cpu.m_pc
-			        << " / " << comp.cpu.m_pc << ", state " << std::dec << interp.cpu.m_inst_state
-			        << " / " << comp.cpu.m_inst_state << ", substate "
-			        << interp.cpu.m_inst_substate << " / " << comp.cpu.m_inst_substate;
+		pgm_board_timeslice(interp, budget);
+		pgm_board_timeslice(comp, budget);
+		if (!same_boards(interp, comp)) {
+			const m68000_cpu &a = interp.m_maincpu, &b = comp.m_maincpu;
+			ADD_FAILURE() << s.name << ": boards differ after slice " << i << " (budget "
+			              << budget << ", cycle " << interp.m_maincpu_slot.total << "): pc "
+			              << std::hex << a.m_pc << " / " << b.m_pc << ", state " << std::dec
+			              << a.m_inst_state << " / " << b.m_inst_state << ", substate "
+			              << a.m_inst_substate << " / " << b.m_inst_substate;
 			return false;
 		}
-		if ((i + 1) % s.frame == 0 && !comp.end_frame()) {
-			ADD_FAILURE() << s.name << ": compile failed: " << comp.error;
+		if ((i + 1) % s.frame == 0 && !end_frame(comp, error)) {
+			ADD_FAILURE() << s.name << ": compile failed: " << error;
 			return false;
 		}
 	}
@@ -85,19 +94,19 @@ TEST_P(RecompilerPrograms, CompiledCodeMatchesTheInterpreterAtEverySliceBoundary
 	std::vector<u8> bytes = assemble(programs_dir() + "/" + GetParam(), error);
 	if (bytes.empty())
 		GTEST_SKIP() << error;
-	std::vector<u16> image = rom_words(bytes);
 
 	u64 seed = 1;
 	for (const schedule &s : schedules) {
-		rig interp(image, false), comp(image, true);
-		if (!run_both(s, seed++, interp, comp))
+		board_pair p(bytes);
+		if (!p || !run_both(s, seed++, *p.interp, *p.comp))
 			return;
 		// The compiled board ran most instructions in modules.
-		u64 native = comp.cpu.m_native_insns, total = native + comp.cpu.m_interpreted_insns;
+		const m68000_cpu &cpu = p.comp->m_maincpu;
+		u64 native = cpu.m_native_insns, total = native + cpu.m_interpreted_insns;
 		EXPECT_GE(native * 100, total * s.native_percent)
 		        << s.name << ": " << native << " of " << total;
-		EXPECT_EQ(interp.cpu.m_native_insns, 0u);
-		EXPECT_GT(comp.recompiler.m_modules.size(), 1u) << s.name;
+		EXPECT_EQ(p.interp->m_maincpu.m_native_insns, 0u);
+		EXPECT_GT(p.comp->m_recompiler.m_modules.size(), 1u) << s.name;
 	}
 }
 
@@ -108,28 +117,27 @@ TEST(RecompilerPrograms, FlowProgramReachesEveryPath)
 	std::vector<u8> bytes = assemble(programs_dir() + "/flow.s", error);
 	if (bytes.empty())
 		GTEST_SKIP() << error;
-	rig r(rom_words(bytes), true);
-	ASSERT_TRUE(r.power_on()) << r.error;
-	if (r.cpu.m_decode_table[0x1010] == S_ILLEGAL)
-		GTEST_SKIP() << "move.b is not decoded yet";
+	auto board = powered_board(bytes, true, error);
+	ASSERT_TRUE(board) << error;
+	pgm_board &r = *board;
 	lcg rnd(7);
 	for (int i = 0; i < 400; i++) {
 		if (rnd.below(3) == 0)
-			r.raise(rnd.below(2) ? 4 : 6);
-		r.slice(1000);
-		ASSERT_TRUE(r.end_frame()) << r.error;
+			raise(r, rnd.below(2) ? 4 : 6);
+		pgm_board_timeslice(r, 1000);
+		ASSERT_TRUE(end_frame(r, error)) << error;
 	}
-	const u32 RAM = RAM_BASE;
+	const u32 RAM = PGM_RAM_BASE;
 	for (u32 counter :
 	     {RAM + 0x00, RAM + 0x02, RAM + 0x04, RAM + 0x06, RAM + 0x08, RAM + 0x0a, RAM + 0x0c, RAM + 0x0e})
-		EXPECT_NE(r.ram_word(counter), 0) << std::hex << counter;
-	EXPECT_EQ(r.ram_word(RAM + 0x100 + 212), 0x2222); // JSR d16(An) past func1's NOP
-	EXPECT_EQ(r.ram_word(RAM + 0x100 + 220), 0);      // high word of the long #0xcafe
-	EXPECT_EQ(r.ram_word(RAM + 0x100 + 222), 0xcafe);
-	EXPECT_EQ(r.ram_word(RAM + 0x100 + 208), 0xffff); // EXT.W then EXT.L of 0x80
-	EXPECT_NE(r.ram_word(RAM + 0x100 + 236), 0xc001); // shifts of memory ran
+		EXPECT_NE(ram_word(r, counter), 0) << std::hex << counter;
+	EXPECT_EQ(ram_word(r, RAM + 0x100 + 212), 0x2222); // JSR d16(An) past func1's NOP
+	EXPECT_EQ(ram_word(r, RAM + 0x100 + 220), 0);      // high word of the long #0xcafe
+	EXPECT_EQ(ram_word(r, RAM + 0x100 + 222), 0xcafe);
+	EXPECT_EQ(ram_word(r, RAM + 0x100 + 208), 0xffff); // EXT.W then EXT.L of 0x80
+	EXPECT_NE(ram_word(r, RAM + 0x100 + 236), 0xc001); // shifts of memory ran
 	// One ILLEGAL per pass: no other instruction of the program is illegal.
-	EXPECT_LE(r.ram_word(RAM + 0x0c), r.ram_word(RAM + 0x00));
+	EXPECT_LE(ram_word(r, RAM + 0x0c), ram_word(r, RAM + 0x00));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RecompilerPrograms, ::testing::Values("flow.s"), [](const auto &info) {
@@ -164,26 +172,26 @@ TEST_P(RecompilerCPrograms, CompiledCodeMatchesTheInterpreterAndTheHost)
 	std::string error;
 	std::vector<u8> bytes = build_c(GetParam(), error);
 	ASSERT_FALSE(bytes.empty()) << error;
-	std::vector<u16> image = rom_words(bytes);
 	const u32 expected = host_c::cwork();
 
 	u64 seed = 100;
 	for (const auto &[s, finishes] : c_schedules) {
-		rig interp(image, false), comp(image, true);
-		if (!run_both(s, seed++, interp, comp))
+		board_pair p(bytes);
+		if (!p || !run_both(s, seed++, *p.interp, *p.comp))
 			return;
-		for (rig *r : {&interp, &comp}) {
-			EXPECT_EQ(r->ram_long(C_FAULT), 0u) << s.name << ": unexpected exception";
+		for (const pgm_board *r : {p.interp.get(), p.comp.get()}) {
+			EXPECT_EQ(ram_long(*r, C_FAULT), 0u) << s.name << ": unexpected exception";
 			if (finishes) {
-				EXPECT_GT(r->ram_long(C_PASSES), 0u) << s.name;
+				EXPECT_GT(ram_long(*r, C_PASSES), 0u) << s.name;
 			}
-			if (r->ram_long(C_PASSES) > 0) {
-				EXPECT_EQ(r->ram_long(C_RESULT), expected)
-				        << s.name << std::hex << ": got " << r->ram_long(C_RESULT);
+			if (ram_long(*r, C_PASSES) > 0) {
+				EXPECT_EQ(ram_long(*r, C_RESULT), expected)
+				        << s.name << std::hex << ": got " << ram_long(*r, C_RESULT);
 			}
 		}
-		EXPECT_GT(comp.ram_long(C_TICKS), 0u) << s.name;
-		u64 native = comp.cpu.m_native_insns, total = native + comp.cpu.m_interpreted_insns;
+		EXPECT_GT(ram_long(*p.comp, C_TICKS), 0u) << s.name;
+		const m68000_cpu &cpu = p.comp->m_maincpu;
+		u64 native = cpu.m_native_insns, total = native + cpu.m_interpreted_insns;
 		EXPECT_GE(native * 100, total * s.native_percent)
 		        << s.name << ": " << native << " of " << total;
 	}
@@ -208,7 +216,7 @@ TEST(RecompilerFuzz, RandomImagesCompileAndRunIdentically)
 
 	for (u64 seed = 1; seed <= 12; seed++) {
 		lcg rnd(seed * 7919);
-		std::vector<u16> image(0x4000); // 32 KB
+		std::vector<u16> image(0x4000); // 32 KB of words
 		for (u16 &w : image) {
 			u32 pick = rnd.below(10);
 			if (pick < 6)
@@ -218,8 +226,8 @@ TEST(RecompilerFuzz, RandomImagesCompileAndRunIdentically)
 			else
 				w = u16(rnd.below(0x40) * 2); // short positive displacements
 		}
-		// Vectors: the stack in RAM, handlers at even ROM addresses.
-		image[0] = u16(RAM_BASE >> 16);
+		// Vectors: the stack in work RAM, handlers at even image addresses.
+		image[0] = u16(PGM_RAM_BASE >> 16);
 		image[1] = u16(0xfff0);
 		for (int v = 1; v < 64; v++) {
 			u32 target = 0x200 + 2 * rnd.below(0x3e00);
@@ -230,12 +238,17 @@ TEST(RecompilerFuzz, RandomImagesCompileAndRunIdentically)
 		for (int i = 0; i < 300; i++)
 			seeds.push_back(0x100 + 2 * rnd.below(0x3f00));
 
-		rig interp(image, false), comp(image, true);
+		std::vector<u8> bytes;
+		for (u16 w : image) {
+			bytes.push_back(u8(w >> 8));
+			bytes.push_back(u8(w));
+		}
+		board_pair p(bytes, seeds);
 		schedule s{"random image", {1, 7, 30, 200, 3, 1000}, 3000, 10, 6, 0};
-		if (!run_both(s, seed, interp, comp, seeds))
+		if (!p || !run_both(s, seed, *p.interp, *p.comp))
 			FAIL() << "seed " << seed;
-		EXPECT_GT(comp.recompiler.m_compiled_insns, 0u);
-		EXPECT_TRUE(comp.error.empty()) << comp.error;
+		EXPECT_GT(p.comp->m_recompiler.m_compiled_insns, 0u);
+		EXPECT_TRUE(p.comp->recompiler_error.empty()) << p.comp->recompiler_error;
 	}
 }
 

@@ -114,6 +114,36 @@ TEST(StateBlock, StackPointerFollowsTheStatusRegister)
 	EXPECT_EQ(g.cpu.m_sp, 16u);
 }
 
+// The stored index is of no account: load sets it from the status
+// register, so a block whatever its value there loads.
+TEST(StateBlock, AnyStoredStackPointerIndexIsAccepted)
+{
+	for (u32 stored : {0u, 15u, 16u, 17u, 0xffffffffu}) {
+		for (u16 sr : {0x2700, 0x0000}) {
+			cpu_fixture f;
+			f.cpu.m_sr = sr;
+			std::vector<u8> block = save(f.cpu);
+			put_at(block, 96, stored);
+			cpu_fixture g;
+			ASSERT_TRUE(load(g.cpu, block, block.size())) << stored;
+			EXPECT_EQ(g.cpu.m_sp, sr ? 16u : 15u) << stored;
+		}
+	}
+}
+
+// The largest debt and post-run count an instruction can leave load.
+TEST(StateBlock, CarriedCyclesUpToTheLimitAreAccepted)
+{
+	cpu_fixture f;
+	std::vector<u8> block = save(f.cpu);
+	put_at(block, 108, m68000_max_carried_cycles);
+	put_at(block, 193, m68000_max_carried_cycles);
+	cpu_fixture g;
+	ASSERT_TRUE(load(g.cpu, block, block.size()));
+	EXPECT_EQ(g.cpu.m_count_before_instruction_step, m68000_max_carried_cycles);
+	EXPECT_EQ(g.cpu.m_post_run_cycles, m68000_max_carried_cycles);
+}
+
 TEST(StateBlock, ShortBlocksAreReportedAndZeroTheMissingFields)
 {
 	cpu_fixture f;
@@ -149,13 +179,17 @@ TEST(StateBlock, ImpossibleValuesAreRefusedAndLeaveTheDevice)
 	        {"state far out", 181, 0xffff, 2},
 	        {"substate above the state's pairs", 183, 200, 2},
 	        {"MOVEM register", 116, 17, 4},
-	        {"stack-pointer index", 96, 17, 4},
 	        {"next state is an instruction state", 185, 765, 4},
 	        {"interrupt of level 0", 185, 0x00000004, 4},
 	        {"interrupt of level 8", 185, 0x08000004, 4},
 	        {"pending interrupt names the trace state with a level", 167, 0x03000005, 4},
 	        {"post-run request", 189, 2, 4},
 	        {"negative debt", 108, 0xfffffff0, 4},
+	        {"debt of billions of cycles", 108, 0x7ffffff0, 4},
+	        {"debt beyond an instruction's overrun", 108, u32(m68000_max_carried_cycles + 1), 4},
+	        {"post-run count of billions of cycles", 193, 0x7ffffff0, 4},
+	        {"post-run count beyond an instruction's", 193, u32(m68000_max_carried_cycles + 1), 4},
+	        {"negative post-run count", 193, 0xfffffff6, 4},
 	};
 	cpu_fixture f;
 	prepare(f);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian, as root), builds, and runs the main job or
 # every test.
-#   tools/build.sh run    build and run the conformance runner over the passing families
+#   tools/build.sh run    build and run the demo in the headless runner, compiled, then interpreted
 #   tools/build.sh test   build (release and sanitizer) and run every test
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,9 +26,11 @@ ninja -C build/release -j"$jobs"
 
 case "$mode" in
 run)
-	args=()
-	while read -r f; do [[ -n "$f" ]] && args+=(--family "$f"); done < tests/passing_families.txt
-	exec build/release/m68k_vectors "${args[@]}"
+	echo "== the demo with compiled code"
+	build/release/pgm_run
+	echo
+	echo "== the demo on the interpreter"
+	build/release/pgm_run --interpreter
 	;;
 test)
 	ctest --test-dir build/release --output-on-failure -j"$jobs"

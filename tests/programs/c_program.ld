@@ -1,10 +1,10 @@
-/* C programs on the test board: code, constants and the initial values of
-   the data in ROM from address 0, data and zeroed data in RAM after the
-   mailbox the start-up code writes (RAM + 0x000 .. 0x0ff), the stack at the
-   top of RAM. */
+/* C programs on the board: code, constants and the initial values of the
+   data in the program image from address 0, data and zeroed data in work RAM
+   (0x800000, 128 KB) after the mailbox the start-up code writes
+   (RAM + 0x000 .. 0x0ff), the stack at the top of work RAM. */
 MEMORY {
 	rom (rx)  : ORIGIN = 0x000000, LENGTH = 0x40000
-	ram (rw)  : ORIGIN = 0x100100, LENGTH = 0xff00
+	ram (rw)  : ORIGIN = 0x800100, LENGTH = 0x1ff00
 }
 ENTRY(_start)
 SECTIONS {

@@ -5,12 +5,12 @@
 | counts finished runs, TICKS counts interrupts, FAULT holds the vector
 | marker of any exception the program should never take.
 
-	.equ RAM,     0x100000
+	.equ RAM,     0x800000
 	.equ RESULT,  RAM+0x00
 	.equ PASSES,  RAM+0x04
 	.equ TICKS,   RAM+0x08
 	.equ FAULT,   RAM+0x0c
-	.equ STACK,   RAM+0x10000
+	.equ STACK,   RAM+0x20000
 
 	.section .vectors, "ax"
 	.long STACK, _start

@@ -7,9 +7,9 @@
 | adder yet: LEA steps the loop index and a table counts the counters up
 | (each holds twice its count, a word offset into the table).
 |
-| ROM at 0, 64 KB of RAM at 0x100000, the stack at its top.
+| The board: program at 0, work RAM at 0x800000, the stack at its top.
 
-	.equ RAM,    0x100000
+	.equ RAM,    0x800000
 	.equ CNT,    RAM+0x00      | main loop passes (all counters in steps of 2)
 	.equ TICK4,  RAM+0x02      | level 4 interrupts
 	.equ TICK6,  RAM+0x04      | level 6 interrupts
@@ -19,7 +19,7 @@
 	.equ ILLS,   RAM+0x0c
 	.equ LINEAS, RAM+0x0e
 	.equ BUF,    RAM+0x100
-	.equ STACK,  RAM+0x10000
+	.equ STACK,  RAM+0x20000
 
 	.text
 	.org 0

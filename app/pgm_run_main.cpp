@@ -1,0 +1,232 @@
+// The runner: image, power-on, frames, report.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/demo/pgm_demo.h"
+#include "app/pgm_run.h"
+#include "board/pgm_board.h"
+
+namespace
+{
+
+const char usage[] = "usage: pgm_run [IMAGE] [--frames N] [--interpreter] [--version N] [--state FILE]\n"
+                     "               [--save-state FILE] [--help]\n"
+                     "Runs a 68000 program image on the board without picture or sound and reports\n"
+                     "what it did. Without IMAGE it runs the bundled demo and checks its result.\n"
+                     "  IMAGE              raw big-endian program image for address 0 (at most 2 MB);\n"
+                     "                     the initial stack pointer and program counter at 0 and 4\n"
+                     "  --frames N         frames to run (default 592, about ten seconds at 59.19 Hz)\n"
+                     "  --interpreter      interpreter only, no compiled code (so does the environment\n"
+                     "                     variable VARSEL_INTERPRETER, unless empty or starting with 0)\n"
+                     "  --version N        game version 0, 1 or 2: its list of addresses compiled first\n"
+                     "  --state FILE       load a saved state before running\n"
+                     "  --save-state FILE  save the state after the last frame\n"
+                     "  --help, -h         this text\n";
+
+// A whole regular file of at most max bytes.
+bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std::string &error)
+{
+	struct stat st;
+	if (stat(path.c_str(), &st) != 0) {
+		error = "cannot read \"" + path + "\": no such file";
+		return false;
+	}
+	if (!S_ISREG(st.st_mode)) {
+		error = "cannot read \"" + path + "\": not a file";
+		return false;
+	}
+	if (size_t(st.st_size) > max) {
+		error = "\"" + path + "\" has " + std::to_string(st.st_size) + " bytes; at most " +
+		        std::to_string(max) + " are expected";
+		return false;
+	}
+	FILE *f = std::fopen(path.c_str(), "rb");
+	if (!f) {
+		error = "cannot open \"" + path + "\"";
+		return false;
+	}
+	bytes.resize(max + 1);
+	size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+	bool failed = std::ferror(f);
+	std::fclose(f);
+	if (failed || n > max) {
+		error = "cannot read \"" + path + "\"";
+		return false;
+	}
+	bytes.resize(n);
+	return true;
+}
+
+bool write_file(const std::string &path, const std::vector<u8> &bytes, std::string &error)
+{
+	// Written beside the target and renamed over it, so that a failed write
+	// never leaves a damaged state where a good one was.
+	std::string temp = path + ".tmp";
+	FILE *f = std::fopen(temp.c_str(), "wb");
+	if (!f) {
+		error = "cannot write \"" + path + "\"";
+		return false;
+	}
+	bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+	ok = std::fclose(f) == 0 && ok;
+	if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+		std::remove(temp.c_str());
+		error = "cannot write \"" + path + "\"";
+		return false;
+	}
+	return true;
+}
+
+// The progress line on a terminal, rewritten in place.
+struct progress {
+	FILE *err;
+	bool on;
+	std::chrono::steady_clock::time_point next;
+
+	explicit progress(FILE *e) : err(e), on(isatty(fileno(e))), next(std::chrono::steady_clock::now()) {}
+
+	void show(u64 frame, u64 frames, double wall)
+	{
+		if (!on || std::chrono::steady_clock::now() < next)
+			return;
+		next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+		double emulated = double(frame) * PGM_FRAME_CYCLES / PGM_MAINCPU_CLOCK;
+		std::fprintf(err, "\rframe %llu of %llu, %.1fx real time ", (unsigned long long)frame,
+		             (unsigned long long)frames, wall > 0 ? emulated / wall : 0.0);
+		std::fflush(err);
+	}
+	void clear()
+	{
+		if (on)
+			std::fprintf(err, "\r\033[K");
+	}
+};
+
+void print_registers(FILE *out, const m68000_cpu &cpu)
+{
+	for (int i = 0; i < 8; i++)
+		std::fprintf(out, "D%d %08X%s", i, cpu.m_da[i], i == 3 || i == 7 ? "\n" : "  ");
+	for (int i = 0; i < 8; i++) {
+		u32 a = i == 7 ? cpu.m_da[cpu.m_sp <= 16 ? cpu.m_sp : 15] : cpu.m_da[8 + i];
+		std::fprintf(out, "A%d %08X%s", i, a, i == 3 || i == 7 ? "\n" : "  ");
+	}
+	std::fprintf(out, "PC %08X  SR %04X  USP %08X  SSP %08X\n", cpu.m_pc, cpu.m_sr, cpu.m_da[15],
+	             cpu.m_da[16]);
+}
+
+} // namespace
+
+int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
+{
+	run_options opt;
+	std::string error;
+	if (!parse_run_options(argc, argv, std::getenv("VARSEL_INTERPRETER"), opt, error)) {
+		std::fprintf(err, "pgm_run: %s\n", error.c_str());
+		return 2;
+	}
+	if (opt.help) {
+		std::fputs(usage, out);
+		return 0;
+	}
+
+	std::vector<u8> image;
+	const bool demo = opt.image.empty();
+	if (demo) {
+		image.assign(pgm_demo_image, pgm_demo_image + pgm_demo_image_size);
+	} else if (!read_file(opt.image, PGM_IMAGE_BYTES, image, error)) {
+		std::fprintf(err, "pgm_run: %s\n", error.c_str());
+		return 2;
+	}
+	auto board = std::make_unique<pgm_board>();
+	if (!pgm_board_load_image(*board, image.data(), image.size(), error)) {
+		std::fprintf(err, "pgm_run: %s: %s\n", demo ? "the demo" : opt.image.c_str(), error.c_str());
+		return 2;
+	}
+	board->m_version = opt.version;
+	board->native_enabled = !opt.interpreter;
+	pgm_board_power_on(*board);
+
+	if (!opt.state.empty()) {
+		std::vector<u8> state;
+		// A state is the board's header and blocks and 128 KB of RAM: a
+		// file many times that size is no state of this board.
+		if (!read_file(opt.state, 1 << 20, state, error) ||
+		    !pgm_board_load_state(*board, state.data(), state.size(), error)) {
+			std::fprintf(err, "pgm_run: --state %s: %s\n", opt.state.c_str(), error.c_str());
+			return 2;
+		}
+	}
+
+	const m68000_cpu &cpu = board->m_maincpu;
+	const u64 cycles_before = board->m_maincpu_slot.total;
+	progress bar(err);
+	auto start = std::chrono::steady_clock::now();
+	double wall = 0;
+	for (u64 f = 0; f < opt.frames; f++) {
+		pgm_board_run_frame(*board);
+		wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		bar.show(f + 1, opt.frames, wall);
+	}
+	bar.clear();
+
+	double emulated = double(board->m_maincpu_slot.total - cycles_before) / PGM_MAINCPU_CLOCK;
+	std::fprintf(out, "program: %s, %u bytes, game version %d\n",
+	             demo ? "the bundled demo" : opt.image.c_str(), board->m_image_bytes, opt.version);
+	std::fprintf(out, "frames: %llu, %.2f s emulated, %.2f s wall", (unsigned long long)opt.frames,
+	             emulated, wall);
+	if (wall > 0 && opt.frames)
+		std::fprintf(out, ", %.1fx real time", emulated / wall);
+	std::fprintf(out, "\n");
+	if (opt.interpreter)
+		std::fprintf(out, "compiled code: off (%s)\n", opt.interpreter_reason);
+	else if (!board->native_ok && board->m_recompiler.m_modules.empty())
+		std::fprintf(out, "compiled code: off (the first compile failed)\n");
+	else if (!board->native_enabled)
+		std::fprintf(out, "compiled code: off since a compile after a frame failed\n");
+	else
+		std::fprintf(out, "compiled code: on\n");
+	std::fprintf(out, "instructions: %llu native, %llu interpreted, native share %s\n",
+	             (unsigned long long)cpu.m_native_insns, (unsigned long long)cpu.m_interpreted_insns,
+	             pgm_adapter_info_native(*board).c_str());
+	if (!opt.interpreter)
+		std::fprintf(out, "modules: %zu, %u instructions compiled in %.1f ms\n",
+		             board->m_recompiler.m_modules.size(), board->m_recompiler.m_compiled_insns,
+		             board->m_recompiler.m_compile_ms);
+	if (!board->recompiler_error.empty())
+		std::fprintf(out, "recompiler error: %s\n", board->recompiler_error.c_str());
+	print_registers(out, cpu);
+	std::fprintf(out, "cycles: %llu\n", (unsigned long long)board->m_maincpu_slot.total);
+
+	int status = 0;
+	if (demo) {
+		pgm_demo_report r = pgm_demo_check(board->m_work_ram);
+		std::fprintf(out, "demo: %u pass%s, %u line and %u vblank interrupts", r.passes,
+		             r.passes == 1 ? "" : "es", r.line_irqs, r.vblank_irqs);
+		if (r.passes)
+			std::fprintf(out, ", last result %08X, host %08X", r.result, r.expected);
+		if (r.fault)
+			std::fprintf(out, ", fault: vector %u at %06X", r.fault >> 24, r.fault & 0xffffff);
+		std::fprintf(out, ": %s\n",
+		             !r.ok      ? "DOES NOT MATCH"
+		             : r.passes ? "matches"
+		                        : "no pass finished yet");
+		if (!r.ok)
+			status = 1;
+	}
+
+	if (!opt.save_state.empty()) {
+		std::vector<u8> state;
+		pgm_board_save_state(*board, state);
+		if (!write_file(opt.save_state, state, error)) {
+			std::fprintf(err, "pgm_run: --save-state: %s\n", error.c_str());
+			return 1;
+		}
+		std::fprintf(out, "state saved to %s\n", opt.save_state.c_str());
+	}
+	return status;
+}

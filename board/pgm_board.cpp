@@ -1,0 +1,180 @@
+// Construction, image loading, power-on, reset, the compile after a frame,
+// and the frame loop.
+#include "board/pgm_board.h"
+
+#include <cstdio>
+
+#include "board/crc32.h"
+#include "board/scheduler.h"
+
+pgm_board *pgm_active_board = nullptr;
+
+void pgm_board_map_pages(pgm_board &board); // pgm_memory.cpp
+
+static void install_hook(pgm_board &board)
+{
+	board.m_maincpu.m_block_lookup = m68000_recompiler::lookup_block;
+	board.m_maincpu.m_block_lookup_ctx = &board.m_recompiler;
+}
+
+static void remove_hook(pgm_board &board)
+{
+	board.m_maincpu.m_block_lookup = nullptr;
+	board.m_maincpu.m_block_lookup_ctx = nullptr;
+}
+
+pgm_board::pgm_board()
+{
+	pgm_board_map_pages(*this);
+}
+
+pgm_board::~pgm_board()
+{
+	if (pgm_active_board == this)
+		pgm_active_board = nullptr;
+}
+
+bool pgm_board_load_image(pgm_board &board, const u8 *bytes, size_t size, std::string &error)
+{
+	if (size == 0) {
+		error = "the program image is empty";
+		return false;
+	}
+	if (size > PGM_IMAGE_BYTES) {
+		error = "the program image has " + std::to_string(size) + " bytes; at most " +
+		        std::to_string(PGM_IMAGE_BYTES) + " (2 MB) fit at address 0";
+		return false;
+	}
+	if (size & 1) {
+		error = "the program image has an odd size (" + std::to_string(size) +
+		        " bytes): the 68000 reads whole words";
+		return false;
+	}
+	for (size_t i = 0; i < PGM_IMAGE_BYTES / 2; i++)
+		board.m_program[i] = 2 * i < size ? u16(bytes[2 * i] << 8 | bytes[2 * i + 1]) : 0;
+	board.m_image_bytes = u32(size);
+	board.m_image_crc = crc32(bytes, size);
+	// A new program: whatever was compiled from the old one is of no use,
+	// and must not run until the power-on that compiles the new one.
+	board.native_ok = 0;
+	remove_hook(board);
+	return true;
+}
+
+void pgm_m68k_run_hook(void *)
+{
+	pgm_active_board->m_maincpu.execute();
+}
+
+void pgm_m68k_set_input_hook(void *, int line, int state)
+{
+	pgm_active_board->m_maincpu.set_input(line, state);
+}
+
+void pgm_m68k_reset_hook(void *)
+{
+	pgm_active_board->m_maincpu.reset();
+}
+
+void pgm_board_start_machine(pgm_board &board)
+{
+	pgm_active_board = &board;
+	m68000_cpu &cpu = board.m_maincpu;
+	cpu_slot &slot = board.m_maincpu_slot;
+	// A fresh machine: no cycles run, no line raised or waiting.
+	slot = cpu_slot();
+	slot.name = "maincpu";
+	slot.clock = PGM_MAINCPU_CLOCK;
+	slot.icount = &cpu.m_icount;
+	slot.run = pgm_m68k_run_hook;
+	slot.set_input = pgm_m68k_set_input_hook;
+	slot.reset = pgm_m68k_reset_hook;
+	cpu.m_cpu_slot = &slot;
+	cpu.m_bus = {pgm_main_read16, pgm_main_write16_thunk, nullptr};
+	cpu.m_pages = &board.m_pages;
+	cpu.start();
+}
+
+void pgm_board_reset(pgm_board &board)
+{
+	pgm_active_board = &board;
+	board.m_maincpu_slot.clear_lines();
+	board.m_maincpu.reset();
+}
+
+bool pgm_board_native_active(const pgm_board &board)
+{
+	return board.m_maincpu.m_block_lookup == m68000_recompiler::lookup_block;
+}
+
+void pgm_board_power_on(pgm_board &board)
+{
+	pgm_active_board = &board;
+	m68000_cpu &cpu = board.m_maincpu;
+	remove_hook(board);
+	for (u16 &w : board.m_work_ram)
+		w = 0;
+	pgm_board_start_machine(board);
+	pgm_board_reset(board);
+	// The native share is that of this run.
+	cpu.m_native_insns = 0;
+	cpu.m_interpreted_insns = 0;
+	board.m_frames = 0;
+	if (!board.native_enabled)
+		return;
+	if (board.native_ok) {
+		install_hook(board);
+		return;
+	}
+	// Only the loaded image is compiled. Past its end the 2 MB area reads
+	// 0, which decodes as an endless run of ORI.B #0,D0: a program that
+	// strays there would have the walk compile hundreds of thousands of
+	// them into one module, minutes of compiling for nothing.
+	board.m_recompiler.init(board.m_program, board.m_image_bytes, cpu.m_decode_table);
+	board.recompiler_error.clear();
+	std::vector<u32> seeds = seed_addresses(board.m_version);
+	seeds.insert(seeds.end(), board.extra_seed_addresses.begin(), board.extra_seed_addresses.end());
+	board.native_ok =
+	        board.m_recompiler.compile_initial(seeds, board.recompiler_error, board.m_templates);
+	if (board.native_enabled && board.native_ok)
+		install_hook(board);
+}
+
+void pgm_board_compile_pending(pgm_board &board)
+{
+	if (!pgm_board_native_active(board) || board.m_recompiler.m_pending.empty())
+		return;
+	std::string error;
+	if (board.m_recompiler.compile_pending(error, board.m_templates))
+		return;
+	// The run goes on interpreted, exactly as before; the modules stay.
+	board.recompiler_error = error;
+	board.native_ok = 0;
+	board.native_enabled = 0;
+	remove_hook(board);
+}
+
+void pgm_board_set_input(pgm_board &board, int line, int state)
+{
+	board.m_maincpu_slot.set_input_line(line, state);
+}
+
+void pgm_board_timeslice(pgm_board &board, s32 budget)
+{
+	pgm_active_board = &board;
+	board.m_maincpu_slot.drain_input_queue();
+	scheduler::timeslice(board.m_maincpu_slot, budget);
+}
+
+void pgm_board_run_frame(pgm_board &board)
+{
+	for (int line = 0; line < PGM_LINES; line++) {
+		if (line == 0)
+			pgm_board_set_input(board, PGM_LINE_IRQ, cpu_slot::LINE_HOLD);
+		else if (line == PGM_VBLANK_LINE)
+			pgm_board_set_input(board, PGM_VBLANK_IRQ, cpu_slot::LINE_HOLD);
+		pgm_board_timeslice(board, PGM_LINE_CYCLES);
+	}
+	board.m_frames++;
+	pgm_board_compile_pending(board);
+}

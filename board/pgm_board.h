@@ -1,0 +1,125 @@
+// The board: the 68000 main CPU with its recompiler, the program image, the
+// work RAM, the "maincpu" scheduler slot and the frame loop.
+//
+// Memory map of the 68000 (24-bit addresses):
+//   0x000000-0x1FFFFF  program image, up to 2 MB, read only (writes ignored,
+//                      so compiled code never runs stale instructions)
+//   0x800000-0x81FFFF  128 KB of work RAM, mirrored through 0x8FFFFF
+//   everything else    reads 0, writes ignored
+// Both areas are plain memory: the board lists their 4 KB pages in an
+// m68000_pages table, and its read and write functions serve a data access
+// with one page lookup.
+//
+// A frame is 264 video lines of 1280 cycles; each line is one timeslice,
+// with the queued interrupt-line changes delivered before it. Line 0 raises
+// level 4 and line 224 (vblank) level 6, both held until acknowledged. After
+// the frame the addresses the lookup hook queued are compiled.
+//
+// The board is large (2 MB of image words): allocate it on the heap.
+// Several boards may exist; the bus functions, which get no context, reach
+// the board that is running through pgm_active_board, which every entry
+// point below that may run the CPU sets to its own board.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "board/cpu_slot.h"
+#include "cpu68k/m68000_cpu.h"
+#include "cpu68k/m68000_pages.h"
+#include "recompiler/m68000_recompiler.h"
+
+constexpr u32 PGM_IMAGE_BYTES = 0x200000;
+constexpr u32 PGM_RAM_BASE = 0x800000;
+constexpr u32 PGM_RAM_BYTES = 0x20000;
+constexpr u32 PGM_RAM_MIRROR_END = 0x900000;
+constexpr u32 PGM_MAINCPU_CLOCK = 20000000;
+constexpr int PGM_LINES = 264;
+constexpr s32 PGM_LINE_CYCLES = 1280;
+constexpr int PGM_VBLANK_LINE = 224;
+constexpr s32 PGM_FRAME_CYCLES = PGM_LINES * PGM_LINE_CYCLES; // 337,920: 59.19 Hz
+constexpr int PGM_LINE_IRQ = 4;
+constexpr int PGM_VBLANK_IRQ = 6;
+
+struct pgm_board {
+	pgm_board();
+	~pgm_board();
+	pgm_board(const pgm_board &) = delete;
+	pgm_board &operator=(const pgm_board &) = delete;
+
+	m68000_cpu m_maincpu;
+	m68000_recompiler m_recompiler;
+	u8 native_enabled = 1; // compiled code wanted
+	u8 native_ok = 0;      // the initial compile succeeded, the modules are usable
+	std::string recompiler_error;
+	std::vector<u32> extra_seed_addresses;
+	int m_version = 0; // game version index: chooses the seed list
+
+	cpu_slot m_maincpu_slot;
+	u64 m_frames = 0; // frames run since power-on
+
+	// The program image as the 68000 reads it: word i is the big-endian word
+	// at address 2i, in host order. Past the loaded image it reads 0.
+	u16 m_program[PGM_IMAGE_BYTES / 2] = {};
+	u32 m_image_bytes = 0;
+	u32 m_image_crc = 0; // CRC-32 of the image bytes: a saved state names it
+	// Work RAM: word i is the word at 0x800000 + 2i, in host order.
+	u16 m_work_ram[PGM_RAM_BYTES / 2] = {};
+	m68000_pages m_pages = {};
+
+	// The template table the recompiler pastes from (tests stand in a broken
+	// one to make a compile fail).
+	const m68000_template *m_templates = m68000_templates;
+};
+
+extern pgm_board *pgm_active_board;
+
+// Loads a raw big-endian program image for address 0. False with a message
+// when it is empty, larger than 2 MB or of odd size; the board is then
+// unchanged. Power the board on afterwards.
+bool pgm_board_load_image(pgm_board &board, const u8 *bytes, size_t size, std::string &error);
+
+void pgm_board_start_machine(pgm_board &board);
+// Clears the slot's lines on both sides, empties its queue, resets the CPU.
+void pgm_board_reset(pgm_board &board);
+// Machine start, work RAM cleared, reset, counts cleared, and the compile
+// (or, after a successful one, only the hook again).
+void pgm_board_power_on(pgm_board &board);
+// After a frame: compiles the queued addresses; a failure switches compiled
+// code off for the loaded program and keeps the modules.
+void pgm_board_compile_pending(pgm_board &board);
+
+// Queues a change of a 68000 interrupt line (cpu_slot::LINE_CLEAR,
+// LINE_ASSERT or LINE_HOLD); the CPU sees it at the next timeslice.
+void pgm_board_set_input(pgm_board &board, int line, int state);
+// Delivers the queued line changes and runs the 68000 for budget cycles.
+void pgm_board_timeslice(pgm_board &board, s32 budget);
+// One frame of 264 lines, then pgm_board_compile_pending.
+void pgm_board_run_frame(pgm_board &board);
+// True when the lookup hook into compiled code is installed.
+bool pgm_board_native_active(const pgm_board &board);
+
+// The saved state: header ("DMGP", format, version, image CRC), the slot
+// (cycle total, line states, queue), the 68000 block, work RAM, frames.
+void pgm_board_save_state(pgm_board &board, std::vector<u8> &out);
+// False with a message when the state is not this board's, is damaged,
+// truncated or too long; the board, CPU and RAM are then exactly as before.
+bool pgm_board_load_state(pgm_board &board, const u8 *data, size_t size, std::string &error);
+
+// The 68000's bus.
+u16 pgm_main_read16(void *ctx, u32 address, u16 mem_mask);
+void pgm_main_write16_thunk(void *ctx, u32 address, u16 data, u16 mem_mask);
+void pgm_main_write16(pgm_board &board, u32 address, u16 data, u16 mem_mask);
+
+// Slot hooks: execute, set_input and reset of the active board's 68000.
+void pgm_m68k_run_hook(void *ctx);
+void pgm_m68k_set_input_hook(void *ctx, int line, int state);
+void pgm_m68k_reset_hook(void *ctx);
+
+// Instruction addresses known to be reached, per game version (0-2); empty
+// for any other version.
+const std::vector<u32> &seed_addresses(int version);
+
+// The share of instruction starts made in compiled code since power-on, as
+// a percentage ("87.5%"), or "n/a" before any instruction started.
+std::string pgm_adapter_info_native(const pgm_board &board);
