@@ -169,19 +169,22 @@ run_report run_differential(const program &p, u64 program_seed, const run_option
 		if (resumed)
 			resumed->run_watched(budget);
 
-		char slice[160];
-		std::snprintf(slice, sizeof slice, "after slice %d (budget %d, cycle %llu, pc %06x / %06x)",
-		              i, budget, (unsigned long long)interp->cycles(), interp->cpu().m_pc,
-		              comp->cpu().m_pc);
+		auto slice = [&] {
+			char text[160];
+			std::snprintf(text, sizeof text,
+			              "after slice %d (budget %d, cycle %llu, pc %06x / %06x)", i, budget,
+			              (unsigned long long)interp->cycles(), interp->cpu().m_pc,
+			              comp->cpu().m_pc);
+			return std::string(text);
+		};
 		std::string d = first_difference(*interp, *comp);
 		if (!d.empty())
-			return fail(std::string(slice) + ": interpreter / compiled differ: " + d);
+			return fail(slice() + ": interpreter / compiled differ: " + d);
 		if (resumed) {
 			d = first_difference(*comp, *resumed);
 			if (!d.empty())
 				return fail(
-				        std::string(slice) + ", " +
-				        std::to_string(o.resume_slices - resume_left) +
+				        slice() + ", " + std::to_string(o.resume_slices - resume_left) +
 				        " slices after a resume: compiled / resumed interpreter differ: " +
 				        d);
 			if (--resume_left == 0) {
@@ -197,18 +200,17 @@ run_report run_differential(const program &p, u64 program_seed, const run_option
 			if (!resumed->power_on({}, error))
 				return fail("power-on of the resumed machine failed: " + error);
 			if (!resumed->load(state))
-				return fail(std::string(slice) + ": the saved state does not load");
+				return fail(slice() + ": the saved state does not load");
 			resumed->log = comp->log;
 			d = first_difference(*comp, *resumed);
 			if (!d.empty())
-				return fail(std::string(slice) +
-				            ": the loaded state differs from the saved one: " + d);
+				return fail(slice() + ": the loaded state differs from the saved one: " + d);
 			resume_left = o.resume_slices;
 		}
 
 		if (--frame_left == 0) {
 			if (!comp->compile_pending(error))
-				return fail(std::string(slice) + ": compile failed: " + error);
+				return fail(slice() + ": compile failed: " + error);
 			frame_left = 1 + int(r.below(u32(2 * o.frame_slices)));
 		}
 	}
