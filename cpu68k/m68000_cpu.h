@@ -130,3 +130,23 @@ struct m68000_state_info {
 	u8 defined;       // the state has micro-code
 };
 extern const m68000_state_info m68000_state_infos[M68K_STATE_COUNT];
+
+// The fixed address an instruction may jump to, by the words it is computed
+// from (A is the instruction's address, the extension words follow the
+// opcode); a jump through registers or memory has none.
+enum m68000_target : u8 {
+	TARGET_NONE,
+	TARGET_REL8,  // A + 2 + the opcode's low byte, sign-extended
+	TARGET_REL16, // A + 2 + the first extension word, sign-extended
+	TARGET_ABS16, // the first extension word, sign-extended
+	TARGET_ABS32, // the first extension word above the second
+};
+
+// How an instruction state moves through the program, from the micro-code
+// description (the extension words of its addressing forms and its flow).
+struct m68000_state_flow {
+	u8 length;            // bytes, 2 to 10; 0 for the exception states and unused numbers
+	u8 falls_through;     // execution may continue at A + length
+	m68000_target target; // the fixed target the instruction may jump to
+};
+extern const m68000_state_flow m68000_state_flows[M68K_STATE_COUNT];

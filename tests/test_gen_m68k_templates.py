@@ -305,6 +305,118 @@ end
                   ' use refill\nend\n')
         self.assertIn('exactly one loop', str(ctx.exception))
 
+class Facts(unittest.TestCase):
+    """The length and the flow of every instruction state, for the recompiler."""
+
+    def test_a_family_state_is_the_opcode_and_the_words_of_its_forms(self):
+        states = build_all('''
+family t_mv 100 + 3*d + s
+    over d move_dst: dd adr32
+    over s ea: ds das imm32
+    name t_{s}_{d}
+    row 0010 {d} {s}
+    use refill
+end
+
+family t_imm 200 + 3*z + s
+    over z size: b l
+    over s ea: ds adr16 imm
+    name t_{z}_{s}
+    row 0000 0000 {z} {s}
+    fetches {z.imm}
+    use refill
+end
+''')
+        self.assertEqual({s.name: s.length for s in states.values()},
+                         {'t_ds_dd': 2, 't_das_dd': 4, 't_imm32_dd': 6, 't_ds_adr32': 6,
+                          't_das_adr32': 8, 't_imm32_adr32': 10, 't_b_ds': 4,
+                          't_b_adr16': 6, 't_b_imm': 6, 't_l_ds': 6, 't_l_adr16': 8,
+                          't_l_imm': 10})
+        self.assertEqual({s.flow for s in states.values()}, {(1, None)})
+
+    BRANCH = '''
+codes t_disp
+    w  0000 0000   ext=1
+    b  xxxx xxxx   ext=0
+end
+
+family t_br 100 + 2*c + r
+    over c: al ne
+    over r t_disp
+    name t_{c}_{r}
+    let cc 0000                     when c = al
+    let cc 0110
+    row 0110 {cc} {r}
+    flow jump rel16                 when c = al and r = w
+    flow jump rel8                  when c = al
+    flow next rel16                 when r = w
+    flow next rel8
+    use refill
+end
+'''
+
+    def test_a_flow_line_gives_the_fall_through_and_the_target(self):
+        states = build_all(self.BRANCH)
+        self.assertEqual({s.name: (s.length, s.flow) for s in states.values()},
+                         {'t_al_w': (4, (0, 'rel16')), 't_al_b': (2, (0, 'rel8')),
+                          't_ne_w': (4, (1, 'rel16')), 't_ne_b': (2, (1, 'rel8'))})
+        self.assertEqual(gen.flow_row(states[100]), '\t{4, 0, TARGET_REL16},')
+        self.assertEqual(gen.flow_row(None), '\t{0, 1, TARGET_NONE},')
+
+    def test_family_errors(self):
+        cases = [
+            (self.BRANCH.replace('flow next rel8', 'flow onwards'), ['bad flow "onwards"']),
+            (self.BRANCH.replace('flow next rel8', 'flow next rel32'), ['bad flow']),
+            (self.BRANCH.replace('flow next rel8', 'flow next rel8\n    fetches t_none'),
+             ['t_none', 'no form with extension words']),
+            (self.BRANCH.replace('b  xxxx xxxx   ext=0', 'b  xxxx xxxx   ext=one'),
+             ['ext=one']),
+            (self.BRANCH.replace('b  xxxx xxxx   ext=0', 'b  xxxx xxxx'),
+             ['t_disp', 'b has no ext']),
+            ('''
+family t_imm 100 + s
+    over s ea: ds imm
+    name t_{s}
+    row 0000 0000 00 {s}
+    use refill
+end
+''', ['t_imm', 'no axis over the size codes']),
+        ]
+        for text, words in cases:
+            with self.subTest(words=words):
+                with self.assertRaises(gen.GenError) as ctx:
+                    build_all(text)
+                for w in words:
+                    self.assertIn(w, str(ctx.exception))
+
+    def test_a_state_written_out_declares_both(self):
+        body = 'state NUMBER t_one\n row 0x6100 0xFFFF\nFACTS use refill\nend\n'
+        state = build(body.replace('NUMBER', '100').replace(
+            'FACTS', ' length 4\n flow next rel16\n'))
+        gen.check_facts(state)
+        self.assertEqual((state.length, state.flow), (4, (1, 'rel16')))
+        self.assertEqual(gen.flow_row(state), '\t{4, 1, TARGET_REL16},')
+        for facts, words in ((' flow next\n', 'no length'), (' length 2\n', 'no flow'),
+                             (' length 12\n flow jump\n', '2 to 10')):
+            with self.subTest(facts=facts):
+                state = build(body.replace('NUMBER', '100').replace('FACTS', facts))
+                with self.assertRaises(gen.GenError) as ctx:
+                    gen.check_facts(state)
+                self.assertIn('t_one', str(ctx.exception))
+                self.assertIn(words, str(ctx.exception))
+        for facts, words in ((' length 2\n length 4\n flow next\n', 'a second length'),
+                             (' length two\n flow next\n', 'bad length two'),
+                             (' length 2\n flow next abs8\n', 'bad flow')):
+            with self.subTest(facts=facts):
+                with self.assertRaises(gen.GenError) as ctx:
+                    build(body.replace('NUMBER', '100').replace('FACTS', facts))
+                self.assertIn(words, str(ctx.exception))
+        # The exception states are no instructions: they have neither.
+        state = build(body.replace('NUMBER', '5').replace('FACTS', ''), number=5)
+        gen.check_facts(state)
+        self.assertEqual(gen.flow_row(state), '\t{0, 1, TARGET_NONE},')
+
+
 class Fragments(unittest.TestCase):
     def assertFails(self, text, words):
         with self.assertRaises(gen.GenError) as ctx:

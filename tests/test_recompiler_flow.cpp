@@ -2,6 +2,11 @@
 // kind of instruction the recompiler's walk meets.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
 #include "recompiler/m68000_recompiler.h"
 
 namespace
@@ -164,6 +169,93 @@ TEST(RecompilerFlow, EveryOpcodeKeepsTheResultInvariants)
 			ASSERT_EQ(f.targets[0] & ~0xffffffu, 0u) << std::hex << op;
 		}
 	}
+}
+
+// What the generator's per-state flow says of the instruction at address:
+// the same form as decode_flow's result.
+flow_info state_flow(const m68000_state_flow &s, u32 address, u16 opcode, const u16 ext[4])
+{
+	flow_info f;
+	f.length = s.length;
+	f.falls_through = s.falls_through;
+	const u32 next = address + 2;
+	u32 target = 0;
+	switch (s.target) {
+	case TARGET_NONE:
+		return f;
+	case TARGET_REL8:
+		target = next + u32(s32(s8(opcode & 0xff)));
+		break;
+	case TARGET_REL16:
+		target = next + u32(s32(s16(ext[0])));
+		break;
+	case TARGET_ABS16:
+		target = u32(s32(s16(ext[0])));
+		break;
+	case TARGET_ABS32:
+		target = u32(ext[0]) << 16 | ext[1];
+		break;
+	}
+	f.target_count = 1;
+	f.targets[0] = target & 0xffffff;
+	return f;
+}
+
+std::string describe(const flow_info &f)
+{
+	std::ostringstream s;
+	s << "length " << f.length << (f.falls_through ? ", falls through" : ", never falls through");
+	if (f.target_count)
+		s << ", target 0x" << std::hex << f.targets[0];
+	return s.str();
+}
+
+// decode_flow reads the opcode's fields, the generator's table is built from
+// the micro-code's addressing forms and flow lines: over every opcode the walk
+// can meet (its state has a template) the two must give the same length,
+// fall-through and target. The addresses and extension words make the sign
+// extensions and the 24-bit wrap count.
+TEST(RecompilerFlow, AgreesWithTheGeneratedStateFlowsForEveryOpcodeWithATemplate)
+{
+	auto cpu = std::make_unique<m68000_cpu>();
+	cpu->start();
+	struct place {
+		u32 address;
+		u16 ext[4];
+	};
+	const place places[] = {
+	        {0x001000, {0x0010, 0x2468, 0x4e71, 0x4e71}},
+	        {0xfffffe, {0x8000, 0xff02, 0x0000, 0x0000}},
+	};
+	std::map<int, std::pair<int, std::string>> failures; // state: opcodes, first example
+	int compared = 0;
+	for (u32 op = 0; op < 0x10000; op++) {
+		const u16 opcode = u16(op);
+		const int state = cpu->m_decode_table[opcode];
+		if (!m68000_templates[state].body)
+			continue;
+		compared++;
+		for (const place &p : places) {
+			const flow_info got = decode_flow(p.address, opcode, p.ext);
+			const flow_info want =
+			        state_flow(m68000_state_flows[state], p.address, opcode, p.ext);
+			if (got.length == want.length && got.falls_through == want.falls_through &&
+			    got.target_count == want.target_count && got.targets[0] == want.targets[0])
+				continue;
+			auto &f = failures[state];
+			if (f.first++ == 0) {
+				std::ostringstream s;
+				s << "opcode 0x" << std::hex << op << " at 0x" << p.address
+				  << ": decode_flow " << describe(got) << "; the state " << describe(want);
+				f.second = s.str();
+			}
+			break;
+		}
+	}
+	EXPECT_GT(compared, 40000);
+	for (const auto &[state, f] : failures)
+		ADD_FAILURE() << m68000_state_infos[state].name << ": " << f.first << " opcodes, first "
+		              << f.second;
 }
 
 } // namespace
