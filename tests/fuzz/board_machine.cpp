@@ -1,0 +1,157 @@
+// The test machine over the board: the program image at 0 (read only), 128
+// KB of work RAM at 0x800000 mirrored through 0x8FFFFF, nothing else
+// answering; its page table, slot, timeslices, compiles and saved states.
+#include "board/pgm_board.h"
+#include "tests/fuzz/test_machine.h"
+
+namespace fuzz
+{
+
+namespace
+{
+
+constexpr u32 UNMAPPED = 0x400000;
+
+class board_machine : public test_machine
+{
+public:
+	board_machine(const std::vector<u16> &image, const machine_options &o)
+	    : board_(std::make_unique<pgm_board>()), compiled_(o.compiled), pages_(o.pages)
+	{
+		std::vector<u8> bytes;
+		for (u16 w : image) {
+			bytes.push_back(u8(w >> 8));
+			bytes.push_back(u8(w));
+		}
+		std::string error;
+		loaded_ = pgm_board_load_image(*board_, bytes.data(), bytes.size(), error);
+		board_->native_enabled = o.compiled;
+		board_->m_version = -1; // no game's seed list: only the program's entries
+	}
+
+	bool power_on(const std::vector<u32> &seeds, std::string &error) override
+	{
+		if (!loaded_) {
+			error = "the board refused the image";
+			return false;
+		}
+		board_->extra_seed_addresses = seeds;
+		pgm_board_power_on(*board_);
+		if (compiled_ && !pgm_board_native_active(*board_)) {
+			error = board_->recompiler_error;
+			return false;
+		}
+		wire();
+		return true;
+	}
+
+	void run(s32 cycles) override { pgm_board_timeslice(*board_, cycles); }
+	void set_line(int line, int state) override { pgm_board_set_input(*board_, line, state); }
+
+	bool compile_pending(std::string &error) override
+	{
+		if (unwatched([&] {
+			    pgm_board_compile_pending(*board_);
+			    return !compiled_ || pgm_board_native_active(*board_);
+		    }))
+			return true;
+		error = board_->recompiler_error;
+		return false;
+	}
+
+	void save(std::vector<u8> &out) const override { pgm_board_save_state(*board_, out); }
+
+	bool load(const std::vector<u8> &in) override
+	{
+		std::string error;
+		if (!pgm_board_load_state(*board_, in.data(), in.size(), error))
+			return false;
+		wire();
+		return true;
+	}
+
+	m68000_cpu &cpu() override { return board_->m_maincpu; }
+	u64 cycles() const override { return board_->m_maincpu_slot.total; }
+	const u16 *ram() const override { return board_->m_work_ram; }
+	u16 *ram() override { return board_->m_work_ram; }
+	u32 ram_words() const override { return PGM_RAM_BYTES / 2; }
+
+private:
+	std::unique_ptr<pgm_board> board_;
+	bool compiled_, pages_, loaded_ = false;
+
+	// The board's bus, through the log; the pages only when asked for.
+	void wire()
+	{
+		m68000_cpu &c = board_->m_maincpu;
+		c.m_bus = {&read16, &write16, this};
+		c.m_bus_read16 = &read16;
+		c.m_bus_write16 = &write16;
+		c.m_bus_ctx = this;
+		if (!pages_)
+			c.m_pages = nullptr;
+	}
+
+	bool plain(u32 address, bool write) const
+	{
+		u32 page = (address & 0xffffff) >> m68000_pages::shift;
+		const m68000_pages &p = board_->m_pages;
+		return !(address & 0x1000000) && (write ? p.write[page] : p.read[page]) != nullptr;
+	}
+
+	u64 now() const
+	{
+		const cpu_slot &s = board_->m_maincpu_slot;
+		return s.total + u64(s64(s.running) - board_->m_maincpu.m_icount);
+	}
+
+	bus_event event(u32 address, u16 data, u16 mask, bool write, u64 at) const
+	{
+		bus_event e;
+		e.address = address;
+		e.data = data;
+		e.mask = mask;
+		e.write = write;
+		e.redo = board_->m_maincpu.m_access_to_be_redone;
+		e.cycle = at;
+		e.icount_after = board_->m_maincpu.m_icount;
+		return e;
+	}
+
+	static u16 read16(void *ctx, u32 address, u16 mask)
+	{
+		board_machine &m = *static_cast<board_machine *>(ctx);
+		u64 at = m.now();
+		u16 v = pgm_main_read16(nullptr, address, mask);
+		if (!m.plain(address, false))
+			m.log.add(m.event(address, v, mask, false, at));
+		return v;
+	}
+
+	static void write16(void *ctx, u32 address, u16 data, u16 mask)
+	{
+		board_machine &m = *static_cast<board_machine *>(ctx);
+		u64 at = m.now();
+		pgm_main_write16(*m.board_, address, data, mask);
+		if (!m.plain(address, true))
+			m.log.add(m.event(address, data, mask, true, at));
+	}
+};
+
+} // namespace
+
+memory_map board_memory_map()
+{
+	memory_map m{PGM_RAM_BASE, UNMAPPED, true};
+	m.mirror_stride = PGM_RAM_BYTES;
+	m.mirrors = (PGM_RAM_MIRROR_END - PGM_RAM_BASE) / PGM_RAM_BYTES - 1;
+	m.image_area = PGM_IMAGE_BYTES;
+	return m;
+}
+
+std::unique_ptr<test_machine> make_machine(const std::vector<u16> &image, const machine_options &options)
+{
+	return std::make_unique<board_machine>(image, options);
+}
+
+} // namespace fuzz
