@@ -407,6 +407,7 @@ void m68000_recompiler::lean_body(std::string &text, const std::vector<instructi
 	// #IF/#ELSE/#FI: branches on module-time values, resolved here.
 	std::vector<std::pair<bool, bool>> conds; // (enclosing active, condition)
 	bool active = true;
+	std::vector<std::string> calls; // #CALL lines before an #END
 	for (size_t at = 0; at < sub.size();) {
 		size_t nl = sub.find('\n', at);
 		if (nl == std::string::npos)
@@ -423,9 +424,12 @@ void m68000_recompiler::lean_body(std::string &text, const std::vector<instructi
 			conds.pop_back();
 		} else if (!active)
 			continue;
-		else if (line.compare(0, 5, "#END ") == 0)
-			lean_end(text, line.substr(5), records, lean, j);
-		else {
+		else if (line.compare(0, 6, "#CALL ") == 0)
+			calls.push_back(line.substr(6));
+		else if (line.compare(0, 5, "#END ") == 0) {
+			lean_end(text, line.substr(5), calls, records, lean, j);
+			calls.clear();
+		} else {
 			text += line;
 			text += '\n';
 		}
@@ -434,6 +438,7 @@ void m68000_recompiler::lean_body(std::string &text, const std::vector<instructi
 }
 
 void m68000_recompiler::lean_end(std::string &text, const std::string &line,
+                                 const std::vector<std::string> &calls,
                                  const std::vector<instruction_record> &records,
                                  const std::vector<lean_block> &lean, size_t j) const
 {
@@ -478,12 +483,28 @@ void m68000_recompiler::lean_end(std::string &text, const std::string &line,
 			text += "if(S->m_icount > ";
 			put_dec(text, u32(n.t->max_cycles));
 			text += ") {\n";
+			// A helper call whose results nothing looked at ("FIELDS TEXT"):
+			// not made where the next body overwrites them all first.
+			for (const std::string &c : calls) {
+				size_t sp = c.find(' ');
+				std::string fields = c.substr(0, sp) + ",";
+				bool dead = true;
+				for (size_t at = 0, comma;
+				     (comma = fields.find(',', at)) != std::string::npos; at = comma + 1)
+					if (kill.find(" " + fields.substr(at, comma - at) + " ") ==
+					    std::string::npos)
+						dead = false;
+				if (!dead)
+					text += c.substr(sp + 1) + "\n";
+			}
 			for (const lean_item &i : items)
 				if (i.pending && kill.find(" " + i.field + " ") == std::string::npos)
 					text += "S->" + i.field + " = " + i.value + ";\n";
 			text += "goto F" + hex(next) + ";\n}\n";
 		}
 	}
+	for (const std::string &c : calls)
+		text += c.substr(c.find(' ') + 1) + "\n";
 	for (const lean_item &i : items)
 		if (i.pending)
 			text += "S->" + i.field + " = " + i.value + ";\n";

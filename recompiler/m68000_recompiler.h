@@ -125,7 +125,7 @@ private:
 	               const std::vector<lean_block> &lean, size_t j) const;
 	// The end of a lean path (an #END line): the cycles, the stores and the
 	// jump to the next block's lean body or to the block's exact end.
-	void lean_end(std::string &text, const std::string &line,
+	void lean_end(std::string &text, const std::string &line, const std::vector<std::string> &calls,
 	              const std::vector<instruction_record> &records, const std::vector<lean_block> &lean,
 	              size_t j) const;
 	u16 rom_word(u32 address) const { return m_rom[address >> 1]; }

@@ -229,6 +229,7 @@ class Facts:
             ps = [p.strip() for p in params.split(',')]
             self.macros[name] = (ps, parse_expr(body))
         self.helpers = {}  # name -> (takes the record, reads, writes)
+        self.must_write = {}
         defines = dict((n, (p, b)) for n, p, b in
                        re.findall(r'#define (\w+)\(([^)]*)\)((?:[^\n]*\\\n)*[^\n]*)', helpers))
         for ret, name, params, body in re.findall(
@@ -241,6 +242,15 @@ class Facts:
                                                          text) if not m.group(3))
             writes = set(re.findall(r'\bst\)?->(m_\w+)(?:\[[^\]]*\])?\s*(?:[-+|&^]|<<|>>)?=(?!=)',
                                     text))
+            # The fields every call writes: plain statements of the body's
+            # top level (not under a condition).
+            top = '\n'.join(line for line in body.splitlines()
+                             if re.match(r'\t[^\t]', line) and
+                             not re.match(r'\t(if|else|switch|case|for|while|do|return)\b|\t[{}]',
+                                          line))
+            top = self._expand(top, defines)
+            must = set(re.findall(r'\bst\)?->(m_\w+)\s*=(?!=)', top))
+            self.must_write[name] = must
             self.helpers[name] = [record, reads, writes, calls]
         # A helper's helpers: their fields count as its own.
         for _ in range(4):
@@ -287,7 +297,7 @@ GUARDED = {'m_next_state', 'm_int_next_state'}
 FORBIDDEN_WRITES = {'m_sr', 'm_sp', 'm_next_state', 'm_int_next_state', 'm_icount',
                     'm_inst_substate', 'm_pages', 'm_post_run'}
 MAX_LINES = 700
-MAX_PATHS = 24
+MAX_PATHS = 40
 
 
 class Ctx:
@@ -300,6 +310,8 @@ class Ctx:
         self.seen = set()     # fields whose record copy was looked at first
         self.visited = set()  # ops of this path (a loop: unsupported)
         self.tclear = True    # the trace bit is clear (the guard) and no write changed it
+        self.open = {}        # helper calls whose results nothing looked at yet: id -> fields
+        self.loops = {}       # loop heads entered: op index -> label
 
     def copy(self):
         c = Ctx()
@@ -309,6 +321,8 @@ class Ctx:
         c.seen = set(self.seen)
         c.visited = set(self.visited)
         c.tclear = self.tclear
+        c.open = {k: set(v) for k, v in self.open.items()}
+        c.loops = dict(self.loops)
         return c
 
 
@@ -339,9 +353,12 @@ class Renderer:
         self.kill = None
         self.paths = 0
         self.lines = 0
+        self.calls = []  # helper calls that may turn out dead: [line, writes, inputs, needed, text]
         self.tracked = {n for n, t in facts.fields.items()
                         if n not in facts.arrays and n not in EXCLUDED and '*' not in t and
                         t in ('u8', 'u16', 'u32', 's32')}
+        self.heads = self.loop_heads()
+        self.loop_labels = 0
 
     # -- slots, locals --
 
@@ -371,7 +388,41 @@ class Renderer:
             return v[0]
         if name not in ctx.killed:
             ctx.seen.add(name)
+        self.observed(ctx, {name})
         return ('rt', f'S->{name}')
+
+    # -- helper calls whose results may go unused --
+    # An ALU step's results (m_isr, m_aluo, ...) are often overwritten by the
+    # next step before anything looks at them. Such a call is dropped; one
+    # whose results nothing looked at by the instruction's end moves to the
+    # end (a #CALL line), where the module generator drops it when the next
+    # block overwrites them first. A call stays where it is as soon as
+    # anything looks at a result, or changes what it reads, on any path.
+
+    def observed(self, ctx, fields):
+        for cid in list(ctx.open):
+            if self.calls[cid][1] & fields:
+                self.calls[cid][3] = True
+                del ctx.open[cid]
+
+    def overwritten(self, ctx, field):
+        for cid, rest in list(ctx.open.items()):
+            rest.discard(field)
+            if not rest:
+                del ctx.open[cid]  # dead on this path
+
+    def record_written(self, ctx, field):
+        """The record's copy of field changes: a call that reads it must
+        run where it stands."""
+        for cid in list(ctx.open):
+            if field in self.calls[cid][2]:
+                self.calls[cid][3] = True
+                del ctx.open[cid]
+
+    def all_observed(self, ctx):
+        for cid in list(ctx.open):
+            self.calls[cid][3] = True
+        ctx.open = {}
 
     def lit_of(self, value, unsigned):
         return ('lit', value, unsigned)
@@ -549,7 +600,12 @@ class Renderer:
         self.before_helper(ctx, reads, writes, out)
         return ('rt', f'{name}({", ".join(["S"] + [self.c(v) for v in vals])})')
 
-    def before_helper(self, ctx, reads, writes, out):
+    def before_helper(self, ctx, reads, writes, out, must=frozenset()):
+        self.observed(ctx, reads)
+        for f in sorted(must - reads):
+            # Overwritten by the call whatever it does: no need to store it.
+            if f in self.tracked and ctx.fields.get(f):
+                ctx.fields[f] = [None, False]
         for f in sorted(reads | writes):
             if f in self.tracked:
                 self.flush_field(ctx, f, out)
@@ -565,6 +621,7 @@ class Renderer:
             return
         if v[1]:
             out.append(f'S->{f} = {self.c(v[0])};')
+            self.record_written(ctx, f)
         ctx.fields[f] = [None, False]
 
     # -- statements --
@@ -576,7 +633,7 @@ class Renderer:
             f = target[1]
             if f in GUARDED:
                 if value != ctx.fields.get(f, [None])[0]:
-                    raise Unsupported(f'writes {f}')
+                    raise Unsupported(f'writes {f}: {value}')
                 return
             ctype = self.ctype(f)
             old = ctx.fields.get(f)
@@ -599,6 +656,7 @@ class Renderer:
                 out.append(f'{name} = {self.c(value)};')
                 value = ('loc', name)
             ctx.fields[f] = [value, True]
+            self.overwritten(ctx, f)
             if f not in ctx.seen:
                 ctx.killed.add(f)
             return
@@ -607,9 +665,11 @@ class Renderer:
         if target[0] == 'index' and target[1] == ('name', 'm_da'):
             i = self.ev(target[2], ctx, out)
             out.append(f'S->m_da[{self.c(i)}] = {self.c(value)};')
+            self.record_written(ctx, 'm_da')
             return
         if target[0] == 'name' and target[1] in self.f.fields:
             out.append(f'S->{target[1]} = {self.c(value)};')
+            self.record_written(ctx, target[1])
             return
         raise LeanError(f'cannot assign to {target}')
 
@@ -670,16 +730,25 @@ class Renderer:
                 self.slot_types.append('-')
                 for f in sorted(writes):
                     ctx.fields[f] = [self.new_slot(f'r{n}.{f}', self.ctype(f)), True]
+                    self.overwritten(ctx, f)
                     if f not in ctx.seen:
                         ctx.killed.add(f)
                 return
-            self.before_helper(ctx, reads, writes, out)
-            out.append(f'{name}({", ".join(["S"] + [self.c(v) for v in vals])});')
+            self.before_helper(ctx, reads, writes, out, self.f.must_write.get(name, set()))
+            line = f'{name}({", ".join(["S"] + [self.c(v) for v in vals])});'
+            for f in writes:
+                self.overwritten(ctx, f)
+                self.record_written(ctx, f)
+            out.append(line)
             for f in writes:
                 if f in self.tracked:
                     ctx.fields[f] = [None, False]
                     if f not in ctx.seen:
                         ctx.killed.add(f)
+            if writes and writes <= self.tracked:
+                inputs = set(reads) | set(re.findall(r'S->(m_\w+)', line))
+                self.calls.append([len(out) - 1, set(writes), inputs, False, line])
+                ctx.open[len(self.calls) - 1] = set(writes)
             return
         raise LeanError(f'cannot read statement {e}')
 
@@ -698,10 +767,15 @@ class Renderer:
         the handlers leave it right before the access, then substate a."""
         self.note_exit(ctx)
         label = f'XL{len(self.exits)}_@N@'
-        code = [f'{label}:'] + self.cycle_line(ctx) + self.stores(ctx) + \
+        code = [f'{label}:'] + self.cycle_line(ctx) + self.exit_calls(ctx) + self.stores(ctx) + \
                [f'S->m_inst_substate = {substate};', 'goto @EXIT@;']
         self.exits.append(code)
         out.append(f'if({cond}) goto {label};')
+
+    def exit_calls(self, ctx):
+        """At an exit, the calls not made yet on this path (kept only where
+        the call did not stay in place)."""
+        return [f'#XCALL {cid}' for cid in sorted(ctx.open)]
 
     def cycle_line(self, ctx):
         return [f'S->m_icount -= {ctx.cycles};'] if ctx.cycles else []
@@ -709,6 +783,9 @@ class Renderer:
     def end(self, ctx, out):
         """An instruction end: a marker line that the module generator turns
         into the stores and the jump to the next block."""
+        for cid in sorted(ctx.open):
+            out.append(f'#CALL {cid}')
+        ctx.open = {}
         self.note_exit(ctx)
         self.paths += 1
         if self.paths > MAX_PATHS:
@@ -772,12 +849,96 @@ class Renderer:
 
     # -- the walk --
 
+    # -- loops --
+    # Every pass starts from one form: the fields the loop writes are in the
+    # record (stored on the way in and at the end of each pass), the others
+    # keep their values; the cycles are counted at the head and at the jump
+    # back. The budget covers the most passes the figure table states.
+
+    def loop_heads(self):
+        """The loop heads (op indexes jumped back to) and the tracked fields
+        the ops between a head and its last jump back write."""
+        ops, labels = self.state.ops, self.state.labels
+
+        def following(i):
+            op = ops[i]
+            if op.kind == 'goto':
+                return [labels[op.arg]]
+            if op.kind == 'branch':
+                return [labels[t] for t in op.arg]
+            return [] if op.kind in ('done', 'leave') else [i + 1]
+
+        def reachable(a):
+            seen, todo = set(), [a]
+            while todo:
+                i = todo.pop()
+                if i not in seen and i < len(ops):
+                    seen.add(i)
+                    todo.extend(following(i))
+            return seen
+
+        # A jump back is a loop only where its target leads back to it (a
+        # jump back to shared steps is not); the loop's steps are those on
+        # a way from the head back to it.
+        reach = [reachable(i) for i in range(len(ops))]
+        bodies = {}
+        for i, op in enumerate(ops):
+            targets = op.arg if op.kind == 'branch' else [op.arg] if op.kind == 'goto' else []
+            for t in targets:
+                h = labels[t]
+                if h <= i and i in reach[h]:
+                    bodies.setdefault(h, set()).update(n for n in reach[h] if i in reach[n])
+        # Every label of a loop is a join point: the walk brings the fields
+        # into the loop's form there, so that every way in meets one code.
+        heads = {}
+        for h, body in bodies.items():
+            written = set()
+            for op in (ops[n] for n in sorted(body)):
+                if op.kind in ('stmt', 'stmt_tpl'):
+                    for st in parse_statements(op.arg):
+                        self.writes_of(st, written)
+                elif op.kind == 'access':
+                    written |= {'m_edb', 'm_base_ssw'}
+            for n in body:
+                if ops[n].kind == 'label':
+                    heads[n] = heads.get(n, set()) | (written & self.tracked)
+        return heads
+
+    def writes_of(self, st, written):
+        if st[0] == 'if':
+            self.writes_of(st[2], written)
+            return
+        e = st[1]
+        if e[0] == 'assign' and e[1][0] == 'name':
+            written.add(e[1][1])
+        elif e[0] == 'call' and e[1] in self.f.macros and e[2] and e[2][0][0] == 'name':
+            written.add(e[2][0][1])
+        elif e[0] == 'call' and e[1] in self.f.helpers:
+            written |= self.f.helpers[e[1]][2]
+
+    def loop_form(self, ctx, head, out):
+        self.all_observed(ctx)
+        for f in sorted(self.heads[head]):
+            self.flush_field(ctx, f, out)
+        out.extend(self.cycle_line(ctx))
+        ctx.cycles = 0
+
     def walk(self, i, ctx, out):
         ops, labels = self.state.ops, self.state.labels
         while True:
             self.lines += 1
             if self.lines > MAX_LINES:
                 raise Unsupported('too large')
+            if i in self.heads:
+                if i in ctx.loops:
+                    self.loop_form(ctx, i, out)
+                    out.append(f'goto {ctx.loops[i]};')
+                    return
+                self.loop_form(ctx, i, out)
+                label = f'LP{self.loop_labels}_@N@'
+                self.loop_labels += 1
+                out.append(f'{label}:')
+                ctx.loops[i] = label
             if i in ctx.visited:
                 raise Unsupported('loop')
             ctx.visited.add(i)
@@ -827,7 +988,8 @@ class Renderer:
                 # A user-mode program: the privilege violation, at once.
                 self.note_exit(ctx)
                 label = f'XL{len(self.exits)}_@N@'
-                self.exits.append([f'{label}:'] + self.cycle_line(ctx) + self.stores(ctx) +
+                self.exits.append([f'{label}:'] + self.cycle_line(ctx) + self.exit_calls(ctx) +
+                                  self.stores(ctx) +
                                   ['S->m_inst_state = S_PRIVILEDGE;', 'goto @END@;'])
                 out.append(f'if(!(S->m_sr & SR_S)) goto {label};')
             elif k in ('done', 'leave'):
@@ -870,7 +1032,33 @@ class Renderer:
             ctx.fields[f] = [('lit', 0, False), False]
         out = []
         self.walk(0, ctx, out)
-        exits = [line for code in self.exits for line in code]
+        if self.heads:
+            figure = self.state.expect_cycles
+            if getattr(figure, 'most', None):
+                self.max_cycles = figure.base + figure.per_pass * figure.most
+            elif getattr(figure, 'totals', None):
+                self.max_cycles = max(figure.totals)
+            else:
+                raise Unsupported('a loop without a bound on its passes')
+        # The calls no path needed where they stand: at the ends (#CALL
+        # FIELDS TEXT) where nothing had looked at their results, or nowhere.
+        for i, line in enumerate(out):
+            if line.startswith('#CALL '):
+                line_no, writes, _, needed, text = self.calls[int(line[6:])]
+                out[i] = None if needed else f'#CALL {",".join(sorted(writes))} {text}'
+        for line_no, _, _, needed, _ in self.calls:
+            if not needed:
+                out[line_no] = None
+        out = [line for line in out if line is not None]
+        exits = []
+        for code in self.exits:
+            for line in code:
+                if line.startswith('#XCALL '):
+                    _, _, _, needed, text = self.calls[int(line[7:])]
+                    if not needed:
+                        exits.append(text)
+                else:
+                    exits.append(line)
         out, exits = drop_dead_locals(out, exits)
         used = set(re.findall(r'\bv\d+\b', '\n'.join(out + exits)))
         decl = {}
