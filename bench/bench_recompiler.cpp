@@ -168,6 +168,7 @@ void compile_all(benchmark::State &state, const std::string &name)
 	double insns = 0;
 	for (auto _ : state) {
 		rc.init(r->m_program, r->m_image_bytes, r->m_maincpu.m_decode_table);
+		rc.set_pages(&r->m_pages);
 		if (!rc.compile_initial(seeds, error)) {
 			state.SkipWithError(error.c_str());
 			return;

@@ -131,6 +131,7 @@ void pgm_board_power_on(pgm_board &board)
 	// strays there would have the walk compile hundreds of thousands of
 	// them into one module, minutes of compiling for nothing.
 	board.m_recompiler.init(board.m_program, board.m_image_bytes, cpu.m_decode_table);
+	board.m_recompiler.set_pages(&board.m_pages);
 	board.recompiler_error.clear();
 	std::vector<u32> seeds = seed_addresses(board.m_version);
 	seeds.insert(seeds.end(), board.extra_seed_addresses.begin(), board.extra_seed_addresses.end());

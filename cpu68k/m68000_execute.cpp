@@ -21,8 +21,12 @@ void m68000_cpu::execute()
 				if (m_icount <= 0)
 					break;
 			}
-			// Every handler and module leaves a non-zero substate only with
-			// the budget spent, so the substate need not be looked at here.
+			// Every handler leaves a non-zero substate only with the budget
+			// spent, so the substate need not be looked at after one. A
+			// module also leaves one where its lean code hands an access
+			// over to the partial handler (one not to a plain-memory page,
+			// or at an odd address), budget left: the partial handler
+			// makes it, at the top of the loop.
 			do {
 				if (m_inst_state <= S_TRACE) {
 					call_handler(m68000_full_handlers);
@@ -45,6 +49,8 @@ void m68000_cpu::execute()
 						int n = entry(this, k);
 						if (n) {
 							m_native_insns += u64(n);
+							if (m_inst_substate)
+								break;
 							continue;
 						}
 					}

@@ -10,6 +10,7 @@
 // budget is spent, an instruction yielded, or execution leaves the module,
 // always through its one exit X, which writes the record copy back.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,103 @@ const u16 *ftu_constants()
 		return t;
 	}();
 	return table.data();
+}
+
+// The C text of a module-time value: unsigned values (u32 after the usual
+// promotions) with a u suffix, the others as int.
+std::string slot_text(const m68000_lean_out &o, int n)
+{
+	char buf[24];
+	if (o.is_unsigned[n])
+		std::snprintf(buf, sizeof buf, "0x%Xu", o.value[n]);
+	else if (s32(o.value[n]) < 0)
+		std::snprintf(buf, sizeof buf, "(%d)", s32(o.value[n]));
+	else
+		std::snprintf(buf, sizeof buf, "0x%X", o.value[n]);
+	return buf;
+}
+
+// A value of an #END or #IF line: a number, or false for a local.
+bool number_of(const std::string &text, s64 &v)
+{
+	std::string t = text;
+	if (!t.empty() && t.front() == '(' && t.back() == ')')
+		t = t.substr(1, t.size() - 2);
+	if (t.empty() || !(std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-'))
+		return false;
+	char *end = nullptr;
+	v = std::strtoll(t.c_str(), &end, 0);
+	if (*end == 'u' || *end == 'U')
+		end++;
+	return *end == 0;
+}
+
+// The condition of an #IF line: "V" or "V == W".
+bool condition_holds(const std::string &text)
+{
+	size_t eq = text.find(" == ");
+	s64 a = 0, b = 0;
+	if (eq == std::string::npos)
+		return number_of(text, a) && a != 0;
+	return number_of(text.substr(0, eq), a) && number_of(text.substr(eq + 4), b) && a == b;
+}
+
+// A lean text with its placeholders filled: the slots' values, the block's
+// labels, the address registers.
+std::string lean_fill(const std::string &body, const m68000_lean_out &o, u32 a, u16 opcode)
+{
+	std::string address = hex(a);
+	std::string sub;
+	for (size_t i = 0; i < body.size();) {
+		size_t close = body[i] == '@' ? body.find('@', i + 1) : std::string::npos;
+		if (close == std::string::npos) {
+			sub += body[i++];
+			continue;
+		}
+		std::string token = body.substr(i + 1, close - i - 1);
+		if (token.size() > 1 && token[0] == 'K' && std::isdigit(static_cast<unsigned char>(token[1])))
+			sub += slot_text(o, std::atoi(token.c_str() + 1));
+		else if (token == "N")
+			sub += address;
+		else if (token == "EXIT")
+			sub += "X";
+		else if (token == "END")
+			sub += "E" + address;
+		else if (token == "RXA")
+			sub += address_register((opcode >> 9) & 7);
+		else if (token == "RYA")
+			sub += address_register(opcode & 7);
+		else {
+			sub += body[i++];
+			continue;
+		}
+		i = close + 1;
+	}
+	return sub;
+}
+
+// The items "field=value" (a value the record does not hold yet) and
+// "field:value" (one it holds) of an #END line or an entry list.
+struct lean_item {
+	std::string field, value;
+	bool pending;
+};
+
+std::vector<lean_item> lean_items(const std::string &text)
+{
+	std::vector<lean_item> items;
+	size_t at = 0;
+	while (at < text.size()) {
+		size_t next = text.find(' ', at);
+		if (next == std::string::npos)
+			next = text.size();
+		std::string item = text.substr(at, next - at);
+		at = next + 1;
+		size_t sep = item.find_first_of("=:");
+		if (sep != std::string::npos)
+			items.push_back({item.substr(0, sep), item.substr(sep + 1), item[sep] == '='});
+	}
+	return items;
 }
 
 } // namespace
@@ -180,13 +278,34 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		return it != records.end() && it->address == address;
 	};
 
+	// The lean rendering of each instruction whose state has one, where the
+	// module-time values of its slots hold (every word it folds is the
+	// image's).
+	std::vector<lean_block> lean(records.size());
+	if (m_lean_pages && templates == m68000_templates)
+		for (size_t j = 0; j < records.size(); j++) {
+			u32 a = records[j].address;
+			u16 opcode = rom_word(a);
+			const m68000_lean_template &t = m68000_lean_templates[m_decode[opcode]];
+			if (!t.body)
+				continue;
+			m68000_lean_in in{
+			        a,        opcode, u32(opcode >> 9) & 7, u32(opcode) & 7, m_rom, m_rom_size,
+			        m_decode, true};
+			lean[j].ok = t.slots(in, lean[j].slots) &&
+			             lean[j].slots.count <= m68000_lean_out::max_slots;
+			lean[j].t = &t;
+		}
+
 	std::string text = m68000_template_header;
 	text += "static const unsigned short *MODS;\n"
 	        "static const unsigned int *ENTS;\n"
 	        "static unsigned short ME;\n"
 	        "static const unsigned short *FTU;\n"
+	        "static const struct m68000_pages *PG;\n"
 	        "void setup(const unsigned short *mods, const unsigned int *ents, int me, "
-	        "const unsigned short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n";
+	        "const unsigned short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
+	        "void setup_pages(const void *pg) { PG = pg; }\n";
 
 	text += "static int run(R L, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\nstatic void *const T[] = "
 	        "{\n";
@@ -217,6 +336,23 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		text += "if(S->m_inst_state != ";
 		put_dec(text, state);
 		text += ") goto X;\n";
+		size_t j = size_t(&r - records.data());
+		if (lean[j].ok) {
+			// The lean body's entry guard: the board's pages, nothing forced
+			// or pending at the instruction's end, no trace, the prefetch as
+			// the compiler saw it, and a budget no access can exhaust.
+			text += "if(S->m_pages == PG && !S->m_next_state && !S->m_int_next_state && "
+			        "!(S->m_sr & SR_T)";
+			for (const lean_item &e :
+			     lean_items(lean_fill(lean[j].t->entry, lean[j].slots, r.address, opcode)))
+				// Every way into the block has tested the program counter and
+				// the state already.
+				if (e.pending && e.field != "m_pc" && e.field != "m_inst_state")
+					text += " && S->" + e.field + " == " + e.value;
+			text += " && S->m_icount > ";
+			put_dec(text, u32(lean[j].t->max_cycles));
+			text += ") goto F" + address + ";\n";
+		}
 		// Every way into a block (the execute loop's lookup of m_pc - 2, a
 		// jump after the test of m_pc, the dispatcher) has m_pc at the
 		// block's address + 2.
@@ -247,6 +383,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			text += ";\n";
 		}
 		text += "goto D;\n";
+		if (lean[j].ok)
+			lean_body(text, records, lean, j);
 	}
 
 	// An odd image size leaves its last byte without a table entry; the
@@ -256,6 +394,100 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nX:\nreturn copy_out(n);\n}\n"
 	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
 	return text;
+}
+
+void m68000_recompiler::lean_body(std::string &text, const std::vector<instruction_record> &records,
+                                  const std::vector<lean_block> &lean, size_t j) const
+{
+	const instruction_record &r = records[j];
+	std::string address = hex(r.address);
+	std::string sub = lean_fill(lean[j].t->body, lean[j].slots, r.address, rom_word(r.address));
+
+	text += "F" + address + ":\nn++;\n{\n";
+	// #IF/#ELSE/#FI: branches on module-time values, resolved here.
+	std::vector<std::pair<bool, bool>> conds; // (enclosing active, condition)
+	bool active = true;
+	for (size_t at = 0; at < sub.size();) {
+		size_t nl = sub.find('\n', at);
+		if (nl == std::string::npos)
+			nl = sub.size();
+		std::string line = sub.substr(at, nl - at);
+		at = nl + 1;
+		if (line.compare(0, 4, "#IF ") == 0) {
+			conds.push_back({active, condition_holds(line.substr(4))});
+			active = active && conds.back().second;
+		} else if (line == "#ELSE") {
+			active = conds.back().first && !conds.back().second;
+		} else if (line == "#FI") {
+			active = conds.back().first;
+			conds.pop_back();
+		} else if (!active)
+			continue;
+		else if (line.compare(0, 5, "#END ") == 0)
+			lean_end(text, line.substr(5), records, lean, j);
+		else {
+			text += line;
+			text += '\n';
+		}
+	}
+	text += "}\n";
+}
+
+void m68000_recompiler::lean_end(std::string &text, const std::string &line,
+                                 const std::vector<instruction_record> &records,
+                                 const std::vector<lean_block> &lean, size_t j) const
+{
+	// "CYCLES field=value field:value ...".
+	size_t sp = line.find(' ');
+	std::string cycles = line.substr(0, sp);
+	std::vector<lean_item> items = lean_items(sp == std::string::npos ? "" : line.substr(sp + 1));
+	auto value_of = [&items](const char *field, s64 &v) {
+		for (const lean_item &i : items)
+			if (i.field == field)
+				return number_of(i.value, v);
+		return false;
+	};
+	text += "S->m_icount -= " + cycles + ";\n";
+
+	// The next instruction: in this module, with a lean body whose entry
+	// facts are the values this path leaves. Then only what that body may
+	// look at before it writes it need be stored.
+	const std::string address = hex(records[j].address);
+	s64 pc = 0;
+	u32 next = 0;
+	auto it = records.end();
+	if (value_of("m_pc", pc) && pc >= 2) {
+		next = u32(pc - 2);
+		it = std::lower_bound(records.begin(), records.end(), next,
+		                      [](const instruction_record &r, u32 a) { return r.address < a; });
+	}
+	if (it != records.end() && it->address == next && lean[size_t(it - records.begin())].ok) {
+		const lean_block &n = lean[size_t(it - records.begin())];
+		std::vector<lean_item> entry =
+		        lean_items(lean_fill(n.t->entry, n.slots, next, rom_word(next)));
+		std::string kill = std::string(" ") + n.t->kill + " ";
+		bool facts = true;
+		for (const lean_item &e : entry) {
+			s64 want = 0, have = 0;
+			if (e.pending &&
+			    !(number_of(e.value, want) && value_of(e.field.c_str(), have) && want == have))
+				facts = false;
+			kill += e.field + " ";
+		}
+		if (facts) {
+			text += "if(S->m_icount > ";
+			put_dec(text, u32(n.t->max_cycles));
+			text += ") {\n";
+			for (const lean_item &i : items)
+				if (i.pending && kill.find(" " + i.field + " ") == std::string::npos)
+					text += "S->" + i.field + " = " + i.value + ";\n";
+			text += "goto F" + hex(next) + ";\n}\n";
+		}
+	}
+	for (const lean_item &i : items)
+		if (i.pending)
+			text += "S->" + i.field + " = " + i.value + ";\n";
+	text += "goto E" + address + ";\n";
 }
 
 bool m68000_recompiler::compile_module(const std::vector<u32> &entries, std::string &error,
@@ -317,6 +549,8 @@ bool m68000_recompiler::install_module(const std::string &text,
 		return false;
 	}
 	setup(m_mods.data(), m_ents.data(), int(me), ftu_constants());
+	if (auto setup_pages = reinterpret_cast<void (*)(const void *)>(tcc_get_symbol(state, "setup_pages")))
+		setup_pages(m_lean_pages);
 	auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count();
 	m_compile_ms += double(ns) / 1000000.0;
 

@@ -26,6 +26,7 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_pending.clear();
 	m_rom = rom;
 	m_rom_size = size;
+	m_lean_pages = nullptr;
 	m_decode = decode;
 	m_compiled_insns = 0;
 	m_compile_ms = 0;
@@ -94,4 +95,16 @@ m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 		return nullptr;
 	r->m_pending.push_back(pc);
 	return nullptr;
+}
+
+void m68000_recompiler::set_pages(const m68000_pages *pages)
+{
+	m_lean_pages = nullptr;
+	if (!pages || !m_rom || m_rom_size < 2)
+		return;
+	constexpr u32 words_per_page = (1u << m68000_pages::shift) / 2;
+	for (u32 p = 0; p << m68000_pages::shift < m_rom_size && p < m68000_pages::count; p++)
+		if (pages->read[p] != m_rom + p * words_per_page || pages->write[p])
+			return;
+	m_lean_pages = pages;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cpu68k/m68000_cpu.h"
+#include "cpu68k/m68000_pages.h"
 #include "recompiler/m68000_templates.h"
 
 struct TCCState;
@@ -39,6 +40,14 @@ struct instruction_record {
 	flow_info flow;
 };
 
+// The lean rendering of one instruction of a module: its state's template
+// and the module-time values of its slots.
+struct lean_block {
+	bool ok = false;
+	const m68000_lean_template *t = nullptr;
+	m68000_lean_out slots;
+};
+
 struct recompiled_module {
 	TCCState *state;           // owns the module's code and static data
 	m68000_module_entry entry; // the module's function m
@@ -62,6 +71,12 @@ public:
 	// Deletes every module and binds the recompiler to a program image of
 	// size bytes (word i is the word at address 2i) and a decode table.
 	void init(const u16 *rom, u32 size, const u16 *decode);
+	// The plain-memory pages the device will run with. When every page of
+	// the image reads the image itself and takes no write, modules get the
+	// lean rendering of their instructions (the image's words folded into
+	// them), entered only while the device has these pages; otherwise, or
+	// with null, the exact rendering alone.
+	void set_pages(const m68000_pages *pages);
 	// Compiles the seeds and the code reached from exception vectors 1-63 as
 	// one module. On failure returns false with the message in error.
 	// The template table of every compile is a parameter so that tests can
@@ -90,6 +105,8 @@ public:
 	bool install_module(const std::string &text, const std::vector<instruction_record> &records,
 	                    std::string &error);
 
+	// The validated pages of set_pages, or null.
+	const m68000_pages *m_lean_pages = nullptr;
 	const u16 *m_rom = nullptr;
 	u32 m_rom_size = 0;
 	const u16 *m_decode = nullptr;
@@ -103,6 +120,14 @@ public:
 
 private:
 	void delete_modules();
+	// Appends the lean body of records[j] (label F<address>).
+	void lean_body(std::string &text, const std::vector<instruction_record> &records,
+	               const std::vector<lean_block> &lean, size_t j) const;
+	// The end of a lean path (an #END line): the cycles, the stores and the
+	// jump to the next block's lean body or to the block's exact end.
+	void lean_end(std::string &text, const std::string &line,
+	              const std::vector<instruction_record> &records, const std::vector<lean_block> &lean,
+	              size_t j) const;
 	u16 rom_word(u32 address) const { return m_rom[address >> 1]; }
 };
 

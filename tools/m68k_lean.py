@@ -1,0 +1,945 @@
+"""The lean rendering of an instruction state (back end of gen_m68k_templates).
+
+The exact template of a state does every store of every micro-step, as the
+handlers do. The lean rendering is the same micro-code evaluated at build time
+for the path on which no access yields: each latch of the record (m_pc, m_au,
+m_aob, m_irc, m_dbin, m_edb, ...) is followed through the steps as
+
+- a literal (a constant of the micro-code: 0, SSW_DATA | SSW_R, ...),
+- a slot: a value known when the module is generated, a C expression over the
+  instruction's address, its opcode, the image words the prefetch reads and
+  the slots before it; the module generator computes the slots of each
+  instruction with a host function written here (`lean_k_<state>`) and pastes
+  their numbers where the text says @K<n>@,
+- a local: a run-time value kept in a C local,
+- or the record's own copy.
+
+Only the record's copy is visible to the handlers: a latch whose value is not
+in the record is stored at every point where the rendering may leave (an
+access that is not to a plain-memory page, or at an odd address, hands over
+to the partial handler right at the access; the instruction end stores what
+the next instruction does not overwrite before it could leave), and before a
+helper call that reads or writes it. Program fetches at a known address are
+the image's words (slots), so the instruction's closing (the next opcode, its
+constant, its decoded state) folds away.
+
+The statements of the micro-code are a small C subset: each is parsed, and a
+statement the parser cannot read stops the build. A state whose steps could
+change what the module's entry guard tests (the status register beyond the
+condition codes, the stack pointer choice, a pending or forced next state),
+that loops, that uses an access kind other than the plain ones, or whose
+rendering grows too large, gets no lean rendering (its exact template
+stays).
+"""
+
+import re
+
+
+class LeanError(Exception):
+    """A statement the parser cannot read: stops the build."""
+
+
+class Unsupported(Exception):
+    """The state keeps its exact rendering only."""
+
+
+# --- the C subset -----------------------------------------------------------------
+
+_TOKEN_RE = re.compile(r'\s*(?:(0[xX][0-9a-fA-F]+[uU]?|\d+[uU]?)|([A-Za-z_]\w*)|'
+                       r'(<<=|>>=|<<|>>|==|!=|<=|>=|&&|\|\||[-+*/%&|^~!<>=?:;,()\[\]{}]))')
+TYPES = ('u8', 'u16', 'u32', 's8', 's16', 's32', 'u64', 's64')
+
+
+def tokenize(text):
+    out, pos = [], 0
+    text = text.rstrip()
+    while pos < len(text):
+        m = _TOKEN_RE.match(text, pos)
+        if not m or m.end() == pos:
+            raise LeanError(f'cannot read "{text[pos:]}"')
+        pos = m.end()
+        if m.group(1):
+            out.append(('num', int(m.group(1).rstrip('uU'), 0), 'u' in m.group(1).lower()))
+        elif m.group(2):
+            out.append(('id', m.group(2)))
+        elif m.group(3):
+            out.append(('op', m.group(3)))
+    return out
+
+
+class Parser:
+    """Statements: `E;`, `if (E) S`; expressions with C's precedence, casts
+    to the integer types, calls, indexing, the ternary, assignment."""
+    BINARY = [('||',), ('&&',), ('|',), ('^',), ('&',), ('==', '!='), ('<', '>', '<=', '>='),
+              ('<<', '>>'), ('+', '-'), ('*', '/', '%')]
+
+    def __init__(self, text):
+        self.text = text
+        self.toks = tokenize(text)
+        self.i = 0
+
+    def peek(self, k=0):
+        return self.toks[self.i + k] if self.i + k < len(self.toks) else ('end',)
+
+    def take(self, op=None):
+        t = self.peek()
+        if op is not None and t != ('op', op):
+            raise LeanError(f'"{self.text}": expected "{op}"')
+        self.i += 1
+        return t
+
+    def statements(self):
+        out = []
+        while self.peek()[0] != 'end':
+            out.append(self.statement())
+        return out
+
+    def statement(self):
+        if self.peek() == ('id', 'if'):
+            self.take()
+            self.take('(')
+            cond = self.expr()
+            self.take(')')
+            return ('if', cond, self.statement())
+        e = self.expr()
+        self.take(';')
+        return ('expr', e)
+
+    def expr(self):
+        left = self.ternary()
+        if self.peek() == ('op', '='):
+            self.take()
+            return ('assign', left, self.expr())
+        return left
+
+    def ternary(self):
+        c = self.binary(0)
+        if self.peek() == ('op', '?'):
+            self.take()
+            a = self.expr()
+            self.take(':')
+            b = self.ternary()
+            return ('?', c, a, b)
+        return c
+
+    def binary(self, level):
+        if level == len(self.BINARY):
+            return self.unary()
+        left = self.binary(level + 1)
+        while self.peek()[0] == 'op' and self.peek()[1] in self.BINARY[level]:
+            op = self.take()[1]
+            left = ('bin', op, left, self.binary(level + 1))
+        return left
+
+    def unary(self):
+        t = self.peek()
+        if t[0] == 'op' and t[1] in ('-', '~', '!'):
+            self.take()
+            return ('un', t[1], self.unary())
+        if t == ('op', '(') and self.peek(1)[0] == 'id' and self.peek(1)[1] in TYPES and \
+                self.peek(2) == ('op', ')'):
+            self.take()
+            ty = self.take()[1]
+            self.take(')')
+            return ('cast', ty, self.unary())
+        return self.postfix()
+
+    def postfix(self):
+        t = self.take()
+        if t[0] == 'num':
+            e = ('num', t[1], t[2])
+        elif t[0] == 'id':
+            e = ('name', t[1])
+        elif t == ('op', '('):
+            e = self.expr()
+            self.take(')')
+        else:
+            raise LeanError(f'"{self.text}": unexpected {t}')
+        while True:
+            if self.peek() == ('op', '('):
+                if e[0] != 'name':
+                    raise LeanError(f'"{self.text}": call of an expression')
+                self.take()
+                args = []
+                if self.peek() != ('op', ')'):
+                    args.append(self.expr())
+                    while self.peek() == ('op', ','):
+                        self.take()
+                        args.append(self.expr())
+                self.take(')')
+                e = ('call', e[1], args)
+            elif self.peek() == ('op', '['):
+                self.take()
+                idx = self.expr()
+                self.take(']')
+                e = ('index', e, idx)
+            else:
+                return e
+
+
+def parse_statements(text):
+    return Parser(text).statements()
+
+
+def parse_expr(text):
+    p = Parser(text)
+    e = p.expr()
+    if p.peek()[0] != 'end':
+        raise LeanError(f'"{text}": trailing text')
+    return e
+
+
+def substitute(e, env):
+    """e with every name of env replaced by its tree."""
+    if e[0] == 'name':
+        return env.get(e[1], e)
+    if e[0] in ('num',):
+        return e
+    if e[0] == 'call':
+        return ('call', e[1], [substitute(a, env) for a in e[2]])
+    return (e[0],) + tuple(substitute(x, env) if isinstance(x, tuple) else x for x in e[1:])
+
+
+# --- what the shared headers tell ---------------------------------------------------
+
+class Facts:
+    """The record's fields and their types, the constants, the register-part
+    macros, and for each helper of the helpers block the record fields it
+    reads and writes (from its body, with the block's macros expanded)."""
+
+    def __init__(self, record, constants, macros, helpers):
+        self.fields = {}  # name -> C type
+        self.arrays = set()
+        for ty, name, arr in re.findall(r'^\s*(?:const\s+)?([\w ]+?[\s*]+)(m_\w+)(\[\d+\])?;', record,
+                                        re.M):
+            ty = ty.strip()
+            if arr:
+                self.arrays.add(name)
+            self.fields[name] = ty
+        self.constants = {}
+        for body in re.findall(r'enum\s*\{(.*?)\}', constants, re.S):
+            for name, value in re.findall(r'(\w+)\s*=\s*([^,\n]+)', body):
+                self.constants[name] = value.strip()
+        self.macros = {}  # register-part macros: name -> (params, tree)
+        self.empty_macros = set()
+        for name, params, body in re.findall(r'#define (\w+)\(([^)]*)\)[ \t]*(.*)', macros):
+            if not body.strip():
+                self.empty_macros.add(name)
+                continue
+            ps = [p.strip() for p in params.split(',')]
+            self.macros[name] = (ps, parse_expr(body))
+        self.helpers = {}  # name -> (takes the record, reads, writes)
+        defines = dict((n, (p, b)) for n, p, b in
+                       re.findall(r'#define (\w+)\(([^)]*)\)((?:[^\n]*\\\n)*[^\n]*)', helpers))
+        for ret, name, params, body in re.findall(
+                r'^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n(.*?)^\}\n', helpers, re.S | re.M):
+            text = self._expand(body, defines)
+            record = params.strip().startswith('m68k_regs')
+            calls = set(re.findall(r'\b(\w+)\s*\(', text))
+            # A field read: any mention but the left side of a plain assignment.
+            reads = set(m.group(1) for m in re.finditer(r'\bst\)?->(m_\w+)(\[[^\]]*\])?(\s*=(?!=))?',
+                                                         text) if not m.group(3))
+            writes = set(re.findall(r'\bst\)?->(m_\w+)(?:\[[^\]]*\])?\s*(?:[-+|&^]|<<|>>)?=(?!=)',
+                                    text))
+            self.helpers[name] = [record, reads, writes, calls]
+        # A helper's helpers: their fields count as its own.
+        for _ in range(4):
+            for name, h in self.helpers.items():
+                for c in h[3]:
+                    if c in self.helpers and c != name:
+                        h[1] |= self.helpers[c][1]
+                        h[2] |= self.helpers[c][2]
+        # Status setters that keep the system byte: every write of m_sr copies
+        # bits of the condition codes only.
+        ccr = {'SR_C', 'SR_V', 'SR_Z', 'SR_N', 'SR_X'}
+        self.ccr_only = set()
+        for ret, name, params, body in re.findall(
+                r'^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n(.*?)^\}\n', helpers, re.S | re.M):
+            m = re.fullmatch(r'\s*M68K_SR_COPY(?:_U)?\(st, ([A-Z_ |]+)\);\s*', body)
+            if m and set(x.strip() for x in m.group(1).split('|')) <= ccr:
+                self.ccr_only.add(name)
+
+    @staticmethod
+    def _expand(text, defines, depth=0):
+        if depth > 8:
+            return text
+        for name, (params, body) in defines.items():
+            if re.search(r'\b' + name + r'\s*\(', text):
+                text = text + '\n' + body.replace('\\\n', ' ')
+        return text if depth else Facts._expand(text, defines, depth + 1)
+
+
+# --- values ---------------------------------------------------------------------------
+
+# A value: ('lit', int, unsigned), ('slot', n), ('loc', name), ('rt', C text)
+# (an expression of the moment), ('known', C++ text, unsigned-or-None) (a
+# module-time expression not yet a slot). Fields: name -> [value or None (in
+# the record), dirty].
+
+PROMOTED_UNSIGNED = {'u32': True, 'u64': True}
+EXCLUDED = {'m_sr', 'm_sp', 'm_icount', 'm_inst_substate', 'm_count_before_instruction_step',
+            'm_bcount', 'm_post_run', 'm_post_run_cycles', 'm_access_to_be_redone',
+            'm_last_vpa_time'}
+# Fields the entry guard fixes: a lean state leaves them as they are.
+GUARDED = {'m_next_state', 'm_int_next_state'}
+# Writes of helpers that end the lean rendering (they change what the guard
+# tests or the cycle count).
+FORBIDDEN_WRITES = {'m_sr', 'm_sp', 'm_next_state', 'm_int_next_state', 'm_icount',
+                    'm_inst_substate', 'm_pages', 'm_post_run'}
+MAX_LINES = 700
+MAX_PATHS = 24
+
+
+class Ctx:
+    """One path of the walk."""
+
+    def __init__(self):
+        self.fields = {}
+        self.cycles = 0
+        self.killed = set()   # fields written before the record's copy was looked at
+        self.seen = set()     # fields whose record copy was looked at first
+        self.visited = set()  # ops of this path (a loop: unsupported)
+        self.tclear = True    # the trace bit is clear (the guard) and no write changed it
+
+    def copy(self):
+        c = Ctx()
+        c.fields = {k: list(v) for k, v in self.fields.items()}
+        c.cycles = self.cycles
+        c.killed = set(self.killed)
+        c.seen = set(self.seen)
+        c.visited = set(self.visited)
+        c.tclear = self.tclear
+        return c
+
+
+class LeanState:
+    """The lean rendering of one state: the body text, the host function that
+    computes its slots, the highest cycle total of its paths, and the fields
+    that every path writes before anything could look at the record."""
+
+    def __init__(self, body, slots_cpp, max_cycles, kill, slot_count):
+        self.body = body
+        self.slots_cpp = slots_cpp
+        self.max_cycles = max_cycles
+        self.kill = kill
+        self.slot_count = slot_count
+
+
+class Renderer:
+    def __init__(self, facts, state, accesses, operands, flow_target):
+        self.f = facts
+        self.state = state
+        self.accesses = accesses
+        self.operands = operands  # name -> tree (over m_da, RX, ...)
+        self.slots = []  # C++ statements
+        self.slot_types = []
+        self.locals = []  # (name, C type)
+        self.exits = []  # out-of-line exit code
+        self.max_cycles = 0
+        self.kill = None
+        self.paths = 0
+        self.lines = 0
+        self.tracked = {n for n, t in facts.fields.items()
+                        if n not in facts.arrays and n not in EXCLUDED and '*' not in t and
+                        t in ('u8', 'u16', 'u32', 's32')}
+
+    # -- slots, locals --
+
+    def new_slot(self, cpp, ctype):
+        n = len(self.slot_types)
+        if ctype is None:
+            self.slots.append(f'\tauto k{n} = {cpp};\n\to.set({n}, k{n});')
+        else:
+            self.slots.append(f'\t{ctype} k{n} = ({ctype})({cpp});\n\to.set({n}, k{n});')
+        self.slot_types.append(ctype)
+        return ('slot', n)
+
+    def new_local(self, ctype):
+        name = f'v{len(self.locals)}'
+        self.locals.append((name, ctype))
+        return name
+
+    # -- expressions --
+
+    def ctype(self, field):
+        return self.f.fields[field]
+
+    def field_value(self, ctx, name, out):
+        """The value of a tracked field, or its record copy."""
+        v = ctx.fields.get(name)
+        if v is not None and v[0] is not None:
+            return v[0]
+        if name not in ctx.killed:
+            ctx.seen.add(name)
+        return ('rt', f'S->{name}')
+
+    def lit_of(self, value, unsigned):
+        return ('lit', value, unsigned)
+
+    def cpp(self, v):
+        """C++ text of a module-time value (literal, slot, known)."""
+        if v[0] == 'lit':
+            return f'{v[1]}u' if v[2] else f'({v[1]})'
+        if v[0] == 'slot':
+            return f'k{v[1]}'
+        if v[0] == 'known':
+            return f'({v[1]})'
+        raise AssertionError(v)
+
+    def c(self, v):
+        """C text of a value in the module."""
+        if v[0] == 'lit':
+            return f'{v[1]}u' if v[2] else (f'{v[1]}' if v[1] >= 0 else f'({v[1]})')
+        if v[0] == 'slot':
+            return f'@K{v[1]}@'
+        if v[0] == 'known':
+            return self.c(self.new_slot(v[1], None))
+        if v[0] == 'loc':
+            return v[1]
+        return f'({v[1]})' if v[0] == 'rt' else v[1]
+
+    def is_known(self, v):
+        return v[0] in ('lit', 'slot', 'known')
+
+    def unsigned_of(self, v):
+        if v[0] == 'lit':
+            return v[2]
+        return None
+
+    def ev(self, e, ctx, out):
+        k = e[0]
+        if k == 'num':
+            return self.lit_of(e[1], e[2] or e[1] > 0x7fffffff)
+        if k == 'name':
+            n = e[1]
+            if n in self.operands:
+                return self.ev(self.operands[n], ctx, out)
+            if n in ('RX', 'RY'):
+                return ('known', 'in.' + n.lower(), None)
+            if n in ('RXA', 'RYA'):
+                return ('rt', f'(@{n}@)')
+            if n in self.f.constants:
+                return self.ev(parse_expr(self.f.constants[n]), ctx, out)
+            if n in self.tracked:
+                return self.field_value(ctx, n, out)
+            if n in self.f.fields and n not in self.f.arrays:
+                if n in ('m_icount', 'm_inst_substate'):
+                    raise Unsupported(f'reads {n}')
+                return ('rt', f'S->{n}')
+            raise LeanError(f'unknown name {n}')
+        if k == 'cast':
+            v = self.ev(e[2], ctx, out)
+            if v[0] == 'lit':
+                folded = self.fold_cast(e[1], v)
+                if folded is not None:
+                    return folded
+            if self.is_known(v):
+                return ('known', f'({e[1]})({self.cpp(v)})', None)
+            return ('rt', f'({e[1]})({self.c(v)})')
+        if k == 'un':
+            v = self.ev(e[2], ctx, out)
+            if v[0] == 'lit' and e[1] == '!':
+                return self.lit_of(0 if v[1] else 1, False)
+            if self.is_known(v):
+                return ('known', f'{e[1]}{self.cpp(v)}', None)
+            return ('rt', f'{e[1]}{self.c(v)}')
+        if k == 'bin':
+            return self.ev_bin(e, ctx, out)
+        if k == '?':
+            c = self.ev(e[1], ctx, out)
+            if c[0] == 'lit':
+                return self.ev(e[2] if c[1] else e[3], ctx, out)
+            a = self.ev(e[2], ctx, out)
+            b = self.ev(e[3], ctx, out)
+            if self.is_known(c) and self.is_known(a) and self.is_known(b):
+                return ('known', f'{self.cpp(c)} ? {self.cpp(a)} : {self.cpp(b)}', None)
+            return ('rt', f'{self.c(c)} ? {self.c(a)} : {self.c(b)}')
+        if k == 'index':
+            base = e[1]
+            if base == ('name', 'm_da'):
+                i = self.ev(e[2], ctx, out)
+                return ('rt', f'S->m_da[{self.c(i)}]')
+            if base == ('name', 'm_decode_table'):
+                i = self.ev(e[2], ctx, out)
+                if self.is_known(i):
+                    return ('known', f'in.decode[{self.cpp(i)}]', None)
+                return ('rt', f'S->m_decode_table[{self.c(i)}]')
+            raise LeanError(f'unknown index of {base}')
+        if k == 'call':
+            return self.ev_call(e, ctx, out)
+        if k == 'assign':
+            raise Unsupported('nested assignment')
+        raise LeanError(f'cannot evaluate {e}')
+
+    @staticmethod
+    def fold_cast(ty, v):
+        bits = int(ty[1:])
+        if bits > 32:
+            return None
+        x = v[1] & ((1 << bits) - 1)
+        if ty[0] == 's' and x >> (bits - 1):
+            x -= 1 << bits
+        if ty == 'u32':
+            return ('lit', x, True)
+        if x < -0x80000000 or x > 0x7fffffff:
+            return None
+        return ('lit', x, False)
+
+    def ev_bin(self, e, ctx, out):
+        op = e[1]
+        # The trace bit of the status register: clear under the guard while
+        # no step of the state changed the system byte.
+        if op == '&' and e[2] == ('name', 'm_sr') and ctx.tclear:
+            m = self.ev(e[3], ctx, out)
+            if m[0] == 'lit' and m[1] >= 0 and (m[1] & ~0x8000) == 0:
+                return self.lit_of(0, False)
+        a = self.ev(e[2], ctx, out)
+        if op in ('&&', '||') and a[0] == 'lit':
+            if (op == '&&') != bool(a[1]):
+                return self.lit_of(1 if a[1] else 0, False)
+            b = self.ev(e[3], ctx, out)
+            if b[0] == 'lit':
+                return self.lit_of(1 if b[1] else 0, False)
+            a = self.lit_of(1, False)
+        else:
+            b = self.ev(e[3], ctx, out)
+        if a[0] == 'lit' and b[0] == 'lit':
+            r = self.fold(op, a, b)
+            if r is not None:
+                return r
+        if self.is_known(a) and self.is_known(b):
+            return ('known', f'{self.cpp(a)} {op} {self.cpp(b)}', None)
+        return ('rt', f'{self.c(a)} {op} {self.c(b)}')
+
+    @staticmethod
+    def fold(op, a, b):
+        x, y = a[1], b[1]
+        uns = a[2] or b[2]
+        if not (0 <= x <= 0x7fffffff and 0 <= y <= 0x7fffffff):
+            return None
+        cmp = {'==': x == y, '!=': x != y, '<': x < y, '>': x > y, '<=': x <= y, '>=': x >= y,
+               '&&': bool(x) and bool(y), '||': bool(x) or bool(y)}
+        if op in cmp:
+            return ('lit', 1 if cmp[op] else 0, False)
+        r = {'&': x & y, '|': x | y, '^': x ^ y, '+': x + y, '-': x - y, '*': x * y}.get(op)
+        if op == '<<' and y < 31:
+            r = x << y
+        if op == '>>' and y < 31:
+            r = x >> y
+        if r is None or not 0 <= r <= 0x7fffffff:
+            return None
+        return ('lit', r, uns)
+
+    def ev_call(self, e, ctx, out):
+        name, args = e[1], e[2]
+        if name in self.f.macros:
+            params, body = self.f.macros[name]
+            return self.ev(substitute(body, dict(zip(params, args))), ctx, out)
+        h = self.f.helpers.get(name)
+        if h is None:
+            raise LeanError(f'unknown function {name}')
+        record, reads, writes, _ = h
+        vals = [self.ev(a, ctx, out) for a in args]
+        if not record:
+            if all(self.is_known(v) for v in vals):
+                return ('known', f'{name}({", ".join(self.cpp(v) for v in vals)})', None)
+            return ('rt', f'{name}({", ".join(self.c(v) for v in vals)})')
+        if writes:
+            raise Unsupported(f'{name} in an expression')
+        self.before_helper(ctx, reads, writes, out)
+        return ('rt', f'{name}({", ".join(["S"] + [self.c(v) for v in vals])})')
+
+    def before_helper(self, ctx, reads, writes, out):
+        for f in sorted(reads | writes):
+            if f in self.tracked:
+                self.flush_field(ctx, f, out)
+                if f in reads and f not in ctx.killed:
+                    ctx.seen.add(f)
+            elif f in reads and f not in ctx.killed:
+                ctx.seen.add(f)
+
+    def flush_field(self, ctx, f, out):
+        """Stores a field whose record copy is stale; it is in the record then."""
+        v = ctx.fields.get(f)
+        if v is None or v[0] is None:
+            return
+        if v[1]:
+            out.append(f'S->{f} = {self.c(v[0])};')
+        ctx.fields[f] = [None, False]
+
+    # -- statements --
+
+    def assign(self, ctx, target, value, out):
+        if target[0] == 'name' and target[1] in self.operands:
+            target = self.operands[target[1]]
+        if target[0] == 'name' and target[1] in self.tracked:
+            f = target[1]
+            if f in GUARDED:
+                if value != ctx.fields.get(f, [None])[0]:
+                    raise Unsupported(f'writes {f}')
+                return
+            ctype = self.ctype(f)
+            old = ctx.fields.get(f)
+            if old is not None and old[0] == value:
+                return
+            if value[0] == 'lit':
+                folded = self.fold_cast(ctype, value)
+                if folded is None:
+                    value = self.new_slot(self.cpp(value), ctype)
+                else:
+                    value = folded
+            elif value[0] == 'slot' and self.slot_types[value[1]] == ctype:
+                pass
+            elif value[0] == 'loc' and dict(self.locals)[value[1]] == ctype:
+                pass  # every local is assigned once: the field may share it
+            elif value[0] in ('slot', 'known'):
+                value = self.new_slot(self.cpp(value), ctype)
+            else:
+                name = self.new_local(ctype)
+                out.append(f'{name} = {self.c(value)};')
+                value = ('loc', name)
+            ctx.fields[f] = [value, True]
+            if f not in ctx.seen:
+                ctx.killed.add(f)
+            return
+        if target[0] == 'name' and target[1] in ('m_sr', 'm_sp', 'm_icount', 'm_inst_substate'):
+            raise Unsupported(f'writes {target[1]}')
+        if target[0] == 'index' and target[1] == ('name', 'm_da'):
+            i = self.ev(target[2], ctx, out)
+            out.append(f'S->m_da[{self.c(i)}] = {self.c(value)};')
+            return
+        if target[0] == 'name' and target[1] in self.f.fields:
+            out.append(f'S->{target[1]} = {self.c(value)};')
+            return
+        raise LeanError(f'cannot assign to {target}')
+
+    def statement(self, st, ctx, out):
+        if st[0] == 'if':
+            c = self.ev(st[1], ctx, out)
+            if c[0] == 'lit':
+                if c[1]:
+                    self.statement(st[2], ctx, out)
+                return
+            body = st[2]
+            if body[0] != 'expr':
+                raise Unsupported('nested if')
+            e = body[1]
+            if e[0] == 'call' and e[1] in self.f.macros:
+                params, tree = self.f.macros[e[1]]
+                e = substitute(tree, dict(zip(params, e[2])))
+            if e[0] != 'assign':
+                raise Unsupported('conditional call')
+            # if (c) x = v;  is  x = c ? v : x;
+            self.statement(('expr', ('assign', e[1], ('?', st[1], e[2], e[1]))), ctx, out)
+            return
+        e = st[1]
+        if e[0] == 'assign':
+            value = self.ev(e[2], ctx, out)
+            self.assign(ctx, e[1], value, out)
+            return
+        if e[0] == 'call':
+            name, args = e[1], e[2]
+            if name in self.f.empty_macros:
+                return
+            if name in self.f.macros:
+                params, tree = self.f.macros[name]
+                self.statement(('expr', substitute(tree, dict(zip(params, args)))), ctx, out)
+                return
+            h = self.f.helpers.get(name)
+            if h is None:
+                raise LeanError(f'unknown function {name}')
+            record, reads, writes, _ = h
+            if not record:
+                return
+            bad = writes & FORBIDDEN_WRITES
+            if 'm_sr' in bad and name in self.f.ccr_only:
+                bad = bad - {'m_sr'}
+            if bad:
+                raise Unsupported(f'{name} writes {sorted(bad)}')
+            vals = [self.ev(a, ctx, out) for a in args]
+            # A helper on known fields only, into tracked fields: the module
+            # generator runs it (the next opcode's constant, ...).
+            if all(self.is_known(v) for v in vals) and writes and writes <= self.tracked and \
+                    all(f in self.tracked and ctx.fields.get(f) and ctx.fields[f][0] and
+                        self.is_known(ctx.fields[f][0]) for f in reads):
+                pre = ''.join(f' r.{f} = {self.cpp(ctx.fields[f][0])};' for f in sorted(reads))
+                argv = ''.join(f', {self.cpp(v)}' for v in vals)
+                n = len(self.slot_types)
+                self.slots.append(f'\tm68k_regs r{n}{{}};' + pre.replace(' r.', f' r{n}.') +
+                                  f' {name}(&r{n}{argv});')
+                self.slot_types.append('-')
+                for f in sorted(writes):
+                    ctx.fields[f] = [self.new_slot(f'r{n}.{f}', self.ctype(f)), True]
+                    if f not in ctx.seen:
+                        ctx.killed.add(f)
+                return
+            self.before_helper(ctx, reads, writes, out)
+            out.append(f'{name}({", ".join(["S"] + [self.c(v) for v in vals])});')
+            for f in writes:
+                if f in self.tracked:
+                    ctx.fields[f] = [None, False]
+                    if f not in ctx.seen:
+                        ctx.killed.add(f)
+            return
+        raise LeanError(f'cannot read statement {e}')
+
+    # -- exits --
+
+    def stores(self, ctx):
+        return [f'S->{f} = {self.c(v[0])};' for f, v in sorted(ctx.fields.items())
+                if v[0] is not None and v[1]]
+
+    def note_exit(self, ctx):
+        k = set(ctx.killed)
+        self.kill = k if self.kill is None else self.kill & k
+
+    def exit_to_handler(self, ctx, substate, cond, out):
+        """The access at this point goes to the partial handler: the record as
+        the handlers leave it right before the access, then substate a."""
+        self.note_exit(ctx)
+        label = f'XL{len(self.exits)}_@N@'
+        code = [f'{label}:'] + self.cycle_line(ctx) + self.stores(ctx) + \
+               [f'S->m_inst_substate = {substate};', 'goto @EXIT@;']
+        self.exits.append(code)
+        out.append(f'if({cond}) goto {label};')
+
+    def cycle_line(self, ctx):
+        return [f'S->m_icount -= {ctx.cycles};'] if ctx.cycles else []
+
+    def end(self, ctx, out):
+        """An instruction end: a marker line that the module generator turns
+        into the stores and the jump to the next block."""
+        self.note_exit(ctx)
+        self.paths += 1
+        if self.paths > MAX_PATHS:
+            raise Unsupported('too many paths')
+        self.max_cycles = max(self.max_cycles, ctx.cycles)
+        for f in GUARDED:
+            v = ctx.fields.get(f)
+            if not v or v[0] != ('lit', 0, False):
+                raise Unsupported(f'{f} at the end')
+        if not ctx.tclear:
+            raise Unsupported('trace bit')
+        items = []
+        for f, v in sorted(ctx.fields.items()):
+            if v[0] is None or f in GUARDED:
+                continue
+            items.append(f'{f}{"=" if v[1] else ":"}{self.c(v[0])}')
+        out.append(f'#END {ctx.cycles} ' + ' '.join(items))
+
+    # -- accesses --
+
+    def access(self, op, ctx, out):
+        space, width, direction, ssw = self.accesses[op.arg]
+        if op.between or space == 'cpu' or direction == 'rmw' or op.arg == 'write_rmw':
+            raise Unsupported(f'access {op.arg}')
+        a, _ = op.pair
+        self.assign(ctx, ('name', 'm_base_ssw'), self.ev(parse_expr(op.ssw or ssw), ctx, out), out)
+        aob = self.field_value(ctx, 'm_aob', out)
+        if direction == 'r' and space == 'opcode' and self.is_known(aob):
+            # The image's word: the module generator reads it.
+            word = f'in.word({self.cpp(aob)})'
+            if width == 'byte':
+                word = f'(({self.cpp(aob)}) & 1) ? {word} : ({word} >> 8)'
+            ctx.fields['m_edb'] = [self.new_slot(word, 'u16'), True]
+            if 'm_edb' not in ctx.seen:
+                ctx.killed.add('m_edb')
+            ctx.cycles += 4
+            return
+        addr = self.c(aob)
+        odd = f' || ({addr} & 1)' if width == 'word' else ''
+        if direction == 'r':
+            out.append(f'pg = S->m_pages->read[({addr} >> 12) & 0xfff];')
+            self.exit_to_handler(ctx, a, f'!pg{odd}', out)
+            name = self.new_local('u16')
+            out.append(f'{name} = pg[({addr} & 0xffe) >> 1];')
+            if width == 'byte':
+                out.append(f'if(!({addr} & 1)) {name} >>= 8;')
+            ctx.fields['m_edb'] = [('loc', name), True]
+            if 'm_edb' not in ctx.seen:
+                ctx.killed.add('m_edb')
+        else:
+            data = self.c(self.field_value(ctx, 'm_dbout', out))
+            out.append(f'pw = S->m_pages->write[({addr} >> 12) & 0xfff];')
+            self.exit_to_handler(ctx, a, f'!pw{odd}', out)
+            w = f'pw[({addr} & 0xffe) >> 1]'
+            if width == 'word':
+                out.append(f'{w} = {data};')
+            else:
+                lane = f'(({addr} & 1) ? 0x00ff : 0xff00)'
+                out.append(f'{w} = (u16)(({w} & ~{lane}) | ({data} & {lane}));')
+        ctx.cycles += 4
+
+    # -- the walk --
+
+    def walk(self, i, ctx, out):
+        ops, labels = self.state.ops, self.state.labels
+        while True:
+            self.lines += 1
+            if self.lines > MAX_LINES:
+                raise Unsupported('too large')
+            if i in ctx.visited:
+                raise Unsupported('loop')
+            ctx.visited.add(i)
+            op = ops[i]
+            k = op.kind
+            if k == 'label' or k == 'stmt_dev':
+                pass
+            elif k in ('stmt', 'stmt_tpl'):
+                for st in parse_statements(op.arg):
+                    self.statement(st, ctx, out)
+            elif k == 'internal':
+                ctx.cycles += 2
+            elif k == 'goto':
+                i = labels[op.arg]
+                continue
+            elif k == 'branch':
+                t = self.field_value(ctx, 'm_t', out)
+                targets = op.arg
+                if t[0] == 'lit':
+                    v = t[1]
+                    j = (1 if v else 0) if len(targets) == 2 else min(v, len(targets) - 1)
+                    if v < 0 and len(targets) > 2:
+                        j = len(targets) - 1
+                    i = labels[targets[j]]
+                    continue
+                tc = self.c(t)
+                known = self.is_known(t)
+                if len(targets) == 2:
+                    conds = [tc]
+                    order = [targets[1]]
+                    last = targets[0]
+                else:
+                    conds = [f'{tc} == 0'] + [f'{tc} == {v}' for v in range(1, len(targets) - 1)]
+                    order = targets[:-1]
+                    last = targets[-1]
+                # A module-time selector: the module generator keeps one way.
+                opening, middle, closing = ('#IF {}', '#ELSE', '#FI') if known else \
+                    ('if({}) {{', '} else {', '}')
+                for cond, tgt in zip(conds, order):
+                    out.append(opening.format(cond))
+                    self.walk(labels[tgt], ctx.copy(), out)
+                    out.append(middle)
+                self.walk(labels[last], ctx.copy(), out)
+                out.extend([closing] * len(order))
+                return
+            elif k == 'priv':
+                # A user-mode program: the privilege violation, at once.
+                self.note_exit(ctx)
+                label = f'XL{len(self.exits)}_@N@'
+                self.exits.append([f'{label}:'] + self.cycle_line(ctx) + self.stores(ctx) +
+                                  ['S->m_inst_state = S_PRIVILEDGE;', 'goto @END@;'])
+                out.append(f'if(!(S->m_sr & SR_S)) goto {label};')
+            elif k in ('done', 'leave'):
+                self.end(ctx, out)
+                return
+            elif k == 'access':
+                self.access(op, ctx, out)
+            else:
+                raise LeanError(f'unknown op {k}')
+            i += 1
+
+    def render(self):
+        ctx = Ctx()
+        # The facts at a block's lean entry, as the prefetch refill that ends
+        # an instruction leaves them: the opcode in the instruction
+        # registers, its constant, the program counter, the access address
+        # and the address unit past the prefetched word, which is in the
+        # prefetch and the data latches; a program fetch the last access.
+        # The module's entry guard compares them (or the jump from the
+        # block before knows them); they count as not stored, so that the
+        # block before need not store them, and every exit stores them.
+        a = self.new_slot('in.a', 'u32')
+        op = self.new_slot('in.op', 'u16')
+        pc = self.new_slot('in.a + 2', 'u32')
+        au = self.new_slot('in.a + 4', 'u32')
+        w1 = self.new_slot('in.word(in.a + 2)', 'u16')
+        self.slots.append(f'\tm68k_regs r{len(self.slot_types)}{{}}; '
+                          f'r{len(self.slot_types)}.m_ird = k{op[1]}; '
+                          f'set_ftu_const(&r{len(self.slot_types)});')
+        self.slot_types.append('-')
+        ftu = self.new_slot(f'r{len(self.slot_types) - 1}.m_ftu', 'u16')
+        ssw = self.ev(parse_expr(self.accesses['fetch'][3]), ctx, [])
+        facts = {'m_ipc': a, 'm_irdi': op, 'm_ir': op, 'm_ird': op, 'm_pc': pc, 'm_aob': pc,
+                 'm_au': au, 'm_irc': w1, 'm_dbin': w1, 'm_edb': w1, 'm_ftu': ftu,
+                 'm_base_ssw': ssw, 'm_inst_state': ('lit', self.state.number, False)}
+        for f, v in facts.items():
+            ctx.fields[f] = [v, True]
+        ctx.killed |= {'m_ipc', 'm_irdi'}
+        for f in GUARDED:
+            ctx.fields[f] = [('lit', 0, False), False]
+        out = []
+        self.walk(0, ctx, out)
+        exits = [line for code in self.exits for line in code]
+        out, exits = drop_dead_locals(out, exits)
+        used = set(re.findall(r'\bv\d+\b', '\n'.join(out + exits)))
+        decl = {}
+        for name, ty in self.locals:
+            if name in used:
+                decl.setdefault(ty, []).append(name)
+        head = [f'{ty} {", ".join(names)};' for ty, names in sorted(decl.items())]
+        # ':' marks the two the block sets itself, '=' the ones it assumes.
+        self.entry = ' '.join(f'{f}{":" if f in ("m_ipc", "m_irdi") else "="}{self.c(v)}'
+                              for f, v in sorted(facts.items()))
+        body = head + out + exits
+        cpp = '\n'.join(self.slots)
+        lean = LeanState('\n'.join(body), cpp, self.max_cycles, sorted(self.kill or ()),
+                         len(self.slot_types))
+        lean.entry = self.entry
+        return lean
+
+
+_LOCAL_SET_RE = re.compile(r'^(v\d+) = [^;]*;$')
+
+
+def drop_dead_locals(out, exits):
+    """Drops the assignments of locals that nothing reads (a latch
+    overwritten before anything looked at it): every local is assigned once,
+    and its expression has no effect but its value."""
+    while True:
+        text = '\n'.join(out + exits)
+        counts = {}
+        for name in re.findall(r'\bv\d+\b', text):
+            counts[name] = counts.get(name, 0) + 1
+        dead = set()
+        for line in out:
+            m = _LOCAL_SET_RE.match(line)
+            if m and counts.get(m.group(1)) == 1:
+                dead.add(line)
+        if not dead:
+            return out, exits
+        out = [line for line in out if line not in dead]
+
+
+def operand_trees(operands):
+    return {k: parse_expr(v) for k, v in operands.items()}
+
+
+# The operands of the micro-code as trees over the record: the register
+# numbers RX/RY are known when the module is written, the m_da indexes of
+# the address registers RXA/RYA are not (register 7 is the active stack
+# pointer).
+LEAN_OPERANDS = {
+    'Dx': 'm_da[RX]', 'Dy': 'm_da[RY]', 'Ax': 'm_da[RXA]', 'Ay': 'm_da[RYA]', 'rx': 'RX',
+    'ry': 'RY', 'rxa': 'RXA', 'rya': 'RYA', 'SP': 'm_da[m_sp]', 'USP': 'm_da[15]',
+    'SSP': 'm_da[16]', 'Xn': 'm_da[map_sp(m_irc >> 12)]', 'Rm': 'm_da[m_movems]',
+}
+
+
+def render_lean(facts, state, accesses):
+    """The lean rendering of a state, or None where it keeps its exact one
+    alone. A statement that cannot be read raises LeanError."""
+    r = Renderer(facts, state, accesses, operand_trees(LEAN_OPERANDS), state.flow)
+    try:
+        return r.render()
+    except Unsupported:
+        # Every statement must still be readable.
+        for op in state.ops:
+            if op.kind in ('stmt', 'stmt_tpl'):
+                parse_statements(op.arg)
+        return None
+
+
+def slots_function(number, lean):
+    return (f'bool lean_k_{number}(const m68000_lean_in &in, m68000_lean_out &o)\n{{\n'
+            f'{lean.slots_cpp}\n\treturn in.ok;\n}}\n')
