@@ -79,23 +79,30 @@ inline bool c_tools_present()
 	       tool_present("m68k-linux-gnu-ld") && tool_present("m68k-linux-gnu-objcopy");
 }
 
-// Builds the C workload (cwork.c with its run-time c_runtime.c, the
-// start-up c_start.s and the layout c_program.ld) at the optimisation level
-// given, e.g. "-O2", and returns the image bytes.
+// The source tree, two folders above this header.
+inline std::string source_root()
+{
+	std::string here = __FILE__;
+	here = here.substr(0, here.rfind('/'));
+	return here.substr(0, here.rfind('/'));
+}
+
+// Builds the C workload (cwork.c, which includes the parts it shares with
+// the demo, with the start-up c_start.s, and the demo's run-time and layout
+// app/demo/runtime.c and program.ld) at the optimisation level given, e.g.
+// "-O2", and returns the image bytes.
 inline std::vector<u8> build_c(const std::string &optimisation, std::string &error)
 {
-	std::string p = programs_dir() + "/";
+	std::string p = programs_dir() + "/", demo = source_root() + "/app/demo/";
 	std::string cc = "m68k-linux-gnu-gcc -m68000 " + optimisation +
-	                 " -ffreestanding -nostdlib -fno-pic -fno-asynchronous-unwind-tables -c ";
+	                 " -ffreestanding -nostdlib -fno-pic -fno-asynchronous-unwind-tables -I" +
+	                 source_root() + " -c ";
 	return build_in_temp(
-	        cc + p + "cwork.c -o $D/cwork.o && " + cc + p +
-	                "c_runtime.c -o $D/runtime.o"
+	        cc + p + "cwork.c -o $D/cwork.o && " + cc + demo +
+	                "runtime.c -o $D/runtime.o"
 	                " && m68k-linux-gnu-as -m68000 --register-prefix-optional -o $D/start.o " +
-	                p +
-	                "c_start.s"
-	                " && m68k-linux-gnu-ld -T " +
-	                p +
-	                "c_program.ld -o $D/p.elf $D/start.o $D/runtime.o $D/cwork.o"
+	                p + "c_start.s && m68k-linux-gnu-ld -T " + demo +
+	                "program.ld -o $D/p.elf $D/start.o $D/runtime.o $D/cwork.o"
 	                " && m68k-linux-gnu-objcopy -O binary $D/p.elf $D/p.bin",
 	        "the C program at " + optimisation, error);
 }

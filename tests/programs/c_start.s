@@ -1,7 +1,7 @@
-| Start-up for the C programs: the vector table, a loop that runs the
-| program's main again and again, and the interrupt entries.
+| Start-up for the C workload (cwork.c): the vector table, a loop that runs
+| cwork again and again, and the interrupt entries.
 |
-| Mailbox in RAM for the test: RESULT holds main's last return value, PASSES
+| Mailbox in RAM for the test: RESULT holds cwork's last result, PASSES
 | counts finished runs, TICKS counts interrupts, FAULT holds the vector
 | marker of any exception the program should never take.
 
@@ -48,7 +48,7 @@ run:	move.w #0x2700,sr
 3:	move.l d1,(a1)+
 4:	dbra d0,3b
 	move.w #0x2000,sr
-	jsr main
+	jsr cwork
 	move.l d0,RESULT
 	addq.l #1,PASSES
 	| Every fourth run ends waiting for an interrupt.
@@ -58,7 +58,7 @@ run:	move.w #0x2700,sr
 	stop #0x2000
 	bra run
 
-| Interrupts call the C handler with the level; the C code keeps d2-d7 and
+| Interrupts call cwork_interrupt with the level; the C code keeps d2-d7 and
 | a2-a6 itself.
 irq4:	movem.l d0-d1/a0-a1,-(sp)
 	pea 4
@@ -66,7 +66,7 @@ irq4:	movem.l d0-d1/a0-a1,-(sp)
 irq6:	movem.l d0-d1/a0-a1,-(sp)
 	pea 6
 5:	addq.l #1,TICKS
-	jsr on_interrupt
+	jsr cwork_interrupt
 	addq.l #4,sp
 	movem.l (sp)+,d0-d1/a0-a1
 	rte

@@ -1,7 +1,8 @@
-/* The demo on the board: code, constants and the initial values of the
+/* A C program on the board (the demo, and the test workload
+   tests/programs/cwork.c): code, constants and the initial values of the
    data in the image from address 0; data and zeroed data in work RAM after
-   the bookkeeping area (0x800000-0x8000ff, demo_map.h), the supervisor stack
-   at the top of work RAM. */
+   the area the start-up code keeps its bookkeeping in (0x800000-0x8000ff,
+   demo_map.h), the supervisor stack at the top of work RAM. */
 MEMORY {
 	image (rx) : ORIGIN = 0x000000, LENGTH = 0x200000
 	ram (rw)   : ORIGIN = 0x800100, LENGTH = 0x1ff00
@@ -30,4 +31,4 @@ SECTIONS {
 	/DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) *(.gnu*) }
 }
 /* At least 16 KB of stack below the top of work RAM. */
-ASSERT(_bss_end <= 0x81c000, "the demo's data leave too little stack")
+ASSERT(_bss_end <= 0x81c000, "the program's data leave too little stack")

@@ -1,7 +1,8 @@
-/* What a freestanding C program needs from a run-time library on a 68000:
-   the 32-bit multiply and divide the CPU does not have (built from its
-   16-bit MULU and DIVU), the memory functions the compiler calls for block
-   copies and clears, main and the interrupt handler the start-up code calls. */
+/* What the C programs for the board (the demo, and the test workload
+   tests/programs/cwork.c) need from a run-time library on a 68000: the
+   32-bit multiply and divide the CPU does not have (built from its 16-bit
+   MULU and DIVU) and the memory functions the compiler calls for block
+   copies and clears. */
 
 typedef unsigned int u32;
 typedef unsigned short u16;
@@ -10,9 +11,6 @@ typedef unsigned long size_t;
 /* The compiler must not turn the loops of the memory functions back into
    calls of themselves. */
 #define NO_LOOP_CALLS __attribute__((optimize("no-tree-loop-distribute-patterns")))
-
-unsigned int cwork(void);
-void cwork_interrupt(int level);
 
 /* 32 / 16 bits on the hardware divider: remainder in the high word,
    quotient in the low word. The quotient must fit in 16 bits. */
@@ -128,14 +126,4 @@ NO_LOOP_CALLS int memcmp(const void *a, const void *b, size_t n)
 		if (*p != *q)
 			return *p - *q;
 	return 0;
-}
-
-int main(void)
-{
-	return (int)cwork();
-}
-
-void on_interrupt(int level)
-{
-	cwork_interrupt(level);
 }
