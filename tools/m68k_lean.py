@@ -346,6 +346,7 @@ class Renderer:
         self.accesses = accesses
         self.operands = operands  # name -> tree (over m_da, RX, ...)
         self.slots = []  # C++ statements
+        self.slot_index = {}  # (C++ expression, type) -> slot
         self.slot_types = []
         self.locals = []  # (name, C type)
         self.exits = []  # out-of-line exit code
@@ -363,7 +364,12 @@ class Renderer:
     # -- slots, locals --
 
     def new_slot(self, cpp, ctype):
+        if ctype is None and cpp in ('in.rx', 'in.ry'):
+            ctype = 'u32'
+        if (cpp, ctype) in self.slot_index:
+            return ('slot', self.slot_index[(cpp, ctype)])
         n = len(self.slot_types)
+        self.slot_index[(cpp, ctype)] = n
         if ctype is None:
             self.slots.append(f'\tauto k{n} = {cpp};\n\to.set({n}, k{n});')
         else:
@@ -1061,20 +1067,102 @@ class Renderer:
                     exits.append(line)
         out, exits = drop_dead_locals(out, exits)
         used = set(re.findall(r'\bv\d+\b', '\n'.join(out + exits)))
-        decl = {}
-        for name, ty in self.locals:
-            if name in used:
-                decl.setdefault(ty, []).append(name)
-        head = [f'{ty} {", ".join(names)};' for ty, names in sorted(decl.items())]
+        # The locals and their types: the module generator gives them
+        # names of the whole function, so that the cold code (the exits,
+        # after every body) reaches them.
+        head = ['#LOCALS ' + ' '.join(f'{name}:{ty}' for name, ty in self.locals if name in used)]
         # ':' marks the two the block sets itself, '=' the ones it assumes.
         self.entry = ' '.join(f'{f}{":" if f in ("m_ipc", "m_irdi") else "="}{self.c(v)}'
                               for f, v in sorted(facts.items()))
-        body = head + out + exits
+        body = head + out + (['#COLD'] + exits if exits else [])
+        body = fuse_runs(body, self.param_type)
         cpp = '\n'.join(self.slots)
         lean = LeanState('\n'.join(body), cpp, self.max_cycles, sorted(self.kill or ()),
                          len(self.slot_types))
         lean.entry = self.entry
         return lean
+
+    def param_type(self, token):
+        """The C type of a value a fused run takes: a slot, a local, an
+        address register's index; None where it is not known here."""
+        if token in ('@RXA@', '@RYA@'):
+            return 'u32'
+        if token.startswith('@K'):
+            t = self.slot_types[int(token[2:-1])]
+            return t if t in ('u8', 'u16', 'u32', 's32') else None
+        return dict(self.locals).get(token)
+
+
+# --- fused runs ---------------------------------------------------------------------
+# A run of helper calls and record stores between two points where the lean
+# code may branch or leave becomes one host function (compiled with the
+# host's compiler, which keeps the record's fields in registers across the
+# run and drops the stores that the run overwrites); the module calls it
+# with the run's module-time values and locals as arguments. Identical runs
+# of different states share one function.
+
+FUSED = {}  # function text -> (name, parameter types)
+_FUSABLE_RE = re.compile(r'^(S->[^;]*|\w+\(S(, .*)?\));$')
+_TOKEN_PARAM_RE = re.compile(r'@K\d+@|@R[XY]A@|\bv\d+\b')
+MAX_PARAMS = 5
+
+
+def fuse_runs(lines, param_type):
+    out, run = [], []
+
+    def flush():
+        if len(run) < 2:
+            out.extend(run)
+        else:
+            out.append(fused_call(run, param_type))
+        run.clear()
+
+    for line in lines:
+        if _FUSABLE_RE.match(line) and 'pg' not in line and 'pw' not in line:
+            tokens = []
+            for t in _TOKEN_PARAM_RE.findall('\n'.join(run + [line])):
+                if t not in tokens:
+                    tokens.append(t)
+            if any(param_type(t) is None for t in _TOKEN_PARAM_RE.findall(line)):
+                flush()
+                out.append(line)
+                continue
+            if len(tokens) > MAX_PARAMS:
+                flush()
+            run.append(line)
+        else:
+            flush()
+            out.append(line)
+    flush()
+    return out
+
+
+def fused_call(run, param_type):
+    tokens = []
+    for t in _TOKEN_PARAM_RE.findall('\n'.join(run)):
+        if t not in tokens:
+            tokens.append(t)
+    names = {t: f'p{i}' for i, t in enumerate(tokens)}
+    text = '\n'.join(run)
+    text = _TOKEN_PARAM_RE.sub(lambda m: names[m.group(0)], text)
+    text = re.sub(r'\bS\b', 'st', text)
+    types = tuple(param_type(t) for t in tokens)
+    key = (text, types)
+    if key not in FUSED:
+        FUSED[key] = f'lean_f{len(FUSED)}'
+    return f'{FUSED[key]}({", ".join(["S"] + tokens)});'
+
+
+def fused_functions():
+    """The host functions of every fused run, and their declarations for
+    the modules' header."""
+    defs, decls = [], []
+    for (text, types), name in sorted(FUSED.items(), key=lambda kv: int(kv[1][6:])):
+        params = ''.join(f', {t} p{i}' for i, t in enumerate(types))
+        defs.append(f'void {name}(R *st{params})\n{{\n{text}\n}}\n')
+        decls.append(f'void {name}(R *st{params});\n')
+    return ''.join(defs), ''.join(decls), [name for name in sorted(FUSED.values(),
+                                                                  key=lambda n: int(n[6:]))]
 
 
 _LOCAL_SET_RE = re.compile(r'^(v\d+) = [^;]*;$')
