@@ -829,28 +829,19 @@ class Renderer:
                 ctx.killed.add('m_edb')
             ctx.cycles += 4
             return
+        # A plain-page access through a host function (PAGE_ACCESS) that
+        # answers non-zero, touching nothing, where the handlers must make it.
         addr = self.c(aob)
-        odd = f' || ({addr} & 1)' if width == 'word' else ''
+        fn = PAGE_ACCESS[(direction, width)]
         if direction == 'r':
-            out.append(f'pg = S->m_pages->read[({addr} >> 12) & 0xfff];')
-            self.exit_to_handler(ctx, a, f'!pg{odd}', out)
             name = self.new_local('u16')
-            out.append(f'{name} = pg[({addr} & 0xffe) >> 1];')
-            if width == 'byte':
-                out.append(f'if(!({addr} & 1)) {name} >>= 8;')
+            self.exit_to_handler(ctx, a, f'{fn}(S, {addr}, &{name})', out)
             ctx.fields['m_edb'] = [('loc', name), True]
             if 'm_edb' not in ctx.seen:
                 ctx.killed.add('m_edb')
         else:
             data = self.c(self.field_value(ctx, 'm_dbout', out))
-            out.append(f'pw = S->m_pages->write[({addr} >> 12) & 0xfff];')
-            self.exit_to_handler(ctx, a, f'!pw{odd}', out)
-            w = f'pw[({addr} & 0xffe) >> 1]'
-            if width == 'word':
-                out.append(f'{w} = {data};')
-            else:
-                lane = f'(({addr} & 1) ? 0x00ff : 0xff00)'
-                out.append(f'{w} = (u16)(({w} & ~{lane}) | ({data} & {lane}));')
+            self.exit_to_handler(ctx, a, f'{fn}(S, {addr}, {data})', out)
         ctx.cycles += 4
 
     # -- the walk --
@@ -1093,6 +1084,54 @@ class Renderer:
         return dict(self.locals).get(token)
 
 
+# --- plain-page accesses ----------------------------------------------------------
+# The lean code's data accesses, host functions: each returns 0 when it made
+# the access on a plain-memory page, and 1, having touched nothing, where the
+# page is not plain or a word access is at an odd address. A byte read leaves
+# the byte as the handlers' read does (the even byte shifted down).
+
+PAGE_ACCESS = {('r', 'word'): 'lean_rw', ('r', 'byte'): 'lean_rb',
+               ('w', 'word'): 'lean_ww', ('w', 'byte'): 'lean_wb'}
+PAGE_ACCESS_TEXT = '''int lean_rw(R *st, u32 a, u16 *v)
+{
+	const u16 *pg = st->m_pages->read[(a >> 12) & 0xfff];
+	if (!pg || (a & 1))
+		return 1;
+	*v = pg[(a & 0xffe) >> 1];
+	return 0;
+}
+int lean_rb(R *st, u32 a, u16 *v)
+{
+	const u16 *pg = st->m_pages->read[(a >> 12) & 0xfff];
+	if (!pg)
+		return 1;
+	u16 w = pg[(a & 0xffe) >> 1];
+	*v = (a & 1) ? w : (u16)(w >> 8);
+	return 0;
+}
+int lean_ww(R *st, u32 a, u16 d)
+{
+	u16 *pw = st->m_pages->write[(a >> 12) & 0xfff];
+	if (!pw || (a & 1))
+		return 1;
+	pw[(a & 0xffe) >> 1] = d;
+	return 0;
+}
+int lean_wb(R *st, u32 a, u16 d)
+{
+	u16 *pw = st->m_pages->write[(a >> 12) & 0xfff];
+	if (!pw)
+		return 1;
+	u16 lane = (a & 1) ? 0x00ff : 0xff00;
+	u16 *w = &pw[(a & 0xffe) >> 1];
+	*w = (u16)((*w & ~lane) | (d & lane));
+	return 0;
+}
+'''
+PAGE_ACCESS_DECLS = ''.join(re.findall(r'^int \w+\([^)]*\)', PAGE_ACCESS_TEXT, re.M)[i] + ';\n'
+                            for i in range(4))
+
+
 # --- fused runs ---------------------------------------------------------------------
 # A run of helper calls and record stores between two points where the lean
 # code may branch or leave becomes one host function (compiled with the
@@ -1156,13 +1195,13 @@ def fused_call(run, param_type):
 def fused_functions():
     """The host functions of every fused run, and their declarations for
     the modules' header."""
-    defs, decls = [], []
+    defs, decls = [PAGE_ACCESS_TEXT], []
     for (text, types), name in sorted(FUSED.items(), key=lambda kv: int(kv[1][6:])):
         params = ''.join(f', {t} p{i}' for i, t in enumerate(types))
         defs.append(f'void {name}(R *st{params})\n{{\n{text}\n}}\n')
         decls.append(f'void {name}(R *st{params});\n')
-    return ''.join(defs), ''.join(decls), [name for name in sorted(FUSED.values(),
-                                                                  key=lambda n: int(n[6:]))]
+    names = sorted(PAGE_ACCESS.values()) + sorted(FUSED.values(), key=lambda n: int(n[6:]))
+    return ''.join(defs), ''.join(decls), names
 
 
 _LOCAL_SET_RE = re.compile(r'^(v\d+) = [^;]*;$')
