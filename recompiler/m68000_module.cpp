@@ -129,6 +129,67 @@ bool condition_holds(const std::string &text)
 	return number_of(text.substr(0, eq), a) && number_of(text.substr(eq + 4), b) && a == b;
 }
 
+// A line with the body's locals (v<n>) renamed to the function's.
+std::string rename_locals(const std::string &line,
+                          const std::vector<std::pair<std::string, std::string>> &names)
+{
+	if (names.empty())
+		return line;
+	std::string out;
+	for (size_t i = 0; i < line.size();) {
+		bool start = line[i] == 'v' &&
+		             (i == 0 ||
+		              !(std::isalnum(static_cast<unsigned char>(line[i - 1])) || line[i - 1] == '_'));
+		size_t e = i + 1;
+		while (start && e < line.size() && std::isdigit(static_cast<unsigned char>(line[e])))
+			e++;
+		if (start && e > i + 1 &&
+		    (e == line.size() ||
+		     !(std::isalnum(static_cast<unsigned char>(line[e])) || line[e] == '_'))) {
+			std::string token = line.substr(i, e - i);
+			auto it = std::find_if(names.begin(), names.end(),
+			                       [&token](const std::pair<std::string, std::string> &n) {
+				                       return n.first == token;
+			                       });
+			out += it == names.end() ? token : it->second;
+			i = e;
+			continue;
+		}
+		out += line[i++];
+	}
+	return out;
+}
+
+// The declarations of the fused runs the module's lean bodies call.
+std::string fused_declarations(const std::vector<lean_block> &lean)
+{
+	static const std::vector<std::string> lines = [] {
+		std::vector<std::string> v;
+		const char *p = m68000_lean_declarations;
+		while (*p) {
+			const char *nl = std::strchr(p, '\n');
+			v.emplace_back(p, nl ? size_t(nl - p + 1) : std::strlen(p));
+			p = nl ? nl + 1 : p + std::strlen(p);
+		}
+		return v;
+	}();
+	std::vector<bool> used(lines.size(), false);
+	for (const lean_block &b : lean) {
+		if (!b.ok)
+			continue;
+		for (const char *p = b.t->fused; (p = std::strstr(p, "lean_f")); p++) {
+			size_t n = std::strtoul(p + 6, nullptr, 10);
+			if (n < used.size())
+				used[n] = true;
+		}
+	}
+	std::string text;
+	for (size_t n = 0; n < lines.size(); n++)
+		if (used[n])
+			text += lines[n];
+	return text;
+}
+
 // A lean text with its placeholders filled: the slots' values, the block's
 // labels, the address registers.
 std::string lean_fill(const std::string &body, const m68000_lean_out &o, u32 a, u16 opcode)
@@ -306,8 +367,10 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "void setup(const unsigned short *mods, const unsigned int *ents, int me, "
 	        "const unsigned short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
 	        "void setup_pages(const void *pg) { PG = pg; }\n";
+	text += fused_declarations(lean);
 
-	text += "static int run(R L, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\nstatic void *const T[] = "
+	text += "static int run(R L, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n@LOCALS@\nstatic void "
+	        "*const T[] = "
 	        "{\n";
 	for (const instruction_record &r : records) {
 		text += "&&L";
@@ -317,6 +380,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	text += "};\ngoto *T[k];\n";
 
 	std::string body;
+	lean_text lean_out;
 	for (const instruction_record &r : records) {
 		u16 opcode = rom_word(r.address);
 		u16 state = m_decode[opcode];
@@ -384,8 +448,18 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		}
 		text += "goto D;\n";
 		if (lean[j].ok)
-			lean_body(text, records, lean, j);
+			lean_body(lean_out, records, lean, j);
 	}
+	// The lean bodies together, after the exact ones, their cold code
+	// after them: the code that runs most lies in one stretch.
+	text += lean_out.hot;
+	text += lean_out.cold;
+	std::string locals;
+	for (size_t t = 0; t < lean_out.locals.size(); t++)
+		for (int k = 0; k < lean_out.locals[t].second; k++)
+			locals += lean_out.locals[t].first + " V" + std::to_string(t) + "_" +
+			          std::to_string(k) + ";\n";
+	text.replace(text.find("@LOCALS@\n"), 9, locals);
 
 	// An odd image size leaves its last byte without a table entry; the
 	// bound covers whole words only.
@@ -396,23 +470,46 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	return text;
 }
 
-void m68000_recompiler::lean_body(std::string &text, const std::vector<instruction_record> &records,
+void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_record> &records,
                                   const std::vector<lean_block> &lean, size_t j) const
 {
 	const instruction_record &r = records[j];
 	std::string address = hex(r.address);
 	std::string sub = lean_fill(lean[j].t->body, lean[j].slots, r.address, rom_word(r.address));
 
-	text += "F" + address + ":\nn++;\n{\n";
+	out.hot += "F" + address + ":\nn++;\n";
 	// #IF/#ELSE/#FI: branches on module-time values, resolved here.
 	std::vector<std::pair<bool, bool>> conds; // (enclosing active, condition)
-	bool active = true;
+	bool active = true, cold = false;
+	std::vector<std::string> calls;                         // #CALL lines before an #END
+	std::vector<std::pair<std::string, std::string>> names; // the body's locals
 	for (size_t at = 0; at < sub.size();) {
 		size_t nl = sub.find('\n', at);
 		if (nl == std::string::npos)
 			nl = sub.size();
 		std::string line = sub.substr(at, nl - at);
 		at = nl + 1;
+		if (line.compare(0, 8, "#LOCALS ") == 0) {
+			// "name:type ...": each gets the next free local of its type.
+			for (const lean_item &l : lean_items(line.substr(8))) {
+				auto it = std::find_if(out.locals.begin(), out.locals.end(),
+				                       [&l](const std::pair<std::string, int> &t) {
+					                       return t.first == l.value;
+				                       });
+				if (it == out.locals.end())
+					it = out.locals.insert(out.locals.end(), {l.value, 0});
+				std::string global =
+				        "V" + std::to_string(size_t(it - out.locals.begin())) + "_";
+				int k = 0;
+				for (const auto &n : names)
+					if (n.second.compare(0, global.size(), global) == 0)
+						k++;
+				names.push_back({l.field, global + std::to_string(k)});
+				it->second = std::max(it->second, k + 1);
+			}
+			continue;
+		}
+		line = rename_locals(line, names);
 		if (line.compare(0, 4, "#IF ") == 0) {
 			conds.push_back({active, condition_holds(line.substr(4))});
 			active = active && conds.back().second;
@@ -423,17 +520,23 @@ void m68000_recompiler::lean_body(std::string &text, const std::vector<instructi
 			conds.pop_back();
 		} else if (!active)
 			continue;
-		else if (line.compare(0, 5, "#END ") == 0)
-			lean_end(text, line.substr(5), records, lean, j);
-		else {
-			text += line;
-			text += '\n';
+		else if (line == "#COLD")
+			cold = true;
+		else if (line.compare(0, 6, "#CALL ") == 0)
+			calls.push_back(line.substr(6));
+		else if (line.compare(0, 5, "#END ") == 0) {
+			lean_end(out, line.substr(5), calls, records, lean, j);
+			calls.clear();
+		} else {
+			std::string &to = cold ? out.cold : out.hot;
+			to += line;
+			to += '\n';
 		}
 	}
-	text += "}\n";
 }
 
-void m68000_recompiler::lean_end(std::string &text, const std::string &line,
+void m68000_recompiler::lean_end(lean_text &out, const std::string &line,
+                                 const std::vector<std::string> &calls,
                                  const std::vector<instruction_record> &records,
                                  const std::vector<lean_block> &lean, size_t j) const
 {
@@ -447,7 +550,11 @@ void m68000_recompiler::lean_end(std::string &text, const std::string &line,
 				return number_of(i.value, v);
 		return false;
 	};
+	std::string &text = out.hot;
 	text += "S->m_icount -= " + cycles + ";\n";
+	// Where the next body is chained, the way for a budget that does not
+	// cover it lies in the cold code.
+	std::string fallback;
 
 	// The next instruction: in this module, with a lean body whose entry
 	// facts are the values this path leaves. Then only what that body may
@@ -475,19 +582,39 @@ void m68000_recompiler::lean_end(std::string &text, const std::string &line,
 			kill += e.field + " ";
 		}
 		if (facts) {
-			text += "if(S->m_icount > ";
+			fallback = "Y" + std::to_string(out.labels++);
+			text += "if(S->m_icount <= ";
 			put_dec(text, u32(n.t->max_cycles));
-			text += ") {\n";
+			text += ") goto " + fallback + ";\n";
+			// A helper call whose results nothing looked at ("FIELDS TEXT"):
+			// not made where the next body overwrites them all first.
+			for (const std::string &c : calls) {
+				size_t sp = c.find(' ');
+				std::string fields = c.substr(0, sp) + ",";
+				bool dead = true;
+				for (size_t at = 0, comma;
+				     (comma = fields.find(',', at)) != std::string::npos; at = comma + 1)
+					if (kill.find(" " + fields.substr(at, comma - at) + " ") ==
+					    std::string::npos)
+						dead = false;
+				if (!dead)
+					text += c.substr(sp + 1) + "\n";
+			}
 			for (const lean_item &i : items)
 				if (i.pending && kill.find(" " + i.field + " ") == std::string::npos)
 					text += "S->" + i.field + " = " + i.value + ";\n";
-			text += "goto F" + hex(next) + ";\n}\n";
+			text += "goto F" + hex(next) + ";\n";
 		}
 	}
+	std::string &rest = fallback.empty() ? text : out.cold;
+	if (!fallback.empty())
+		rest += fallback + ":\n";
+	for (const std::string &c : calls)
+		rest += c.substr(c.find(' ') + 1) + "\n";
 	for (const lean_item &i : items)
 		if (i.pending)
-			text += "S->" + i.field + " = " + i.value + ";\n";
-	text += "goto E" + address + ";\n";
+			rest += "S->" + i.field + " = " + i.value + ";\n";
+	rest += "goto E" + address + ";\n";
 }
 
 bool m68000_recompiler::compile_module(const std::vector<u32> &entries, std::string &error,

@@ -48,6 +48,15 @@ struct lean_block {
 	m68000_lean_out slots;
 };
 
+// The lean bodies of a module as they are written: the code the chained
+// paths run, the cold code (exits to the handlers, ends where the budget does
+// not cover the next body), and the locals of the whole function by type.
+struct lean_text {
+	std::string hot, cold;
+	std::vector<std::pair<std::string, int>> locals; // (C type, count)
+	int labels = 0;
+};
+
 struct recompiled_module {
 	TCCState *state;           // owns the module's code and static data
 	m68000_module_entry entry; // the module's function m
@@ -120,12 +129,13 @@ public:
 
 private:
 	void delete_modules();
-	// Appends the lean body of records[j] (label F<address>).
-	void lean_body(std::string &text, const std::vector<instruction_record> &records,
+	// Appends the lean body of records[j] (label F<address>) to out.
+	void lean_body(lean_text &out, const std::vector<instruction_record> &records,
 	               const std::vector<lean_block> &lean, size_t j) const;
-	// The end of a lean path (an #END line): the cycles, the stores and the
-	// jump to the next block's lean body or to the block's exact end.
-	void lean_end(std::string &text, const std::string &line,
+	// The end of a lean path (an #END line, the #CALL lines before it): the
+	// cycles, the stores and the jump to the next block's lean body or to
+	// the block's exact end.
+	void lean_end(lean_text &out, const std::string &line, const std::vector<std::string> &calls,
 	              const std::vector<instruction_record> &records, const std::vector<lean_block> &lean,
 	              size_t j) const;
 	u16 rom_word(u32 address) const { return m_rom[address >> 1]; }

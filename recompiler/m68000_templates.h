@@ -74,6 +74,11 @@ struct m68000_lean_template {
 	// body): what the entry guard compares, what a jump from the block
 	// before must leave.
 	const char *entry;
+	// The fused runs it calls (host functions lean_f<n>), by name.
+	const char *fused;
 };
+
+// The declarations of every fused run, one a line ("void lean_f<n>(...);").
+extern const char m68000_lean_declarations[];
 
 extern const m68000_lean_template m68000_lean_templates[M68K_TEMPLATE_COUNT];

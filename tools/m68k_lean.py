@@ -229,6 +229,7 @@ class Facts:
             ps = [p.strip() for p in params.split(',')]
             self.macros[name] = (ps, parse_expr(body))
         self.helpers = {}  # name -> (takes the record, reads, writes)
+        self.must_write = {}
         defines = dict((n, (p, b)) for n, p, b in
                        re.findall(r'#define (\w+)\(([^)]*)\)((?:[^\n]*\\\n)*[^\n]*)', helpers))
         for ret, name, params, body in re.findall(
@@ -241,6 +242,15 @@ class Facts:
                                                          text) if not m.group(3))
             writes = set(re.findall(r'\bst\)?->(m_\w+)(?:\[[^\]]*\])?\s*(?:[-+|&^]|<<|>>)?=(?!=)',
                                     text))
+            # The fields every call writes: plain statements of the body's
+            # top level (not under a condition).
+            top = '\n'.join(line for line in body.splitlines()
+                             if re.match(r'\t[^\t]', line) and
+                             not re.match(r'\t(if|else|switch|case|for|while|do|return)\b|\t[{}]',
+                                          line))
+            top = self._expand(top, defines)
+            must = set(re.findall(r'\bst\)?->(m_\w+)\s*=(?!=)', top))
+            self.must_write[name] = must
             self.helpers[name] = [record, reads, writes, calls]
         # A helper's helpers: their fields count as its own.
         for _ in range(4):
@@ -287,7 +297,7 @@ GUARDED = {'m_next_state', 'm_int_next_state'}
 FORBIDDEN_WRITES = {'m_sr', 'm_sp', 'm_next_state', 'm_int_next_state', 'm_icount',
                     'm_inst_substate', 'm_pages', 'm_post_run'}
 MAX_LINES = 700
-MAX_PATHS = 24
+MAX_PATHS = 40
 
 
 class Ctx:
@@ -300,6 +310,8 @@ class Ctx:
         self.seen = set()     # fields whose record copy was looked at first
         self.visited = set()  # ops of this path (a loop: unsupported)
         self.tclear = True    # the trace bit is clear (the guard) and no write changed it
+        self.open = {}        # helper calls whose results nothing looked at yet: id -> fields
+        self.loops = {}       # loop heads entered: op index -> label
 
     def copy(self):
         c = Ctx()
@@ -309,6 +321,8 @@ class Ctx:
         c.seen = set(self.seen)
         c.visited = set(self.visited)
         c.tclear = self.tclear
+        c.open = {k: set(v) for k, v in self.open.items()}
+        c.loops = dict(self.loops)
         return c
 
 
@@ -332,6 +346,7 @@ class Renderer:
         self.accesses = accesses
         self.operands = operands  # name -> tree (over m_da, RX, ...)
         self.slots = []  # C++ statements
+        self.slot_index = {}  # (C++ expression, type) -> slot
         self.slot_types = []
         self.locals = []  # (name, C type)
         self.exits = []  # out-of-line exit code
@@ -339,14 +354,22 @@ class Renderer:
         self.kill = None
         self.paths = 0
         self.lines = 0
+        self.calls = []  # helper calls that may turn out dead: [line, writes, inputs, needed, text]
         self.tracked = {n for n, t in facts.fields.items()
                         if n not in facts.arrays and n not in EXCLUDED and '*' not in t and
                         t in ('u8', 'u16', 'u32', 's32')}
+        self.heads = self.loop_heads()
+        self.loop_labels = 0
 
     # -- slots, locals --
 
     def new_slot(self, cpp, ctype):
+        if ctype is None and cpp in ('in.rx', 'in.ry'):
+            ctype = 'u32'
+        if (cpp, ctype) in self.slot_index:
+            return ('slot', self.slot_index[(cpp, ctype)])
         n = len(self.slot_types)
+        self.slot_index[(cpp, ctype)] = n
         if ctype is None:
             self.slots.append(f'\tauto k{n} = {cpp};\n\to.set({n}, k{n});')
         else:
@@ -371,7 +394,41 @@ class Renderer:
             return v[0]
         if name not in ctx.killed:
             ctx.seen.add(name)
+        self.observed(ctx, {name})
         return ('rt', f'S->{name}')
+
+    # -- helper calls whose results may go unused --
+    # An ALU step's results (m_isr, m_aluo, ...) are often overwritten by the
+    # next step before anything looks at them. Such a call is dropped; one
+    # whose results nothing looked at by the instruction's end moves to the
+    # end (a #CALL line), where the module generator drops it when the next
+    # block overwrites them first. A call stays where it is as soon as
+    # anything looks at a result, or changes what it reads, on any path.
+
+    def observed(self, ctx, fields):
+        for cid in list(ctx.open):
+            if self.calls[cid][1] & fields:
+                self.calls[cid][3] = True
+                del ctx.open[cid]
+
+    def overwritten(self, ctx, field):
+        for cid, rest in list(ctx.open.items()):
+            rest.discard(field)
+            if not rest:
+                del ctx.open[cid]  # dead on this path
+
+    def record_written(self, ctx, field):
+        """The record's copy of field changes: a call that reads it must
+        run where it stands."""
+        for cid in list(ctx.open):
+            if field in self.calls[cid][2]:
+                self.calls[cid][3] = True
+                del ctx.open[cid]
+
+    def all_observed(self, ctx):
+        for cid in list(ctx.open):
+            self.calls[cid][3] = True
+        ctx.open = {}
 
     def lit_of(self, value, unsigned):
         return ('lit', value, unsigned)
@@ -549,7 +606,12 @@ class Renderer:
         self.before_helper(ctx, reads, writes, out)
         return ('rt', f'{name}({", ".join(["S"] + [self.c(v) for v in vals])})')
 
-    def before_helper(self, ctx, reads, writes, out):
+    def before_helper(self, ctx, reads, writes, out, must=frozenset()):
+        self.observed(ctx, reads)
+        for f in sorted(must - reads):
+            # Overwritten by the call whatever it does: no need to store it.
+            if f in self.tracked and ctx.fields.get(f):
+                ctx.fields[f] = [None, False]
         for f in sorted(reads | writes):
             if f in self.tracked:
                 self.flush_field(ctx, f, out)
@@ -565,6 +627,7 @@ class Renderer:
             return
         if v[1]:
             out.append(f'S->{f} = {self.c(v[0])};')
+            self.record_written(ctx, f)
         ctx.fields[f] = [None, False]
 
     # -- statements --
@@ -576,7 +639,7 @@ class Renderer:
             f = target[1]
             if f in GUARDED:
                 if value != ctx.fields.get(f, [None])[0]:
-                    raise Unsupported(f'writes {f}')
+                    raise Unsupported(f'writes {f}: {value}')
                 return
             ctype = self.ctype(f)
             old = ctx.fields.get(f)
@@ -599,6 +662,7 @@ class Renderer:
                 out.append(f'{name} = {self.c(value)};')
                 value = ('loc', name)
             ctx.fields[f] = [value, True]
+            self.overwritten(ctx, f)
             if f not in ctx.seen:
                 ctx.killed.add(f)
             return
@@ -607,9 +671,11 @@ class Renderer:
         if target[0] == 'index' and target[1] == ('name', 'm_da'):
             i = self.ev(target[2], ctx, out)
             out.append(f'S->m_da[{self.c(i)}] = {self.c(value)};')
+            self.record_written(ctx, 'm_da')
             return
         if target[0] == 'name' and target[1] in self.f.fields:
             out.append(f'S->{target[1]} = {self.c(value)};')
+            self.record_written(ctx, target[1])
             return
         raise LeanError(f'cannot assign to {target}')
 
@@ -670,16 +736,25 @@ class Renderer:
                 self.slot_types.append('-')
                 for f in sorted(writes):
                     ctx.fields[f] = [self.new_slot(f'r{n}.{f}', self.ctype(f)), True]
+                    self.overwritten(ctx, f)
                     if f not in ctx.seen:
                         ctx.killed.add(f)
                 return
-            self.before_helper(ctx, reads, writes, out)
-            out.append(f'{name}({", ".join(["S"] + [self.c(v) for v in vals])});')
+            self.before_helper(ctx, reads, writes, out, self.f.must_write.get(name, set()))
+            line = f'{name}({", ".join(["S"] + [self.c(v) for v in vals])});'
+            for f in writes:
+                self.overwritten(ctx, f)
+                self.record_written(ctx, f)
+            out.append(line)
             for f in writes:
                 if f in self.tracked:
                     ctx.fields[f] = [None, False]
                     if f not in ctx.seen:
                         ctx.killed.add(f)
+            if writes and writes <= self.tracked:
+                inputs = set(reads) | set(re.findall(r'S->(m_\w+)', line))
+                self.calls.append([len(out) - 1, set(writes), inputs, False, line])
+                ctx.open[len(self.calls) - 1] = set(writes)
             return
         raise LeanError(f'cannot read statement {e}')
 
@@ -698,10 +773,15 @@ class Renderer:
         the handlers leave it right before the access, then substate a."""
         self.note_exit(ctx)
         label = f'XL{len(self.exits)}_@N@'
-        code = [f'{label}:'] + self.cycle_line(ctx) + self.stores(ctx) + \
+        code = [f'{label}:'] + self.cycle_line(ctx) + self.exit_calls(ctx) + self.stores(ctx) + \
                [f'S->m_inst_substate = {substate};', 'goto @EXIT@;']
         self.exits.append(code)
         out.append(f'if({cond}) goto {label};')
+
+    def exit_calls(self, ctx):
+        """At an exit, the calls not made yet on this path (kept only where
+        the call did not stay in place)."""
+        return [f'#XCALL {cid}' for cid in sorted(ctx.open)]
 
     def cycle_line(self, ctx):
         return [f'S->m_icount -= {ctx.cycles};'] if ctx.cycles else []
@@ -709,6 +789,9 @@ class Renderer:
     def end(self, ctx, out):
         """An instruction end: a marker line that the module generator turns
         into the stores and the jump to the next block."""
+        for cid in sorted(ctx.open):
+            out.append(f'#CALL {cid}')
+        ctx.open = {}
         self.note_exit(ctx)
         self.paths += 1
         if self.paths > MAX_PATHS:
@@ -746,31 +829,96 @@ class Renderer:
                 ctx.killed.add('m_edb')
             ctx.cycles += 4
             return
+        # A plain-page access through a host function (PAGE_ACCESS) that
+        # answers non-zero, touching nothing, where the handlers must make it.
         addr = self.c(aob)
-        odd = f' || ({addr} & 1)' if width == 'word' else ''
+        fn = PAGE_ACCESS[(direction, width)]
         if direction == 'r':
-            out.append(f'pg = S->m_pages->read[({addr} >> 12) & 0xfff];')
-            self.exit_to_handler(ctx, a, f'!pg{odd}', out)
             name = self.new_local('u16')
-            out.append(f'{name} = pg[({addr} & 0xffe) >> 1];')
-            if width == 'byte':
-                out.append(f'if(!({addr} & 1)) {name} >>= 8;')
+            self.exit_to_handler(ctx, a, f'{fn}(S, {addr}, &{name})', out)
             ctx.fields['m_edb'] = [('loc', name), True]
             if 'm_edb' not in ctx.seen:
                 ctx.killed.add('m_edb')
         else:
             data = self.c(self.field_value(ctx, 'm_dbout', out))
-            out.append(f'pw = S->m_pages->write[({addr} >> 12) & 0xfff];')
-            self.exit_to_handler(ctx, a, f'!pw{odd}', out)
-            w = f'pw[({addr} & 0xffe) >> 1]'
-            if width == 'word':
-                out.append(f'{w} = {data};')
-            else:
-                lane = f'(({addr} & 1) ? 0x00ff : 0xff00)'
-                out.append(f'{w} = (u16)(({w} & ~{lane}) | ({data} & {lane}));')
+            self.exit_to_handler(ctx, a, f'{fn}(S, {addr}, {data})', out)
         ctx.cycles += 4
 
     # -- the walk --
+
+    # -- loops --
+    # Every pass starts from one form: the fields the loop writes are in the
+    # record (stored on the way in and at the end of each pass), the others
+    # keep their values; the cycles are counted at the head and at the jump
+    # back. The budget covers the most passes the figure table states.
+
+    def loop_heads(self):
+        """The loop heads (op indexes jumped back to) and the tracked fields
+        the ops between a head and its last jump back write."""
+        ops, labels = self.state.ops, self.state.labels
+
+        def following(i):
+            op = ops[i]
+            if op.kind == 'goto':
+                return [labels[op.arg]]
+            if op.kind == 'branch':
+                return [labels[t] for t in op.arg]
+            return [] if op.kind in ('done', 'leave') else [i + 1]
+
+        def reachable(a):
+            seen, todo = set(), [a]
+            while todo:
+                i = todo.pop()
+                if i not in seen and i < len(ops):
+                    seen.add(i)
+                    todo.extend(following(i))
+            return seen
+
+        # A jump back is a loop only where its target leads back to it (a
+        # jump back to shared steps is not); the loop's steps are those on
+        # a way from the head back to it.
+        reach = [reachable(i) for i in range(len(ops))]
+        bodies = {}
+        for i, op in enumerate(ops):
+            targets = op.arg if op.kind == 'branch' else [op.arg] if op.kind == 'goto' else []
+            for t in targets:
+                h = labels[t]
+                if h <= i and i in reach[h]:
+                    bodies.setdefault(h, set()).update(n for n in reach[h] if i in reach[n])
+        # Every label of a loop is a join point: the walk brings the fields
+        # into the loop's form there, so that every way in meets one code.
+        heads = {}
+        for h, body in bodies.items():
+            written = set()
+            for op in (ops[n] for n in sorted(body)):
+                if op.kind in ('stmt', 'stmt_tpl'):
+                    for st in parse_statements(op.arg):
+                        self.writes_of(st, written)
+                elif op.kind == 'access':
+                    written |= {'m_edb', 'm_base_ssw'}
+            for n in body:
+                if ops[n].kind == 'label':
+                    heads[n] = heads.get(n, set()) | (written & self.tracked)
+        return heads
+
+    def writes_of(self, st, written):
+        if st[0] == 'if':
+            self.writes_of(st[2], written)
+            return
+        e = st[1]
+        if e[0] == 'assign' and e[1][0] == 'name':
+            written.add(e[1][1])
+        elif e[0] == 'call' and e[1] in self.f.macros and e[2] and e[2][0][0] == 'name':
+            written.add(e[2][0][1])
+        elif e[0] == 'call' and e[1] in self.f.helpers:
+            written |= self.f.helpers[e[1]][2]
+
+    def loop_form(self, ctx, head, out):
+        self.all_observed(ctx)
+        for f in sorted(self.heads[head]):
+            self.flush_field(ctx, f, out)
+        out.extend(self.cycle_line(ctx))
+        ctx.cycles = 0
 
     def walk(self, i, ctx, out):
         ops, labels = self.state.ops, self.state.labels
@@ -778,6 +926,16 @@ class Renderer:
             self.lines += 1
             if self.lines > MAX_LINES:
                 raise Unsupported('too large')
+            if i in self.heads:
+                if i in ctx.loops:
+                    self.loop_form(ctx, i, out)
+                    out.append(f'goto {ctx.loops[i]};')
+                    return
+                self.loop_form(ctx, i, out)
+                label = f'LP{self.loop_labels}_@N@'
+                self.loop_labels += 1
+                out.append(f'{label}:')
+                ctx.loops[i] = label
             if i in ctx.visited:
                 raise Unsupported('loop')
             ctx.visited.add(i)
@@ -827,7 +985,8 @@ class Renderer:
                 # A user-mode program: the privilege violation, at once.
                 self.note_exit(ctx)
                 label = f'XL{len(self.exits)}_@N@'
-                self.exits.append([f'{label}:'] + self.cycle_line(ctx) + self.stores(ctx) +
+                self.exits.append([f'{label}:'] + self.cycle_line(ctx) + self.exit_calls(ctx) +
+                                  self.stores(ctx) +
                                   ['S->m_inst_state = S_PRIVILEDGE;', 'goto @END@;'])
                 out.append(f'if(!(S->m_sr & SR_S)) goto {label};')
             elif k in ('done', 'leave'):
@@ -870,23 +1029,179 @@ class Renderer:
             ctx.fields[f] = [('lit', 0, False), False]
         out = []
         self.walk(0, ctx, out)
-        exits = [line for code in self.exits for line in code]
+        if self.heads:
+            figure = self.state.expect_cycles
+            if getattr(figure, 'most', None):
+                self.max_cycles = figure.base + figure.per_pass * figure.most
+            elif getattr(figure, 'totals', None):
+                self.max_cycles = max(figure.totals)
+            else:
+                raise Unsupported('a loop without a bound on its passes')
+        # The calls no path needed where they stand: at the ends (#CALL
+        # FIELDS TEXT) where nothing had looked at their results, or nowhere.
+        for i, line in enumerate(out):
+            if line.startswith('#CALL '):
+                line_no, writes, _, needed, text = self.calls[int(line[6:])]
+                out[i] = None if needed else f'#CALL {",".join(sorted(writes))} {text}'
+        for line_no, _, _, needed, _ in self.calls:
+            if not needed:
+                out[line_no] = None
+        out = [line for line in out if line is not None]
+        exits = []
+        for code in self.exits:
+            for line in code:
+                if line.startswith('#XCALL '):
+                    _, _, _, needed, text = self.calls[int(line[7:])]
+                    if not needed:
+                        exits.append(text)
+                else:
+                    exits.append(line)
         out, exits = drop_dead_locals(out, exits)
         used = set(re.findall(r'\bv\d+\b', '\n'.join(out + exits)))
-        decl = {}
-        for name, ty in self.locals:
-            if name in used:
-                decl.setdefault(ty, []).append(name)
-        head = [f'{ty} {", ".join(names)};' for ty, names in sorted(decl.items())]
+        # The locals and their types: the module generator gives them
+        # names of the whole function, so that the cold code (the exits,
+        # after every body) reaches them.
+        head = ['#LOCALS ' + ' '.join(f'{name}:{ty}' for name, ty in self.locals if name in used)]
         # ':' marks the two the block sets itself, '=' the ones it assumes.
         self.entry = ' '.join(f'{f}{":" if f in ("m_ipc", "m_irdi") else "="}{self.c(v)}'
                               for f, v in sorted(facts.items()))
-        body = head + out + exits
+        body = head + out + (['#COLD'] + exits if exits else [])
+        body = fuse_runs(body, self.param_type)
         cpp = '\n'.join(self.slots)
         lean = LeanState('\n'.join(body), cpp, self.max_cycles, sorted(self.kill or ()),
                          len(self.slot_types))
         lean.entry = self.entry
         return lean
+
+    def param_type(self, token):
+        """The C type of a value a fused run takes: a slot, a local, an
+        address register's index; None where it is not known here."""
+        if token in ('@RXA@', '@RYA@'):
+            return 'u32'
+        if token.startswith('@K'):
+            t = self.slot_types[int(token[2:-1])]
+            return t if t in ('u8', 'u16', 'u32', 's32') else None
+        return dict(self.locals).get(token)
+
+
+# --- plain-page accesses ----------------------------------------------------------
+# The lean code's data accesses, host functions: each returns 0 when it made
+# the access on a plain-memory page, and 1, having touched nothing, where the
+# page is not plain or a word access is at an odd address. A byte read leaves
+# the byte as the handlers' read does (the even byte shifted down).
+
+PAGE_ACCESS = {('r', 'word'): 'lean_rw', ('r', 'byte'): 'lean_rb',
+               ('w', 'word'): 'lean_ww', ('w', 'byte'): 'lean_wb'}
+PAGE_ACCESS_TEXT = '''int lean_rw(R *st, u32 a, u16 *v)
+{
+	const u16 *pg = st->m_pages->read[(a >> 12) & 0xfff];
+	if (!pg || (a & 1))
+		return 1;
+	*v = pg[(a & 0xffe) >> 1];
+	return 0;
+}
+int lean_rb(R *st, u32 a, u16 *v)
+{
+	const u16 *pg = st->m_pages->read[(a >> 12) & 0xfff];
+	if (!pg)
+		return 1;
+	u16 w = pg[(a & 0xffe) >> 1];
+	*v = (a & 1) ? w : (u16)(w >> 8);
+	return 0;
+}
+int lean_ww(R *st, u32 a, u16 d)
+{
+	u16 *pw = st->m_pages->write[(a >> 12) & 0xfff];
+	if (!pw || (a & 1))
+		return 1;
+	pw[(a & 0xffe) >> 1] = d;
+	return 0;
+}
+int lean_wb(R *st, u32 a, u16 d)
+{
+	u16 *pw = st->m_pages->write[(a >> 12) & 0xfff];
+	if (!pw)
+		return 1;
+	u16 lane = (a & 1) ? 0x00ff : 0xff00;
+	u16 *w = &pw[(a & 0xffe) >> 1];
+	*w = (u16)((*w & ~lane) | (d & lane));
+	return 0;
+}
+'''
+PAGE_ACCESS_DECLS = ''.join(re.findall(r'^int \w+\([^)]*\)', PAGE_ACCESS_TEXT, re.M)[i] + ';\n'
+                            for i in range(4))
+
+
+# --- fused runs ---------------------------------------------------------------------
+# A run of helper calls and record stores between two points where the lean
+# code may branch or leave becomes one host function (compiled with the
+# host's compiler, which keeps the record's fields in registers across the
+# run and drops the stores that the run overwrites); the module calls it
+# with the run's module-time values and locals as arguments. Identical runs
+# of different states share one function.
+
+FUSED = {}  # function text -> (name, parameter types)
+_FUSABLE_RE = re.compile(r'^(S->[^;]*|\w+\(S(, .*)?\));$')
+_TOKEN_PARAM_RE = re.compile(r'@K\d+@|@R[XY]A@|\bv\d+\b')
+MAX_PARAMS = 5
+
+
+def fuse_runs(lines, param_type):
+    out, run = [], []
+
+    def flush():
+        if len(run) < 2:
+            out.extend(run)
+        else:
+            out.append(fused_call(run, param_type))
+        run.clear()
+
+    for line in lines:
+        if _FUSABLE_RE.match(line) and 'pg' not in line and 'pw' not in line:
+            tokens = []
+            for t in _TOKEN_PARAM_RE.findall('\n'.join(run + [line])):
+                if t not in tokens:
+                    tokens.append(t)
+            if any(param_type(t) is None for t in _TOKEN_PARAM_RE.findall(line)):
+                flush()
+                out.append(line)
+                continue
+            if len(tokens) > MAX_PARAMS:
+                flush()
+            run.append(line)
+        else:
+            flush()
+            out.append(line)
+    flush()
+    return out
+
+
+def fused_call(run, param_type):
+    tokens = []
+    for t in _TOKEN_PARAM_RE.findall('\n'.join(run)):
+        if t not in tokens:
+            tokens.append(t)
+    names = {t: f'p{i}' for i, t in enumerate(tokens)}
+    text = '\n'.join(run)
+    text = _TOKEN_PARAM_RE.sub(lambda m: names[m.group(0)], text)
+    text = re.sub(r'\bS\b', 'st', text)
+    types = tuple(param_type(t) for t in tokens)
+    key = (text, types)
+    if key not in FUSED:
+        FUSED[key] = f'lean_f{len(FUSED)}'
+    return f'{FUSED[key]}({", ".join(["S"] + tokens)});'
+
+
+def fused_functions():
+    """The host functions of every fused run, and their declarations for
+    the modules' header."""
+    defs, decls = [PAGE_ACCESS_TEXT], []
+    for (text, types), name in sorted(FUSED.items(), key=lambda kv: int(kv[1][6:])):
+        params = ''.join(f', {t} p{i}' for i, t in enumerate(types))
+        defs.append(f'void {name}(R *st{params})\n{{\n{text}\n}}\n')
+        decls.append(f'void {name}(R *st{params});\n')
+    names = sorted(PAGE_ACCESS.values()) + sorted(FUSED.values(), key=lambda n: int(n[6:]))
+    return ''.join(defs), ''.join(decls), names
 
 
 _LOCAL_SET_RE = re.compile(r'^(v\d+) = [^;]*;$')
