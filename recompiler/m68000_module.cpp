@@ -533,6 +533,14 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 			to += '\n';
 		}
 	}
+	// A body that ends in a jump to the body written right after it falls
+	// through instead.
+	if (j + 1 < records.size() && lean[j + 1].ok) {
+		std::string jump = "goto F" + hex(records[j + 1].address) + ";\n";
+		if (out.hot.size() >= jump.size() &&
+		    out.hot.compare(out.hot.size() - jump.size(), jump.size(), jump) == 0)
+			out.hot.resize(out.hot.size() - jump.size());
+	}
 }
 
 void m68000_recompiler::lean_end(lean_text &out, const std::string &line,

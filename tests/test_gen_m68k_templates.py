@@ -2,6 +2,7 @@
 """Tests of the micro-code generator: pair numbering, checks and renderings."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -734,6 +735,91 @@ end
                 self.assertEqual(sorted(first), sorted(again))
                 for name in first:
                     self.assertEqual(first[name], again[name], name)
+
+
+lean = SourceFileLoader('m68k_lean', os.path.join(ROOT, 'tools', 'm68k_lean.py')).load_module()
+FACTS = gen.lean_facts(ROOT)
+
+
+def render_lean(text):
+    return lean.render_lean(FACTS, build(text), gen.ACCESSES)
+
+
+def unfused(body):
+    """A lean body with the calls of fused runs written out again."""
+    runs = {name: (text, len(types)) for (text, types), name in lean.FUSED.items()}
+
+    def expand(m):
+        text, count = runs[m.group(1)]
+        args = [a.strip() for a in m.group(2).split(',')][1:]
+        for i in reversed(range(count)):
+            text = re.sub(rf'\bp{i}\b', args[i], text)
+        return re.sub(r'\bst\b', 'S', text)
+    return re.sub(r'^(lean_f\d+)\((.*)\);$', expand, body, flags=re.M)
+
+
+class Lean(unittest.TestCase):
+    # A memory operand read, its flags, the result into Dx, the refill.
+    READ = '''
+state 100 t_lean
+    row 0x1000 0xF000
+    m_aob = Ay; m_au = m_au + 2;
+    read
+    m_dbin = m_edb; alu_and(m_dbin, 0xffff); sr_nzvc();
+    set_16l(Dx, m_aluo);
+    use refill
+end
+'''
+
+    def test_program_fetches_fold_and_data_accesses_hand_over_at_their_pair(self):
+        r = render_lean(self.READ)
+        lines = unfused(r.body).split('\n')
+        # The refill's fetch is the image's word: no access in the body.
+        self.assertNotIn('lean_r', '\n'.join(l for l in lines if 'm_irc' in l))
+        self.assertEqual(sum('if(lean_rw(S, ' in l for l in lines), 1)
+        # The read's exit: cycles before it, the access kind, substate 1.
+        exit_at = lines.index('#COLD')
+        cold = lines[exit_at:]
+        self.assertIn('S->m_base_ssw = 17;', cold)
+        self.assertIn('S->m_inst_substate = 1;', cold)
+        self.assertNotIn('S->m_icount', '\n'.join(cold))
+        end = [l for l in lines if l.startswith('#END ')]
+        self.assertEqual(len(end), 1)
+        self.assertTrue(end[0].startswith('#END 8 '))  # the read and the fetch
+        self.assertIn(' m_irc=@K', end[0])              # the fetched word, a slot
+        self.assertEqual(r.max_cycles, 8)
+        # Written before the read's exit: the block before need not store
+        # them; the read's word is not, as the exit comes first.
+        self.assertIn('m_aob', r.kill)
+        self.assertNotIn('m_edb', r.kill)
+
+    def test_a_statement_it_cannot_read_stops_the_build(self):
+        with self.assertRaises(lean.LeanError):
+            render_lean(self.READ.replace('m_dbin = m_edb;', 'm_dbin = m_edb $ 1;'))
+
+    def test_states_that_touch_what_the_guard_tests_keep_the_exact_rendering(self):
+        for step in ('m_sr = m_dbin;', 'update_interrupt();', 'm_next_state = S_TRACE;'):
+            with self.subTest(step=step):
+                self.assertIsNone(render_lean(self.READ.replace('sr_nzvc();', step)))
+
+    def test_a_loop_budget_counts_the_most_passes(self):
+        loop = '''
+state 100 t_loop
+    row 0x1000 0xF000
+    expect pairs 1 cycles FIGURE
+    m_au = Dx;
+again:
+    m_t = (m_au & 0x3f) ? 0 : 1; m_au = m_au - 1;
+    internal
+    if m_t then out else again
+out:
+    m_au = m_pc + 2;
+    use refill
+end
+'''
+        self.assertEqual(render_lean(loop.replace('FIGURE', '4+2n<=63')).max_cycles, 4 + 2 * 63)
+        self.assertIsNone(render_lean(loop.replace('FIGURE', '4+2n')))
+
 
 if __name__ == '__main__':
     unittest.main()
