@@ -498,8 +498,9 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 				                       });
 				if (it == out.locals.end())
 					it = out.locals.insert(out.locals.end(), {l.value, 0});
-				std::string global =
-				        "V" + std::to_string(size_t(it - out.locals.begin())) + "_";
+				std::string global = "V";
+				global += std::to_string(size_t(it - out.locals.begin()));
+				global += '_';
 				int k = 0;
 				for (const auto &n : names)
 					if (n.second.compare(0, global.size(), global) == 0)
@@ -601,10 +602,13 @@ void m68000_recompiler::lean_end(lean_text &out, const std::string &line,
 				std::string fields = c.substr(0, sp) + ",";
 				bool dead = true;
 				for (size_t at = 0, comma;
-				     (comma = fields.find(',', at)) != std::string::npos; at = comma + 1)
-					if (kill.find(" " + fields.substr(at, comma - at) + " ") ==
-					    std::string::npos)
+				     (comma = fields.find(',', at)) != std::string::npos; at = comma + 1) {
+					std::string word = " ";
+					word.append(fields, at, comma - at);
+					word += ' ';
+					if (kill.find(word) == std::string::npos)
 						dead = false;
+				}
 				if (!dead)
 					text += c.substr(sp + 1) + "\n";
 			}
