@@ -358,8 +358,12 @@ class Renderer:
         self.tracked = {n for n, t in facts.fields.items()
                         if n not in facts.arrays and n not in EXCLUDED and '*' not in t and
                         t in ('u8', 'u16', 'u32', 's32')}
+        self.bodies = {}  # loop head -> the ops of its loop
         self.heads = self.loop_heads()
         self.loop_labels = 0
+        self.outlining = None  # while a loop is rendered as a host function: its ops
+        self.outline_exits = {}  # op index -> exit number, of that loop
+        self.outline_seen = set()  # the record fields its code may read
 
     # -- slots, locals --
 
@@ -856,14 +860,7 @@ class Renderer:
         """The loop heads (op indexes jumped back to) and the tracked fields
         the ops between a head and its last jump back write."""
         ops, labels = self.state.ops, self.state.labels
-
-        def following(i):
-            op = ops[i]
-            if op.kind == 'goto':
-                return [labels[op.arg]]
-            if op.kind == 'branch':
-                return [labels[t] for t in op.arg]
-            return [] if op.kind in ('done', 'leave') else [i + 1]
+        following = self.following
 
         def reachable(a):
             seen, todo = set(), [a]
@@ -887,6 +884,7 @@ class Renderer:
                     bodies.setdefault(h, set()).update(n for n in reach[h] if i in reach[n])
         # Every label of a loop is a join point: the walk brings the fields
         # into the loop's form there, so that every way in meets one code.
+        self.bodies = bodies
         heads = {}
         for h, body in bodies.items():
             written = set()
@@ -920,18 +918,180 @@ class Renderer:
         out.extend(self.cycle_line(ctx))
         ctx.cycles = 0
 
+    # -- loops as host functions --
+    # A loop without an access, a privilege test or an instruction end in
+    # it runs whole in a host function (compiled by the host's compiler,
+    # shared by identical loops): the module stores what the loop may read,
+    # calls it, and goes on at the step where the loop left (the function
+    # returns its number). The function works on the record alone: on the
+    # way in the fields the loop writes are in the record (the loop's form),
+    # on the way out it stores what it wrote and counts its cycles, so the
+    # record is the one the handlers leave there. The budget test before the
+    # instruction covers the most passes, as for a loop rendered in line.
+
+    def following(self, i):
+        ops, labels = self.state.ops, self.state.labels
+        op = ops[i]
+        if op.kind == 'goto':
+            return [labels[op.arg]]
+        if op.kind == 'branch':
+            return [labels[t] for t in op.arg]
+        return [] if op.kind in ('done', 'leave') else [i + 1]
+
+    def loop_region(self, head):
+        """The ops of every loop that shares an op with the loops of head."""
+        region = set()
+        for body in self.bodies.values():
+            if head in body:
+                region |= body
+        grown = True
+        while grown:
+            grown = False
+            for body in self.bodies.values():
+                if body & region and not body <= region:
+                    region |= body
+                    grown = True
+        return region
+
+    def outline(self, head, ctx, out):
+        """Renders the loop at head as a host function call. Returns the op
+        where the walk goes on (-1: the exits are walked here), or None where
+        the loop stays in line."""
+        ops = self.state.ops
+        region = self.loop_region(head)
+        if not region or any(ops[n].kind in ('access', 'priv', 'done', 'leave') for n in region):
+            return None
+        written = set()
+        for n in sorted(region):
+            if ops[n].kind in ('stmt', 'stmt_tpl'):
+                for st in parse_statements(ops[n].arg):
+                    self.writes_of(st, written)
+        written &= self.tracked
+        sub = Ctx()
+        sub.tclear = ctx.tclear
+        for f in GUARDED:
+            sub.fields[f] = list(ctx.fields[f])
+        first_call, first_local, lines = len(self.calls), len(self.locals), self.lines
+        self.outlining, self.outline_exits, self.outline_seen = region, {}, set()
+        self.outline_written, self.outline_tclear = written, True
+        body = []
+        try:
+            self.walk(head, sub, body)
+        except Unsupported:
+            body = None
+        finally:
+            self.outlining = None
+            for c in self.calls[first_call:]:
+                c[3] = True  # made where it stands, in the function
+        exits = sorted(self.outline_exits, key=self.outline_exits.get)
+        text = '\n'.join(body or [])
+        # The walk goes on from the exits: none may lead back into the loop.
+        later = set()
+        for e in exits:
+            todo = [e]
+            while todo:
+                n = todo.pop()
+                if n not in later and n < len(ops):
+                    later.add(n)
+                    todo.extend(self.following(n))
+        if body is None or not exits or later & region or '#' in text or \
+                re.search(r'@(?!K\d+@|R[XY]A@)\w*@?', re.sub(r'_@N@', '', text)):
+            self.lines = lines
+            return None
+        text = re.sub(r'_@N@', '', text)
+        text = '\n'.join(line for line in text.split('\n')
+                         if not re.fullmatch(r'(LP\d+):', line) or f'goto {line[:-1]};' in text)
+        text = re.sub(r'\bv(\d+)\b', lambda m: f'w{m.group(1)}'
+                      if int(m.group(1)) >= first_local else m.group(0), text)
+        stored = set(re.findall(r'\bS->(m_\w+)\s*=(?!=)', text)) & self.tracked
+        if not stored <= written:
+            self.lines = lines
+            return None
+        tokens = []
+        for t in _TOKEN_PARAM_RE.findall(text):
+            if t not in tokens:
+                tokens.append(t)
+        types = tuple(self.param_type(t) for t in tokens)
+        if None in types:
+            self.lines = lines
+            return None
+        decls = ''.join(f'{ty} w{n};\n' for n, (_, ty) in enumerate(self.locals)
+                        if n >= first_local and re.search(rf'\bw{n}\b', text))
+        names = {t: f'p{i}' for i, t in enumerate(tokens)}
+        fn_text = decls + _TOKEN_PARAM_RE.sub(lambda m: names[m.group(0)], text) + '\nreturn 0;'
+        fn_text = re.sub(r'\bS\b', 'st', fn_text)
+        key = (fn_text, types, 'int')
+        if key not in FUSED:
+            FUSED[key] = f'lean_f{len(FUSED)}'
+        call = f'{FUSED[key]}({", ".join(["S"] + tokens)})'
+        # What the loop may read must be in the record.
+        reads = set(self.outline_seen) | set(re.findall(r'\bS->(m_\w+)', text))
+        for name in re.findall(r'\b(\w+)\(S\b', text):
+            if name in self.f.helpers:
+                reads |= self.f.helpers[name][1]
+        for f in sorted(reads & self.tracked):
+            v = ctx.fields.get(f)
+            if v is not None and v[0] is not None and v[1]:
+                out.append(f'S->{f} = {self.c(v[0])};')
+                self.record_written(ctx, f)
+                ctx.fields[f] = [v[0], False]
+        for f in sorted(written):
+            ctx.fields[f] = [None, False]
+        for f in (reads | written) & self.tracked:
+            if f not in ctx.killed:
+                ctx.seen.add(f)
+        ctx.visited |= region
+        ctx.tclear = ctx.tclear and self.outline_tclear
+        if len(exits) == 1:
+            out.append(call + ';')
+            return exits[0]
+        name = self.new_local('s32')
+        out.append(f'{name} = {call};')
+        for k, e in enumerate(exits[:-1]):
+            out.append(f'if({name} == {k}) {{')
+            self.walk(e, ctx.copy(), out)
+            out.append('} else {')
+        self.walk(exits[-1], ctx.copy(), out)
+        out.extend(['}'] * (len(exits) - 1))
+        return -1
+
+    def outline_exit(self, i, ctx, out):
+        """The loop leaves for op i: the fields it wrote go to the record,
+        its cycles are counted, and the function returns i's number."""
+        self.all_observed(ctx)
+        for f, v in sorted(ctx.fields.items()):
+            if v[0] is not None and v[1]:
+                if f not in self.outline_written:
+                    raise Unsupported(f'{f} written in a loop')
+                out.append(f'S->{f} = {self.c(v[0])};')
+        out.extend(self.cycle_line(ctx))
+        k = self.outline_exits.setdefault(i, len(self.outline_exits))
+        out.append(f'return {k};')
+        self.outline_seen |= ctx.seen
+        self.outline_tclear = self.outline_tclear and ctx.tclear
+
     def walk(self, i, ctx, out):
         ops, labels = self.state.ops, self.state.labels
         while True:
             self.lines += 1
             if self.lines > MAX_LINES:
                 raise Unsupported('too large')
+            if self.outlining is not None and i not in self.outlining:
+                self.outline_exit(i, ctx, out)
+                return
             if i in self.heads:
                 if i in ctx.loops:
                     self.loop_form(ctx, i, out)
                     out.append(f'goto {ctx.loops[i]};')
                     return
                 self.loop_form(ctx, i, out)
+                if self.outlining is None:
+                    after = self.outline(i, ctx, out)
+                    if after is not None:
+                        if after < 0:
+                            return
+                        i = after
+                        continue
                 label = f'LP{self.loop_labels}_@N@'
                 self.loop_labels += 1
                 out.append(f'{label}:')
@@ -1196,10 +1356,12 @@ def fused_functions():
     """The host functions of every fused run, and their declarations for
     the modules' header."""
     defs, decls = [PAGE_ACCESS_TEXT], []
-    for (text, types), name in sorted(FUSED.items(), key=lambda kv: int(kv[1][6:])):
+    for key, name in sorted(FUSED.items(), key=lambda kv: int(kv[1][6:])):
+        text, types = key[0], key[1]
+        ret = key[2] if len(key) > 2 else 'void'
         params = ''.join(f', {t} p{i}' for i, t in enumerate(types))
-        defs.append(f'void {name}(R *st{params})\n{{\n{text}\n}}\n')
-        decls.append(f'void {name}(R *st{params});\n')
+        defs.append(f'{ret} {name}(R *st{params})\n{{\n{text}\n}}\n')
+        decls.append(f'{ret} {name}(R *st{params});\n')
     names = sorted(PAGE_ACCESS.values()) + sorted(FUSED.values(), key=lambda n: int(n[6:]))
     return ''.join(defs), ''.join(decls), names
 
