@@ -856,6 +856,41 @@ end
         self.assertLess(lines.index('S->m_at = 5u;'), lines.index(next(l for l in lines if called[0] in l)))
         self.assertIn('(S->m_at)', unfused(r.body))
 
+    def test_a_path_it_cannot_follow_hands_over_to_the_exact_rendering_at_its_label(self):
+        text = '''
+state 100 t_hand
+    row 0x1000 0xF000
+    m_t = Dx & 1; m_at = 7;
+    internal
+    if m_t then trap else go
+go:
+    Dy = m_at; m_au = m_pc + 2;
+    use refill
+trap:
+    m_sr = m_dbin; m_au = m_pc + 2;
+    use refill
+end
+'''
+        state = build(text)
+        self.assertIsNone(lean.render_lean(FACTS, state, gen.ACCESSES))
+        r = lean.render_lean(FACTS, state, gen.ACCESSES, ['go', 'trap'])
+        lines = unfused(r.body).split('\n')
+        cold = lines[lines.index('#COLD'):]
+        # The record as the handlers leave it at the label: the cycles so
+        # far, the latches the lean code holds; then the exact code.
+        self.assertEqual(cold[-1], 'goto trap_@N@;')
+        self.assertIn('S->m_icount -= 2;', cold)
+        self.assertIn('S->m_at = 7u;', cold)
+        self.assertIn('S->m_t = v0;', cold)
+        self.assertEqual(sum(l.startswith('#END ') for l in lines), 1)
+        self.assertEqual(r.max_cycles, 6)
+        # No access before a hand-over may yield: where every path hands
+        # over, the budget test still covers the cycles before it.
+        r = lean.render_lean(FACTS, build(text.replace('Dy = m_at;', 'm_sr = m_at;')),
+                             gen.ACCESSES, ['go', 'trap'])
+        self.assertNotIn('#END', r.body)
+        self.assertEqual(r.max_cycles, 2)
+
     def test_a_loop_with_an_access_stays_in_line(self):
         r = render_lean(self.LOOP.replace('PAIRS', '2').replace('STEP', 'm_aob = m_au;\n    read')
                         .replace('B', '4'))

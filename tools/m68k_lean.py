@@ -43,6 +43,12 @@ class Unsupported(Exception):
     """The state keeps its exact rendering only."""
 
 
+class PathUnsupported(Unsupported):
+    """A step of one path the lean rendering cannot follow (one that changes
+    what the guard tests, an access of another kind): the path hands over to
+    the exact rendering at the label before it."""
+
+
 # --- the C subset -----------------------------------------------------------------
 
 _TOKEN_RE = re.compile(r'\s*(?:(0[xX][0-9a-fA-F]+[uU]?|\d+[uU]?)|([A-Za-z_]\w*)|'
@@ -340,8 +346,9 @@ class LeanState:
 
 
 class Renderer:
-    def __init__(self, facts, state, accesses, operands, flow_target):
+    def __init__(self, facts, state, accesses, operands, flow_target, exact_labels=()):
         self.f = facts
+        self.exact_labels = set(exact_labels)
         self.state = state
         self.accesses = accesses
         self.operands = operands  # name -> tree (over m_da, RX, ...)
@@ -643,7 +650,7 @@ class Renderer:
             f = target[1]
             if f in GUARDED:
                 if value != ctx.fields.get(f, [None])[0]:
-                    raise Unsupported(f'writes {f}: {value}')
+                    raise PathUnsupported(f'writes {f}: {value}')
                 return
             ctype = self.ctype(f)
             old = ctx.fields.get(f)
@@ -671,7 +678,7 @@ class Renderer:
                 ctx.killed.add(f)
             return
         if target[0] == 'name' and target[1] in ('m_sr', 'm_sp', 'm_icount', 'm_inst_substate'):
-            raise Unsupported(f'writes {target[1]}')
+            raise PathUnsupported(f'writes {target[1]}')
         if target[0] == 'index' and target[1] == ('name', 'm_da'):
             i = self.ev(target[2], ctx, out)
             out.append(f'S->m_da[{self.c(i)}] = {self.c(value)};')
@@ -725,7 +732,7 @@ class Renderer:
             if 'm_sr' in bad and name in self.f.ccr_only:
                 bad = bad - {'m_sr'}
             if bad:
-                raise Unsupported(f'{name} writes {sorted(bad)}')
+                raise PathUnsupported(f'{name} writes {sorted(bad)}')
             vals = [self.ev(a, ctx, out) for a in args]
             # A helper on known fields only, into tracked fields: the module
             # generator runs it (the next opcode's constant, ...).
@@ -804,9 +811,9 @@ class Renderer:
         for f in GUARDED:
             v = ctx.fields.get(f)
             if not v or v[0] != ('lit', 0, False):
-                raise Unsupported(f'{f} at the end')
+                raise PathUnsupported(f'{f} at the end')
         if not ctx.tclear:
-            raise Unsupported('trace bit')
+            raise PathUnsupported('trace bit')
         items = []
         for f, v in sorted(ctx.fields.items()):
             if v[0] is None or f in GUARDED:
@@ -819,7 +826,7 @@ class Renderer:
     def access(self, op, ctx, out):
         space, width, direction, ssw = self.accesses[op.arg]
         if op.between or space == 'cpu' or direction == 'rmw' or op.arg == 'write_rmw':
-            raise Unsupported(f'access {op.arg}')
+            raise PathUnsupported(f'access {op.arg}')
         a, _ = op.pair
         self.assign(ctx, ('name', 'm_base_ssw'), self.ev(parse_expr(op.ssw or ssw), ctx, out), out)
         aob = self.field_value(ctx, 'm_aob', out)
@@ -1070,9 +1077,40 @@ class Renderer:
         self.outline_seen |= ctx.seen
         self.outline_tclear = self.outline_tclear and ctx.tclear
 
-    def walk(self, i, ctx, out):
+    # -- hand-over to the exact rendering --
+    # A path with a step the lean rendering cannot follow (the exception
+    # frame of a zero divide, a CHK trap: they change the status register)
+    # leaves at the label before that step for the same label of the
+    # instruction's exact rendering, in the same module function, with the
+    # record exactly as the handlers leave it there: the exact code makes
+    # the rest, its accesses, yields and budget tests included.
+
+    def walk_or_hand_over(self, i, ctx, out):
+        mark = (len(out), len(self.exits), len(self.calls),
+                None if self.kill is None else set(self.kill), self.max_cycles, self.paths)
+        try:
+            self.walk(i, ctx.copy(), out, tried=i)
+        except PathUnsupported:
+            del out[mark[0]:]
+            del self.exits[mark[1]:]
+            del self.calls[mark[2]:]
+            self.kill, self.max_cycles, self.paths = mark[3:]
+            # No access before the hand-over may yield: the budget test
+            # covers the cycles up to it.
+            self.max_cycles = max(self.max_cycles, ctx.cycles)
+            self.note_exit(ctx)
+            label = f'XL{len(self.exits)}_@N@'
+            self.exits.append([f'{label}:'] + self.cycle_line(ctx) + self.exit_calls(ctx) +
+                              self.stores(ctx) + [f'goto {self.state.ops[i].arg}_@N@;'])
+            out.append(f'goto {label};')
+
+    def walk(self, i, ctx, out, tried=None):
         ops, labels = self.state.ops, self.state.labels
         while True:
+            if ops[i].kind == 'label' and i != tried and self.outlining is None and \
+                    ops[i].arg in self.exact_labels:
+                self.walk_or_hand_over(i, ctx, out)
+                return
             self.lines += 1
             if self.lines > MAX_LINES:
                 raise Unsupported('too large')
@@ -1403,10 +1441,11 @@ LEAN_OPERANDS = {
 }
 
 
-def render_lean(facts, state, accesses):
+def render_lean(facts, state, accesses, exact_labels=()):
     """The lean rendering of a state, or None where it keeps its exact one
-    alone. A statement that cannot be read raises LeanError."""
-    r = Renderer(facts, state, accesses, operand_trees(LEAN_OPERANDS), state.flow)
+    alone. A statement that cannot be read raises LeanError. exact_labels:
+    the labels of the state's exact rendering, where a path may hand over."""
+    r = Renderer(facts, state, accesses, operand_trees(LEAN_OPERANDS), state.flow, exact_labels)
     try:
         return r.render()
     except Unsupported:
