@@ -477,7 +477,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	std::string address = hex(r.address);
 	std::string sub = lean_fill(lean[j].t->body, lean[j].slots, r.address, rom_word(r.address));
 
-	out.hot += "F" + address + ":\nn++;\n";
+	out.hot += "F" + address + ":\n++n;\n";
 	// #IF/#ELSE/#FI: branches on module-time values, resolved here.
 	std::vector<std::pair<bool, bool>> conds; // (enclosing active, condition)
 	bool active = true, cold = false;
@@ -560,7 +560,8 @@ void m68000_recompiler::lean_end(lean_text &out, const std::string &line,
 		return false;
 	};
 	std::string &text = out.hot;
-	text += "S->m_icount -= " + cycles + ";\n";
+	// The cycles: counted in the budget test of a chained body, else alone.
+	std::string count = "(S->m_icount -= " + cycles + ")";
 	// Where the next body is chained, the way for a budget that does not
 	// cover it lies in the cold code.
 	std::string fallback;
@@ -592,7 +593,8 @@ void m68000_recompiler::lean_end(lean_text &out, const std::string &line,
 		}
 		if (facts) {
 			fallback = "Y" + std::to_string(out.labels++);
-			text += "if(S->m_icount <= ";
+			text += "if(" + count + " <= ";
+			count.clear();
 			put_dec(text, u32(n.t->max_cycles));
 			text += ") goto " + fallback + ";\n";
 			// A helper call whose results nothing looked at ("FIELDS TEXT"):
@@ -618,6 +620,8 @@ void m68000_recompiler::lean_end(lean_text &out, const std::string &line,
 			text += "goto F" + hex(next) + ";\n";
 		}
 	}
+	if (!count.empty())
+		text += count + ";\n";
 	std::string &rest = fallback.empty() ? text : out.cold;
 	if (!fallback.empty())
 		rest += fallback + ":\n";

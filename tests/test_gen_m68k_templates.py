@@ -747,7 +747,7 @@ def render_lean(text):
 
 def unfused(body):
     """A lean body with the calls of fused runs written out again."""
-    runs = {name: (text, len(types)) for (text, types), name in lean.FUSED.items()}
+    runs = {name: (key[0], len(key[1])) for key, name in lean.FUSED.items()}
 
     def expand(m):
         text, count = runs[m.group(1)]
@@ -819,6 +819,82 @@ end
 '''
         self.assertEqual(render_lean(loop.replace('FIGURE', '4+2n<=63')).max_cycles, 4 + 2 * 63)
         self.assertIsNone(render_lean(loop.replace('FIGURE', '4+2n')))
+
+    LOOP = '''
+state 100 t_loop
+    row 0x1000 0xF000
+    expect pairs PAIRS cycles 4+Bn<=63
+    m_au = Dx; m_at = 5;
+again:
+    m_t = (m_au & 0x3f) ? 0 : 1; m_au = m_au - 1; set_16l(m_at, m_au);
+    STEP
+    if m_t then out else again
+out:
+    Dy = m_at; m_au = m_pc + 2;
+    use refill
+end
+'''
+
+    def test_a_loop_without_accesses_runs_in_a_host_function(self):
+        r = render_lean(self.LOOP.replace('PAIRS', '1').replace('STEP', 'internal')
+                        .replace('B', '2'))
+        functions = {name: key for key, name in lean.FUSED.items() if len(key) > 2}
+        called = [n for n in re.findall(r'\blean_f\d+\b', unfused(r.body)) if n in functions]
+        self.assertEqual(len(called), 1)
+        text = functions[called[0]][0]
+        # The passes in the function: the jump back, the fields the loop
+        # writes stored on the way out, its cycles counted there.
+        self.assertIn('goto LP', text)
+        self.assertIn('st->m_au = ', text)
+        self.assertIn('st->m_at = ', text)
+        self.assertIn('st->m_icount -= 2;', text)
+        self.assertIn('return 0;', text)
+        # The module's code: no label of its own, the value before the loop
+        # stored for the function to read, the loop's results read back.
+        self.assertNotIn('LP', r.body)
+        lines = unfused(r.body).split('\n')
+        self.assertLess(lines.index('S->m_at = 5u;'), lines.index(next(l for l in lines if called[0] in l)))
+        self.assertIn('(S->m_at)', unfused(r.body))
+
+    def test_a_path_it_cannot_follow_hands_over_to_the_exact_rendering_at_its_label(self):
+        text = '''
+state 100 t_hand
+    row 0x1000 0xF000
+    m_t = Dx & 1; m_at = 7;
+    internal
+    if m_t then trap else go
+go:
+    Dy = m_at; m_au = m_pc + 2;
+    use refill
+trap:
+    m_sr = m_dbin; m_au = m_pc + 2;
+    use refill
+end
+'''
+        state = build(text)
+        self.assertIsNone(lean.render_lean(FACTS, state, gen.ACCESSES))
+        r = lean.render_lean(FACTS, state, gen.ACCESSES, ['go', 'trap'])
+        lines = unfused(r.body).split('\n')
+        cold = lines[lines.index('#COLD'):]
+        # The record as the handlers leave it at the label: the cycles so
+        # far, the latches the lean code holds; then the exact code.
+        self.assertEqual(cold[-1], 'goto trap_@N@;')
+        self.assertIn('S->m_icount -= 2;', cold)
+        self.assertIn('S->m_at = 7u;', cold)
+        self.assertIn('S->m_t = v0;', cold)
+        self.assertEqual(sum(l.startswith('#END ') for l in lines), 1)
+        self.assertEqual(r.max_cycles, 6)
+        # No access before a hand-over may yield: where every path hands
+        # over, the budget test still covers the cycles before it.
+        r = lean.render_lean(FACTS, build(text.replace('Dy = m_at;', 'm_sr = m_at;')),
+                             gen.ACCESSES, ['go', 'trap'])
+        self.assertNotIn('#END', r.body)
+        self.assertEqual(r.max_cycles, 2)
+
+    def test_a_loop_with_an_access_stays_in_line(self):
+        r = render_lean(self.LOOP.replace('PAIRS', '2').replace('STEP', 'm_aob = m_au;\n    read')
+                        .replace('B', '4'))
+        self.assertIn('LP', unfused(r.body))
 
 
 if __name__ == '__main__':

@@ -43,6 +43,12 @@ class Unsupported(Exception):
     """The state keeps its exact rendering only."""
 
 
+class PathUnsupported(Unsupported):
+    """A step of one path the lean rendering cannot follow (one that changes
+    what the guard tests, an access of another kind): the path hands over to
+    the exact rendering at the label before it."""
+
+
 # --- the C subset -----------------------------------------------------------------
 
 _TOKEN_RE = re.compile(r'\s*(?:(0[xX][0-9a-fA-F]+[uU]?|\d+[uU]?)|([A-Za-z_]\w*)|'
@@ -340,8 +346,9 @@ class LeanState:
 
 
 class Renderer:
-    def __init__(self, facts, state, accesses, operands, flow_target):
+    def __init__(self, facts, state, accesses, operands, flow_target, exact_labels=()):
         self.f = facts
+        self.exact_labels = set(exact_labels)
         self.state = state
         self.accesses = accesses
         self.operands = operands  # name -> tree (over m_da, RX, ...)
@@ -358,8 +365,12 @@ class Renderer:
         self.tracked = {n for n, t in facts.fields.items()
                         if n not in facts.arrays and n not in EXCLUDED and '*' not in t and
                         t in ('u8', 'u16', 'u32', 's32')}
+        self.bodies = {}  # loop head -> the ops of its loop
         self.heads = self.loop_heads()
         self.loop_labels = 0
+        self.outlining = None  # while a loop is rendered as a host function: its ops
+        self.outline_exits = {}  # op index -> exit number, of that loop
+        self.outline_seen = set()  # the record fields its code may read
 
     # -- slots, locals --
 
@@ -639,7 +650,7 @@ class Renderer:
             f = target[1]
             if f in GUARDED:
                 if value != ctx.fields.get(f, [None])[0]:
-                    raise Unsupported(f'writes {f}: {value}')
+                    raise PathUnsupported(f'writes {f}: {value}')
                 return
             ctype = self.ctype(f)
             old = ctx.fields.get(f)
@@ -667,7 +678,7 @@ class Renderer:
                 ctx.killed.add(f)
             return
         if target[0] == 'name' and target[1] in ('m_sr', 'm_sp', 'm_icount', 'm_inst_substate'):
-            raise Unsupported(f'writes {target[1]}')
+            raise PathUnsupported(f'writes {target[1]}')
         if target[0] == 'index' and target[1] == ('name', 'm_da'):
             i = self.ev(target[2], ctx, out)
             out.append(f'S->m_da[{self.c(i)}] = {self.c(value)};')
@@ -721,7 +732,7 @@ class Renderer:
             if 'm_sr' in bad and name in self.f.ccr_only:
                 bad = bad - {'m_sr'}
             if bad:
-                raise Unsupported(f'{name} writes {sorted(bad)}')
+                raise PathUnsupported(f'{name} writes {sorted(bad)}')
             vals = [self.ev(a, ctx, out) for a in args]
             # A helper on known fields only, into tracked fields: the module
             # generator runs it (the next opcode's constant, ...).
@@ -800,9 +811,9 @@ class Renderer:
         for f in GUARDED:
             v = ctx.fields.get(f)
             if not v or v[0] != ('lit', 0, False):
-                raise Unsupported(f'{f} at the end')
+                raise PathUnsupported(f'{f} at the end')
         if not ctx.tclear:
-            raise Unsupported('trace bit')
+            raise PathUnsupported('trace bit')
         items = []
         for f, v in sorted(ctx.fields.items()):
             if v[0] is None or f in GUARDED:
@@ -815,7 +826,7 @@ class Renderer:
     def access(self, op, ctx, out):
         space, width, direction, ssw = self.accesses[op.arg]
         if op.between or space == 'cpu' or direction == 'rmw' or op.arg == 'write_rmw':
-            raise Unsupported(f'access {op.arg}')
+            raise PathUnsupported(f'access {op.arg}')
         a, _ = op.pair
         self.assign(ctx, ('name', 'm_base_ssw'), self.ev(parse_expr(op.ssw or ssw), ctx, out), out)
         aob = self.field_value(ctx, 'm_aob', out)
@@ -856,14 +867,7 @@ class Renderer:
         """The loop heads (op indexes jumped back to) and the tracked fields
         the ops between a head and its last jump back write."""
         ops, labels = self.state.ops, self.state.labels
-
-        def following(i):
-            op = ops[i]
-            if op.kind == 'goto':
-                return [labels[op.arg]]
-            if op.kind == 'branch':
-                return [labels[t] for t in op.arg]
-            return [] if op.kind in ('done', 'leave') else [i + 1]
+        following = self.following
 
         def reachable(a):
             seen, todo = set(), [a]
@@ -887,6 +891,7 @@ class Renderer:
                     bodies.setdefault(h, set()).update(n for n in reach[h] if i in reach[n])
         # Every label of a loop is a join point: the walk brings the fields
         # into the loop's form there, so that every way in meets one code.
+        self.bodies = bodies
         heads = {}
         for h, body in bodies.items():
             written = set()
@@ -920,18 +925,211 @@ class Renderer:
         out.extend(self.cycle_line(ctx))
         ctx.cycles = 0
 
-    def walk(self, i, ctx, out):
+    # -- loops as host functions --
+    # A loop without an access, a privilege test or an instruction end in
+    # it runs whole in a host function (compiled by the host's compiler,
+    # shared by identical loops): the module stores what the loop may read,
+    # calls it, and goes on at the step where the loop left (the function
+    # returns its number). The function works on the record alone: on the
+    # way in the fields the loop writes are in the record (the loop's form),
+    # on the way out it stores what it wrote and counts its cycles, so the
+    # record is the one the handlers leave there. The budget test before the
+    # instruction covers the most passes, as for a loop rendered in line.
+
+    def following(self, i):
+        ops, labels = self.state.ops, self.state.labels
+        op = ops[i]
+        if op.kind == 'goto':
+            return [labels[op.arg]]
+        if op.kind == 'branch':
+            return [labels[t] for t in op.arg]
+        return [] if op.kind in ('done', 'leave') else [i + 1]
+
+    def loop_region(self, head):
+        """The ops of every loop that shares an op with the loops of head."""
+        region = set()
+        for body in self.bodies.values():
+            if head in body:
+                region |= body
+        grown = True
+        while grown:
+            grown = False
+            for body in self.bodies.values():
+                if body & region and not body <= region:
+                    region |= body
+                    grown = True
+        return region
+
+    def outline(self, head, ctx, out):
+        """Renders the loop at head as a host function call. Returns the op
+        where the walk goes on (-1: the exits are walked here), or None where
+        the loop stays in line."""
+        ops = self.state.ops
+        region = self.loop_region(head)
+        if not region or any(ops[n].kind in ('access', 'priv', 'done', 'leave') for n in region):
+            return None
+        written = set()
+        for n in sorted(region):
+            if ops[n].kind in ('stmt', 'stmt_tpl'):
+                for st in parse_statements(ops[n].arg):
+                    self.writes_of(st, written)
+        written &= self.tracked
+        sub = Ctx()
+        sub.tclear = ctx.tclear
+        for f in GUARDED:
+            sub.fields[f] = list(ctx.fields[f])
+        first_call, first_local, lines = len(self.calls), len(self.locals), self.lines
+        self.outlining, self.outline_exits, self.outline_seen = region, {}, set()
+        self.outline_written, self.outline_tclear = written, True
+        body = []
+        try:
+            self.walk(head, sub, body)
+        except Unsupported:
+            body = None
+        finally:
+            self.outlining = None
+            for c in self.calls[first_call:]:
+                c[3] = True  # made where it stands, in the function
+        exits = sorted(self.outline_exits, key=self.outline_exits.get)
+        text = '\n'.join(body or [])
+        # The walk goes on from the exits: none may lead back into the loop.
+        later = set()
+        for e in exits:
+            todo = [e]
+            while todo:
+                n = todo.pop()
+                if n not in later and n < len(ops):
+                    later.add(n)
+                    todo.extend(self.following(n))
+        if body is None or not exits or later & region or '#' in text or \
+                re.search(r'@(?!K\d+@|R[XY]A@)\w*@?', re.sub(r'_@N@', '', text)):
+            self.lines = lines
+            return None
+        text = re.sub(r'_@N@', '', text)
+        text = '\n'.join(line for line in text.split('\n')
+                         if not re.fullmatch(r'(LP\d+):', line) or f'goto {line[:-1]};' in text)
+        text = re.sub(r'\bv(\d+)\b', lambda m: f'w{m.group(1)}'
+                      if int(m.group(1)) >= first_local else m.group(0), text)
+        stored = set(re.findall(r'\bS->(m_\w+)\s*=(?!=)', text)) & self.tracked
+        if not stored <= written:
+            self.lines = lines
+            return None
+        tokens = []
+        for t in _TOKEN_PARAM_RE.findall(text):
+            if t not in tokens:
+                tokens.append(t)
+        types = tuple(self.param_type(t) for t in tokens)
+        if None in types:
+            self.lines = lines
+            return None
+        decls = ''.join(f'{ty} w{n};\n' for n, (_, ty) in enumerate(self.locals)
+                        if n >= first_local and re.search(rf'\bw{n}\b', text))
+        names = {t: f'p{i}' for i, t in enumerate(tokens)}
+        fn_text = decls + _TOKEN_PARAM_RE.sub(lambda m: names[m.group(0)], text) + '\nreturn 0;'
+        fn_text = re.sub(r'\bS\b', 'st', fn_text)
+        key = (fn_text, types, 'int')
+        if key not in FUSED:
+            FUSED[key] = f'lean_f{len(FUSED)}'
+        call = f'{FUSED[key]}({", ".join(["S"] + tokens)})'
+        # What the loop may read must be in the record.
+        reads = set(self.outline_seen) | set(re.findall(r'\bS->(m_\w+)', text))
+        for name in re.findall(r'\b(\w+)\(S\b', text):
+            if name in self.f.helpers:
+                reads |= self.f.helpers[name][1]
+        for f in sorted(reads & self.tracked):
+            v = ctx.fields.get(f)
+            if v is not None and v[0] is not None and v[1]:
+                out.append(f'S->{f} = {self.c(v[0])};')
+                self.record_written(ctx, f)
+                ctx.fields[f] = [v[0], False]
+        for f in sorted(written):
+            ctx.fields[f] = [None, False]
+        for f in (reads | written) & self.tracked:
+            if f not in ctx.killed:
+                ctx.seen.add(f)
+        ctx.visited |= region
+        ctx.tclear = ctx.tclear and self.outline_tclear
+        if len(exits) == 1:
+            out.append(call + ';')
+            return exits[0]
+        name = self.new_local('s32')
+        out.append(f'{name} = {call};')
+        for k, e in enumerate(exits[:-1]):
+            out.append(f'if({name} == {k}) {{')
+            self.walk(e, ctx.copy(), out)
+            out.append('} else {')
+        self.walk(exits[-1], ctx.copy(), out)
+        out.extend(['}'] * (len(exits) - 1))
+        return -1
+
+    def outline_exit(self, i, ctx, out):
+        """The loop leaves for op i: the fields it wrote go to the record,
+        its cycles are counted, and the function returns i's number."""
+        self.all_observed(ctx)
+        for f, v in sorted(ctx.fields.items()):
+            if v[0] is not None and v[1]:
+                if f not in self.outline_written:
+                    raise Unsupported(f'{f} written in a loop')
+                out.append(f'S->{f} = {self.c(v[0])};')
+        out.extend(self.cycle_line(ctx))
+        k = self.outline_exits.setdefault(i, len(self.outline_exits))
+        out.append(f'return {k};')
+        self.outline_seen |= ctx.seen
+        self.outline_tclear = self.outline_tclear and ctx.tclear
+
+    # -- hand-over to the exact rendering --
+    # A path with a step the lean rendering cannot follow (the exception
+    # frame of a zero divide, a CHK trap: they change the status register)
+    # leaves at the label before that step for the same label of the
+    # instruction's exact rendering, in the same module function, with the
+    # record exactly as the handlers leave it there: the exact code makes
+    # the rest, its accesses, yields and budget tests included.
+
+    def walk_or_hand_over(self, i, ctx, out):
+        mark = (len(out), len(self.exits), len(self.calls),
+                None if self.kill is None else set(self.kill), self.max_cycles, self.paths)
+        try:
+            self.walk(i, ctx.copy(), out, tried=i)
+        except PathUnsupported:
+            del out[mark[0]:]
+            del self.exits[mark[1]:]
+            del self.calls[mark[2]:]
+            self.kill, self.max_cycles, self.paths = mark[3:]
+            # No access before the hand-over may yield: the budget test
+            # covers the cycles up to it.
+            self.max_cycles = max(self.max_cycles, ctx.cycles)
+            self.note_exit(ctx)
+            label = f'XL{len(self.exits)}_@N@'
+            self.exits.append([f'{label}:'] + self.cycle_line(ctx) + self.exit_calls(ctx) +
+                              self.stores(ctx) + [f'goto {self.state.ops[i].arg}_@N@;'])
+            out.append(f'goto {label};')
+
+    def walk(self, i, ctx, out, tried=None):
         ops, labels = self.state.ops, self.state.labels
         while True:
+            if ops[i].kind == 'label' and i != tried and self.outlining is None and \
+                    ops[i].arg in self.exact_labels:
+                self.walk_or_hand_over(i, ctx, out)
+                return
             self.lines += 1
             if self.lines > MAX_LINES:
                 raise Unsupported('too large')
+            if self.outlining is not None and i not in self.outlining:
+                self.outline_exit(i, ctx, out)
+                return
             if i in self.heads:
                 if i in ctx.loops:
                     self.loop_form(ctx, i, out)
                     out.append(f'goto {ctx.loops[i]};')
                     return
                 self.loop_form(ctx, i, out)
+                if self.outlining is None:
+                    after = self.outline(i, ctx, out)
+                    if after is not None:
+                        if after < 0:
+                            return
+                        i = after
+                        continue
                 label = f'LP{self.loop_labels}_@N@'
                 self.loop_labels += 1
                 out.append(f'{label}:')
@@ -1196,10 +1394,12 @@ def fused_functions():
     """The host functions of every fused run, and their declarations for
     the modules' header."""
     defs, decls = [PAGE_ACCESS_TEXT], []
-    for (text, types), name in sorted(FUSED.items(), key=lambda kv: int(kv[1][6:])):
+    for key, name in sorted(FUSED.items(), key=lambda kv: int(kv[1][6:])):
+        text, types = key[0], key[1]
+        ret = key[2] if len(key) > 2 else 'void'
         params = ''.join(f', {t} p{i}' for i, t in enumerate(types))
-        defs.append(f'void {name}(R *st{params})\n{{\n{text}\n}}\n')
-        decls.append(f'void {name}(R *st{params});\n')
+        defs.append(f'{ret} {name}(R *st{params})\n{{\n{text}\n}}\n')
+        decls.append(f'{ret} {name}(R *st{params});\n')
     names = sorted(PAGE_ACCESS.values()) + sorted(FUSED.values(), key=lambda n: int(n[6:]))
     return ''.join(defs), ''.join(decls), names
 
@@ -1241,10 +1441,11 @@ LEAN_OPERANDS = {
 }
 
 
-def render_lean(facts, state, accesses):
+def render_lean(facts, state, accesses, exact_labels=()):
     """The lean rendering of a state, or None where it keeps its exact one
-    alone. A statement that cannot be read raises LeanError."""
-    r = Renderer(facts, state, accesses, operand_trees(LEAN_OPERANDS), state.flow)
+    alone. A statement that cannot be read raises LeanError. exact_labels:
+    the labels of the state's exact rendering, where a path may hand over."""
+    r = Renderer(facts, state, accesses, operand_trees(LEAN_OPERANDS), state.flow, exact_labels)
     try:
         return r.render()
     except Unsupported:
