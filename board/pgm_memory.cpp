@@ -5,17 +5,16 @@
 void pgm_board_map_pages(pgm_board &board)
 {
 	m68000_pages &pages = board.m_pages;
-	constexpr u32 words_per_page = (1u << m68000_pages::shift) / 2;
 	for (u32 p = 0; p < m68000_pages::count; p++) {
 		pages.read[p] = nullptr;
 		pages.write[p] = nullptr;
 	}
 	for (u32 p = 0; p < (PGM_IMAGE_BYTES >> m68000_pages::shift); p++)
-		pages.read[p] = board.m_program + p * words_per_page;
+		pages.read[p] = board.m_program + p * m68000_pages::words_per_page;
 	constexpr u32 ram_pages = PGM_RAM_BYTES >> m68000_pages::shift;
 	for (u32 p = PGM_RAM_BASE >> m68000_pages::shift; p < (PGM_RAM_MIRROR_END >> m68000_pages::shift);
 	     p++) {
-		u16 *words = board.m_work_ram + (p % ram_pages) * words_per_page;
+		u16 *words = board.m_work_ram + (p % ram_pages) * m68000_pages::words_per_page;
 		pages.read[p] = words;
 		pages.write[p] = words;
 	}
@@ -56,8 +55,8 @@ u16 pgm_main_read16(void *, u32 address, u16 mem_mask)
 	if (address & 0x1000000)
 		return acknowledge(board, address, mem_mask);
 	address &= 0xfffffe;
-	const u16 *page = board.m_pages.read[address >> m68000_pages::shift];
-	return page ? page[(address & ((1u << m68000_pages::shift) - 1)) >> 1] : 0;
+	const u16 *page = board.m_pages.read[m68000_pages::page_of(address)];
+	return page ? page[m68000_pages::word_in_page(address)] : 0;
 }
 
 void pgm_main_write16_thunk(void *, u32 address, u16 data, u16 mem_mask)
@@ -68,9 +67,9 @@ void pgm_main_write16_thunk(void *, u32 address, u16 data, u16 mem_mask)
 void pgm_main_write16(pgm_board &board, u32 address, u16 data, u16 mem_mask)
 {
 	address &= 0xfffffe;
-	u16 *page = board.m_pages.write[address >> m68000_pages::shift];
+	u16 *page = board.m_pages.write[m68000_pages::page_of(address)];
 	if (!page)
 		return;
-	u16 &word = page[(address & ((1u << m68000_pages::shift) - 1)) >> 1];
+	u16 &word = page[m68000_pages::word_in_page(address)];
 	word = u16((word & ~mem_mask) | (data & mem_mask));
 }

@@ -11,6 +11,11 @@
 struct m68000_pages {
 	static constexpr unsigned shift = 12;                 // 4 KB pages
 	static constexpr unsigned count = 1u << (24 - shift); // pages of the 24-bit space
+	static constexpr unsigned words_per_page = (1u << shift) / 2;
+
+	// The page of a byte address, and the index of its word in that page.
+	static constexpr u32 page_of(u32 address) { return (address & 0xFFFFFF) >> shift; }
+	static constexpr u32 word_in_page(u32 address) { return (address & ((1u << shift) - 1)) >> 1; }
 
 	// The page's words in host order: word i of page p is the word at byte
 	// address (p << shift) + 2i. Null: reads of the page go through the bus.

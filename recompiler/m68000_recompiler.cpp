@@ -97,14 +97,17 @@ m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 	return nullptr;
 }
 
+// Module text declares the page table in C and indexes it as (a >> 12) & 0xfff.
+static_assert(m68000_pages::shift == 12 && m68000_pages::count == 4096,
+              "the module header's page table assumes 4 KB pages");
+
 void m68000_recompiler::set_pages(const m68000_pages *pages)
 {
 	m_lean_pages = nullptr;
 	if (!pages || !m_rom || m_rom_size < 2)
 		return;
-	constexpr u32 words_per_page = (1u << m68000_pages::shift) / 2;
 	for (u32 p = 0; p << m68000_pages::shift < m_rom_size && p < m68000_pages::count; p++)
-		if (pages->read[p] != m_rom + p * words_per_page || pages->write[p])
+		if (pages->read[p] != m_rom + p * m68000_pages::words_per_page || pages->write[p])
 			return;
 	m_lean_pages = pages;
 }

@@ -94,7 +94,7 @@ private:
 
 	bool plain(u32 address, bool write) const
 	{
-		u32 page = (address & 0xffffff) >> m68000_pages::shift;
+		u32 page = m68000_pages::page_of(address);
 		const m68000_pages &p = board_->m_pages;
 		return !(address & 0x1000000) && (write ? p.write[page] : p.read[page]) != nullptr;
 	}

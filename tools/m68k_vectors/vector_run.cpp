@@ -172,18 +172,18 @@ struct vector_runner::machine {
 	{
 		if (!cpu.m_pages)
 			return nullptr;
-		auto it = page_words.find((address & 0xFFFFFF) >> m68000_pages::shift);
+		auto it = page_words.find(m68000_pages::page_of(address));
 		if (it == page_words.end())
 			return nullptr;
-		return &it->second[(address & ((1u << m68000_pages::shift) - 1)) / 2];
+		return &it->second[m68000_pages::word_in_page(address)];
 	}
 
 	u16 peek(u32 address) const
 	{
 		if (cpu.m_pages) {
-			auto p = page_words.find((address & 0xFFFFFF) >> m68000_pages::shift);
+			auto p = page_words.find(m68000_pages::page_of(address));
 			if (p != page_words.end())
-				return p->second[(address & ((1u << m68000_pages::shift) - 1)) / 2];
+				return p->second[m68000_pages::word_in_page(address)];
 		}
 		auto it = memory.find(address & 0xFFFFFE);
 		return it == memory.end() ? 0 : it->second;
@@ -295,15 +295,14 @@ void vector_runner::machine::setup(const vector_test &t, bool plain_pages)
 		if (!pages)
 			pages = std::make_unique<m68000_pages>();
 		*pages = {};
-		constexpr u32 page_bytes = 1u << m68000_pages::shift;
 		for (const memory_word &w : t.initial.memory) {
-			u32 p = (w.address & 0xFFFFFF) >> m68000_pages::shift;
+			u32 p = m68000_pages::page_of(w.address);
 			if (page_words.count(p))
 				continue;
 			std::vector<u16> &words = page_words[p];
-			words.resize(page_bytes / 2);
-			for (u32 i = 0; i < page_bytes / 2; i++)
-				words[i] = peek(p * page_bytes + 2 * i);
+			words.resize(m68000_pages::words_per_page);
+			for (u32 i = 0; i < m68000_pages::words_per_page; i++)
+				words[i] = peek((p << m68000_pages::shift) + 2 * i);
 			pages->read[p] = words.data();
 			pages->write[p] = words.data();
 		}
