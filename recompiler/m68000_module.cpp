@@ -1,6 +1,6 @@
-// Module generation: the walk that finds the instructions reachable from a
-// list of entry addresses, the C text of the module built from the templates,
-// and its compilation in memory with TinyCC.
+// Module text: the C of a module built from the templates, one labelled
+// block per instruction, with the lean bodies of the instructions that have
+// one.
 //
 // A module is one function m, which passes a copy of the record to run, the
 // function with one labelled block per instruction. Blocks jump straight to
@@ -11,12 +11,9 @@
 // always through its one exit X, which writes the record copy back.
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <libtcc.h>
 
 #include "recompiler/m68000_recompiler.h"
 
@@ -56,38 +53,6 @@ void replace_all(std::string &text, const char *what, const std::string &with)
 std::string address_register(u32 r)
 {
 	return r == 7 ? std::string("S->m_sp") : std::to_string(8 + r);
-}
-
-// The only call whose form differs between the TinyCC lines in use: this
-// one takes a destination, where AUTO lets the library own the executable
-// memory; later ones take only the state. The whole-record copies (the
-// record passed by value, copy_out) compile to calls of memmove here, and
-// the module links against nothing, so the host's memmove is given to it,
-// with the helper and access functions the module calls (compiled into the
-// host, optimised: TinyCC's own copies would run several times slower).
-int relocate_in_memory(TCCState *state)
-{
-	tcc_add_symbol(state, "memmove", reinterpret_cast<const void *>(&::memmove));
-	for (const m68000_module_symbol *s = m68000_module_symbols; s->name; s++)
-		tcc_add_symbol(state, s->name, s->address);
-	return tcc_relocate(state, TCC_RELOCATE_AUTO);
-}
-
-// The constant set_ftu_const leaves in m_ftu, for every opcode: modules
-// look it up instead of running the helper's switch.
-const u16 *ftu_constants()
-{
-	static const std::vector<u16> table = [] {
-		std::vector<u16> t(0x10000);
-		m68k_regs r{};
-		for (u32 op = 0; op < 0x10000; op++) {
-			r.m_ird = u16(op);
-			set_ftu_const(&r);
-			t[op] = r.m_ftu;
-		}
-		return t;
-	}();
-	return table.data();
 }
 
 // The C text of a module-time value: unsigned values (u32 after the usual
@@ -249,85 +214,6 @@ std::vector<lean_item> lean_items(const std::string &text)
 }
 
 } // namespace
-
-// This TinyCC keeps the labels of the function being compiled in two global
-// lists and leaves them behind when an error cuts a function short; the next
-// compile in the process then trips over them (a "label used but not
-// defined" error for a label of the failed text, or a crash). Emptying the
-// lists after a failure gives the next compile a clean start. The symbols
-// are weak so that a TinyCC that keeps them per state still links.
-extern "C" {
-extern void *global_label_stack __attribute__((weak));
-extern void *local_label_stack __attribute__((weak));
-}
-
-namespace
-{
-
-void forget_failed_compile()
-{
-	if (&global_label_stack)
-		global_label_stack = nullptr;
-	if (&local_label_stack)
-		local_label_stack = nullptr;
-}
-
-} // namespace
-
-void collect_compiler_error(void *opaque, const char *msg)
-{
-	std::string &text = *static_cast<std::string *>(opaque);
-	if (text.size() >= m68000_recompiler::max_message_text)
-		return;
-	text += msg;
-	text += '\n';
-}
-
-std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u32> &entries,
-                                                            const m68000_template *templates) const
-{
-	std::vector<instruction_record> records;
-	std::vector<u8> visited(m_mods.size(), 0);
-	std::vector<u32> work;
-	for (u32 e : entries)
-		if (!(e & 1) && e < m_rom_size && e / 2 < m_mods.size() && !m_mods[e / 2])
-			work.push_back(e);
-
-	while (!work.empty()) {
-		u32 w = work.back();
-		work.pop_back();
-		if (!(w + 1 < m_rom_size))
-			continue;
-		for (;;) {
-			if (visited[w / 2] || m_mods[w / 2])
-				break;
-			u16 opcode = rom_word(w);
-			u16 state = m_decode[opcode];
-			if (state >= M68K_TEMPLATE_COUNT || !templates[state].body)
-				break;
-			u16 ext[4];
-			for (u32 i = 0; i < 4; i++)
-				ext[i] = w + 2 * i + 3 < m_rom_size ? rom_word(w + 2 + 2 * i) : 0;
-			flow_info flow = decode_flow(w, opcode, ext);
-			// An instruction may end exactly at the end of the image.
-			if (flow.length == 0 || w + flow.length > m_rom_size)
-				break;
-			visited[w / 2] = 1;
-			records.push_back({w, flow});
-			for (s32 t = 0; t < flow.target_count; t++)
-				if (flow.targets[t] < m_rom_size && !(flow.targets[t] & 1))
-					work.push_back(flow.targets[t]);
-			if (!(flow.falls_through && w + flow.length + 1 < m_rom_size))
-				break;
-			w += flow.length;
-		}
-	}
-	std::sort(records.begin(), records.end(),
-	          [](const instruction_record &a, const instruction_record &b) {
-		          return a.address < b.address;
-	          });
-	return records;
-}
 
 std::string m68000_recompiler::module_text(const std::vector<instruction_record> &records,
                                            const m68000_template *templates) const
@@ -631,80 +517,4 @@ void m68000_recompiler::lean_end(lean_text &out, const std::string &line,
 		if (i.pending)
 			rest += "S->" + i.field + " = " + i.value + ";\n";
 	rest += "goto E" + address + ";\n";
-}
-
-bool m68000_recompiler::compile_module(const std::vector<u32> &entries, std::string &error,
-                                       const m68000_template *templates)
-{
-	if (m_modules.size() >= max_modules) {
-		error = "too many modules";
-		return false;
-	}
-	std::vector<instruction_record> records = discover(entries, templates);
-	if (records.empty())
-		return true;
-	u32 me = u32(m_modules.size()) + 1;
-	std::string text = module_text(records, templates);
-
-	// Written before compiling, so that a module that fails is there too.
-	if (const char *folder = std::getenv("PGM_RECOMP_DUMP")) {
-		std::string path = std::string(folder) + "/module" + std::to_string(me - 1) + ".c";
-		if (FILE *f = std::fopen(path.c_str(), "wb")) {
-			std::fwrite(text.data(), 1, text.size(), f);
-			std::fclose(f);
-		}
-	}
-	return install_module(text, records, error);
-}
-
-bool m68000_recompiler::install_module(const std::string &text,
-                                       const std::vector<instruction_record> &records, std::string &error)
-{
-	using clock = std::chrono::steady_clock;
-	auto start = clock::now();
-	if (m_modules.size() >= max_modules) {
-		error = "too many modules";
-		return false;
-	}
-	u32 me = u32(m_modules.size()) + 1;
-
-	TCCState *state = tcc_new();
-	if (!state) {
-		error = "TinyCC could not start";
-		return false;
-	}
-	std::string messages;
-	tcc_set_error_func(state, &messages, collect_compiler_error);
-	tcc_set_options(state, "-nostdlib -nostdinc");
-	tcc_set_output_type(state, TCC_OUTPUT_MEMORY);
-	if (tcc_compile_string(state, text.c_str()) < 0 || relocate_in_memory(state) < 0) {
-		error = "TinyCC: " + messages;
-		tcc_delete(state);
-		forget_failed_compile();
-		return false;
-	}
-	auto entry = reinterpret_cast<m68000_module_entry>(tcc_get_symbol(state, "m"));
-	auto setup = reinterpret_cast<void (*)(const u16 *, const u32 *, int, const u16 *)>(
-	        tcc_get_symbol(state, "setup"));
-	if (!entry || !setup) {
-		error = "TinyCC: no entry symbol";
-		tcc_delete(state);
-		return false;
-	}
-	setup(m_mods.data(), m_ents.data(), int(me), ftu_constants());
-	if (auto setup_pages = reinterpret_cast<void (*)(const void *)>(tcc_get_symbol(state, "setup_pages")))
-		setup_pages(m_lean_pages);
-	auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count();
-	m_compile_ms += double(ns) / 1000000.0;
-
-	m_modules.push_back({state, entry});
-	for (size_t j = 0; j < records.size(); j++) {
-		u32 i = records[j].address / 2;
-		if (i >= m_mods.size())
-			continue;
-		m_mods[i] = u16(me);
-		m_ents[i] = u32(j);
-	}
-	m_compiled_insns += u32(records.size());
-	return true;
 }
