@@ -3,6 +3,8 @@
 // mode, power-on, reset, the compile after a frame and its failure path.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "board/scheduler.h"
 #include "tests/board_fixture.h"
 
@@ -77,6 +79,24 @@ TEST(BoardAcknowledge, AWaitEqualToTheBudgetTakesTheRedo)
 		EXPECT_EQ(v, 0) << icount;
 		EXPECT_EQ(cpu.m_icount, icount > 0 ? 0 : icount) << icount;
 		EXPECT_EQ(cpu.m_access_to_be_redone, 1) << icount;
+	}
+}
+
+// However far ahead the clock of an earlier acknowledge stands, its wait
+// never hands the CPU cycles: the budget ends and the read comes again.
+TEST(BoardAcknowledge, AClockFarAheadIsALongWaitNeverExtraCycles)
+{
+	for (u64 clock : {1000 + (u64(1) << 40), u64(0xff00000000000000), ~u64(0), u64(0x80000000) + 1000}) {
+		auto b = started_board();
+		m68000_cpu &cpu = b->m_maincpu;
+		b->m_maincpu_slot.total = 1000;
+		b->m_maincpu_slot.running = 100;
+		cpu.m_icount = 100;
+		cpu.m_last_vpa_time = clock;
+		EXPECT_EQ(pgm_main_read16(nullptr, ACK_LEVEL_4, 0xffff), 0) << std::hex << clock;
+		EXPECT_EQ(cpu.m_icount, 0) << std::hex << clock;
+		EXPECT_EQ(cpu.m_access_to_be_redone, 1) << std::hex << clock;
+		EXPECT_EQ(cpu.m_last_vpa_time, clock);
 	}
 }
 
@@ -191,6 +211,43 @@ TEST(BoardImage, BadImagesAreRefusedAndLeaveTheBoardAlone)
 	EXPECT_EQ(b->m_program[0], 0x1234);
 	// A full 2 MB image fits.
 	EXPECT_TRUE(pgm_board_load_image(*b, big.data(), PGM_IMAGE_BYTES, error));
+}
+
+// A board never powered on has no CPU to run and takes no state; a negative
+// budget would run the cycle total backwards. Each is refused with its
+// reason, and nothing changes.
+TEST(BoardTimeslice, RefusedBeforePowerOnAndForANegativeBudget)
+{
+	std::vector<u8> image = tiny_program().bytes;
+	auto fresh = std::make_unique<pgm_board>();
+	std::string error;
+	ASSERT_TRUE(pgm_board_load_image(*fresh, image.data(), image.size(), error)) << error;
+	EXPECT_FALSE(pgm_board_timeslice(*fresh, 100, &error));
+	EXPECT_EQ(error, "the board is not powered on");
+	error.clear();
+	EXPECT_FALSE(pgm_board_run_frame(*fresh, &error));
+	EXPECT_EQ(error, "the board is not powered on");
+
+	auto running = board_with(image, true);
+	pgm_board_run_frame(*running);
+	std::vector<u8> state;
+	pgm_board_save_state(*running, state);
+	EXPECT_FALSE(pgm_board_load_state(*fresh, state.data(), state.size(), error));
+	EXPECT_NE(error.find("not powered on"), std::string::npos) << error;
+	EXPECT_FALSE(pgm_board_timeslice(*fresh, 100));
+	EXPECT_EQ(fresh->m_maincpu_slot.total, 0u);
+
+	const m68k_regs before = running->m_maincpu;
+	const u64 total = running->m_maincpu_slot.total;
+	for (s32 budget : {-1, -1280, INT32_MIN}) {
+		error.clear();
+		EXPECT_FALSE(pgm_board_timeslice(*running, budget, &error)) << budget;
+		EXPECT_NE(error.find("0 cycles or more"), std::string::npos) << error;
+	}
+	EXPECT_TRUE(same_registers(before, running->m_maincpu));
+	EXPECT_EQ(running->m_maincpu_slot.total, total);
+	EXPECT_TRUE(pgm_board_timeslice(*running, 0));
+	EXPECT_EQ(running->m_maincpu_slot.total, total);
 }
 
 // The slot counts the budget as run: cycles owed from the previous slice

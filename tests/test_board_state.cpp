@@ -5,9 +5,13 @@
 // that arrives while another is being acknowledged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <sstream>
+#include <tuple>
 
 #include "tests/board_fixture.h"
+#include "tests/record_fields.h"
 
 namespace
 {
@@ -34,6 +38,34 @@ void run_ragged(pgm_board &b, int slices, u64 seed)
 			pgm_board_set_input(b, rnd.below(2) ? 4 : 6, cpu_slot::LINE_HOLD);
 		pgm_board_timeslice(b, s32(1 + rnd.below(97)));
 	}
+}
+
+// The state with the CPU put at the start of the instruction at address, as
+// the previous instruction leaves it: the opcode decoded, the word after it
+// prefetched, no resume point.
+std::vector<u8> at_instruction_start(const pgm_board &b, std::vector<u8> state, u32 address)
+{
+	const size_t cpu_at = 16 + 8 + 11 + 4 + 2 * size_t(b.m_maincpu_slot.queue.size());
+	auto put = [&](size_t offset, auto value) {
+		std::memcpy(state.data() + cpu_at + offset, &value, sizeof value);
+	};
+	const u16 opcode = b.m_program[address / 2];
+	put(72, u32(address + 2));                    // m_pc
+	put(76, u32(address + 4));                    // m_au
+	put(132, b.m_program[address / 2 + 1]);       // m_irc
+	put(136, opcode);                             // m_ird
+	put(181, b.m_maincpu.m_decode_table[opcode]); // m_inst_state
+	put(183, u16(0));                             // m_inst_substate
+	return state;
+}
+
+// Another opcode that decodes to the same state as opcode.
+u16 same_state_opcode(const m68000_cpu &cpu, u16 opcode)
+{
+	for (u32 op = 0; op < 0x10000; op++)
+		if (op != opcode && cpu.m_decode_table[op] == cpu.m_decode_table[opcode])
+			return u16(op);
+	return opcode;
 }
 
 // Saved after frames and after ragged slices (mid-instruction), loaded into
@@ -147,7 +179,31 @@ TEST(BoardState, AFailedLoadIsReportedAndChangesNothing)
 	cases.push_back({"68000 debt", patched(cpu_at + 108, {0xf0, 0xff, 0xff, 0x7f}), "68000"});
 	std::vector<u8> longer = good;
 	longer.push_back(0);
-	cases.push_back({"one byte too many", longer, "1 bytes too many"});
+	cases.push_back({"one byte too many", longer, "has 1 byte too many"});
+	longer.push_back(0);
+	cases.push_back({"two bytes too many", longer, "has 2 bytes too many"});
+	// The bus raises the redo flag inside a slice only; the next yield
+	// clears it.
+	cases.push_back({"redo flag", patched(cpu_at + 180, {1}), "68000's block"});
+	// The acknowledge clock at most one wait past the cycle total.
+	u64 total;
+	std::memcpy(&total, good.data() + slot_at, 8);
+	auto clock = [&](u64 value) {
+		std::vector<u8> s = good;
+		std::memcpy(s.data() + cpu_at + 172, &value, 8);
+		return s;
+	};
+	for (u64 ahead : {pgm_max_acknowledge_wait + 1, u64(1) << 40, ~u64(0) - total})
+		cases.push_back({"acknowledge clock ahead", clock(total + ahead), "acknowledge clock"});
+	// At an instruction start the opcode is the image's word: here one of
+	// the same state with other register fields.
+	const u32 addq = 0x40a; // addq.w #1,d0 of the main loop
+	const std::vector<u8> at_start = at_instruction_start(*a, good, addq);
+	const u16 twin = same_state_opcode(a->m_maincpu, a->m_program[addq / 2]);
+	ASSERT_NE(twin, a->m_program[addq / 2]);
+	std::vector<u8> other_opcode = at_start;
+	std::memcpy(other_opcode.data() + cpu_at + 136, &twin, 2);
+	cases.push_back({"opcode not the image's", other_opcode, "opcode is not the program's word"});
 	// Cut at every byte of the header, the slot and the 68000's block, and
 	// at a few places in RAM and at its end.
 	std::vector<size_t> cuts;
@@ -170,8 +226,11 @@ TEST(BoardState, AFailedLoadIsReportedAndChangesNothing)
 		ASSERT_EQ(saved(*b), b_before) << c.what << " " << c.bytes.size();
 		ASSERT_TRUE(same_registers(b->m_maincpu, regs_before)) << c.what;
 	}
-	// And the good one still loads.
+	// And the good ones still load, the clock a whole wait ahead too.
 	std::string error;
+	EXPECT_TRUE(load(*b, at_start, error)) << error;
+	EXPECT_EQ(saved(*b), at_start);
+	EXPECT_TRUE(load(*b, clock(total + pgm_max_acknowledge_wait), error)) << error;
 	EXPECT_TRUE(load(*b, good, error)) << error;
 	EXPECT_EQ(saved(*b), good);
 }
@@ -197,6 +256,118 @@ TEST(BoardState, DamagedStatesNeverCrash)
 		else
 			EXPECT_FALSE(error.empty());
 	}
+}
+
+// The fields two boards' CPUs disagree on, as "name: a / b" lines.
+std::string differences(const pgm_board &a, const pgm_board &b)
+{
+	const m68k_regs &x = a.m_maincpu, &y = b.m_maincpu;
+	std::ostringstream out;
+	out << std::hex;
+#define DIFF_I(f)                                                                                            \
+	if (x.f != y.f)                                                                                      \
+		out << #f ": " << u64(x.f) << " / " << u64(y.f) << "\n";
+#define DIFF_A(f)                                                                                            \
+	for (size_t i = 0; i < std::size(x.f); i++)                                                          \
+		if (x.f[i] != y.f[i])                                                                        \
+			out << #f "[" << i << "]: " << u64(x.f[i]) << " / " << u64(y.f[i]) << "\n";
+#define DIFF_P(f)
+	M68K_REGS_FIELDS(DIFF_I, DIFF_A, DIFF_P)
+#undef DIFF_I
+#undef DIFF_A
+#undef DIFF_P
+	if (a.m_maincpu_slot.total != b.m_maincpu_slot.total)
+		out << "cycles: " << a.m_maincpu_slot.total << " / " << b.m_maincpu_slot.total << "\n";
+	return out.str();
+}
+
+// Damage to one field of the 68000's block, of states saved in the middle
+// of instructions and at their starts: whatever the loader accepts runs the
+// same on an interpreted and a compiled board (the handlers take the
+// register fields from the record, compiled code from the image), and what
+// it refuses leaves both boards as they were.
+TEST(BoardState, DamagedStatesThatLoadRunAlikeInterpretedAndCompiled)
+{
+	const std::vector<u8> image = tiny_program().bytes;
+	auto source = board_with(image, true);
+	pgm_board_run_frame(*source);
+	std::vector<std::vector<u8>> goods;
+	for (u64 i = 0; i < 4; i++) {
+		run_ragged(*source, 20 + 13 * int(i), 20 + i);
+		goods.push_back(saved(*source));
+	}
+	for (u32 address : {0x40au, 0x40cu, 0x504u}) // addq, bra.s, rte
+		goods.push_back(at_instruction_start(*source, goods[address % 4], address));
+
+	// The block's fields by size, in block order.
+	static const u8 sizes[] = {68, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2,
+	                           2,  2, 2, 2, 2, 2, 2, 2, 2, 1, 4, 4, 4, 4, 1, 8, 1, 2, 2, 4, 4, 4};
+	std::vector<std::pair<size_t, size_t>> fields;
+	for (size_t at = 0, i = 0; i < std::size(sizes); at += sizes[i++])
+		fields.push_back({at, sizes[i]});
+	ASSERT_EQ(fields.back().first + fields.back().second, m68000_state_block_bytes);
+	// m_pc, m_irc, m_ird, m_last_vpa_time, m_access_to_be_redone.
+	const size_t watched[] = {72, 132, 136, 172, 180};
+
+	auto interp = board_with(image, false);
+	auto comp = board_with(image, true);
+	const size_t cpu_at = 16 + 8 + 11 + 4;
+	std::mt19937 rng(16);
+	int loaded = 0;
+	for (int i = 0; i < 600; i++) {
+		std::vector<u8> state = goods[rng() % goods.size()];
+		ASSERT_EQ(state[cpu_at - 4], 0) << "a state with queued line changes";
+		size_t offset, size;
+		if (i % 2) {
+			offset = watched[rng() % std::size(watched)];
+			size = std::find_if(fields.begin(), fields.end(), [&](auto &f) {
+				       return f.first == offset;
+			       })->second;
+		} else {
+			std::tie(offset, size) = fields[rng() % fields.size()];
+			if (size == 68) { // one register
+				offset += 4 * (rng() % 17);
+				size = 4;
+			}
+		}
+		u8 *field = state.data() + cpu_at + offset;
+		switch (rng() % 3) {
+		case 0: // any value
+			for (size_t k = 0; k < size; k++)
+				field[k] = u8(rng());
+			break;
+		case 1: // one bit
+			field[rng() % size] ^= u8(1 << (rng() % 8));
+			break;
+		default: // one up
+			for (size_t k = 0; k < size && ++field[k] == 0; k++)
+				;
+			break;
+		}
+		const std::vector<u8> interp_before = saved(*interp), comp_before = saved(*comp);
+		std::string interp_error, comp_error;
+		bool taken = load(*interp, state, interp_error);
+		ASSERT_EQ(load(*comp, state, comp_error), taken) << interp_error << comp_error;
+		if (!taken) {
+			ASSERT_EQ(saved(*interp), interp_before) << interp_error;
+			ASSERT_EQ(saved(*comp), comp_before) << comp_error;
+			continue;
+		}
+		loaded++;
+		lcg budgets{u64(i)};
+		for (int k = 0; k < 8; k++) {
+			s32 budget = s32(1 + budgets.below(k < 4 ? 12 : 400));
+			pgm_board_timeslice(*interp, budget);
+			pgm_board_timeslice(*comp, budget);
+			ASSERT_TRUE(same_boards(*interp, *comp))
+			        << "case " << i << ": field at " << offset << ", slice " << k << "\n"
+			        << differences(*interp, *comp);
+		}
+		pgm_board_run_frame(*interp);
+		pgm_board_run_frame(*comp);
+		ASSERT_TRUE(same_boards(*interp, *comp)) << "case " << i << ": field at " << offset;
+	}
+	EXPECT_GT(loaded, 100);
 }
 
 // Level 4's handler spins without ever touching the mask or returning;
