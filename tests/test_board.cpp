@@ -476,6 +476,35 @@ TEST(BoardCompile, ANewImageIsCompiledAfresh)
 
 // A compile after a frame that fails turns compiled code off for the
 // program; the run goes on interpreted and stays exact.
+// A loop of straight code longer than one module's bound is compiled in
+// pieces, after the frames in which the program first runs each piece, and
+// runs as the interpreter runs it.
+TEST(BoardCompile, CodeBeyondOneModulesBoundIsCompiledInLaterFrames)
+{
+	image_builder b = tiny_program();
+	b.put(0x40a, {0x4ef8, 0x1000}); // jmp $1000.w
+	const u32 loop = 0x1000, count = 3000;
+	for (u32 i = 0; i < count; i++)
+		b.put(loop + 2 * i, {0x5240}); // addq.w #1,d0
+	const u32 end = loop + 2 * count;
+	b.put(end, {0x6000, u16(loop - (end + 2))}); // bra.w loop
+	auto interp = board_with(b.bytes, false);
+	auto comp = board_with(b.bytes, true);
+	const m68000_recompiler &rc = comp->m_recompiler;
+	EXPECT_LT(rc.m_compiled_insns, count);
+	for (int f = 0; f < 8; f++) {
+		pgm_board_run_frame(*interp);
+		pgm_board_run_frame(*comp);
+	}
+	EXPECT_TRUE(same_boards(*interp, *comp));
+	EXPECT_GE(rc.m_modules.size(), 2u);
+	u32 missing = 0;
+	for (u32 a = loop; a <= end; a += 2)
+		missing += rc.m_mods[a / 2] == 0;
+	EXPECT_EQ(missing, 0u);
+	EXPECT_GT(comp->m_maincpu.m_native_insns, 10 * comp->m_maincpu.m_interpreted_insns);
+}
+
 TEST(BoardCompile, AFailedCompileAfterAFrameLeavesAnExactInterpretedRun)
 {
 	std::vector<u8> image = indirect_program().bytes;

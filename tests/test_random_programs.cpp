@@ -39,9 +39,10 @@ const opcode_index &opcodes()
 }
 
 // The generator lays out extension words itself (to fill them with sensible
-// values); the recompiler's flow decoder measures the same instructions.
+// values); the recompiler's walk measures the same instructions by the
+// generated state flows.
 // Both must give every instruction state's every opcode the same length.
-TEST(RandomPrograms, ExtensionWordsAgreeWithTheFlowDecoder)
+TEST(RandomPrograms, ExtensionWordsAgreeWithTheStateFlows)
 {
 	const opcode_index &ix = opcodes();
 	std::vector<ext_kind> ext;
@@ -53,8 +54,7 @@ TEST(RandomPrograms, ExtensionWordsAgreeWithTheFlowDecoder)
 			u32 words = 0;
 			for (ext_kind k : ext)
 				words += u32(ext_words(k));
-			const u16 zero[4] = {};
-			ASSERT_EQ(2 + 2 * words, decode_flow(0x1000, op, zero).length)
+			ASSERT_EQ(2 + 2 * words, m68000_state_flows[state].length)
 			        << std::hex << op << " " << m68000_state_infos[state].name;
 			checked++;
 		}

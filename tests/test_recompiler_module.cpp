@@ -203,6 +203,10 @@ TEST_F(RecompilerModule, LookupServesEveryRecordWithItsIndex)
 	}
 	EXPECT_EQ(rc.m_compiled_insns, 6u);
 	EXPECT_GT(rc.m_compile_ms, 0.0);
+	// The module keeps its code, in memory of its own, and not the
+	// compiler's state, a quarter megabyte even for a module this small.
+	EXPECT_NE(rc.m_modules[0].code, nullptr);
+	EXPECT_EQ(rc.m_modules[0].state, nullptr);
 }
 
 // ---- TinyCC ----
