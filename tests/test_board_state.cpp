@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <sstream>
 #include <tuple>
 
 #include "tests/board_fixture.h"
+#include "tests/fuzz/diff_run.h"
 #include "tests/record_fields.h"
 
 namespace
@@ -299,51 +301,14 @@ TEST(BoardState, DamagedStatesThatLoadRunAlikeInterpretedAndCompiled)
 	for (u32 address : {0x40au, 0x40cu, 0x504u}) // addq, bra.s, rte
 		goods.push_back(at_instruction_start(*source, goods[address % 4], address));
 
-	// The block's fields by size, in block order.
-	static const u8 sizes[] = {68, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2,
-	                           2,  2, 2, 2, 2, 2, 2, 2, 2, 1, 4, 4, 4, 4, 1, 8, 1, 2, 2, 4, 4, 4};
-	std::vector<std::pair<size_t, size_t>> fields;
-	for (size_t at = 0, i = 0; i < std::size(sizes); at += sizes[i++])
-		fields.push_back({at, sizes[i]});
-	ASSERT_EQ(fields.back().first + fields.back().second, m68000_state_block_bytes);
-	// m_pc, m_irc, m_ird, m_last_vpa_time, m_access_to_be_redone.
-	const size_t watched[] = {72, 132, 136, 172, 180};
-
 	auto interp = board_with(image, false);
 	auto comp = board_with(image, true);
-	const size_t cpu_at = 16 + 8 + 11 + 4;
-	std::mt19937 rng(16);
+	fuzz::rng rng(16);
 	int loaded = 0;
+	std::map<std::string, int> refusals;
 	for (int i = 0; i < 600; i++) {
-		std::vector<u8> state = goods[rng() % goods.size()];
-		ASSERT_EQ(state[cpu_at - 4], 0) << "a state with queued line changes";
-		size_t offset, size;
-		if (i % 2) {
-			offset = watched[rng() % std::size(watched)];
-			size = std::find_if(fields.begin(), fields.end(), [&](auto &f) {
-				       return f.first == offset;
-			       })->second;
-		} else {
-			std::tie(offset, size) = fields[rng() % fields.size()];
-			if (size == 68) { // one register
-				offset += 4 * (rng() % 17);
-				size = 4;
-			}
-		}
-		u8 *field = state.data() + cpu_at + offset;
-		switch (rng() % 3) {
-		case 0: // any value
-			for (size_t k = 0; k < size; k++)
-				field[k] = u8(rng());
-			break;
-		case 1: // one bit
-			field[rng() % size] ^= u8(1 << (rng() % 8));
-			break;
-		default: // one up
-			for (size_t k = 0; k < size && ++field[k] == 0; k++)
-				;
-			break;
-		}
+		std::vector<u8> state = goods[rng.below(u32(goods.size()))];
+		const size_t offset = fuzz::damage_cpu_block(state, rng);
 		const std::vector<u8> interp_before = saved(*interp), comp_before = saved(*comp);
 		std::string interp_error, comp_error;
 		bool taken = load(*interp, state, interp_error);
@@ -351,6 +316,7 @@ TEST(BoardState, DamagedStatesThatLoadRunAlikeInterpretedAndCompiled)
 		if (!taken) {
 			ASSERT_EQ(saved(*interp), interp_before) << interp_error;
 			ASSERT_EQ(saved(*comp), comp_before) << comp_error;
+			refusals[interp_error.substr(interp_error.find(": ") + 2)]++;
 			continue;
 		}
 		loaded++;
@@ -368,6 +334,12 @@ TEST(BoardState, DamagedStatesThatLoadRunAlikeInterpretedAndCompiled)
 		ASSERT_TRUE(same_boards(*interp, *comp)) << "case " << i << ": field at " << offset;
 	}
 	EXPECT_GT(loaded, 100);
+	// The refusals of the opcode, the acknowledge clock and the block's own
+	// checks (the redo flag among them) all came up.
+	for (const char *refusal :
+	     {"the 68000's opcode is not the program's word at its address",
+	      "the 68000's acknowledge clock is ahead of the cycle total", "the 68000's block is refused"})
+		EXPECT_GT(refusals[refusal], 0) << refusal;
 }
 
 // Level 4's handler spins without ever touching the mask or returning;
