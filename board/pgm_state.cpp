@@ -155,16 +155,6 @@ bool pgm_board_load_state(pgm_board &board, const u8 *data, size_t size, std::st
 	if (cpu.m_last_vpa_time > total + pgm_max_acknowledge_wait)
 		return refuse("the saved state is damaged: the 68000's acknowledge clock is ahead of "
 		              "the cycle total");
-	// At an instruction start the decoded opcode is the word the read-only
-	// image holds at its address. Compiled code takes the register fields
-	// from the image, the handlers from the record: a record that disagrees
-	// would run two different instructions.
-	if (cpu.m_inst_substate == 0 && cpu.m_inst_state > S_LINEF) {
-		u32 at = cpu.m_pc - 2;
-		if (!(at & 1) && at < PGM_IMAGE_BYTES && cpu.m_ird != board.m_program[at / 2])
-			return refuse("the saved state is damaged: the 68000's opcode is not the "
-			              "program's word at its address");
-	}
 
 	cpu_slot &slot = board.m_maincpu_slot;
 	slot.total = total;

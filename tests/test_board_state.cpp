@@ -42,6 +42,29 @@ void run_ragged(pgm_board &b, int slices, u64 seed)
 	}
 }
 
+// The fields two boards' CPUs disagree on, as "name: a / b" lines.
+std::string differences(const pgm_board &a, const pgm_board &b)
+{
+	const m68k_regs &x = a.m_maincpu, &y = b.m_maincpu;
+	std::ostringstream out;
+	out << std::hex;
+#define DIFF_I(f)                                                                                            \
+	if (x.f != y.f)                                                                                      \
+		out << #f ": " << u64(x.f) << " / " << u64(y.f) << "\n";
+#define DIFF_A(f)                                                                                            \
+	for (size_t i = 0; i < std::size(x.f); i++)                                                          \
+		if (x.f[i] != y.f[i])                                                                        \
+			out << #f "[" << i << "]: " << u64(x.f[i]) << " / " << u64(y.f[i]) << "\n";
+#define DIFF_P(f)
+	M68K_REGS_FIELDS(DIFF_I, DIFF_A, DIFF_P)
+#undef DIFF_I
+#undef DIFF_A
+#undef DIFF_P
+	if (a.m_maincpu_slot.total != b.m_maincpu_slot.total)
+		out << "cycles: " << a.m_maincpu_slot.total << " / " << b.m_maincpu_slot.total << "\n";
+	return out.str();
+}
+
 // The state with the CPU put at the start of the instruction at address, as
 // the previous instruction leaves it: the opcode decoded, the word after it
 // prefetched, no resume point.
@@ -59,15 +82,6 @@ std::vector<u8> at_instruction_start(const pgm_board &b, std::vector<u8> state, 
 	put(181, b.m_maincpu.m_decode_table[opcode]); // m_inst_state
 	put(183, u16(0));                             // m_inst_substate
 	return state;
-}
-
-// Another opcode that decodes to the same state as opcode.
-u16 same_state_opcode(const m68000_cpu &cpu, u16 opcode)
-{
-	for (u32 op = 0; op < 0x10000; op++)
-		if (op != opcode && cpu.m_decode_table[op] == cpu.m_decode_table[opcode])
-			return u16(op);
-	return opcode;
 }
 
 // Saved after frames and after ragged slices (mid-instruction), loaded into
@@ -197,15 +211,7 @@ TEST(BoardState, AFailedLoadIsReportedAndChangesNothing)
 	};
 	for (u64 ahead : {pgm_max_acknowledge_wait + 1, u64(1) << 40, ~u64(0) - total})
 		cases.push_back({"acknowledge clock ahead", clock(total + ahead), "acknowledge clock"});
-	// At an instruction start the opcode is the image's word: here one of
-	// the same state with other register fields.
-	const u32 addq = 0x40a; // addq.w #1,d0 of the main loop
-	const std::vector<u8> at_start = at_instruction_start(*a, good, addq);
-	const u16 twin = same_state_opcode(a->m_maincpu, a->m_program[addq / 2]);
-	ASSERT_NE(twin, a->m_program[addq / 2]);
-	std::vector<u8> other_opcode = at_start;
-	std::memcpy(other_opcode.data() + cpu_at + 136, &twin, 2);
-	cases.push_back({"opcode not the image's", other_opcode, "opcode is not the program's word"});
+
 	// Cut at every byte of the header, the slot and the 68000's block, and
 	// at a few places in RAM and at its end.
 	std::vector<size_t> cuts;
@@ -230,11 +236,38 @@ TEST(BoardState, AFailedLoadIsReportedAndChangesNothing)
 	}
 	// And the good ones still load, the clock a whole wait ahead too.
 	std::string error;
-	EXPECT_TRUE(load(*b, at_start, error)) << error;
-	EXPECT_EQ(saved(*b), at_start);
 	EXPECT_TRUE(load(*b, clock(total + pgm_max_acknowledge_wait), error)) << error;
 	EXPECT_TRUE(load(*b, good, error)) << error;
 	EXPECT_EQ(saved(*b), good);
+}
+
+// A state whose decoded opcode is not the image's word at its address, but
+// one of the same state with other register fields (addq.w #1,d1 where the
+// image has addq.w #1,d0): the handlers take the register fields from the
+// record, and so does compiled code, whose blocks hand such a record to
+// them.
+TEST(BoardState, AnOpcodeNotTheImagesRunsAlikeInterpretedAndCompiled)
+{
+	const std::vector<u8> image = tiny_program().bytes;
+	auto source = board_with(image, true);
+	pgm_board_run_frame(*source);
+	const u32 addq = 0x40a; // addq.w #1,d0 of the main loop
+	std::vector<u8> state = at_instruction_start(*source, saved(*source), addq);
+	const u16 twin = 0x5241;
+	const u16 *decode = source->m_maincpu.m_decode_table;
+	ASSERT_EQ(decode[twin], decode[source->m_program[addq / 2]]);
+	std::memcpy(state.data() + 16 + 8 + 11 + 4 + 136, &twin, 2);
+	auto interp = board_with(image, false);
+	auto comp = board_with(image, true);
+	std::string error;
+	ASSERT_TRUE(load(*interp, state, error)) << error;
+	ASSERT_TRUE(load(*comp, state, error)) << error;
+	const u32 d1 = interp->m_maincpu.m_da[1];
+	for (pgm_board *b : {interp.get(), comp.get()})
+		for (int i = 0; i < 10; i++)
+			pgm_board_timeslice(*b, 10);
+	EXPECT_TRUE(same_boards(*interp, *comp)) << differences(*interp, *comp);
+	EXPECT_EQ(u16(comp->m_maincpu.m_da[1]), u16(d1 + 1));
 }
 
 // Random damage to the front of a state (header, slot, 68000 block): the
@@ -258,29 +291,6 @@ TEST(BoardState, DamagedStatesNeverCrash)
 		else
 			EXPECT_FALSE(error.empty());
 	}
-}
-
-// The fields two boards' CPUs disagree on, as "name: a / b" lines.
-std::string differences(const pgm_board &a, const pgm_board &b)
-{
-	const m68k_regs &x = a.m_maincpu, &y = b.m_maincpu;
-	std::ostringstream out;
-	out << std::hex;
-#define DIFF_I(f)                                                                                            \
-	if (x.f != y.f)                                                                                      \
-		out << #f ": " << u64(x.f) << " / " << u64(y.f) << "\n";
-#define DIFF_A(f)                                                                                            \
-	for (size_t i = 0; i < std::size(x.f); i++)                                                          \
-		if (x.f[i] != y.f[i])                                                                        \
-			out << #f "[" << i << "]: " << u64(x.f[i]) << " / " << u64(y.f[i]) << "\n";
-#define DIFF_P(f)
-	M68K_REGS_FIELDS(DIFF_I, DIFF_A, DIFF_P)
-#undef DIFF_I
-#undef DIFF_A
-#undef DIFF_P
-	if (a.m_maincpu_slot.total != b.m_maincpu_slot.total)
-		out << "cycles: " << a.m_maincpu_slot.total << " / " << b.m_maincpu_slot.total << "\n";
-	return out.str();
 }
 
 // Damage to one field of the 68000's block, of states saved in the middle
@@ -334,11 +344,10 @@ TEST(BoardState, DamagedStatesThatLoadRunAlikeInterpretedAndCompiled)
 		ASSERT_TRUE(same_boards(*interp, *comp)) << "case " << i << ": field at " << offset;
 	}
 	EXPECT_GT(loaded, 100);
-	// The refusals of the opcode, the acknowledge clock and the block's own
-	// checks (the redo flag among them) all came up.
+	// The refusals of the acknowledge clock and of the block's own checks
+	// (the redo flag among them) both came up.
 	for (const char *refusal :
-	     {"the 68000's opcode is not the program's word at its address",
-	      "the 68000's acknowledge clock is ahead of the cycle total", "the 68000's block is refused"})
+	     {"the 68000's acknowledge clock is ahead of the cycle total", "the 68000's block is refused"})
 		EXPECT_GT(refusals[refusal], 0) << refusal;
 }
 
