@@ -78,7 +78,7 @@ public:
 	// The work of one compile, and so of one frame's: the walk stops once
 	// its module holds this many instructions, or their templates this many
 	// bytes (TinyCC takes about a tenth of a second per megabyte of module
-	// text, a module about three times its templates). What lies past the
+	// text, a module about four times its templates). What lies past the
 	// bound is compiled after a later frame, when the program reaches it.
 	static constexpr size_t max_module_instructions = 2048;
 	static constexpr size_t max_module_template_bytes = 512 * 1024;
