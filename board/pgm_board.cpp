@@ -93,6 +93,7 @@ void pgm_board_start_machine(pgm_board &board)
 	cpu.m_bus = {pgm_main_read16, pgm_main_write16_thunk, nullptr};
 	cpu.m_pages = &board.m_pages;
 	cpu.start();
+	board.powered = 1;
 }
 
 void pgm_board_reset(pgm_board &board)
@@ -160,15 +161,32 @@ void pgm_board_set_input(pgm_board &board, int line, int state)
 	board.m_maincpu_slot.set_input_line(line, state);
 }
 
-void pgm_board_timeslice(pgm_board &board, s32 budget)
+// Before the first power-on the slot has no cycle counter and the CPU no
+// decode table; a negative budget would run the slot's total backwards.
+static bool can_run(const pgm_board &board, s32 budget, std::string *error)
 {
+	const char *why = !board.powered ? "the board is not powered on"
+	                  : budget < 0   ? "a timeslice needs a budget of 0 cycles or more"
+	                                 : nullptr;
+	if (why && error)
+		*error = why;
+	return !why;
+}
+
+bool pgm_board_timeslice(pgm_board &board, s32 budget, std::string *error)
+{
+	if (!can_run(board, budget, error))
+		return false;
 	pgm_active_board = &board;
 	board.m_maincpu_slot.drain_input_queue();
 	scheduler::timeslice(board.m_maincpu_slot, budget);
+	return true;
 }
 
-void pgm_board_run_frame(pgm_board &board)
+bool pgm_board_run_frame(pgm_board &board, std::string *error)
 {
+	if (!can_run(board, PGM_LINE_CYCLES, error))
+		return false;
 	for (int line = 0; line < PGM_LINES; line++) {
 		if (line == 0)
 			pgm_board_set_input(board, PGM_LINE_IRQ, cpu_slot::LINE_HOLD);
@@ -178,4 +196,5 @@ void pgm_board_run_frame(pgm_board &board)
 	}
 	board.m_frames++;
 	pgm_board_compile_pending(board);
+	return true;
 }

@@ -40,6 +40,9 @@ constexpr int PGM_VBLANK_LINE = 224;
 constexpr s32 PGM_FRAME_CYCLES = PGM_LINES * PGM_LINE_CYCLES; // 337,920: 59.19 Hz
 constexpr int PGM_LINE_IRQ = 4;
 constexpr int PGM_VBLANK_IRQ = 6;
+// The autovector acknowledge waits for the E clock (one tick every 10
+// cycles): at most two ticks past the cycle time it is made at.
+constexpr u64 pgm_max_acknowledge_wait = 20;
 
 struct pgm_board {
 	pgm_board();
@@ -51,6 +54,7 @@ struct pgm_board {
 	m68000_recompiler m_recompiler;
 	u8 native_enabled = 1; // compiled code wanted
 	u8 native_ok = 0;      // the initial compile succeeded, the modules are usable
+	u8 powered = 0;        // power-on has run: the CPU is started and wired to the board
 	std::string recompiler_error;
 	std::vector<u32> extra_seed_addresses;
 	int m_version = 0; // game version index: chooses the seed list
@@ -93,17 +97,21 @@ void pgm_board_compile_pending(pgm_board &board);
 // LINE_ASSERT or LINE_HOLD); the CPU sees it at the next timeslice.
 void pgm_board_set_input(pgm_board &board, int line, int state);
 // Delivers the queued line changes and runs the 68000 for budget cycles.
-void pgm_board_timeslice(pgm_board &board, s32 budget);
-// One frame of 264 lines, then pgm_board_compile_pending.
-void pgm_board_run_frame(pgm_board &board);
+// Refused (false, with the reason in error when given) on a board never
+// powered on and for a negative budget; the board is then unchanged.
+bool pgm_board_timeslice(pgm_board &board, s32 budget, std::string *error = nullptr);
+// One frame of 264 lines, then pgm_board_compile_pending. Refused like a
+// timeslice on a board never powered on.
+bool pgm_board_run_frame(pgm_board &board, std::string *error = nullptr);
 // True when the lookup hook into compiled code is installed.
 bool pgm_board_native_active(const pgm_board &board);
 
 // The saved state: header ("DMGP", format, version, image CRC), the slot
 // (cycle total, line states, queue), the 68000 block, work RAM, frames.
 void pgm_board_save_state(pgm_board &board, std::vector<u8> &out);
-// False with a message when the state is not this board's, is damaged,
-// truncated or too long; the board, CPU and RAM are then exactly as before.
+// False with a message when the board was never powered on, or the state is
+// not this board's, is damaged, truncated or too long; the board, CPU and
+// RAM are then exactly as before.
 bool pgm_board_load_state(pgm_board &board, const u8 *data, size_t size, std::string &error);
 
 // The 68000's bus.

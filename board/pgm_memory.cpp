@@ -36,8 +36,10 @@ u16 acknowledge(pgm_board &board, u32 address, u16 mem_mask)
 	u64 now = slot.total + u64(s64(slot.running) - cpu.m_icount);
 	if (cpu.m_last_vpa_time < now)
 		cpu.m_last_vpa_time = now - now % 10 + (now % 10 > 6 ? 20 : 10);
+	// Unsigned throughout: a clock far ahead of now is a long wait, never a
+	// negative one that would hand the CPU cycles.
 	u64 wait = cpu.m_last_vpa_time - now;
-	if (s64(wait) < s64(cpu.m_icount)) {
+	if (cpu.m_icount > 0 && wait < u64(cpu.m_icount)) {
 		cpu.m_icount -= s32(wait) + 1;
 		return u16(0x18 | ((address & 0xffffff) - 0xfffff0) >> 1);
 	}

@@ -65,6 +65,12 @@ void pgm_board_save_state(pgm_board &board, std::vector<u8> &out)
 
 bool pgm_board_load_state(pgm_board &board, const u8 *data, size_t size, std::string &error)
 {
+	// A state is taken into a running machine: the slot's hooks and the
+	// CPU's decode table come from power-on, not from the state.
+	if (!board.powered) {
+		error = "the board is not powered on: power it on before loading a state";
+		return false;
+	}
 	state_reader in(data, size);
 	char got_magic[4];
 	in.read(got_magic, 4);
@@ -119,23 +125,36 @@ bool pgm_board_load_state(pgm_board &board, const u8 *data, size_t size, std::st
 
 	m68000_cpu &cpu = board.m_maincpu;
 	const m68k_regs cpu_before = cpu;
+	auto refuse = [&](const std::string &message) {
+		static_cast<m68k_regs &>(cpu) = cpu_before;
+		error = message;
+		return false;
+	};
 	bool cpu_ok = cpu.load_state(in);
 	std::vector<u8> ram(PGM_RAM_BYTES);
 	in.read(ram.data(), ram.size());
 	u64 frames = get<u64>(in);
 
 	if (in.error || !cpu_ok || in.remaining() != 0) {
-		static_cast<m68k_regs &>(cpu) = cpu_before;
 		size_t expected = 16 + 8 + cpu_slot::LINE_COUNT + 4 + 2 * size_t(queued) +
 		                  m68000_state_block_bytes + PGM_RAM_BYTES + 8;
 		if (size < expected)
-			error = "the saved state is truncated";
-		else if (size > expected)
-			error = "the saved state has " + std::to_string(size - expected) + " bytes too many";
-		else
-			error = "the saved state is damaged: the 68000's block is refused";
-		return false;
+			return refuse("the saved state is truncated");
+		if (size > expected) {
+			size_t extra = size - expected;
+			return refuse("the saved state has " + std::to_string(extra) +
+			              (extra == 1 ? " byte" : " bytes") + " too many");
+		}
+		return refuse("the saved state is damaged: the 68000's block is refused");
 	}
+	// The acknowledge moves its clock at most one wait past the cycle time
+	// it is made at, which never lies past the slot's total at the end of a
+	// slice. A clock further ahead would hold every later acknowledge back
+	// until the total catches up: no interrupt taken for days of emulated
+	// time.
+	if (cpu.m_last_vpa_time > total + pgm_max_acknowledge_wait)
+		return refuse("the saved state is damaged: the 68000's acknowledge clock is ahead of "
+		              "the cycle total");
 
 	cpu_slot &slot = board.m_maincpu_slot;
 	slot.total = total;

@@ -116,13 +116,16 @@ bool m68000_cpu::load_state(state_reader &reader)
 	// device is left as it was before the load. So are cycle counts that no
 	// instruction leaves behind: a debt or a held-back budget beyond that
 	// would stall the emulation for billions of cycles, and a negative debt
-	// would turn the next budget into billions.
+	// would turn the next budget into billions. The bus raises the redo flag
+	// only inside a slice, and the yield after that access clears it: a block,
+	// saved between slices, never has it set, and one that does would have
+	// compiled code and the handlers redo different accesses.
 	auto carried = [](s32 cycles) { return cycles >= 0 && cycles <= m68000_max_carried_cycles; };
 	bool valid = m_inst_state < M68K_STATE_COUNT && m68000_state_infos[m_inst_state].defined &&
 	             m_inst_substate <= m68000_state_infos[m_inst_state].highest_pair && m_movems <= 16 &&
 	             valid_next_state(m_next_state) && valid_next_state(m_int_next_state) &&
 	             m_post_run <= PR_BERR && carried(m_count_before_instruction_step) &&
-	             carried(m_post_run_cycles);
+	             carried(m_post_run_cycles) && !m_access_to_be_redone;
 	if (!valid) {
 		static_cast<m68k_regs &>(*this) = before;
 		reader.error = true;

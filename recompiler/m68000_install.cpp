@@ -5,25 +5,62 @@
 #include <cstring>
 
 #include <libtcc.h>
+#include <sys/mman.h>
 
 #include "recompiler/m68000_recompiler.h"
 
 namespace
 {
 
-// The only call whose form differs between the TinyCC lines in use: this
-// one takes a destination, where AUTO lets the library own the executable
-// memory; later ones take only the state. The whole-record copies (the
-// record passed by value, copy_out) compile to calls of memmove here, and
-// the module links against nothing, so the host's memmove is given to it,
-// with the helper and access functions the module calls (compiled into the
-// host, optimised: TinyCC's own copies would run several times slower).
-int relocate_in_memory(TCCState *state)
+// Where a module's code runs from. With the TinyCC in use, whose relocation
+// takes a destination, the code and static data are copied into memory
+// mapped for them and the compiler's state (a quarter megabyte even for
+// the smallest module) is deleted as soon as the module's setup has run; a
+// TinyCC whose relocation takes only the state keeps the code in the state,
+// which then lives as long as the module. This is the only place where the
+// two differ.
+struct placed_code {
+	void *code = nullptr;
+	size_t bytes = 0;
+	bool keep_state = false; // the code lives in the compiler's state
+};
+
+void free_code(const placed_code &p)
+{
+	if (p.code)
+		munmap(p.code, p.bytes);
+}
+
+// The whole-record copies (the record passed by value, copy_out) compile to
+// calls of memmove here, and the module links against nothing, so the
+// host's memmove is given to it, with the helper and access functions the
+// module calls (compiled into the host, optimised: TinyCC's own copies would
+// run several times slower).
+int relocate_in_memory(TCCState *state, placed_code &out)
 {
 	tcc_add_symbol(state, "memmove", reinterpret_cast<const void *>(&::memmove));
 	for (const m68000_module_symbol *s = m68000_module_symbols; s->name; s++)
 		tcc_add_symbol(state, s->name, s->address);
-	return tcc_relocate(state, TCC_RELOCATE_AUTO);
+#ifdef TCC_RELOCATE_AUTO
+	int size = tcc_relocate(state, nullptr);
+	if (size <= 0)
+		return -1;
+	void *memory =
+	        mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (memory == MAP_FAILED)
+		return -1;
+	out = {memory, size_t(size), false};
+	// The relocation makes the pages of the code executable.
+	if (tcc_relocate(state, memory) < 0) {
+		free_code(out);
+		out = {};
+		return -1;
+	}
+	return 0;
+#else
+	out = {nullptr, 0, true};
+	return tcc_relocate(state);
+#endif
 }
 
 // The constant set_ftu_const leaves in m_ftu, for every opcode: modules
@@ -79,13 +116,15 @@ void collect_compiler_error(void *opaque, const char *msg)
 }
 
 bool m68000_recompiler::compile_module(const std::vector<u32> &entries, std::string &error,
-                                       const m68000_template *templates)
+                                       const m68000_template *templates, bool *cut)
 {
+	using clock = std::chrono::steady_clock;
+	auto start = clock::now();
 	if (m_modules.size() >= max_modules) {
 		error = "too many modules";
 		return false;
 	}
-	std::vector<instruction_record> records = discover(entries, templates);
+	std::vector<instruction_record> records = discover(entries, templates, cut);
 	if (records.empty())
 		return true;
 	u32 me = u32(m_modules.size()) + 1;
@@ -99,14 +138,16 @@ bool m68000_recompiler::compile_module(const std::vector<u32> &entries, std::str
 			std::fclose(f);
 		}
 	}
-	return install_module(text, records, error);
+	if (!install_module(text, records, error))
+		return false;
+	auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count();
+	m_compile_ms += double(ns) / 1000000.0;
+	return true;
 }
 
 bool m68000_recompiler::install_module(const std::string &text,
                                        const std::vector<instruction_record> &records, std::string &error)
 {
-	using clock = std::chrono::steady_clock;
-	auto start = clock::now();
 	if (m_modules.size() >= max_modules) {
 		error = "too many modules";
 		return false;
@@ -122,7 +163,8 @@ bool m68000_recompiler::install_module(const std::string &text,
 	tcc_set_error_func(state, &messages, collect_compiler_error);
 	tcc_set_options(state, "-nostdlib -nostdinc");
 	tcc_set_output_type(state, TCC_OUTPUT_MEMORY);
-	if (tcc_compile_string(state, text.c_str()) < 0 || relocate_in_memory(state) < 0) {
+	placed_code code;
+	if (tcc_compile_string(state, text.c_str()) < 0 || relocate_in_memory(state, code) < 0) {
 		error = "TinyCC: " + messages;
 		tcc_delete(state);
 		forget_failed_compile();
@@ -131,18 +173,22 @@ bool m68000_recompiler::install_module(const std::string &text,
 	auto entry = reinterpret_cast<m68000_module_entry>(tcc_get_symbol(state, "m"));
 	auto setup = reinterpret_cast<void (*)(const u16 *, const u32 *, int, const u16 *)>(
 	        tcc_get_symbol(state, "setup"));
+	auto setup_pages = reinterpret_cast<void (*)(const void *)>(tcc_get_symbol(state, "setup_pages"));
 	if (!entry || !setup) {
 		error = "TinyCC: no entry symbol";
 		tcc_delete(state);
+		free_code(code);
 		return false;
 	}
 	setup(m_mods.data(), m_ents.data(), int(me), ftu_constants());
-	if (auto setup_pages = reinterpret_cast<void (*)(const void *)>(tcc_get_symbol(state, "setup_pages")))
+	if (setup_pages)
 		setup_pages(m_lean_pages);
-	auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count();
-	m_compile_ms += double(ns) / 1000000.0;
+	if (!code.keep_state) {
+		tcc_delete(state);
+		state = nullptr;
+	}
 
-	m_modules.push_back({state, entry});
+	m_modules.push_back({state, entry, code.code, code.bytes});
 	for (size_t j = 0; j < records.size(); j++) {
 		u32 i = records[j].address / 2;
 		if (i >= m_mods.size())

@@ -283,8 +283,13 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		replace_all(body, "@EXIT@", "X");
 
 		text += "L" + address + ":\n";
+		// The record's opcode too: the handlers take the register fields
+		// from it, this block from the image, and a loaded state may hold a
+		// word the image does not have there.
 		text += "if(S->m_inst_state != ";
 		put_dec(text, state);
+		text += " || S->m_ird != ";
+		put_dec(text, opcode);
 		text += ") goto X;\n";
 		size_t j = size_t(&r - records.data());
 		if (lean[j].ok) {

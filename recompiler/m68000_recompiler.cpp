@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <libtcc.h>
+#include <sys/mman.h>
 
 m68000_recompiler::~m68000_recompiler()
 {
@@ -14,9 +15,12 @@ m68000_recompiler::~m68000_recompiler()
 
 void m68000_recompiler::delete_modules()
 {
-	for (recompiled_module &module : m_modules)
+	for (recompiled_module &module : m_modules) {
 		if (module.state)
 			tcc_delete(module.state);
+		if (module.code)
+			munmap(module.code, module.code_bytes);
+	}
 	m_modules.clear();
 }
 
@@ -69,9 +73,12 @@ bool m68000_recompiler::compile_pending(std::string &error, const m68000_templat
 	        list.end());
 	if (list.empty())
 		return true;
-	bool result = compile_module(list, error, templates);
-	if (result) {
+	bool cut = false;
+	bool result = compile_module(list, error, templates, &cut);
+	if (result && !cut) {
 		// What is still not compiled produced no code: never queue it again.
+		// After a walk cut short at the bound of a module an address may
+		// merely not have been reached; it is queued again when it runs.
 		for (u32 a : list)
 			if (!m_mods[a / 2])
 				m_failed[a / 2] = 1;

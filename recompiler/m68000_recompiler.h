@@ -26,13 +26,11 @@ struct flow_info {
 	u32 targets[2] = {0, 0}; // fixed jump destinations, 24-bit
 };
 
-// Extension bytes of an effective address (mode, reg) with an operand of
-// size bytes (1, 2 or 4); -1 for mode 7 with reg 5 to 7, which has none.
-int ea_extension_bytes(int mode, int reg, int size);
-
 // Length, fall-through and fixed target of the instruction at address whose
-// opcode is opcode; ext holds the four words after it (0 past the image).
-flow_info decode_flow(u32 address, u16 opcode, const u16 ext[4]);
+// opcode is opcode and whose handler state is state, from the generated
+// state flows; ext holds the four words after the opcode (0 past the
+// image). Length 0 for a state with no instruction behind it.
+flow_info state_flow(u16 state, u32 address, u16 opcode, const u16 ext[4]);
 
 // One instruction found by the walk of compile_module.
 struct instruction_record {
@@ -57,9 +55,15 @@ struct lean_text {
 	int labels = 0;
 };
 
+// A compiled module: its code and static data, in memory of the
+// recompiler's own (the compiler's state deleted once the code is placed)
+// or, with a TinyCC that cannot place code in given memory, in the
+// compiler's state, kept as long as the module.
 struct recompiled_module {
-	TCCState *state;           // owns the module's code and static data
+	TCCState *state;           // null when the code has memory of its own
 	m68000_module_entry entry; // the module's function m
+	void *code = nullptr;      // that memory (mapped), or null
+	size_t code_bytes = 0;
 };
 
 class m68000_recompiler
@@ -71,6 +75,13 @@ public:
 	static constexpr size_t max_pending = 4096;
 	// Compiler messages are collected up to this many characters.
 	static constexpr size_t max_message_text = 2000;
+	// The work of one compile, and so of one frame's: the walk stops once
+	// its module holds this many instructions, or their templates this many
+	// bytes (TinyCC takes about a tenth of a second per megabyte of module
+	// text, a module about four times its templates). What lies past the
+	// bound is compiled after a later frame, when the program reaches it.
+	static constexpr size_t max_module_instructions = 2048;
+	static constexpr size_t max_module_template_bytes = 512 * 1024;
 
 	m68000_recompiler() = default;
 	~m68000_recompiler();
@@ -98,19 +109,23 @@ public:
 	static m68000_module_entry lookup_block(void *ctx, u32 pc, int *k);
 
 	// Walks the program from the entry addresses and compiles what it finds
-	// as one module. True with no module when nothing is compilable.
+	// as one module. True with no module when nothing is compilable. cut,
+	// when given, tells whether the walk stopped at the bound of a module.
+	// The time of the whole compile (walk, text, TinyCC) is added to
+	// m_compile_ms when it succeeds.
 	bool compile_module(const std::vector<u32> &entries, std::string &error,
-	                    const m68000_template *templates = m68000_templates);
+	                    const m68000_template *templates = m68000_templates, bool *cut = nullptr);
 	// The walk alone: the records of the instructions reachable from the
-	// entries, sorted by address.
+	// entries, sorted by address, at most one module's worth (cut, when
+	// given, tells whether the bound stopped it).
 	std::vector<instruction_record> discover(const std::vector<u32> &entries,
-	                                         const m68000_template *templates) const;
+	                                         const m68000_template *templates, bool *cut = nullptr) const;
 	// The C text of a module holding the records (its number reaches it
 	// through setup when it is installed).
 	std::string module_text(const std::vector<instruction_record> &records,
 	                        const m68000_template *templates) const;
 	// Compiles a module text in memory and installs it for the records as
-	// module number m_modules.size() + 1.
+	// module number m_modules.size() + 1 (its time is compile_module's).
 	bool install_module(const std::string &text, const std::vector<instruction_record> &records,
 	                    std::string &error);
 

@@ -26,8 +26,8 @@ enum : u16 {
 	ST_BRA16 = 981,  // 0x6000: BRA.W
 	ST_JMP = 778,    // 0x4ED0 | Ay: JMP (Ay)
 	ST_NOBODY = 768, // 0x4E75: a state left without a body
-	ST_MOVEA = 375,  // 0x2048 | Ax << 9 | Ay: Ax = Ay
-	ST_LOADW = 429,  // 0x3010 | Ay: D0.w = (Ay), one data read
+	ST_MOVEA = 334,  // 0x2048 | Ax << 9 | Ay: Ax = Ay
+	ST_LOADW = 431,  // 0x3010 | Ay: D0.w = (Ay), one data read
 	ST_BAD = 1013,   // 0x7000-0x70FF: a body that does not compile
 };
 

@@ -3,6 +3,8 @@
 // mode, power-on, reset, the compile after a frame and its failure path.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "board/scheduler.h"
 #include "tests/board_fixture.h"
 
@@ -77,6 +79,24 @@ TEST(BoardAcknowledge, AWaitEqualToTheBudgetTakesTheRedo)
 		EXPECT_EQ(v, 0) << icount;
 		EXPECT_EQ(cpu.m_icount, icount > 0 ? 0 : icount) << icount;
 		EXPECT_EQ(cpu.m_access_to_be_redone, 1) << icount;
+	}
+}
+
+// However far ahead the clock of an earlier acknowledge stands, its wait
+// never hands the CPU cycles: the budget ends and the read comes again.
+TEST(BoardAcknowledge, AClockFarAheadIsALongWaitNeverExtraCycles)
+{
+	for (u64 clock : {1000 + (u64(1) << 40), u64(0xff00000000000000), ~u64(0), u64(0x80000000) + 1000}) {
+		auto b = started_board();
+		m68000_cpu &cpu = b->m_maincpu;
+		b->m_maincpu_slot.total = 1000;
+		b->m_maincpu_slot.running = 100;
+		cpu.m_icount = 100;
+		cpu.m_last_vpa_time = clock;
+		EXPECT_EQ(pgm_main_read16(nullptr, ACK_LEVEL_4, 0xffff), 0) << std::hex << clock;
+		EXPECT_EQ(cpu.m_icount, 0) << std::hex << clock;
+		EXPECT_EQ(cpu.m_access_to_be_redone, 1) << std::hex << clock;
+		EXPECT_EQ(cpu.m_last_vpa_time, clock);
 	}
 }
 
@@ -191,6 +211,43 @@ TEST(BoardImage, BadImagesAreRefusedAndLeaveTheBoardAlone)
 	EXPECT_EQ(b->m_program[0], 0x1234);
 	// A full 2 MB image fits.
 	EXPECT_TRUE(pgm_board_load_image(*b, big.data(), PGM_IMAGE_BYTES, error));
+}
+
+// A board never powered on has no CPU to run and takes no state; a negative
+// budget would run the cycle total backwards. Each is refused with its
+// reason, and nothing changes.
+TEST(BoardTimeslice, RefusedBeforePowerOnAndForANegativeBudget)
+{
+	std::vector<u8> image = tiny_program().bytes;
+	auto fresh = std::make_unique<pgm_board>();
+	std::string error;
+	ASSERT_TRUE(pgm_board_load_image(*fresh, image.data(), image.size(), error)) << error;
+	EXPECT_FALSE(pgm_board_timeslice(*fresh, 100, &error));
+	EXPECT_EQ(error, "the board is not powered on");
+	error.clear();
+	EXPECT_FALSE(pgm_board_run_frame(*fresh, &error));
+	EXPECT_EQ(error, "the board is not powered on");
+
+	auto running = board_with(image, true);
+	pgm_board_run_frame(*running);
+	std::vector<u8> state;
+	pgm_board_save_state(*running, state);
+	EXPECT_FALSE(pgm_board_load_state(*fresh, state.data(), state.size(), error));
+	EXPECT_NE(error.find("not powered on"), std::string::npos) << error;
+	EXPECT_FALSE(pgm_board_timeslice(*fresh, 100));
+	EXPECT_EQ(fresh->m_maincpu_slot.total, 0u);
+
+	const m68k_regs before = running->m_maincpu;
+	const u64 total = running->m_maincpu_slot.total;
+	for (s32 budget : {-1, -1280, INT32_MIN}) {
+		error.clear();
+		EXPECT_FALSE(pgm_board_timeslice(*running, budget, &error)) << budget;
+		EXPECT_NE(error.find("0 cycles or more"), std::string::npos) << error;
+	}
+	EXPECT_TRUE(same_registers(before, running->m_maincpu));
+	EXPECT_EQ(running->m_maincpu_slot.total, total);
+	EXPECT_TRUE(pgm_board_timeslice(*running, 0));
+	EXPECT_EQ(running->m_maincpu_slot.total, total);
 }
 
 // The slot counts the budget as run: cycles owed from the previous slice
@@ -419,6 +476,35 @@ TEST(BoardCompile, ANewImageIsCompiledAfresh)
 
 // A compile after a frame that fails turns compiled code off for the
 // program; the run goes on interpreted and stays exact.
+// A loop of straight code longer than one module's bound is compiled in
+// pieces, after the frames in which the program first runs each piece, and
+// runs as the interpreter runs it.
+TEST(BoardCompile, CodeBeyondOneModulesBoundIsCompiledInLaterFrames)
+{
+	image_builder b = tiny_program();
+	b.put(0x40a, {0x4ef8, 0x1000}); // jmp $1000.w
+	const u32 loop = 0x1000, count = 3000;
+	for (u32 i = 0; i < count; i++)
+		b.put(loop + 2 * i, {0x5240}); // addq.w #1,d0
+	const u32 end = loop + 2 * count;
+	b.put(end, {0x6000, u16(loop - (end + 2))}); // bra.w loop
+	auto interp = board_with(b.bytes, false);
+	auto comp = board_with(b.bytes, true);
+	const m68000_recompiler &rc = comp->m_recompiler;
+	EXPECT_LT(rc.m_compiled_insns, count);
+	for (int f = 0; f < 8; f++) {
+		pgm_board_run_frame(*interp);
+		pgm_board_run_frame(*comp);
+	}
+	EXPECT_TRUE(same_boards(*interp, *comp));
+	EXPECT_GE(rc.m_modules.size(), 2u);
+	u32 missing = 0;
+	for (u32 a = loop; a <= end; a += 2)
+		missing += rc.m_mods[a / 2] == 0;
+	EXPECT_EQ(missing, 0u);
+	EXPECT_GT(comp->m_maincpu.m_native_insns, 10 * comp->m_maincpu.m_interpreted_insns);
+}
+
 TEST(BoardCompile, AFailedCompileAfterAFrameLeavesAnExactInterpretedRun)
 {
 	std::vector<u8> image = indirect_program().bytes;

@@ -5,9 +5,15 @@
 // that arrives while another is being acknowledged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
+#include <sstream>
+#include <tuple>
 
 #include "tests/board_fixture.h"
+#include "tests/fuzz/diff_run.h"
+#include "tests/record_fields.h"
 
 namespace
 {
@@ -34,6 +40,48 @@ void run_ragged(pgm_board &b, int slices, u64 seed)
 			pgm_board_set_input(b, rnd.below(2) ? 4 : 6, cpu_slot::LINE_HOLD);
 		pgm_board_timeslice(b, s32(1 + rnd.below(97)));
 	}
+}
+
+// The fields two boards' CPUs disagree on, as "name: a / b" lines.
+std::string differences(const pgm_board &a, const pgm_board &b)
+{
+	const m68k_regs &x = a.m_maincpu, &y = b.m_maincpu;
+	std::ostringstream out;
+	out << std::hex;
+#define DIFF_I(f)                                                                                            \
+	if (x.f != y.f)                                                                                      \
+		out << #f ": " << u64(x.f) << " / " << u64(y.f) << "\n";
+#define DIFF_A(f)                                                                                            \
+	for (size_t i = 0; i < std::size(x.f); i++)                                                          \
+		if (x.f[i] != y.f[i])                                                                        \
+			out << #f "[" << i << "]: " << u64(x.f[i]) << " / " << u64(y.f[i]) << "\n";
+#define DIFF_P(f)
+	M68K_REGS_FIELDS(DIFF_I, DIFF_A, DIFF_P)
+#undef DIFF_I
+#undef DIFF_A
+#undef DIFF_P
+	if (a.m_maincpu_slot.total != b.m_maincpu_slot.total)
+		out << "cycles: " << a.m_maincpu_slot.total << " / " << b.m_maincpu_slot.total << "\n";
+	return out.str();
+}
+
+// The state with the CPU put at the start of the instruction at address, as
+// the previous instruction leaves it: the opcode decoded, the word after it
+// prefetched, no resume point.
+std::vector<u8> at_instruction_start(const pgm_board &b, std::vector<u8> state, u32 address)
+{
+	const size_t cpu_at = 16 + 8 + 11 + 4 + 2 * size_t(b.m_maincpu_slot.queue.size());
+	auto put = [&](size_t offset, auto value) {
+		std::memcpy(state.data() + cpu_at + offset, &value, sizeof value);
+	};
+	const u16 opcode = b.m_program[address / 2];
+	put(72, u32(address + 2));                    // m_pc
+	put(76, u32(address + 4));                    // m_au
+	put(132, b.m_program[address / 2 + 1]);       // m_irc
+	put(136, opcode);                             // m_ird
+	put(181, b.m_maincpu.m_decode_table[opcode]); // m_inst_state
+	put(183, u16(0));                             // m_inst_substate
+	return state;
 }
 
 // Saved after frames and after ragged slices (mid-instruction), loaded into
@@ -147,7 +195,23 @@ TEST(BoardState, AFailedLoadIsReportedAndChangesNothing)
 	cases.push_back({"68000 debt", patched(cpu_at + 108, {0xf0, 0xff, 0xff, 0x7f}), "68000"});
 	std::vector<u8> longer = good;
 	longer.push_back(0);
-	cases.push_back({"one byte too many", longer, "1 bytes too many"});
+	cases.push_back({"one byte too many", longer, "has 1 byte too many"});
+	longer.push_back(0);
+	cases.push_back({"two bytes too many", longer, "has 2 bytes too many"});
+	// The bus raises the redo flag inside a slice only; the next yield
+	// clears it.
+	cases.push_back({"redo flag", patched(cpu_at + 180, {1}), "68000's block"});
+	// The acknowledge clock at most one wait past the cycle total.
+	u64 total;
+	std::memcpy(&total, good.data() + slot_at, 8);
+	auto clock = [&](u64 value) {
+		std::vector<u8> s = good;
+		std::memcpy(s.data() + cpu_at + 172, &value, 8);
+		return s;
+	};
+	for (u64 ahead : {pgm_max_acknowledge_wait + 1, u64(1) << 40, ~u64(0) - total})
+		cases.push_back({"acknowledge clock ahead", clock(total + ahead), "acknowledge clock"});
+
 	// Cut at every byte of the header, the slot and the 68000's block, and
 	// at a few places in RAM and at its end.
 	std::vector<size_t> cuts;
@@ -170,10 +234,40 @@ TEST(BoardState, AFailedLoadIsReportedAndChangesNothing)
 		ASSERT_EQ(saved(*b), b_before) << c.what << " " << c.bytes.size();
 		ASSERT_TRUE(same_registers(b->m_maincpu, regs_before)) << c.what;
 	}
-	// And the good one still loads.
+	// And the good ones still load, the clock a whole wait ahead too.
 	std::string error;
+	EXPECT_TRUE(load(*b, clock(total + pgm_max_acknowledge_wait), error)) << error;
 	EXPECT_TRUE(load(*b, good, error)) << error;
 	EXPECT_EQ(saved(*b), good);
+}
+
+// A state whose decoded opcode is not the image's word at its address, but
+// one of the same state with other register fields (addq.w #1,d1 where the
+// image has addq.w #1,d0): the handlers take the register fields from the
+// record, and so does compiled code, whose blocks hand such a record to
+// them.
+TEST(BoardState, AnOpcodeNotTheImagesRunsAlikeInterpretedAndCompiled)
+{
+	const std::vector<u8> image = tiny_program().bytes;
+	auto source = board_with(image, true);
+	pgm_board_run_frame(*source);
+	const u32 addq = 0x40a; // addq.w #1,d0 of the main loop
+	std::vector<u8> state = at_instruction_start(*source, saved(*source), addq);
+	const u16 twin = 0x5241;
+	const u16 *decode = source->m_maincpu.m_decode_table;
+	ASSERT_EQ(decode[twin], decode[source->m_program[addq / 2]]);
+	std::memcpy(state.data() + 16 + 8 + 11 + 4 + 136, &twin, 2);
+	auto interp = board_with(image, false);
+	auto comp = board_with(image, true);
+	std::string error;
+	ASSERT_TRUE(load(*interp, state, error)) << error;
+	ASSERT_TRUE(load(*comp, state, error)) << error;
+	const u32 d1 = interp->m_maincpu.m_da[1];
+	for (pgm_board *b : {interp.get(), comp.get()})
+		for (int i = 0; i < 10; i++)
+			pgm_board_timeslice(*b, 10);
+	EXPECT_TRUE(same_boards(*interp, *comp)) << differences(*interp, *comp);
+	EXPECT_EQ(u16(comp->m_maincpu.m_da[1]), u16(d1 + 1));
 }
 
 // Random damage to the front of a state (header, slot, 68000 block): the
@@ -197,6 +291,64 @@ TEST(BoardState, DamagedStatesNeverCrash)
 		else
 			EXPECT_FALSE(error.empty());
 	}
+}
+
+// Damage to one field of the 68000's block, of states saved in the middle
+// of instructions and at their starts: whatever the loader accepts runs the
+// same on an interpreted and a compiled board (the handlers take the
+// register fields from the record, compiled code from the image), and what
+// it refuses leaves both boards as they were.
+TEST(BoardState, DamagedStatesThatLoadRunAlikeInterpretedAndCompiled)
+{
+	const std::vector<u8> image = tiny_program().bytes;
+	auto source = board_with(image, true);
+	pgm_board_run_frame(*source);
+	std::vector<std::vector<u8>> goods;
+	for (u64 i = 0; i < 4; i++) {
+		run_ragged(*source, 20 + 13 * int(i), 20 + i);
+		goods.push_back(saved(*source));
+	}
+	for (u32 address : {0x40au, 0x40cu, 0x504u}) // addq, bra.s, rte
+		goods.push_back(at_instruction_start(*source, goods[address % 4], address));
+
+	auto interp = board_with(image, false);
+	auto comp = board_with(image, true);
+	fuzz::rng rng(16);
+	int loaded = 0;
+	std::map<std::string, int> refusals;
+	for (int i = 0; i < 600; i++) {
+		std::vector<u8> state = goods[rng.below(u32(goods.size()))];
+		const size_t offset = fuzz::damage_cpu_block(state, rng);
+		const std::vector<u8> interp_before = saved(*interp), comp_before = saved(*comp);
+		std::string interp_error, comp_error;
+		bool taken = load(*interp, state, interp_error);
+		ASSERT_EQ(load(*comp, state, comp_error), taken) << interp_error << comp_error;
+		if (!taken) {
+			ASSERT_EQ(saved(*interp), interp_before) << interp_error;
+			ASSERT_EQ(saved(*comp), comp_before) << comp_error;
+			refusals[interp_error.substr(interp_error.find(": ") + 2)]++;
+			continue;
+		}
+		loaded++;
+		lcg budgets{u64(i)};
+		for (int k = 0; k < 8; k++) {
+			s32 budget = s32(1 + budgets.below(k < 4 ? 12 : 400));
+			pgm_board_timeslice(*interp, budget);
+			pgm_board_timeslice(*comp, budget);
+			ASSERT_TRUE(same_boards(*interp, *comp))
+			        << "case " << i << ": field at " << offset << ", slice " << k << "\n"
+			        << differences(*interp, *comp);
+		}
+		pgm_board_run_frame(*interp);
+		pgm_board_run_frame(*comp);
+		ASSERT_TRUE(same_boards(*interp, *comp)) << "case " << i << ": field at " << offset;
+	}
+	EXPECT_GT(loaded, 100);
+	// The refusals of the acknowledge clock and of the block's own checks
+	// (the redo flag among them) both came up.
+	for (const char *refusal :
+	     {"the 68000's acknowledge clock is ahead of the cycle total", "the 68000's block is refused"})
+		EXPECT_GT(refusals[refusal], 0) << refusal;
 }
 
 // Level 4's handler spins without ever touching the mask or returning;

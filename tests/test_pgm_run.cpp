@@ -5,8 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "app/demo/pgm_demo.h"
 #include "app/pgm_run.h"
@@ -256,6 +262,117 @@ TEST(PgmRun, BadStateFilesAreRefused)
 	r = run({"--frames", "1", "--save-state", dir.path + "/no/such/folder/x.state"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<u8> read_bytes(const std::string &path)
+{
+	std::vector<u8> bytes;
+	if (FILE *f = std::fopen(path.c_str(), "rb")) {
+		for (int c; (c = std::fgetc(f)) != EOF;)
+			bytes.push_back(u8(c));
+		std::fclose(f);
+	}
+	return bytes;
+}
+
+mode_t file_type(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// A state saved over a link goes to the link's target, the link staying a
+// link (a dangling one gets its target made); over a FIFO or a device it is
+// written into it, which stays what it was; a regular file is replaced
+// whole, keeping its permissions.
+TEST(PgmRun, SaveStateWritesThroughLinksAndIntoFifosAndDevices)
+{
+	temp_dir dir;
+	const std::string reference = dir.path + "/reference.state";
+	ASSERT_EQ(run({"--frames", "1", "--save-state", reference}).status, 0);
+	const std::vector<u8> state = read_bytes(reference);
+	ASSERT_FALSE(state.empty());
+
+	const std::string target = dir.file("target.state", {1, 2, 3});
+	ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+	ASSERT_EQ(symlink("target.state", (dir.path + "/link.state").c_str()), 0);
+	ASSERT_EQ(symlink("link.state", (dir.path + "/link2.state").c_str()), 0);
+	ASSERT_EQ(symlink("new.state", (dir.path + "/dangling.state").c_str()), 0);
+	for (const char *name : {"link2.state", "dangling.state"}) {
+		run_result r = run({"--frames", "1", "--save-state", dir.path + "/" + name});
+		EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+		EXPECT_EQ(file_type(dir.path + "/" + name), S_IFLNK) << name;
+	}
+	EXPECT_EQ(file_type(dir.path + "/link.state"), S_IFLNK);
+	EXPECT_EQ(read_bytes(target), state);
+	EXPECT_EQ(read_bytes(dir.path + "/new.state"), state);
+	struct stat st;
+	ASSERT_EQ(stat(target.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+	const std::string fifo = dir.path + "/fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	auto through_fifo = std::make_shared<std::vector<u8>>();
+	std::thread reader([fifo, through_fifo] { *through_fifo = read_bytes(fifo); });
+	run_result r = run({"--frames", "1", "--save-state", fifo});
+	EXPECT_EQ(r.status, 0) << r.err;
+	if (file_type(fifo) == S_IFIFO) {
+		reader.join();
+		EXPECT_EQ(*through_fifo, state);
+	} else {
+		// Replaced by a file: the reader waits for a writer that never
+		// comes.
+		reader.detach();
+		ADD_FAILURE() << "the FIFO was replaced";
+	}
+
+	// A null device of the test's own (making one needs root).
+	const std::string device = dir.path + "/null";
+	if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+		r = run({"--frames", "1", "--save-state", device});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(file_type(device), S_IFCHR);
+	}
+	// Nothing was left beside the targets.
+	std::string left;
+	for (const char *name : {"/target.state.", "/new.state.", "/fifo.", "/null."})
+		if (std::system(("ls " + dir.path + name + "* >/dev/null 2>&1").c_str()) == 0)
+			left += name;
+	EXPECT_EQ(left, "");
+}
+
+// The report that cannot be written (a full disk, a stream closed for
+// writing) fails the run, with the reason.
+TEST(PgmRun, AReportThatCannotBeWrittenFailsTheRun)
+{
+	temp_dir dir;
+	const std::string readonly = dir.file("readonly", {});
+	struct {
+		const char *what;
+		std::vector<std::string> args;
+	} runs[] = {{"the demo", {"--frames", "1"}}, {"the help", {"--help"}}};
+	for (const auto &c : runs)
+		for (const char *path : {"/dev/full", readonly.c_str()}) {
+			FILE *out = std::fopen(path, path == readonly ? "r" : "w");
+			ASSERT_TRUE(out) << path;
+			std::vector<std::string> args = c.args;
+			args.insert(args.begin(), "pgm_run");
+			std::vector<const char *> argv;
+			for (const std::string &a : args)
+				argv.push_back(a.c_str());
+			FILE *err = std::tmpfile();
+			int status = pgm_run_main(int(argv.size()), argv.data(), out, err);
+			std::fclose(out);
+			std::string message = contents(err);
+			EXPECT_EQ(status, 1) << c.what << " to " << path;
+			EXPECT_NE(message.find("pgm_run: cannot write the report: "), std::string::npos)
+			        << c.what << " to " << path << ": " << message;
+		}
 }
 
 } // namespace

@@ -39,9 +39,10 @@ const opcode_index &opcodes()
 }
 
 // The generator lays out extension words itself (to fill them with sensible
-// values); the recompiler's flow decoder measures the same instructions.
+// values); the recompiler's walk measures the same instructions by the
+// generated state flows.
 // Both must give every instruction state's every opcode the same length.
-TEST(RandomPrograms, ExtensionWordsAgreeWithTheFlowDecoder)
+TEST(RandomPrograms, ExtensionWordsAgreeWithTheStateFlows)
 {
 	const opcode_index &ix = opcodes();
 	std::vector<ext_kind> ext;
@@ -53,8 +54,7 @@ TEST(RandomPrograms, ExtensionWordsAgreeWithTheFlowDecoder)
 			u32 words = 0;
 			for (ext_kind k : ext)
 				words += u32(ext_words(k));
-			const u16 zero[4] = {};
-			ASSERT_EQ(2 + 2 * words, decode_flow(0x1000, op, zero).length)
+			ASSERT_EQ(2 + 2 * words, m68000_state_flows[state].length)
 			        << std::hex << op << " " << m68000_state_infos[state].name;
 			checked++;
 		}
@@ -178,7 +178,8 @@ void PrintTo(const config &c, std::ostream *os)
 
 // Each program in one schedule: budgets down to one cycle (a cut at nearly
 // every access) and up to thousands, pages on and off, the power-on compile
-// of every entry or only of the vectors (the rest compiled frame by frame).
+// of every entry or only of the vectors (the rest compiled frame by frame);
+// and damaged copies of the compiled machine's state, refused or run alike.
 const config configs[] = {
         {1, budget_profile::mixed, true, true, 3000},   {2, budget_profile::tiny, false, true, 20000},
         {3, budget_profile::small, true, false, 10000}, {4, budget_profile::large, false, true, 600},
@@ -203,6 +204,8 @@ TEST_P(CompiledAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
 	o.slices = c.slices / slice_divisor;
 	o.resumes = 3;
 	o.resume_slices = 300 / slice_divisor;
+	o.damaged = 4;
+	o.damaged_slices = 100 / slice_divisor;
 	run_report r = run_differential(p, c.program_seed, o);
 	ASSERT_TRUE(r.ok) << r.failure;
 	// The run did what it is for: compiled code ran (the interpreted count
@@ -214,6 +217,7 @@ TEST_P(CompiledAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
 		EXPECT_GT(r.native, 500u);
 		EXPECT_GT(r.module_yields, 0u);
 		EXPECT_GT(r.resumes, 0);
+		EXPECT_GT(r.damaged_loaded + r.damaged_refused, 0);
 	}
 }
 

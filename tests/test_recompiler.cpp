@@ -180,6 +180,56 @@ TEST_F(RecompilerRecord, NothingCompilableAddsNoModuleAndSucceeds)
 	EXPECT_TRUE(rc.m_modules.empty());
 }
 
+// One walk makes at most one module's worth of records, counted in
+// instructions and in template text; a walk from where it stopped goes on.
+TEST_F(RecompilerRecord, AWalkStopsAtTheBoundOfAModule)
+{
+	const size_t n = m68000_recompiler::max_module_instructions;
+	mc.rom.assign(n + 16, NOP);
+	rc.init(mc.rom.data(), mc.size(), decode());
+	// Short bodies: the instruction bound comes first.
+	std::vector<m68000_template> table(templates(), templates() + M68K_TEMPLATE_COUNT);
+	table[ST_NOP].body = "\tgoto @END@;";
+	bool cut = false;
+	std::vector<instruction_record> first = rc.discover({0}, table.data(), &cut);
+	EXPECT_TRUE(cut);
+	ASSERT_EQ(first.size(), n);
+	EXPECT_EQ(first.back().address, u32(2 * (n - 1)));
+	std::vector<instruction_record> rest = rc.discover({u32(2 * n)}, table.data(), &cut);
+	EXPECT_FALSE(cut);
+	EXPECT_EQ(rest.size(), 16u);
+
+	// Bodies of 64 KB: the template bound comes first.
+	static const std::string big = nop_body() + "\n/*" + std::string(64 * 1024, 'x') + "*/";
+	table[ST_NOP].body = big.c_str();
+	std::vector<instruction_record> few = rc.discover({0}, table.data(), &cut);
+	EXPECT_TRUE(cut);
+	EXPECT_EQ(few.size(), (m68000_recompiler::max_module_template_bytes + big.size() - 1) / big.size());
+}
+
+// After a walk cut short an address that made no record may only not have
+// been reached: it is not flagged, and is queued again when it runs; the
+// next whole walk flags it.
+TEST_F(RecompilerRecord, AWalkCutShortFlagsNothing)
+{
+	const size_t n = m68000_recompiler::max_module_instructions;
+	mc.rom.assign(2 * n + 8, NOP);
+	const u32 illegal = u32(2 * n + 4);
+	mc.rom[illegal / 2] = ILLEGAL;
+	rc.init(mc.rom.data(), mc.size(), decode());
+	lookup(0);
+	lookup(illegal);
+	const size_t reached = rc.discover({0}, templates()).size();
+	ASSERT_LT(reached, illegal / 2);
+	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+	EXPECT_EQ(rc.m_compiled_insns, reached);
+	EXPECT_EQ(rc.m_failed[illegal / 2], 0);
+	lookup(illegal);
+	EXPECT_EQ(rc.m_pending, std::vector<u32>{illegal});
+	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+	EXPECT_EQ(rc.m_failed[illegal / 2], 1);
+}
+
 TEST_F(RecompilerRecord, TooManyModules)
 {
 	put(0x20, {NOP, bra8(-4)});

@@ -1,5 +1,7 @@
-// Instruction-flow decoding: length, fall-through and fixed target of every
-// kind of instruction the recompiler's walk meets.
+// Instruction flow: length, fall-through and fixed target of every kind of
+// instruction the recompiler's walk meets, from the generated state flows,
+// and those flows against a decoder of the tests' own that reads the
+// opcode's fields.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,11 +10,32 @@
 #include <string>
 
 #include "recompiler/m68000_recompiler.h"
+#include "tests/flow_oracle.h"
 
 namespace
 {
 
-TEST(RecompilerFlow, ExtensionBytesOfEveryAddressingMode)
+using flow_oracle::decode_flow;
+using flow_oracle::ea_extension_bytes;
+
+// The decode table of a started device.
+const u16 *decode_table()
+{
+	static const std::unique_ptr<m68000_cpu> cpu = [] {
+		auto c = std::make_unique<m68000_cpu>();
+		c->start();
+		return c;
+	}();
+	return cpu->m_decode_table;
+}
+
+// What the walk takes of the instruction.
+flow_info walk_flow(u32 address, u16 opcode, const u16 ext[4])
+{
+	return state_flow(decode_table()[opcode], address, opcode, ext);
+}
+
+TEST(RecompilerFlow, TheOraclesExtensionBytesOfEveryAddressingMode)
 {
 	struct row {
 		int mode, reg, size, bytes;
@@ -38,6 +61,8 @@ struct flow_case {
 	u32 target;
 };
 
+// Encodings that are no instruction decode to the illegal state, whose
+// flow has no length: the walk ends there.
 const flow_case cases[] = {
         // Nothing to compile.
         {"line A", 0, 0xa123, 0, 0, 0, true, 0, 0},
@@ -52,7 +77,7 @@ const flow_case cases[] = {
         {"BTST Dn,<none>", 0, 0x013d, 0, 0, 0, true, 0, 0},
         {"BTST #n,abs.L", 0, 0x0839, 0, 0, 8, true, 0, 0},
         {"ORI to CCR", 0, 0x003c, 0, 0, 4, true, 0, 0},
-        {"long form with bits 0-5 = 0x3C", 0, 0x00bc, 0, 0, 4, true, 0, 0},
+        {"ORI.L to <#imm>: no instruction", 0, 0x00bc, 0, 0, 0, true, 0, 0},
         {"ORI.B #,D0", 0, 0x0000, 0, 0, 4, true, 0, 0},
         {"ANDI.W #,d16(A0)", 0, 0x0268, 0, 0, 6, true, 0, 0},
         {"ORI.L #,abs.L", 0, 0x00b9, 0, 0, 10, true, 0, 0},
@@ -61,9 +86,9 @@ const flow_case cases[] = {
         {"MOVE.L #imm,D0", 0, 0x203c, 0, 0, 6, true, 0, 0},
         {"MOVE.W #imm,D0", 0, 0x303c, 0, 0, 4, true, 0, 0},
         {"MOVE.W D0,<mode 7/5>", 0, 0x3bc0, 0, 0, 0, true, 0, 0},
-        {"MOVE.W D0,<#imm as destination>", 0, 0x39c0, 0, 0, 4, true, 0, 0},
-        {"MOVE.L D0,<#imm as destination>", 0, 0x29c0, 0, 0, 6, true, 0, 0},
-        {"MOVE.L D0,<d16(PC) as destination>", 0, 0x25c0, 0, 0, 4, true, 0, 0},
+        {"MOVE.W D0,<#imm>: no instruction", 0, 0x39c0, 0, 0, 0, true, 0, 0},
+        {"MOVE.L D0,<#imm>: no instruction", 0, 0x29c0, 0, 0, 0, true, 0, 0},
+        {"MOVE.L D0,<d16(PC)>: no instruction", 0, 0x25c0, 0, 0, 0, true, 0, 0},
         // Line 4 specials.
         {"TRAP", 0, 0x4e4f, 0, 0, 2, false, 0, 0},
         {"LINK", 0, 0x4e50, 0, 0, 4, true, 0, 0},
@@ -91,7 +116,7 @@ const flow_case cases[] = {
         {"NBCD abs.L", 0, 0x4839, 0, 0, 6, true, 0, 0},
         {"TAS abs.W", 0, 0x4af8, 0, 0, 4, true, 0, 0},
         {"CLR.L abs.L", 0, 0x42b9, 0, 0, 6, true, 0, 0},
-        {"NEG.L #imm", 0, 0x44bc, 0, 0, 6, true, 0, 0},
+        {"NEG.L #imm: no instruction", 0, 0x44bc, 0, 0, 0, true, 0, 0},
         // JSR and JMP.
         {"JSR (A0)", 0, 0x4e90, 0, 0, 2, true, 0, 0},
         {"JSR d16(A0)", 0, 0x4ea8, 0, 0, 4, true, 0, 0},
@@ -101,7 +126,7 @@ const flow_case cases[] = {
         {"JMP d16(PC)", 0x1000, 0x4efa, 0x0010, 0, 4, false, 1, 0x1012},
         {"JSR d16(PC) backwards", 0x1000, 0x4eba, 0xfffe, 0, 4, true, 1, 0x1000},
         {"JMP d8(PC,Xn)", 0, 0x4efb, 0, 0, 4, false, 0, 0},
-        {"JSR #imm", 0, 0x4ebc, 0, 0, 6, true, 0, 0},
+        {"JSR #imm: no instruction", 0, 0x4ebc, 0, 0, 0, true, 0, 0},
         {"JMP <mode 7/5>", 0, 0x4efd, 0, 0, 0, true, 0, 0},
         // Line 5.
         {"DBF", 0x100, 0x51c8, 0xfffc, 0, 4, true, 1, 0xfe},
@@ -139,11 +164,11 @@ const flow_case cases[] = {
         {"ASL.L #1,D0", 0, 0xe380, 0, 0, 2, true, 0, 0},
 };
 
-TEST(RecompilerFlow, LengthFallThroughAndTarget)
+TEST(RecompilerFlow, TheWalksLengthFallThroughAndTarget)
 {
 	for (const flow_case &c : cases) {
 		const u16 ext[4] = {c.ext0, c.ext1, 0x4e71, 0x4e71};
-		flow_info f = decode_flow(c.address, c.opcode, ext);
+		flow_info f = walk_flow(c.address, c.opcode, ext);
 		EXPECT_EQ(f.length, c.length) << c.what;
 		EXPECT_EQ(bool(f.falls_through), c.falls_through) << c.what;
 		EXPECT_EQ(f.target_count, c.targets) << c.what;
@@ -158,7 +183,7 @@ TEST(RecompilerFlow, EveryOpcodeKeepsTheResultInvariants)
 {
 	const u16 ext[4] = {0x8000, 0xffff, 0, 0};
 	for (u32 op = 0; op < 0x10000; op++) {
-		flow_info f = decode_flow(0xfffff0, u16(op), ext);
+		flow_info f = walk_flow(0xfffff0, u16(op), ext);
 		ASSERT_LE(f.target_count, 1) << std::hex << op;
 		ASSERT_TRUE(f.length == 0 || (f.length >= 2 && f.length <= 10 && f.length % 2 == 0))
 		        << std::hex << op;
@@ -171,36 +196,6 @@ TEST(RecompilerFlow, EveryOpcodeKeepsTheResultInvariants)
 	}
 }
 
-// What the generator's per-state flow says of the instruction at address:
-// the same form as decode_flow's result.
-flow_info state_flow(const m68000_state_flow &s, u32 address, u16 opcode, const u16 ext[4])
-{
-	flow_info f;
-	f.length = s.length;
-	f.falls_through = s.falls_through;
-	const u32 next = address + 2;
-	u32 target = 0;
-	switch (s.target) {
-	case TARGET_NONE:
-		return f;
-	case TARGET_REL8:
-		target = next + u32(s32(s8(opcode & 0xff)));
-		break;
-	case TARGET_REL16:
-		target = next + u32(s32(s16(ext[0])));
-		break;
-	case TARGET_ABS16:
-		target = u32(s32(s16(ext[0])));
-		break;
-	case TARGET_ABS32:
-		target = u32(ext[0]) << 16 | ext[1];
-		break;
-	}
-	f.target_count = 1;
-	f.targets[0] = target & 0xffffff;
-	return f;
-}
-
 std::string describe(const flow_info &f)
 {
 	std::ostringstream s;
@@ -210,15 +205,13 @@ std::string describe(const flow_info &f)
 	return s.str();
 }
 
-// decode_flow reads the opcode's fields, the generator's table is built from
+// The oracle reads the opcode's fields, the generator's table is built from
 // the micro-code's addressing forms and flow lines: over every opcode the walk
 // can meet (its state has a template) the two must give the same length,
 // fall-through and target. The addresses and extension words make the sign
 // extensions and the 24-bit wrap count.
-TEST(RecompilerFlow, AgreesWithTheGeneratedStateFlowsForEveryOpcodeWithATemplate)
+TEST(RecompilerFlow, TheStateFlowsAgreeWithTheOracleForEveryOpcodeWithATemplate)
 {
-	auto cpu = std::make_unique<m68000_cpu>();
-	cpu->start();
 	struct place {
 		u32 address;
 		u16 ext[4];
@@ -231,22 +224,21 @@ TEST(RecompilerFlow, AgreesWithTheGeneratedStateFlowsForEveryOpcodeWithATemplate
 	int compared = 0;
 	for (u32 op = 0; op < 0x10000; op++) {
 		const u16 opcode = u16(op);
-		const int state = cpu->m_decode_table[opcode];
+		const int state = decode_table()[opcode];
 		if (!m68000_templates[state].body)
 			continue;
 		compared++;
 		for (const place &p : places) {
 			const flow_info got = decode_flow(p.address, opcode, p.ext);
-			const flow_info want =
-			        state_flow(m68000_state_flows[state], p.address, opcode, p.ext);
+			const flow_info want = state_flow(u16(state), p.address, opcode, p.ext);
 			if (got.length == want.length && got.falls_through == want.falls_through &&
 			    got.target_count == want.target_count && got.targets[0] == want.targets[0])
 				continue;
 			auto &f = failures[state];
 			if (f.first++ == 0) {
 				std::ostringstream s;
-				s << "opcode 0x" << std::hex << op << " at 0x" << p.address
-				  << ": decode_flow " << describe(got) << "; the state " << describe(want);
+				s << "opcode 0x" << std::hex << op << " at 0x" << p.address << ": the oracle "
+				  << describe(got) << "; the state " << describe(want);
 				f.second = s.str();
 			}
 			break;

@@ -1,7 +1,7 @@
 // Instruction-flow decoding checked against the interpreter. Every opcode
 // that has a template runs once per variant (registers, extension words and
 // condition codes) from one machine state, and where the next instruction
-// starts is compared with what decode_flow says of the opcode:
+// starts is compared with what the walk's flow says of the opcode:
 // - a straight-line instruction continues at its address + length;
 // - a taken branch or a fixed jump starts its target;
 // - a call (BSR, JSR) starts its callee with address + length on the stack;
@@ -9,9 +9,9 @@
 //   stacks address + length as the return address;
 // - a STOP that waits resumes, once woken, at address + length.
 // A computed jump (JMP (An), RTS, RTE, RTR) leaves for an address
-// decode_flow cannot know, and an exception the instruction did not ask for
+// the walk's flow cannot know, and an exception the instruction did not ask for
 // (address error, privilege violation, trace) for a vector: there nothing is
-// compared but that decode_flow does not claim a fixed target or a
+// compared but that the walk's flow does not claim a fixed target or a
 // continuation at address + length that never happens.
 #include <gtest/gtest.h>
 
@@ -166,7 +166,7 @@ bool own_trap(u32 vector)
 struct coverage {
 	bool straight = false;    // continued at address + length, or returned there
 	bool exception = false;   // some run left for a vector
-	bool even_target = false; // decode_flow gave an even target in some run
+	bool even_target = false; // the walk's flow gave an even target in some run
 	bool target = false;      // some run started that target
 };
 
@@ -177,12 +177,12 @@ std::string hex(u32 v)
 	return s.str();
 }
 
-// Compares one run with decode_flow; returns what is wrong, or "".
+// Compares one run with the walk's flow; returns what is wrong, or "".
 std::string check_run(const machine &m, u32 sp_before, const flow_info &f, coverage &c)
 {
 	const u32 a = CODE, next = m.next, after = (a + f.length) & 0xffffff;
 	if (f.length == 0)
-		return "decode_flow gives no length";
+		return "the walk's flow gives no length";
 	if (next >= HANDLERS && next < HANDLERS + 0x400 && !(next & 3)) {
 		c.exception = true;
 		u32 vector = (next - HANDLERS) / 4;
@@ -202,7 +202,8 @@ std::string check_run(const machine &m, u32 sp_before, const flow_info &f, cover
 	}
 	if (next == after && !at_target) {
 		c.straight = true;
-		return f.falls_through ? "" : "continued at " + hex(next) + ", which decode_flow rules out";
+		return f.falls_through ? ""
+		                       : "continued at " + hex(next) + ", which the walk's flow rules out";
 	}
 	if (!f.falls_through)
 		return !f.target_count || at_target ? "" : "jumped to " + hex(next) + ", not the target";
@@ -219,13 +220,13 @@ std::string check_run(const machine &m, u32 sp_before, const flow_info &f, cover
 std::string check_coverage(const flow_info &f, const coverage &c)
 {
 	if (f.falls_through && !c.straight && !c.exception)
-		return "never continued at address + length, which decode_flow claims";
+		return "never continued at address + length, which the walk's flow claims";
 	if (c.even_target && !c.target)
-		return "never went to the target decode_flow gives";
+		return "never went to the target the walk's flow gives";
 	return "";
 }
 
-TEST(RecompilerFlowRun, EveryOpcodeWithATemplateMovesAsDecodeFlowSays)
+TEST(RecompilerFlowRun, EveryOpcodeWithATemplateMovesAsItsStateFlowSays)
 {
 	machine m;
 	struct failure {
@@ -251,7 +252,7 @@ TEST(RecompilerFlowRun, EveryOpcodeWithATemplateMovesAsDecodeFlowSays)
 		bool failed = false;
 		for (size_t v = 0; v < std::size(variants) && !failed; v++) {
 			std::string variant = " (variant " + std::to_string(v) + ")";
-			f = decode_flow(CODE, opcode, variants[v].ext);
+			f = state_flow(u16(state), CODE, opcode, variants[v].ext);
 			u32 sp_before = (variants[v].sr & SR_S) ? SSP : USP;
 			if (!m.run(opcode, variants[v])) {
 				fail(opcode, state, variant.c_str(), "no next instruction start");

@@ -79,7 +79,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "};\n"
 	            "goto *T[k];\n"
 	            "L0:\n"
-	            "if(S->m_inst_state != 765) goto X;\n"
+	            "if(S->m_inst_state != 765 || S->m_ird != 20081) goto X;\n"
 	            "S->m_ipc = 0x0; S->m_irdi = 20081; n++;\n"
 	            "{\n" +
 	            replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X") +
@@ -89,7 +89,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "if(S->m_pc == 0x4) goto L2;\n"
 	            "goto D;\n"
 	            "L2:\n"
-	            "if(S->m_inst_state != 982) goto X;\n"
+	            "if(S->m_inst_state != 982 || S->m_ird != 24828) goto X;\n"
 	            "S->m_ipc = 0x2; S->m_irdi = 24828; n++;\n"
 	            "{\n" +
 	            replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X") +
@@ -203,6 +203,10 @@ TEST_F(RecompilerModule, LookupServesEveryRecordWithItsIndex)
 	}
 	EXPECT_EQ(rc.m_compiled_insns, 6u);
 	EXPECT_GT(rc.m_compile_ms, 0.0);
+	// The module keeps its code, in memory of its own, and not the
+	// compiler's state, a quarter megabyte even for a module this small.
+	EXPECT_NE(rc.m_modules[0].code, nullptr);
+	EXPECT_EQ(rc.m_modules[0].state, nullptr);
 }
 
 // ---- TinyCC ----

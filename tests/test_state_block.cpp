@@ -190,6 +190,7 @@ TEST(StateBlock, ImpossibleValuesAreRefusedAndLeaveTheDevice)
 	        {"post-run count of billions of cycles", 193, 0x7ffffff0, 4},
 	        {"post-run count beyond an instruction's", 193, u32(m68000_max_carried_cycles + 1), 4},
 	        {"negative post-run count", 193, 0xfffffff6, 4},
+	        {"redo flag: set by the bus, cleared by the next yield", 180, 1, 1},
 	};
 	cpu_fixture f;
 	prepare(f);
@@ -197,7 +198,9 @@ TEST(StateBlock, ImpossibleValuesAreRefusedAndLeaveTheDevice)
 	const std::vector<u8> good = save(f.cpu);
 	for (const bad_field &c : cases) {
 		std::vector<u8> block = good;
-		if (c.width == 2)
+		if (c.width == 1)
+			put_at(block, c.offset, u8(c.value));
+		else if (c.width == 2)
 			put_at(block, c.offset, u16(c.value));
 		else
 			put_at(block, c.offset, c.value);

@@ -1,6 +1,8 @@
 // The test machine over the board: the program image at 0 (read only), 128
 // KB of work RAM at 0x800000 mirrored through 0x8FFFFF, nothing else
 // answering; its page table, slot, timeslices, compiles and saved states.
+#include <cstring>
+
 #include "board/pgm_board.h"
 #include "tests/fuzz/test_machine.h"
 
@@ -139,6 +141,16 @@ private:
 };
 
 } // namespace
+
+size_t cpu_block_at(const std::vector<u8> &state)
+{
+	// Header, cycle total, line states, the queue's length and its changes.
+	const size_t queue_at = 16 + 8 + cpu_slot::LINE_COUNT;
+	u32 queued = 0;
+	if (state.size() >= queue_at + 4)
+		std::memcpy(&queued, state.data() + queue_at, 4);
+	return queue_at + 4 + 2 * size_t(queued);
+}
 
 memory_map board_memory_map()
 {

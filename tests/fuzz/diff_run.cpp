@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "board/cpu_slot.h"
 #include "tests/record_fields.h"
@@ -81,7 +84,53 @@ line_change draw_line(rng &r, const run_options &o)
 	return {line, state};
 }
 
+// The fields of the 68000's block by size, in block order.
+constexpr u8 block_fields[] = {68, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2,
+                               2,  2, 2, 2, 2, 2, 2, 2, 2, 1, 4, 4, 4, 4, 1, 8, 1, 2, 2, 4, 4, 4};
+static_assert([] {
+	size_t n = 0;
+	for (u8 size : block_fields)
+		n += size;
+	return n == m68000_state_block_bytes;
+}());
+
+// Offset and size of m_pc, m_irc, m_ird, m_last_vpa_time and
+// m_access_to_be_redone in the block.
+constexpr std::pair<size_t, size_t> checked_fields[] = {{72, 4}, {132, 2}, {136, 2}, {172, 8}, {180, 1}};
+
 } // namespace
+
+size_t damage_cpu_block(std::vector<u8> &state, rng &r)
+{
+	size_t offset = 0, size = 0;
+	if (r.chance(50)) {
+		std::tie(offset, size) = checked_fields[r.below(u32(std::size(checked_fields)))];
+	} else {
+		size_t field = r.below(u32(std::size(block_fields)));
+		for (size_t i = 0; i < field; i++)
+			offset += block_fields[i];
+		size = block_fields[field];
+		if (size == 68) { // one register
+			offset += 4 * r.below(17);
+			size = 4;
+		}
+	}
+	u8 *bytes = state.data() + cpu_block_at(state) + offset;
+	switch (r.below(3)) {
+	case 0:
+		for (size_t k = 0; k < size; k++)
+			bytes[k] = u8(r.next());
+		break;
+	case 1:
+		bytes[r.below(u32(size))] ^= u8(1u << r.below(8));
+		break;
+	default:
+		for (size_t k = 0; k < size && ++bytes[k] == 0; k++)
+			;
+		break;
+	}
+	return offset;
+}
 
 std::string first_difference(test_machine &a, test_machine &b)
 {
@@ -142,6 +191,54 @@ run_report run_differential(const program &p, u64 program_seed, const run_option
 	comp->watch(nullptr, nullptr);
 
 	std::unique_ptr<test_machine> resumed; // interpreter-only, loaded from the compiled one
+
+	// Machines that take the damaged states: made at the first one.
+	std::unique_ptr<test_machine> d_interp, d_comp;
+	rng dr(o.seed * 0x9e3779b97f4a7c15ull + 5);
+	int damaged_done = 0;
+	auto damaged_run = [&](test_machine &from, rng &g) -> std::string {
+		if (!d_interp) {
+			d_interp = make_machine(p.image, {false, false});
+			d_comp = make_machine(p.image, {true, o.pages});
+			if (!d_interp->power_on({}, error) || !d_comp->power_on({}, error))
+				return "power-on of the machines for damaged states failed: " + error;
+		}
+		std::vector<u8> state;
+		from.save(state);
+		size_t field = damage_cpu_block(state, g);
+		const std::string where = "field at " + std::to_string(field) + " of the 68000's block";
+		std::vector<u8> interp_before, comp_before;
+		d_interp->save(interp_before);
+		d_comp->save(comp_before);
+		bool taken = d_interp->load(state);
+		if (d_comp->load(state) != taken)
+			return where + ": loaded by one machine only";
+		if (!taken) {
+			rep.damaged_refused++;
+			std::vector<u8> interp_after, comp_after;
+			d_interp->save(interp_after);
+			d_comp->save(comp_after);
+			if (interp_after != interp_before)
+				return where + ": the refused state changed the interpreter-only machine";
+			if (comp_after != comp_before)
+				return where + ": the refused state changed the compiled machine";
+			return "";
+		}
+		rep.damaged_loaded++;
+		d_interp->log = d_comp->log;
+		for (int k = 0; k < o.damaged_slices; k++) {
+			s32 budget = draw_budget(g, o.budgets);
+			d_interp->run(budget);
+			d_comp->run(budget);
+			std::string d = first_difference(*d_interp, *d_comp);
+			if (!d.empty())
+				return where + ", " + std::to_string(k) +
+				       " slices after the load: interpreter / " + "compiled differ: " + d;
+			if (k % 20 == 19 && !d_comp->compile_pending(error))
+				return where + ": compile failed: " + error;
+		}
+		return "";
+	};
 	int resume_left = 0;
 	int frame_left = 1 + int(r.below(u32(2 * o.frame_slices)));
 
@@ -212,6 +309,17 @@ run_report run_differential(const program &p, u64 program_seed, const run_option
 			if (!comp->compile_pending(error))
 				return fail(slice() + ": compile failed: " + error);
 			frame_left = 1 + int(r.below(u32(2 * o.frame_slices)));
+		}
+
+		// A damaged copy of the compiled machine's state, on machines of
+		// its own with a schedule of its own (the main schedule stays that
+		// of the seed).
+		if (damaged_done < o.damaged && dr.chance(2)) {
+			damaged_done++;
+			std::string d = damaged_run(*comp, dr);
+			if (!d.empty())
+				return fail(slice() + ", damaged state " + std::to_string(damaged_done) +
+				            ": " + d);
 		}
 	}
 

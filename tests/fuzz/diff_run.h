@@ -41,6 +41,12 @@ struct run_options {
 	int clear_percent = 30;  // ... cleared; the rest raised until acknowledged
 	int resumes = 2;         // states saved at a yield inside compiled code and resumed
 	int resume_slices = 300; // slices the resumed machine runs alongside
+	// States of the compiled machine damaged in one field of the 68000's
+	// block and loaded into a second interpreter-only and a second compiled
+	// machine: both refuse it, leaving themselves as they were, or both run
+	// it alike for damaged_slices slices.
+	int damaged = 0;
+	int damaged_slices = 100;
 };
 
 struct run_report {
@@ -50,7 +56,8 @@ struct run_report {
 	u64 native = 0;      // instructions started in compiled code
 	u64 interpreted = 0; // ... by the handlers, on the compiled machine
 	u64 module_yields = 0;
-	int resumes = 0;      // resumed machines that ran their slices
+	int resumes = 0; // resumed machines that ran their slices
+	int damaged_loaded = 0, damaged_refused = 0;
 	u64 bus_accesses = 0; // outside plain memory
 	std::vector<u16> ram; // the work RAM at the end
 };
@@ -65,6 +72,13 @@ struct coverage {
 // into it.
 run_report run_differential(const program &p, u64 program_seed, const run_options &o,
                             coverage *cov = nullptr);
+
+// Damages one field of the 68000's block of a saved state: any value, one
+// bit flipped or one added; half the time one of the fields the loader
+// holds against the rest of the state (the program counter, the prefetched
+// and decoded opcodes, the acknowledge clock, the redo flag). Returns the
+// field's offset in the block.
+size_t damage_cpu_block(std::vector<u8> &state, rng &r);
 
 // The first difference between two machines, empty when they agree.
 std::string first_difference(test_machine &a, test_machine &b);

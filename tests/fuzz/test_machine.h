@@ -118,6 +118,9 @@ struct machine_options {
 	bool pages = false;    // the CPU gets the table of plain-memory pages
 };
 
+// Where the 68000's block starts in a saved state of the machine.
+size_t cpu_block_at(const std::vector<u8> &state);
+
 // The memory map the programs are generated for, and a machine of that
 // board with the image loaded.
 memory_map board_memory_map();

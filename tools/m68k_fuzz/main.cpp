@@ -1,13 +1,15 @@
 // Long fuzzing sessions of compiled code against the interpreter: random
 // programs, each run on both machines in random timeslices with interrupts,
 // with and without plain-memory pages, with state saves inside compiled code
-// resumed on the interpreter. Prints every failure with its seeds and a
+// resumed on the interpreter, and with damaged copies of such states loaded
+// into a second pair of machines, which must both refuse them or run them
+// alike. Prints every failure with its seeds and a
 // coverage report: which handler states the programs placed and reached,
 // which exceptions they took, how much ran in compiled code.
 //
 //   m68k_fuzz [--seeds N] [--first S] [--slices N] [--blocks N]
 //             [--budgets mixed|tiny|small|large] [--pages on|off]
-//             [--resumes N] [--list-unreached] [--verbose]
+//             [--resumes N] [--damaged N] [--list-unreached] [--verbose]
 // Without --budgets and --pages the runs cycle through every combination.
 #include <chrono>
 #include <cstdio>
@@ -31,6 +33,7 @@ struct options {
 	int budgets = -1; // budget_profile, -1 = cycle
 	int pages = -1;   // 0 / 1, -1 = alternate
 	int resumes = 3;
+	int damaged = 4;
 	bool list_unreached = false;
 	bool verbose = false; // a line per program
 };
@@ -39,7 +42,7 @@ void usage()
 {
 	std::fprintf(stderr, "usage: m68k_fuzz [--seeds N] [--first S] [--slices N] [--blocks N]\n"
 	                     "                 [--budgets mixed|tiny|small|large] [--pages on|off]\n"
-	                     "                 [--resumes N] [--list-unreached] [--verbose]\n");
+	                     "                 [--resumes N] [--damaged N] [--list-unreached] [--verbose]\n");
 }
 
 bool parse(int argc, char **argv, options &o)
@@ -64,6 +67,8 @@ bool parse(int argc, char **argv, options &o)
 			o.blocks = int(v);
 		else if (a == "--resumes" && value(0, 1000, v))
 			o.resumes = int(v);
+		else if (a == "--damaged" && value(0, 1000, v))
+			o.damaged = int(v);
 		else if (a == "--budgets" && i + 1 < argc) {
 			std::string b = argv[++i];
 			o.budgets = b == "mixed"   ? 0
@@ -127,7 +132,7 @@ int main(int argc, char **argv)
 	coverage cov;
 	const std::vector<u64> &reached = cov.states;
 	u64 cycles = 0, native = 0, interpreted = 0, yields = 0, bus = 0, instructions = 0;
-	int resumes = 0, failures = 0;
+	int resumes = 0, failures = 0, damaged_loaded = 0, damaged_refused = 0;
 	auto start = std::chrono::steady_clock::now();
 
 	for (u64 s = o.first; s < o.first + o.seeds; s++) {
@@ -146,12 +151,14 @@ int main(int argc, char **argv)
 		static const int slice_factor[] = {1, 10, 5, 1}; // mixed, tiny, small, large
 		ro.slices = o.slices * slice_factor[int(ro.budgets)];
 		ro.resumes = o.resumes;
+		ro.damaged = o.damaged;
 		run_report r = run_differential(p, s, ro, &cov);
 		if (!r.ok) {
 			failures++;
 			std::printf("FAIL %s\n  again: m68k_fuzz --first %llu --seeds 1 --slices %d --blocks "
-			            "%d --resumes %d%s%s\n",
+			            "%d --resumes %d --damaged %d%s%s\n",
 			            r.failure.c_str(), (unsigned long long)s, o.slices, o.blocks, o.resumes,
+			            o.damaged,
 			            o.budgets >= 0
 			                    ? (std::string(" --budgets ") + profile_name(ro.budgets)).c_str()
 			                    : "",
@@ -173,6 +180,8 @@ int main(int argc, char **argv)
 		yields += r.module_yields;
 		bus += r.bus_accesses;
 		resumes += r.resumes;
+		damaged_loaded += r.damaged_loaded;
+		damaged_refused += r.damaged_refused;
 	}
 	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -209,6 +218,7 @@ int main(int argc, char **argv)
 	            (unsigned long long)native, (unsigned long long)starts,
 	            starts ? 100.0 * double(native) / double(starts) : 0.0, (unsigned long long)yields,
 	            resumes);
+	std::printf("damaged states: %d loaded and run alike, %d refused\n", damaged_loaded, damaged_refused);
 	std::printf("exceptions taken:\n");
 	for (int v = 2; v < 64; v++)
 		if (cov.vectors[v])
