@@ -33,6 +33,11 @@
 #include "board/pgm_board.h"
 #include "tests/program_build.h"
 
+namespace host_c
+{
+#include "tests/programs/cwork.c"
+}
+
 namespace
 {
 
@@ -76,10 +81,15 @@ const workload &get_workload(const std::string &name)
 		w.image = image_file(name + ".bin");
 		w.check = [](const pgm_board &b) { return checked(game_check(b.m_work_ram).ok, "game"); };
 	} else if (name == "c_O2") {
-		// The C workload's own check is the unit tests'; here, no fault.
+		// Every run of the C workload ends with the same result; after
+		// two runs it stands whole in RAM whenever the board stops.
 		w.image = image_file("cwork_O2.bin");
 		w.check = [](const pgm_board &b) {
-			return checked(program_build::ram_long(b, program_build::C_FAULT) == 0, "C workload");
+			static const u32 expected = host_c::cwork();
+			using namespace program_build;
+			return checked(ram_long(b, C_FAULT) == 0 && ram_long(b, C_PASSES) >= 2 &&
+			                       ram_long(b, C_RESULT) == expected,
+			               "C workload");
 		};
 	} else {
 		w.image = image_file(name + ".bin");
