@@ -3,6 +3,26 @@
 // into the next call.
 #include "cpu68k/m68000_cpu.h"
 
+namespace
+{
+
+// STOP waits in 4-cycle passes, each of which selects STOP again with IRD
+// unchanged and no access made. A pass leaves the program counter one word
+// past the prefetch address (m_pc == m_au + 2), where every instruction
+// start has it one word behind (m_pc == m_au - 2): m_pc - 2 is then the
+// instruction after the STOP, not the STOP.
+constexpr u16 STOP_OPCODE = 0x4e72;
+
+// A further pass of a STOP wait: no instruction start that a module could
+// take. The block at m_pc - 2 is the next instruction's; its entry would
+// find the state different and return having done nothing.
+inline bool stop_wait_pass(const m68000_cpu &c)
+{
+	return c.m_ird == STOP_OPCODE && c.m_pc == c.m_au + 2;
+}
+
+} // namespace
+
 void m68000_cpu::execute()
 {
 	s32 d = m_icount - m_count_before_instruction_step;
@@ -41,7 +61,11 @@ void m68000_cpu::execute()
 					call_handler(m68000_full_handlers);
 					continue;
 				}
-				if (m_block_lookup) {
+				// The handler runs a STOP wait's further passes without a
+				// lookup: entering a module for each would cost more than
+				// the pass, and the lookup would queue the address after the
+				// STOP for a compile that can never serve the wait.
+				if (m_block_lookup && !stop_wait_pass(*this)) {
 					int k = 0;
 					m68000_module_entry entry =
 					        m_block_lookup(m_block_lookup_ctx, m_ipc, &k);

@@ -151,6 +151,14 @@ struct machine {
 		starts = 0;
 		cpu.m_icount = BUDGET;
 		cpu.execute();
+		// STOP waits in passes that are no instruction start, and the loop
+		// looks none of them up: with nothing due it still waits, to go on
+		// at the instruction after it.
+		if (starts == 1 && cpu.m_ird == 0x4e72 && cpu.m_pc == cpu.m_au + 2) {
+			next = (cpu.m_pc - 2) & 0xffffff;
+			continuing = true;
+			return true;
+		}
 		return starts == 2;
 	}
 };

@@ -1,0 +1,26 @@
+// The game-like benchmark program (bench/game/game.c) built for the board,
+// busy and idle, and the check of what it leaves in work RAM against the
+// same C built for the host.
+#pragma once
+#include <cstddef>
+
+#include "cpu68k/m68k_types.h"
+
+extern const u8 game_busy_image[]; // raw big-endian images for address 0
+extern const size_t game_busy_image_size;
+extern const u8 game_idle_image[];
+extern const size_t game_idle_image_size;
+
+// actors: the build's actor count (0 before the program started); ticks:
+// the last tick published, hash its hash, expected the host's; the
+// interrupts taken, the ticks that did not wait for a vblank, and fault
+// (0xdead after an unexpected exception). ok: no fault, an actor count the
+// host knows, every published tick's hash and both handlers' work equal to
+// the host's.
+struct game_report {
+	u32 actors, ticks, hash, expected, line_irqs, vblank_irqs, late_ticks, fault;
+	bool ok;
+};
+// Reads work RAM (128 KB at 0x800000 as host-order u16 words). Holds at
+// any frame boundary of the board, where no handler is running.
+game_report game_check(const u16 *work_ram);

@@ -1,0 +1,147 @@
+// STOP's wait with compiled code: its passes after the first are no
+// instruction start, so the execute loop neither looks them up nor enters a
+// module for them; and a machine with compiled code waits, wakes, traces and
+// faults exactly as the interpreter does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board/cpu_slot.h"
+#include "tests/fuzz/diff_run.h"
+#include "tests/fuzz/test_machine.h"
+
+namespace
+{
+
+constexpr u32 CODE = 0x400;
+
+// A program at CODE (after MOVE.W #$2000,SR), with handlers that count in
+// D2 (interrupts, levels 1-7), D3 (trace; it clears T in the stacked SR),
+// D4 (privilege violation; it sets S in the stacked SR and returns to the
+// STOP that raised it); anything else stops for good.
+std::vector<u16> image(const std::vector<u16> &code)
+{
+	std::vector<u16> w(0x540 / 2, 0);
+	auto vector = [&](u32 v, u32 address) {
+		w[2 * v] = u16(address >> 16);
+		w[2 * v + 1] = u16(address);
+	};
+	for (u32 v = 2; v < 256 && 4 * v < CODE; v++)
+		vector(v, 0x530);
+	vector(0, 0x810000); // supervisor stack in work RAM
+	vector(1, CODE);
+	vector(8, 0x520);
+	vector(9, 0x510);
+	for (u32 v = 25; v <= 31; v++)
+		vector(v, 0x500);
+	const std::vector<std::pair<u32, std::vector<u16>>> parts = {
+	        {0x500, {0x5282, 0x4e73}},                 // addq.l #1,d2; rte
+	        {0x510, {0x5283, 0x0257, 0x7fff, 0x4e73}}, // addq.l #1,d3; andi.w #$7fff,(sp); rte
+	        {0x520, {0x5284, 0x0057, 0x2000, 0x4e73}}, // addq.l #1,d4; ori.w #$2000,(sp); rte
+	        {0x530, {0x4e72, 0x2700, 0x60fa}},         // stop #$2700; bra.s *-4
+	};
+	std::vector<u16> start = {0x46fc, 0x2000}; // move.w #$2000,sr
+	start.insert(start.end(), code.begin(), code.end());
+	for (size_t i = 0; i < start.size(); i++)
+		w[CODE / 2 + i] = start[i];
+	for (const auto &[address, words] : parts)
+		for (size_t i = 0; i < words.size(); i++)
+			w[address / 2 + i] = words[i];
+	return w;
+}
+
+// stop #imm; addq.l #1,d1; bra.s back to the STOP.
+std::vector<u16> stop_loop(u16 imm)
+{
+	return {0x4e72, imm, 0x5281, 0x60f8};
+}
+
+std::unique_ptr<fuzz::test_machine> powered(const std::vector<u16> &img, bool compiled)
+{
+	auto m = fuzz::make_machine(img, {compiled, compiled});
+	std::string error;
+	EXPECT_TRUE(m->power_on({}, error)) << error;
+	return m;
+}
+
+TEST(StopWait, PassesAfterTheFirstAreNeitherLookedUpNorCompiled)
+{
+	// Interrupts masked: once stopped, the CPU waits for good.
+	auto m = powered(image(stop_loop(0x2700)), true);
+	std::string error;
+	for (int frame = 0; frame < 3; frame++) {
+		for (int i = 0; i < 20; i++)
+			m->run(400);
+		ASSERT_TRUE(m->compile_pending(error)) << error;
+	}
+	ASSERT_GT(m->cpu().m_native_insns, 0u) << "the program never ran compiled";
+	const u64 native = m->cpu().m_native_insns;
+	std::vector<u64> lookups(M68K_STATE_COUNT); // per state looked up
+	m->watch(&lookups, nullptr);
+	for (int i = 0; i < 100; i++)
+		m->run(40);
+	ASSERT_TRUE(m->compile_pending(error)) << error;
+	for (int i = 0; i < 100; i++)
+		m->run(40);
+	// 8000 cycles are 2000 passes: each used to enter the module of the
+	// instruction after the STOP, which found the state different.
+	for (u64 n : lookups)
+		EXPECT_EQ(n, 0u);
+	EXPECT_EQ(m->cpu().m_native_insns, native);
+	// Waiting in the STOP at CODE + 4: m_pc - 2 is the instruction after it.
+	EXPECT_EQ(m->cpu().m_pc - 2, CODE + 8);
+	EXPECT_EQ(m->cpu().m_ird, 0x4e72);
+}
+
+struct stop_case {
+	const char *name;
+	std::vector<u16> code;
+	std::vector<int> lines; // raised now and then, held until acknowledged
+};
+
+TEST(StopWait, CompiledCodeWaitsAsTheInterpreterDoes)
+{
+	const stop_case cases[] = {
+	        {"woken by interrupts", stop_loop(0x2000), {4, 6}},
+	        {"masked, woken by level 7 only", stop_loop(0x2700), {4, 6, 7}},
+	        {"trace after the first pass", stop_loop(0xa000), {4}},
+	        // The first pass leaves user mode; the second is a privilege
+	        // violation, whose handler goes back to the STOP.
+	        {"user mode from the first pass", stop_loop(0x0000), {6}},
+	        // The instruction after the STOP is a STOP, whose block takes
+	        // the state of the first one's passes.
+	        {"a STOP after the STOP", {0x4e72, 0x2000, 0x4e72, 0x2000, 0x5281, 0x60f4}, {4, 6}},
+	};
+	for (const stop_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::vector<u16> img = image(c.code);
+		auto interp = powered(img, false), comp = powered(img, true);
+		std::string error;
+		u32 r = 12345;
+		for (int slice = 0; slice < 3000; slice++) {
+			r = r * 1103515245u + 12345u;
+			if ((r >> 8) % 16 == 0) {
+				int line = c.lines[(r >> 16) % c.lines.size()];
+				interp->set_line(line, cpu_slot::LINE_HOLD);
+				comp->set_line(line, cpu_slot::LINE_HOLD);
+			}
+			// Mostly a few passes, now and then a long stretch.
+			s32 budget = (r >> 20) % 8 ? s32(1 + (r >> 24) % 40) : s32(200 + (r >> 20) % 2000);
+			interp->run(budget);
+			comp->run(budget);
+			if (slice % 25 == 24) {
+				ASSERT_TRUE(comp->compile_pending(error)) << error;
+			}
+			std::string d = fuzz::first_difference(*interp, *comp);
+			ASSERT_EQ(d, "") << "after slice " << slice;
+		}
+		EXPECT_GT(comp->cpu().m_native_insns, 0u);
+		EXPECT_GT(comp->cpu().m_da[1] + comp->cpu().m_da[2] + comp->cpu().m_da[3] +
+		                  comp->cpu().m_da[4],
+		          0u)
+		        << "the wait never ended";
+	}
+}
+
+} // namespace
