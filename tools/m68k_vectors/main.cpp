@@ -213,7 +213,7 @@ int main(int argc, char **argv)
 	if (!families.empty() || files.empty()) {
 		fs::path dir = dir_arg.empty() ? find_default_dir(argv[0]) : fs::path(dir_arg);
 		if (dir.empty() || !is_dir(dir)) {
-			std::printf("skipped: vectors folder %s not found\n",
+			std::printf("vectors folder %s not found\n",
 			            dir_arg.empty() ? DEFAULT_DIR : dir_arg.c_str());
 			return EXIT_SKIP;
 		}
