@@ -372,14 +372,14 @@ TEST_F(VectorRunner, EveryComparedFieldIsChecked)
 		}
 }
 
-// A NOP whose next word is a STOP: after the test the device has selected
-// the STOP but not started it, so its prefetch counter is the boundary's
-// pc - 2 as after any instruction. The rule for a waiting STOP (pc + 2) is
-// for a tested STOP only.
-TEST(VectorRunnerStop, AStopAfterTheTestedInstructionHasNotStarted)
+// A test at 0x1000 in supervisor mode whose registers do not change: the
+// instruction's opcode and the word after it, the memory it reads, the
+// boundary it ends at and its accesses.
+vector_test at_1000(const char *name, u16 sr, u16 opcode, u16 irc, std::vector<memory_word> memory,
+                    u32 next_pc, u16 next_opcode, u16 next_irc, std::vector<vector_transaction> accesses)
 {
 	vector_test t;
-	t.name = "NOP before STOP";
+	t.name = name;
 	vector_state s{};
 	for (int i = 0; i < 8; i++)
 		s.d[i] = 0x1000u * i;
@@ -387,28 +387,94 @@ TEST(VectorRunnerStop, AStopAfterTheTestedInstructionHasNotStarted)
 		s.a[i] = 0x2000u * i;
 	s.usp = 0x8000;
 	s.ssp = 0x9000;
-	s.sr = 0x2700;
+	s.sr = sr;
 	s.pc = 0x1004;
-	s.prefetch[0] = 0x4E71; // NOP at 0x1000
-	s.prefetch[1] = 0x4E72; // STOP at 0x1002
-	s.memory = {{0x1004, 0x2700}};
+	s.prefetch[0] = opcode;
+	s.prefetch[1] = irc;
+	s.memory = memory;
 	t.initial = s;
-	s.pc = 0x1006;
-	s.prefetch[0] = 0x4E72;
-	s.prefetch[1] = 0x2700;
+	s.pc = next_pc;
+	s.prefetch[0] = next_opcode;
+	s.prefetch[1] = next_irc;
 	t.final_state = s;
-	t.cycles = 4;
-	t.transactions = {{TK_READ, 4, 6, 0x1004, 0x2700, 1, 1}};
+	t.cycles = 0;
+	for (const vector_transaction &x : accesses)
+		t.cycles += x.cycles;
+	t.transactions = accesses;
+	return t;
+}
 
+std::string first_mismatch(const test_outcome &out)
+{
+	if (out.passed())
+		return "passed";
+	const mismatch &m = out.mismatches.front();
+	return m.field + ": expected " + m.expected + ", got " + m.got;
+}
+
+// A NOP whose next word is a STOP: after the test the device has selected
+// the STOP but not started it, so its prefetch counter is the boundary's
+// pc - 2 as after any instruction. The rule for a waiting STOP (pc + 2) is
+// for a tested STOP only.
+TEST(VectorRunnerStop, AStopAfterTheTestedInstructionHasNotStarted)
+{
+	vector_test t = at_1000("NOP before STOP", 0x2700, 0x4E71, 0x4E72, {{0x1004, 0x2700}}, 0x1006, 0x4E72,
+	                        0x2700, {{TK_READ, 4, 6, 0x1004, 0x2700, 1, 1}});
 	vector_runner runner;
 	for (bool compiled : {false, true})
 		for (run_mode mode : all_modes) {
 			test_outcome out = runner.run(t, mode, compiled);
-			EXPECT_TRUE(out.passed())
-			        << mode_name(mode) << (compiled ? ", compiled" : "") << ": "
-			        << out.mismatches.front().field << ": expected "
-			        << out.mismatches.front().expected << ", got " << out.mismatches.front().got;
+			EXPECT_TRUE(out.passed()) << mode_name(mode) << (compiled ? ", compiled" : "") << ": "
+			                          << first_mismatch(out);
 		}
+}
+
+// Compiled runs go through the fast rendering where the entry guard admits
+// the test, and the runner gives its runs what the guard and the rendering
+// need: the latches the last prefetch leaves, 0 in every word the test does
+// not list, a budget of its own for a traced instruction (a larger one would
+// run the trace exception too) and for one that ends on its own address (the
+// module would run it again).
+TEST(VectorRunnerFast, EntersWhereTheGuardAdmitsAndKeepsEachTestToItsInstruction)
+{
+	struct fast_case {
+		vector_test test;
+		const char *refused; // empty: the fast rendering runs it
+	};
+	const fast_case cases[] = {
+	        {at_1000("NOP", 0x2700, 0x4E71, 0x4E71,
+	                 {{0x1000, 0x4E71}, {0x1002, 0x4E71}, {0x1004, 0x4E75}}, 0x1006, 0x4E71, 0x4E75,
+	                 {{TK_READ, 4, 6, 0x1004, 0x4E75, 1, 1}}),
+	         ""},
+	        {at_1000("NOP before a word not listed", 0x0700, 0x4E71, 0x4E71,
+	                 {{0x1000, 0x4E71}, {0x1002, 0x4E71}}, 0x1006, 0x4E71, 0x0000,
+	                 {{TK_READ, 4, 2, 0x1004, 0x0000, 1, 1}}),
+	         ""},
+	        {at_1000("traced NOP", 0xA700, 0x4E71, 0x4E71,
+	                 {{0x1000, 0x4E71}, {0x1002, 0x4E71}, {0x1004, 0x4E75}}, 0x1006, 0x4E71, 0x4E75,
+	                 {{TK_READ, 4, 6, 0x1004, 0x4E75, 1, 1}}),
+	         "guard refused: trace set"},
+	        {at_1000("BRA.s forward", 0x2700, 0x6002, 0x4E71,
+	                 {{0x1000, 0x6002}, {0x1002, 0x4E71}, {0x1004, 0x4E75}, {0x1006, 0x4E71}}, 0x1008,
+	                 0x4E75, 0x4E71,
+	                 {{TK_IDLE, 2, 0, 0, 0, 0, 0},
+	                  {TK_READ, 4, 6, 0x1004, 0x4E75, 1, 1},
+	                  {TK_READ, 4, 6, 0x1006, 0x4E71, 1, 1}}),
+	         ""},
+	        {at_1000("BRA.s to itself", 0x2700, 0x60FE, 0x4E71, {{0x1000, 0x60FE}, {0x1002, 0x4E71}},
+	                 0x1004, 0x60FE, 0x4E71,
+	                 {{TK_IDLE, 2, 0, 0, 0, 0, 0},
+	                  {TK_READ, 4, 6, 0x1000, 0x60FE, 1, 1},
+	                  {TK_READ, 4, 6, 0x1002, 0x4E71, 1, 1}}),
+	         "guard refused: budget (it ends on its own address)"},
+	};
+	vector_runner runner;
+	for (const fast_case &c : cases) {
+		test_outcome out = runner.run(c.test, run_mode::straight, true);
+		EXPECT_TRUE(out.passed()) << c.test.name << ": " << first_mismatch(out);
+		EXPECT_EQ(out.fast.refused, c.refused) << c.test.name;
+		EXPECT_EQ(out.fast.entered, !*c.refused) << c.test.name;
+	}
 }
 
 // Compiled runs: a move.l vector runs in a compiled module, whole and with the
@@ -423,14 +489,15 @@ TEST(VectorRunnerCompiled, MoveRunsInAModuleAndAlteredFieldsFail)
 	std::string error;
 	if (!load_vector_file(std::string(M68K_VECTOR_DIR) + "/MOVE.l.bin", tests, error))
 		GTEST_SKIP() << "vectors not found: " << error;
+	// Every move.l state has a fast rendering: a test enters it unless traced.
 	vector_runner runner;
 	for (size_t i = 0; i < 20; i++)
 		for (run_mode mode : all_modes) {
 			test_outcome out = runner.run(tests[i], mode, true);
 			EXPECT_TRUE(out.passed())
-			        << tests[i].name << ", " << mode_name(mode) << ": "
-			        << out.mismatches.front().field << ": expected "
-			        << out.mismatches.front().expected << ", got " << out.mismatches.front().got;
+			        << tests[i].name << ", " << mode_name(mode) << ": " << first_mismatch(out);
+			bool traced = tests[i].initial.sr & SR_T;
+			EXPECT_EQ(out.fast.entered, !traced) << tests[i].name << ": " << out.fast.refused;
 		}
 
 	const vector_test &original = tests.front();

@@ -3,6 +3,8 @@
 # every test.
 #   tools/build.sh run    build and run the demo in the headless runner, compiled, then interpreted
 #   tools/build.sh test   build (release and sanitizer) and run every test
+# With M68K_REQUIRE_VECTORS=ON (as .ci/run sets it) a missing test vector
+# folder fails the vector tests; otherwise they are skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-test}
@@ -21,7 +23,9 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+require_vectors=${M68K_REQUIRE_VECTORS:-OFF}
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	-DM68K_REQUIRE_VECTORS="$require_vectors" >/dev/null
 ninja -C build/release -j"$jobs"
 
 case "$mode" in
@@ -34,13 +38,13 @@ run)
 	;;
 test)
 	ctest --test-dir build/release --output-on-failure -j"$jobs"
-	# The sanitizer build runs the unit tests and the vector families again,
-	# the latter on a slice of each file.
+	# The sanitizer build runs the unit tests (in a few shards) and the vector
+	# families again, the latter on a slice of each file.
 	# Unoptimised: the generated handlers take minutes to compile with the
 	# sanitizers at -O2, seconds at -O0.
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
 		-DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DM68K_SANITIZE=ON \
-		-DM68K_VECTOR_LIMIT=60 >/dev/null
+		-DM68K_VECTOR_LIMIT=60 -DM68K_REQUIRE_VECTORS="$require_vectors" >/dev/null
 	ninja -C build/asan -j"$jobs"
 	ctest --test-dir build/asan --output-on-failure -j"$jobs"
 	;;

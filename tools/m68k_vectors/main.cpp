@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,11 @@ void usage(FILE *to)
 	        "  --sliced      give the cycles one at a time (the instruction yields at every access)\n"
 	        "  --redo        sliced, and the bus asks for every access to be made again once\n"
 	        "  --compiled    compile each test's instruction and run it in the module, then once more\n"
-	        "                for every access with the budget ending there (combines with the above)\n"
-	        "  --verbose     print the first mismatch of every failing test\n"
+	        "                for every access with the budget ending there (combines with the above),\n"
+	        "                then under the pages of the fast rendering; prints how many tests\n"
+	        "                entered it\n"
+	        "  --verbose     print the first mismatch of every failing test and, compiled, the\n"
+	        "                states that never entered the fast rendering and why\n"
 	        "  --limit N     run only the first N tests of each file\n"
 	        "  --dir DIR     folder of the vector files (default: %s, from the\n"
 	        "                current folder or from a parent of the executable's)\n"
@@ -73,11 +77,37 @@ fs::path find_default_dir(const char *argv0)
 	return {};
 }
 
+// How one state met the fast rendering over the run.
+struct fast_state {
+	long entered = 0;
+	std::map<std::string, long> refused; // reason -> tests
+};
+
 struct totals {
 	long passed = 0;
 	long failed = 0;
 	bool file_error = false;
+	long fast_entered = 0;
+	std::map<u16, fast_state> fast;
 };
+
+// The compiled runs' account of the fast rendering: how many tests entered
+// it, and (verbose) the states that never did, with the reasons.
+void report_fast(const totals &sum, bool verbose)
+{
+	std::printf("fast rendering: %ld of %ld tests\n", sum.fast_entered, sum.passed + sum.failed);
+	if (!verbose)
+		return;
+	for (const auto &[state, f] : sum.fast) {
+		if (f.entered)
+			continue;
+		std::string why;
+		for (const auto &[reason, n] : f.refused)
+			why += (why.empty() ? "" : ", ") + reason + " (" + std::to_string(n) + ")";
+		std::printf("  never fast: %s: %s\n", state_name(state).c_str(),
+		            why.empty() ? "no test passed" : why.c_str());
+	}
+}
 
 void run_file(vector_runner &runner, const fs::path &path, run_mode mode, bool compiled, bool verbose,
               long limit, totals &sum)
@@ -99,6 +129,14 @@ void run_file(vector_runner &runner, const fs::path &path, run_mode mode, bool c
 	long passed = 0;
 	for (size_t i = 0; i < n; i++) {
 		test_outcome out = runner.run(tests[i], mode, compiled);
+		if (compiled) {
+			fast_state &f = sum.fast[out.state];
+			if (out.fast.entered) {
+				f.entered++;
+				sum.fast_entered++;
+			} else if (!out.fast.refused.empty())
+				f.refused[out.fast.refused]++;
+		}
 		if (out.passed()) {
 			passed++;
 			continue;
@@ -175,7 +213,7 @@ int main(int argc, char **argv)
 	if (!families.empty() || files.empty()) {
 		fs::path dir = dir_arg.empty() ? find_default_dir(argv[0]) : fs::path(dir_arg);
 		if (dir.empty() || !is_dir(dir)) {
-			std::printf("skipped: vectors folder %s not found\n",
+			std::printf("vectors folder %s not found\n",
 			            dir_arg.empty() ? DEFAULT_DIR : dir_arg.c_str());
 			return EXIT_SKIP;
 		}
@@ -196,6 +234,8 @@ int main(int argc, char **argv)
 	totals sum;
 	for (const fs::path &p : paths)
 		run_file(runner, p, mode, compiled, verbose, limit, sum);
+	if (compiled)
+		report_fast(sum, verbose);
 	std::printf("%ld passed, %ld failed\n", sum.passed, sum.failed);
 	return sum.failed == 0 && !sum.file_error ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "cpu68k/m68000_cpu.h"
@@ -30,11 +31,10 @@ constexpr int MAX_FINISH_CALLS = 1000;
 // here and not compared.
 constexpr u8 FC_IN_MODULE = 0xFF;
 
-// The recompiler's program image for compiled runs: the whole 24-bit space.
-// Every word that is not one of the test's is an ILLEGAL opcode, which has no
-// template, so the walk stops where the test's words end.
+// The recompiler's program image for compiled runs: the whole 24-bit space,
+// the test's words and 0 elsewhere, as the test's memory reads. Under the
+// fast rendering's pages the device reads it too.
 constexpr u32 IMAGE_BYTES = 0x1000000;
-constexpr u16 IMAGE_FILL = 0x4AFC;
 // Compiled modules kept before the recompiler starts over.
 constexpr size_t MODULES_KEPT = 256;
 
@@ -65,7 +65,41 @@ std::string describe(bool write, u32 address, bool upper, bool lower, const std:
 	       " at cycle " + std::to_string(time);
 }
 
-std::string state_name(u32 state)
+// What the previous instruction's last access, the fetch of the word now in
+// irc, leaves in the access kind latch: a program read.
+constexpr u16 PREFETCH_SSW = SSW_PROGRAM | SSW_R;
+
+// The fast rendering of a state, or null.
+const m68000_lean_template *lean_rendering(u16 state)
+{
+	return state < M68K_TEMPLATE_COUNT && m68000_lean_templates[state].body
+	               ? &m68000_lean_templates[state]
+	               : nullptr;
+}
+
+// Makes a module count the entries of its lean body at address: the label
+// that the entry guard jumps to gets an increment of *counter, a host
+// variable, so the board's modules carry nothing of it. The counter's
+// address is a static of the module: this TinyCC truncates a store to a
+// constant 64-bit address. False when the text has no lean body there.
+bool count_lean_entries(std::string &text, u32 address, const unsigned *counter)
+{
+	char label[24];
+	std::snprintf(label, sizeof label, "\nF%X:\n", address);
+	size_t at = text.find(label);
+	if (at == std::string::npos)
+		return false;
+	text.insert(at + std::strlen(label), "++*lean_entries;\n");
+	char pointer[80];
+	std::snprintf(pointer, sizeof pointer, "static unsigned *lean_entries = (unsigned *)0x%llXull;\n",
+	              (unsigned long long)reinterpret_cast<uintptr_t>(counter));
+	text.insert(0, pointer);
+	return true;
+}
+
+} // namespace
+
+std::string state_name(u16 state)
 {
 	if (state >= u32(M68K_STATE_COUNT))
 		return "state " + std::to_string(state) + " (out of range)";
@@ -73,7 +107,10 @@ std::string state_name(u32 state)
 	return "state " + std::to_string(state) + (name && *name ? std::string(" ") + name : "");
 }
 
-} // namespace
+const char *no_fast_rendering(u16 state)
+{
+	return lean_rendering(state) ? nullptr : "no fast rendering";
+}
 
 struct vector_runner::machine {
 	// One bus access as the device made it.
@@ -87,11 +124,19 @@ struct vector_runner::machine {
 		s64 thrown; // cycles the redo requests had taken off the budget by then
 	};
 
+	// Where the test's memory lives for the device and the bus.
+	enum class memory_kind {
+		bus,        // the map below, every access on the bus
+		test_pages, // the plain-page pass: every 4 KB page that holds a word
+		            // of the test is a plain-memory page, and those pages,
+		            // not the map, hold the words of their addresses
+		image       // the fast rendering's pass: the recompiler's image,
+		            // read through read-only pages, written by the bus
+	};
+
 	m68000_cpu cpu;
+	memory_kind where = memory_kind::bus;
 	std::unordered_map<u32, u16> memory; // keyed by even 24-bit address
-	// The plain-page pass: every 4 KB page that holds a word of the test is
-	// given to the device as a plain-memory page, and those pages, not the
-	// map, hold the words of their addresses for the bus too.
 	std::unique_ptr<m68000_pages> pages;
 	std::unordered_map<u32, std::vector<u16>> page_words; // keyed by page number
 	std::vector<bus_access> log;
@@ -102,6 +147,12 @@ struct vector_runner::machine {
 	bool write_refused = false;  // the last access attempted was a refused write
 	int starts = 0;              // instruction starts seen by the lookup hook
 	std::string stopped;         // what the hook stopped, if anything
+	// The budget ends right after this bus access (its index in the log).
+	size_t cut_at = SIZE_MAX;
+	// The budget goes beyond the test: the next instruction start ends the
+	// run, and the budget left then is not spent.
+	bool stop_at_next_start = false;
+	s64 unspent = 0;
 
 	// Compiled runs.
 	bool compiled = false;
@@ -111,9 +162,13 @@ struct vector_runner::machine {
 	std::unique_ptr<m68000_recompiler> recompiler;
 	std::vector<u16> image;       // the recompiler's program image
 	std::vector<u32> image_words; // addresses this test put into it
-	bool compilable = false;      // the test's state has a template body
+	// Words of the image the bus wrote in this run, with their old values.
+	std::vector<std::pair<u32, u16>> image_undo;
+	std::unique_ptr<m68000_pages> image_pages; // every page reads the image
+	bool compilable = false;                   // the test's state has a template body
 	std::string compile_error;
-	static machine *running; // for module_entry, which gets no context
+	unsigned lean_entries = 0; // bumped by the module's lean body
+	static machine *running;   // for module_entry, which gets no context
 
 	// Start cycle of an access made now: the bus call comes before the
 	// access's cycles are counted.
@@ -170,7 +225,7 @@ struct vector_runner::machine {
 	// The word of a plain page at address, or null.
 	u16 *page_word(u32 address)
 	{
-		if (!cpu.m_pages)
+		if (where != memory_kind::test_pages)
 			return nullptr;
 		auto it = page_words.find(m68000_pages::page_of(address));
 		if (it == page_words.end())
@@ -180,7 +235,9 @@ struct vector_runner::machine {
 
 	u16 peek(u32 address) const
 	{
-		if (cpu.m_pages) {
+		if (where == memory_kind::image)
+			return image[(address & 0xFFFFFF) >> 1];
+		if (where == memory_kind::test_pages) {
 			auto p = page_words.find(m68000_pages::page_of(address));
 			if (p != page_words.end())
 				return p->second[m68000_pages::word_in_page(address)];
@@ -191,10 +248,27 @@ struct vector_runner::machine {
 
 	void poke(u32 address, u16 value)
 	{
-		if (u16 *w = page_word(address))
+		if (where == memory_kind::image) {
+			u16 &w = image[(address & 0xFFFFFF) >> 1];
+			image_undo.push_back({address & 0xFFFFFE, w});
+			w = value;
+		} else if (u16 *w = page_word(address))
 			*w = value;
 		else
 			memory[address & 0xFFFFFE] = value;
+	}
+
+	// The budget of this call ends right after the access starting now: its
+	// cycles are counted after the bus call.
+	void cut_after_access()
+	{
+		if (log.size() - 1 != cut_at)
+			return;
+		s32 beyond = cpu.m_icount - 4;
+		if (beyond > 0) {
+			cpu.m_icount -= beyond;
+			time_base -= beyond;
+		}
 	}
 
 	static u16 read16(void *ctx, u32 address, u16 mask)
@@ -205,6 +279,7 @@ struct vector_runner::machine {
 			return 0;
 		u16 value = m.peek(address);
 		m.log.push_back({false, address, mask, u16(value & mask), m.fc(), time, m.thrown});
+		m.cut_after_access();
 		return value;
 	}
 
@@ -217,6 +292,7 @@ struct vector_runner::machine {
 		u16 old = m.peek(address);
 		m.poke(address, u16((old & ~mask) | (data & mask)));
 		m.log.push_back({true, address, mask, u16(data & mask), m.fc(), time, m.thrown});
+		m.cut_after_access();
 	}
 
 	// The lookup hook sees every instruction start. Beyond the starts a test
@@ -224,6 +300,7 @@ struct vector_runner::machine {
 	// that never ends (or the next instruction) cannot run on.
 	static int stop_entry(m68k_regs *regs, int)
 	{
+		running->unspent += regs->m_icount;
 		regs->m_icount = 0;
 		return 1;
 	}
@@ -231,15 +308,16 @@ struct vector_runner::machine {
 	static m68000_module_entry lookup(void *ctx, u32 pc, int *k)
 	{
 		machine &m = *static_cast<machine *>(ctx);
+		running = &m;
+		if (m.stop_at_next_start && m.starts == 1)
+			return stop_entry;
 		if (++m.starts <= MAX_STARTS) {
 			// In a compiled run the test's instruction is served by the
 			// recompiler; an exception state it selects has no template.
 			if (m.compiled && m.starts == 1) {
 				m.module = m68000_recompiler::lookup_block(m.recompiler.get(), pc, k);
-				if (m.module) {
-					running = &m;
+				if (m.module)
 					return module_entry;
-				}
 			}
 			return nullptr;
 		}
@@ -268,18 +346,26 @@ struct vector_runner::machine {
 		cpu.execute();
 	}
 
-	void setup(const vector_test &t, bool plain_pages = false);
+	// Which of the test's accesses compare with the bus log: all, those the
+	// bus saw (all writes; reads but those a page took), or none.
+	enum class compared { all, seen, none };
+
+	void setup(const vector_test &t, memory_kind kind = memory_kind::bus);
 	void prepare_module(const vector_test &t);
 	s64 drive(const vector_test &t, run_mode mode);
 	s64 drive_cut(const vector_test &t, s64 first);
+	s64 drive_budget(s64 budget);
 	s64 finish(s64 given);
-	void compare(const vector_test &t, s64 consumed, test_outcome &out, bool accesses = true) const;
+	void compare(const vector_test &t, s64 consumed, test_outcome &out,
+	             compared accesses = compared::all) const;
 	void check_module(test_outcome &out) const;
+	std::string fast_refusal(const vector_test &t) const;
+	void run_fast(const vector_test &t, test_outcome &out);
 };
 
 vector_runner::machine *vector_runner::machine::running = nullptr;
 
-void vector_runner::machine::setup(const vector_test &t, bool plain_pages)
+void vector_runner::machine::setup(const vector_test &t, memory_kind kind)
 {
 	cpu.m_bus = {read16, write16, this};
 	cpu.m_pages = nullptr;
@@ -287,11 +373,18 @@ void vector_runner::machine::setup(const vector_test &t, bool plain_pages)
 	cpu.m_block_lookup = lookup;
 	cpu.m_block_lookup_ctx = this;
 
+	// The image as the test starts: undo the last run's writes, newest first.
+	for (auto it = image_undo.rbegin(); it != image_undo.rend(); ++it)
+		image[it->first >> 1] = it->second;
+	image_undo.clear();
+	where = kind;
 	memory.clear();
 	for (const memory_word &w : t.initial.memory)
 		memory[w.address & 0xFFFFFE] = w.value;
 	page_words.clear();
-	if (plain_pages) {
+	if (kind == memory_kind::image)
+		cpu.m_pages = image_pages.get();
+	if (kind == memory_kind::test_pages) {
 		if (!pages)
 			pages = std::make_unique<m68000_pages>();
 		*pages = {};
@@ -300,9 +393,10 @@ void vector_runner::machine::setup(const vector_test &t, bool plain_pages)
 			if (page_words.count(p))
 				continue;
 			std::vector<u16> &words = page_words[p];
-			words.resize(m68000_pages::words_per_page);
-			for (u32 i = 0; i < m68000_pages::words_per_page; i++)
-				words[i] = peek((p << m68000_pages::shift) + 2 * i);
+			words.assign(m68000_pages::words_per_page, 0);
+			for (const memory_word &v : t.initial.memory)
+				if (m68000_pages::page_of(v.address) == p)
+					words[m68000_pages::word_in_page(v.address)] = v.value;
 			pages->read[p] = words.data();
 			pages->write[p] = words.data();
 		}
@@ -316,9 +410,13 @@ void vector_runner::machine::setup(const vector_test &t, bool plain_pages)
 	write_refused = false;
 	starts = 0;
 	stopped.clear();
+	cut_at = SIZE_MAX;
+	stop_at_next_start = false;
+	unspent = 0;
 	in_module = false;
 	module = nullptr;
 	entered = 0;
+	lean_entries = 0;
 
 	// An instruction boundary whose previous instruction armed no trace.
 	const vector_state &s = t.initial;
@@ -332,9 +430,12 @@ void vector_runner::machine::setup(const vector_test &t, bool plain_pages)
 	cpu.m_sp = (cpu.m_sr & SR_S) ? 16 : 15;
 	cpu.m_au = s.pc;
 	cpu.m_pc = s.pc - 2;
+	// The latches the fetch of the word in irc leaves: its address, its
+	// kind and the word on the data bus.
 	cpu.m_aob = cpu.m_pc;
+	cpu.m_base_ssw = PREFETCH_SSW;
 	cpu.m_ir = cpu.m_ird = cpu.m_irdi = u16(s.prefetch[0]);
-	cpu.m_irc = cpu.m_dbin = u16(s.prefetch[1]);
+	cpu.m_irc = cpu.m_dbin = cpu.m_edb = u16(s.prefetch[1]);
 	set_ftu_const(&cpu);
 	cpu.m_inst_state = cpu.m_decode_table[cpu.m_ird];
 	cpu.m_inst_substate = 0;
@@ -374,6 +475,15 @@ s64 vector_runner::machine::drive_cut(const vector_test &t, s64 first)
 	return finish(std::max(first, s64(t.cycles)));
 }
 
+// The whole budget in one call, or in two where the bus cut the first short.
+s64 vector_runner::machine::drive_budget(s64 budget)
+{
+	execute(0, s32(budget));
+	if (time_base < budget)
+		execute(time_base, s32(budget - time_base));
+	return finish(budget);
+}
+
 s64 vector_runner::machine::finish(s64 given)
 {
 	// An instruction whose last access ends the budget yields there and
@@ -388,23 +498,28 @@ s64 vector_runner::machine::finish(s64 given)
 			break;
 		cpu.call_handler(m68000_partial_handlers);
 	}
-	return given - cpu.m_icount - thrown;
+	return given - cpu.m_icount - thrown - unspent;
 }
 
 void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_outcome &out,
-                                     bool accesses) const
+                                     compared accesses) const
 {
 	auto add = [&](std::string field, std::string expected, std::string got) {
 		out.mismatches.push_back({std::move(field), std::move(expected), std::move(got)});
 	};
 
-	// Bus accesses, in order, with their start cycles (unless plain pages
-	// took some of them off the bus).
+	// Bus accesses, in order, with their start cycles (unless pages took
+	// some of them off the bus: all of them for plain pages; under read-only
+	// pages the reads compiled code makes, and the bus sees a read only at
+	// its start cycle).
 	static const std::vector<vector_transaction> none;
 	size_t next = 0;
 	s64 start = 0;
-	for (const vector_transaction &x : accesses ? t.transactions : none) {
-		if (x.kind == TK_IDLE) {
+	for (const vector_transaction &x : accesses != compared::none ? t.transactions : none) {
+		bool read = x.kind == TK_READ || x.kind == TK_READ_ADDRESS_ERROR;
+		if (x.kind == TK_IDLE ||
+		    (accesses == compared::seen && read &&
+		     (next >= log.size() || log[next].time - log[next].thrown != start))) {
 			start += x.cycles;
 			continue;
 		}
@@ -445,7 +560,7 @@ void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_ou
 			    describe(a.write, a.address, upper, lower, data_known ? hex(a.data, 4) : "----",
 			             a.fc, time));
 	}
-	for (; accesses && next < log.size(); next++) {
+	for (; accesses != compared::none && next < log.size(); next++) {
 		const bus_access &a = log[next];
 		add("bus access " + std::to_string(next), "no access",
 		    describe(a.write, a.address, (a.mask & 0xFF00) != 0, (a.mask & 0x00FF) != 0,
@@ -511,24 +626,34 @@ void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_ou
 		add("instruction starts", "at most " + std::to_string(MAX_STARTS), stopped);
 }
 
-// Puts the test's words into the recompiler's image and compiles the code
-// reached from the instruction. The words of the previous test, and what was
-// compiled from them, are taken out first.
+// Puts the test's words into the recompiler's image and compiles the test's
+// instruction alone as a module, with its lean body where its state has one
+// (the recompiler is bound to the image's read-only pages). Alone, so that
+// no instruction after it runs inside the module: the fast rendering's runs
+// give a budget beyond the test's. The words of the previous test, and what
+// was compiled from them, are taken out first.
 void vector_runner::machine::prepare_module(const vector_test &t)
 {
-	if (image.empty())
-		image.assign(IMAGE_BYTES / 2, IMAGE_FILL);
+	if (image.empty()) {
+		image.assign(IMAGE_BYTES / 2, 0);
+		image_pages = std::make_unique<m68000_pages>();
+		*image_pages = {};
+		for (u32 p = 0; p < m68000_pages::count; p++)
+			image_pages->read[p] = image.data() + p * m68000_pages::words_per_page;
+	}
 	if (!recompiler)
 		recompiler = std::make_unique<m68000_recompiler>();
 	m68000_recompiler &rc = *recompiler;
 	for (u32 a : image_words) {
-		image[a / 2] = IMAGE_FILL;
+		image[a / 2] = 0;
 		if (!rc.m_mods.empty())
 			rc.m_mods[a / 2] = 0, rc.m_ents[a / 2] = 0, rc.m_failed[a / 2] = 0;
 	}
 	image_words.clear();
-	if (rc.m_mods.empty() || rc.m_modules.size() >= MODULES_KEPT)
+	if (rc.m_mods.empty() || rc.m_modules.size() >= MODULES_KEPT) {
 		rc.init(image.data(), IMAGE_BYTES, cpu.m_decode_table);
+		rc.set_pages(image_pages.get());
+	}
 	rc.m_pending.clear();
 
 	auto put = [&](u32 address, u16 value) {
@@ -544,9 +669,24 @@ void vector_runner::machine::prepare_module(const vector_test &t)
 	put(at, u16(t.initial.prefetch[0]));
 	put(at + 2, u16(t.initial.prefetch[1]));
 
-	compilable = m68000_templates[cpu.m_decode_table[u16(t.initial.prefetch[0])]].body != nullptr;
+	u16 opcode = image[at / 2];
+	compilable = m68000_templates[cpu.m_decode_table[opcode]].body != nullptr;
 	compile_error.clear();
-	if (!rc.compile_module({at}, compile_error) && compile_error.empty())
+	if (!compilable)
+		return;
+	// The walk's one step: the instruction's length and fixed targets.
+	u16 ext[4];
+	for (u32 i = 0; i < 4; i++)
+		ext[i] = image[((at + 2 + 2 * i) & 0xFFFFFF) / 2];
+	std::vector<instruction_record> records{{at, decode_flow(at, opcode, ext)}};
+	if (records[0].flow.length == 0 || at + records[0].flow.length > IMAGE_BYTES) {
+		compile_error = "no instruction the walk would compile";
+		return;
+	}
+	std::string text = rc.module_text(records, m68000_templates);
+	if (lean_rendering(cpu.m_decode_table[opcode]))
+		count_lean_entries(text, at, &lean_entries);
+	if (!rc.install_module(text, records, compile_error) && compile_error.empty())
 		compile_error = "failed without a message";
 }
 
@@ -559,6 +699,75 @@ void vector_runner::machine::check_module(test_outcome &out) const
 		         compile_error.empty() ? "not entered" : "compile failed: " + compile_error});
 	if (!compilable && module)
 		out.mismatches.push_back({"compiled module", "none (the state has no template)", "entered"});
+}
+
+// Why the test is not to enter the fast rendering (empty: it is). The
+// budget it then runs with is its own, and the guard must refuse it.
+std::string vector_runner::machine::fast_refusal(const vector_test &t) const
+{
+	u16 state = cpu.m_decode_table[u16(t.initial.prefetch[0])];
+	if (const char *why = no_fast_rendering(state))
+		return why;
+	const m68000_lean_template &lean = *lean_rendering(state);
+	u32 at = (t.initial.pc - 4) & 0xFFFFFF;
+	m68000_lean_in in{at,
+	                  u16(t.initial.prefetch[0]),
+	                  u32(t.initial.prefetch[0] >> 9) & 7,
+	                  u32(t.initial.prefetch[0]) & 7,
+	                  image.data(),
+	                  IMAGE_BYTES,
+	                  cpu.m_decode_table,
+	                  true};
+	m68000_lean_out slots;
+	if (!lean.slots(in, slots) || slots.count > m68000_lean_out::max_slots)
+		return "no fast rendering of its words";
+	if (t.initial.sr & SR_T)
+		return "guard refused: trace set";
+	// An instruction that ends on its own address would start again inside
+	// its module, where nothing but the budget ends it: it keeps the test's
+	// budget, which the guard refuses.
+	if (((t.final_state.pc - 4) & 0xFFFFFF) == at)
+		return "guard refused: budget (it ends on its own address)";
+	return {};
+}
+
+// The runs under the fast rendering's pages: whole, then with the budget cut
+// after each access the bus saw in the whole run.
+void vector_runner::machine::run_fast(const vector_test &t, test_outcome &out)
+{
+	out.fast.refused = fast_refusal(t);
+	bool admitted = out.fast.refused.empty();
+	u16 state = out.state;
+	// A budget above the highest cycle count of the lean paths passes the
+	// guard's budget test; the next instruction start ends the run.
+	s64 budget = t.cycles;
+	if (admitted)
+		budget = std::max<s64>(budget, lean_rendering(state)->max_cycles + 1);
+
+	size_t seen = 0;
+	for (size_t cut = SIZE_MAX; cut == SIZE_MAX || cut < seen; cut++) {
+		setup(t, memory_kind::image);
+		cut_at = cut;
+		stop_at_next_start = admitted;
+		s64 consumed = drive_budget(budget);
+		if (cut == SIZE_MAX)
+			seen = log.size();
+		size_t before = out.mismatches.size();
+		compare(t, consumed, out, compared::seen);
+		check_module(out);
+		if (admitted && !lean_entries)
+			out.mismatches.push_back({"entry", "entered", "not entered"});
+		if (!admitted && lean_entries)
+			out.mismatches.push_back({"entry", "refused (" + out.fast.refused + ")", "entered"});
+		std::string where = "fast rendering of " + state_name(state) + ": ";
+		if (cut != SIZE_MAX)
+			where += "budget cut after bus access " + std::to_string(cut) + ": ";
+		for (size_t i = before; i < out.mismatches.size(); i++)
+			out.mismatches[i].field = where + out.mismatches[i].field;
+		if (!out.passed())
+			return;
+		out.fast.entered = lean_entries != 0;
+	}
 }
 
 vector_runner::vector_runner() : m_machine(std::make_unique<machine>()) {}
@@ -574,6 +783,7 @@ test_outcome vector_runner::run(const vector_test &test, run_mode mode, bool com
 		m.prepare_module(test);
 	s64 consumed = m.drive(test, mode);
 	test_outcome out;
+	out.state = m.cpu.m_decode_table[u16(test.initial.prefetch[0])];
 	m.compare(test, consumed, out);
 	if (!compiled)
 		return out;
@@ -599,14 +809,15 @@ test_outcome vector_runner::run(const vector_test &test, run_mode mode, bool com
 	// once: the module reads and writes them itself, so the accesses are not
 	// seen; registers, memory and cycles must still come out the same.
 	if (out.passed()) {
-		m.setup(test, true);
+		m.setup(test, machine::memory_kind::test_pages);
 		consumed = m.drive(test, run_mode::straight);
-		m.compare(test, consumed, out, false);
+		m.compare(test, consumed, out, machine::compared::none);
 		m.check_module(out);
 		for (mismatch &e : out.mismatches)
 			e.field = "plain pages: " + e.field;
-		m.cpu.m_pages = nullptr;
 	}
+	if (out.passed())
+		m.run_fast(test, out);
 	return out;
 }
 

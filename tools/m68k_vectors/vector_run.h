@@ -18,13 +18,14 @@ enum class run_mode {
 	redo      // sliced, and the bus asks once for every access to be made again
 };
 
-// Compiled runs: the test's instruction is compiled by the recompiler and
-// the device enters the module for it. Besides the mode's own run, the test
-// is run again once for every bus access, with the first budget ending at
-// that access, so that compiled code yields there and the partial handler
-// finishes the instruction; and once more with the test's memory given to
-// the device as plain-memory pages (compared without the bus accesses, which
-// the pages take off the bus).
+// Compiled runs: the test's instruction is compiled by the recompiler, alone
+// in its module, and the device enters the module for it. Besides the mode's
+// own run, the test is run again once for every bus access, with the first
+// budget ending at that access, so that compiled code yields there and the
+// partial handler finishes the instruction; once more with the test's memory
+// given to the device as plain-memory pages (compared without the bus
+// accesses, which the pages take off the bus); and through the fast ("lean")
+// rendering of compiled code (see fast_outcome).
 
 struct mismatch {
 	std::string field;
@@ -32,10 +33,33 @@ struct mismatch {
 	std::string got;
 };
 
+// The fast rendering is made and entered only under read-only program pages:
+// compiled runs give the device the test's memory as a program image of the
+// whole address space (every word the test does not list reads 0) whose
+// pages it reads itself, writes going through the bus into the image. Every
+// test runs there whole and with the budget cut after each access the bus
+// sees. A test whose state has a fast rendering and that the entry guard
+// admits (a budget above the rendering's highest cycle count, no trace, the
+// latches as the processor leaves them) must enter it; one the guard refuses
+// must not.
+struct fast_outcome {
+	bool entered = false; // a lean body ran the instruction
+	std::string refused;  // why it was not to be entered; empty when it was
+};
+
 struct test_outcome {
 	std::vector<mismatch> mismatches; // in the order found; empty when passed
+	u16 state = 0;                    // the tested instruction's handler state
+	fast_outcome fast;                // compiled runs that passed until then
 	bool passed() const { return mismatches.empty(); }
 };
+
+// Why the state has no fast rendering, or null when it has one. The one
+// place this reason is given: for now the state's lean template is missing.
+const char *no_fast_rendering(u16 state);
+
+// "state N name", or "state N" for a state without a name.
+std::string state_name(u16 state);
 
 class vector_runner
 {
