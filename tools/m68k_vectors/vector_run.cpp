@@ -678,7 +678,8 @@ void vector_runner::machine::prepare_module(const vector_test &t)
 	u16 ext[4];
 	for (u32 i = 0; i < 4; i++)
 		ext[i] = image[((at + 2 + 2 * i) & 0xFFFFFF) / 2];
-	std::vector<instruction_record> records{{at, decode_flow(at, opcode, ext)}};
+	std::vector<instruction_record> records{
+	        {at, state_flow(cpu.m_decode_table[opcode], at, opcode, ext)}};
 	if (records[0].flow.length == 0 || at + records[0].flow.length > IMAGE_BYTES) {
 		compile_error = "no instruction the walk would compile";
 		return;
