@@ -1391,17 +1391,17 @@ def fused_call(run, param_type):
 
 
 def fused_functions():
-    """The host functions of every fused run, and their declarations for
-    the modules' header."""
+    """The host functions of every fused run, the declaration of each (by
+    number, for the modules' header) and their names."""
     defs, decls = [PAGE_ACCESS_TEXT], []
     for key, name in sorted(FUSED.items(), key=lambda kv: int(kv[1][6:])):
         text, types = key[0], key[1]
         ret = key[2] if len(key) > 2 else 'void'
         params = ''.join(f', {t} p{i}' for i, t in enumerate(types))
         defs.append(f'{ret} {name}(R *st{params})\n{{\n{text}\n}}\n')
-        decls.append(f'{ret} {name}(R *st{params});\n')
+        decls.append(f'{ret} {name}(R *st{params});')
     names = sorted(PAGE_ACCESS.values()) + sorted(FUSED.values(), key=lambda n: int(n[6:]))
-    return ''.join(defs), ''.join(decls), names
+    return ''.join(defs), decls, names
 
 
 _LOCAL_SET_RE = re.compile(r'^(v\d+) = [^;]*;$')

@@ -1,0 +1,237 @@
+"""The lean renderings as data for the recompiler (back end of gen_m68k_templates).
+
+The module writer pastes a state's lean rendering and fills it in; it parses
+nothing. Each rendering is a run of pieces in one pool:
+
+  text      C text as it stands (whole lines end in a newline)
+  slot n    the module-time value of slot n
+  local n   the rendering's local n (the module gives it a name of the whole
+            function, by type)
+  address   the instruction's address in hex (labels of the block)
+  exit      the module's exit label; block end: the block's exact end label
+  rxa, rya  the m_da index of the address register of bits 9-11 / 0-2
+  if n      a branch on module-time values (condition n); else, fi
+  cold      the rest is cold code
+  call n    a helper call whose results nothing looked at yet: made at the
+            instruction's end unless the next body overwrites them all first
+  end n     an instruction end: its cycles, the latches it leaves (stores for
+            those the record does not hold yet), the jump to the next block
+
+and beside the pieces: the entry facts (the values the entry guard compares
+and a jump from the block before must leave), the fields every path writes
+before the record could be looked at, the locals with their types and the
+fused host functions it calls.
+"""
+
+import re
+
+
+class DataError(Exception):
+    pass
+
+
+PIECES = ('TEXT', 'SLOT', 'LOCAL', 'ADDRESS', 'EXIT', 'BLOCK_END', 'RXA', 'RYA', 'IF', 'ELSE', 'FI',
+          'COLD', 'CALL', 'END')
+PLACEHOLDERS = {'N': 'ADDRESS', 'EXIT': 'EXIT', 'END': 'BLOCK_END', 'RXA': 'RXA', 'RYA': 'RYA'}
+VALUE_KINDS = {'LITERAL': 'LEAN_LITERAL', 'SLOT': 'LEAN_SLOT_VALUE', 'LOCAL': 'LEAN_LOCAL_VALUE'}
+_LITERAL_RE = re.compile(r'\(?(-?\d+)(u?)\)?')
+_SLOT_RE = re.compile(r'@K(\d+)@')
+_LOCAL_RE = re.compile(r'v(\d+)')
+
+
+class LeanData:
+    """The pools of every state's lean rendering, filled state by state."""
+
+    def __init__(self, fields):
+        self.fields = list(fields)
+        if len(self.fields) > 64:
+            raise DataError('more than 64 record fields: the field sets are 64-bit masks')
+        self.field_ids = {f: i for i, f in enumerate(self.fields)}
+        self.types = []
+        self.pieces = []  # (kind, arg, text)
+        self.items = []  # (field, pending, value kind, value, unsigned)
+        self.calls = []  # (field mask, first call piece, count)
+        self.call_pieces = []  # the text of the calls
+        self.ends = []  # (cycles, first item, count)
+        self.conds = []  # (slot, equal, value)
+        self.locals = []  # (number, type)
+        self.fused = []  # fused function numbers
+        self.rows = {}  # state -> the C++ initialiser of its template
+
+    # -- values and fields --
+
+    def field(self, name):
+        if name not in self.field_ids:
+            raise DataError(f'unknown field {name}')
+        return self.field_ids[name]
+
+    def mask(self, names):
+        m = 0
+        for name in names:
+            m |= 1 << self.field(name)
+        return m
+
+    @staticmethod
+    def value(text):
+        """(kind, value, unsigned) of a value's C text: a slot, a local, a literal."""
+        m = _SLOT_RE.fullmatch(text)
+        if m:
+            return 'SLOT', int(m.group(1)), False
+        m = _LOCAL_RE.fullmatch(text)
+        if m:
+            return 'LOCAL', int(m.group(1)), False
+        m = _LITERAL_RE.fullmatch(text)
+        if m and (text.startswith('(') == text.endswith(')')):
+            return 'LITERAL', int(m.group(1)), bool(m.group(2))
+        raise DataError(f'not a value: "{text}"')
+
+    def item_list(self, text):
+        """The items "field=value" (pending: the record does not hold it) and
+        "field:value" of an end or an entry list; returns (first, count)."""
+        first = len(self.items)
+        for item in text.split():
+            sep = min(i for i in (item.find('='), item.find(':')) if i >= 0)
+            kind, v, uns = self.value(item[sep + 1:])
+            self.items.append((self.field(item[:sep]), item[sep] == '=', kind, v, uns))
+        return first, len(self.items) - first
+
+    # -- pieces --
+
+    def text_pieces(self, text, local_names):
+        """The pieces of C text with placeholders and locals."""
+        out = []
+
+        def put_text(s):
+            if not s:
+                return
+            if out and out[-1][0] == 'TEXT':
+                out[-1] = ('TEXT', 0, out[-1][2] + s)
+            else:
+                out.append(('TEXT', 0, s))
+
+        i, plain = 0, ''
+        while i < len(text):
+            c = text[i]
+            close = text.find('@', i + 1) if c == '@' else -1
+            if close >= 0:
+                token = text[i + 1:close]
+                if len(token) > 1 and token[0] == 'K' and token[1:].isdigit():
+                    put_text(plain)
+                    plain = ''
+                    out.append(('SLOT', int(token[1:]), None))
+                    i = close + 1
+                    continue
+                if token in PLACEHOLDERS:
+                    put_text(plain)
+                    plain = ''
+                    out.append((PLACEHOLDERS[token], 0, None))
+                    i = close + 1
+                    continue
+            if c == 'v' and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
+                e = i + 1
+                while e < len(text) and text[e].isdigit():
+                    e += 1
+                if e > i + 1 and (e == len(text) or not (text[e].isalnum() or text[e] == '_')) and \
+                        text[i:e] in local_names:
+                    put_text(plain)
+                    plain = ''
+                    out.append(('LOCAL', int(text[i + 1:e]), None))
+                    i = e
+                    continue
+            plain += c
+            i += 1
+        put_text(plain)
+        return out
+
+    def add_state(self, number, lean, slots_function):
+        lines = lean.body.split('\n')
+        if not lines[0].startswith('#LOCALS'):
+            raise DataError(f'state {number}: the body does not start with its locals')
+        first_local = len(self.locals)
+        names = set()
+        for item in lines[0][len('#LOCALS'):].split():
+            name, ty = item.split(':')
+            if ty not in self.types:
+                self.types.append(ty)
+            self.locals.append((int(name[1:]), self.types.index(ty)))
+            names.add(name)
+        first_piece = len(self.pieces)
+        for line in lines[1:]:
+            if line.startswith('#IF '):
+                cond = line[4:]
+                left, _, right = cond.partition(' == ')
+                slot = _SLOT_RE.fullmatch(left)
+                if not slot:
+                    raise DataError(f'state {number}: condition "{cond}"')
+                value = self.value(right)[1] if right else 0
+                self.conds.append((int(slot.group(1)), bool(right), value))
+                self.pieces.append(('IF', len(self.conds) - 1, None))
+            elif line in ('#ELSE', '#FI', '#COLD'):
+                self.pieces.append((line[1:], 0, None))
+            elif line.startswith('#CALL '):
+                fields, text = line[6:].split(' ', 1)
+                call = self.text_pieces(text + '\n', names)
+                self.calls.append((self.mask(fields.split(',')), len(self.call_pieces), len(call)))
+                self.call_pieces.extend(call)
+                self.pieces.append(('CALL', len(self.calls) - 1, None))
+            elif line.startswith('#END '):
+                cycles, _, items = line[5:].partition(' ')
+                first, count = self.item_list(items)
+                self.ends.append((int(cycles), first, count))
+                self.pieces.append(('END', len(self.ends) - 1, None))
+            elif line.startswith('#'):
+                raise DataError(f'state {number}: unknown marker "{line}"')
+            else:
+                for p in self.text_pieces(line + '\n', names):
+                    if p[0] == 'TEXT' and self.pieces[first_piece:] and \
+                            self.pieces[-1][0] == 'TEXT':
+                        self.pieces[-1] = ('TEXT', 0, self.pieces[-1][2] + p[2])
+                    else:
+                        self.pieces.append(p)
+        entry_first, entry_count = self.item_list(lean.entry)
+        first_fused = len(self.fused)
+        for name in sorted(set(re.findall(r'\blean_f(\d+)\b', lean.body)), key=int):
+            self.fused.append(int(name))
+        self.rows[number] = (
+            f'\t{{{first_piece}, {len(self.pieces) - first_piece}, {slots_function}, '
+            f'{lean.max_cycles}, 0x{self.mask(lean.kill):x}ull, {entry_first}, {entry_count}, '
+            f'{first_local}, {len(self.locals) - first_local}, {first_fused}, '
+            f'{len(self.fused) - first_fused}}},')
+
+    # -- the C++ --
+
+    def cpp(self, state_count, c_string):
+        def rows(name, ctype, entries):
+            return (f'const {ctype} {name}[] = {{\n' + ''.join(f'\t{{{e}}},\n' for e in entries) +
+                    '\t{}\n};\n\n')
+
+        def piece(p):
+            kind, arg, text = p
+            return f'LEAN_{kind}, {arg}, {c_string(text) if text is not None else "nullptr"}'
+
+        out = [
+            rows('m68000_lean_pieces', 'm68000_lean_piece', [piece(p) for p in self.pieces]),
+            rows('m68000_lean_call_pieces', 'm68000_lean_piece',
+                 [piece(p) for p in self.call_pieces]),
+            rows('m68000_lean_items', 'm68000_lean_item',
+                 [f'{f}, {"true" if pend else "false"}, '
+                  f'{{{VALUE_KINDS[k]}, {v}, {"true" if u else "false"}}}'
+                  for f, pend, k, v, u in self.items]),
+            rows('m68000_lean_calls', 'm68000_lean_call',
+                 [f'0x{m:x}ull, {a}, {n}' for m, a, n in self.calls]),
+            rows('m68000_lean_ends', 'm68000_lean_end', [f'{c}, {a}, {n}' for c, a, n in self.ends]),
+            rows('m68000_lean_conds', 'm68000_lean_cond',
+                 [f'{s}, {"true" if eq else "false"}, {v}' for s, eq, v in self.conds]),
+            rows('m68000_lean_locals', 'm68000_lean_local', [f'{n}, {t}' for n, t in self.locals]),
+            'const u16 m68000_lean_fused[] = {' + ''.join(f'{n}, ' for n in self.fused) + '0};\n\n',
+            'const char *const m68000_lean_fields[] = {' +
+            ''.join(f'"{f}", ' for f in self.fields) + 'nullptr};\n\n',
+            'const char *const m68000_lean_types[] = {' +
+            ''.join(f'"{t}", ' for t in self.types) + 'nullptr};\n\n',
+        ]
+        table = []
+        for n in range(state_count):
+            table.append(self.rows.get(n, '\t{},'))
+        out.append('const m68000_lean_template m68000_lean_templates[M68K_TEMPLATE_COUNT] = {\n' +
+                   '\n'.join(table) + '\n};\n')
+        return ''.join(out)
