@@ -613,6 +613,46 @@ static inline void outside(m68k_regs *st) {}
             self.read('/*@block helpers*/\nstatic inline u32 ext32(u16 v);\n/*@end*/\n')
 
 
+class Statements(unittest.TestCase):
+    """Each statement text is read once; the handlers and the templates print
+    its tokens in their dialect."""
+
+    def test_each_dialect_names_operands_fields_and_the_record_argument(self):
+        cases = [
+            # (micro-code, handler, template)
+            ('m_aob = Ay;', 'm_aob = m_da[rya()];', 'S->m_aob = S->m_da[(@RYA@)];'),
+            ('sr_nzvc( );', 'sr_nzvc(this);', 'sr_nzvc(S);'),
+            ('alu_and (m_dbin,  0xffff);', 'alu_and(this, m_dbin,  0xffff);',
+             'alu_and(S, S->m_dbin,  0xffff);'),
+            ('set_16l(Dx, ext32(Rm));', 'set_16l(m_da[rx()], ext32(m_da[m_movems]));',
+             'set_16l(S->m_da[(@RX@)], ext32(S->m_da[S->m_movems]));'),
+            ('m_t = m_irc_x + Xn;', 'm_t = m_irc_x + m_da[map_sp(this, m_irc >> 12)];',
+             'S->m_t = S->m_irc_x + S->m_da[map_sp(S, S->m_irc >> 12)];'),
+        ]
+        for text, dev, tpl in cases:
+            with self.subTest(text=text):
+                self.assertEqual(gen.m68k_render.render_dev_expr(text), dev)
+                self.assertEqual(gen.m68k_render.render_tpl_expr(text), tpl)
+
+    def test_a_statement_shared_by_states_is_read_once(self):
+        ast = gen.m68k_ast
+        text = 'm_at = m_au + 0x1234u;'
+        state = '''
+state NUM t_shared_NUM
+    row 0x1000 0xF000
+    STMT
+    use refill
+end
+'''.replace('STMT', text)
+        render_lean(state.replace('NUM', '100'), 100)
+        before = ast.PARSES[0]
+        render_lean(state.replace('NUM', '101'), 101)
+        self.assertEqual(ast.PARSES[0], before)
+        self.assertEqual(ast.statements(text)[0],
+                         ('expr', ('assign', ('name', 'm_at'),
+                                   ('bin', '+', ('name', 'm_au'), ('num', 0x1234, True)))))
+
+
 class Renderings(unittest.TestCase):
     STATE = '''
 state 100 t_render
@@ -741,8 +781,8 @@ lean = SourceFileLoader('m68k_lean', os.path.join(ROOT, 'tools', 'm68k_lean.py')
 FACTS = gen.lean_facts(ROOT)
 
 
-def render_lean(text):
-    return lean.render_lean(FACTS, build(text), gen.ACCESSES)
+def render_lean(text, number=100):
+    return lean.render_lean(FACTS, build(text, number), gen.ACCESSES)
 
 
 def unfused(body):

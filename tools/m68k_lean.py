@@ -23,8 +23,8 @@ helper call that reads or writes it. Program fetches at a known address are
 the image's words (slots), so the instruction's closing (the next opcode, its
 constant, its decoded state) folds away.
 
-The statements of the micro-code are a small C subset: each is parsed, and a
-statement the parser cannot read stops the build. A state whose steps could
+The statements come as trees (tools/m68k_ast.py, each text read once); a
+statement the evaluator cannot read stops the build. A state whose steps could
 change what the module's entry guard tests (the status register beyond the
 condition codes, the stack pointer choice, a pending or forced next state),
 that loops, that uses an access kind other than the plain ones, or whose
@@ -34,9 +34,11 @@ stays).
 
 import re
 
+import m68k_ast
 
-class LeanError(Exception):
-    """A statement the parser cannot read: stops the build."""
+
+# A statement the evaluator cannot read: stops the build.
+LeanError = m68k_ast.ParseError
 
 
 class Unsupported(Exception):
@@ -49,161 +51,8 @@ class PathUnsupported(Unsupported):
     the exact rendering at the label before it."""
 
 
-# --- the C subset -----------------------------------------------------------------
-
-_TOKEN_RE = re.compile(r'\s*(?:(0[xX][0-9a-fA-F]+[uU]?|\d+[uU]?)|([A-Za-z_]\w*)|'
-                       r'(<<=|>>=|<<|>>|==|!=|<=|>=|&&|\|\||[-+*/%&|^~!<>=?:;,()\[\]{}]))')
-TYPES = ('u8', 'u16', 'u32', 's8', 's16', 's32', 'u64', 's64')
-
-
-def tokenize(text):
-    out, pos = [], 0
-    text = text.rstrip()
-    while pos < len(text):
-        m = _TOKEN_RE.match(text, pos)
-        if not m or m.end() == pos:
-            raise LeanError(f'cannot read "{text[pos:]}"')
-        pos = m.end()
-        if m.group(1):
-            out.append(('num', int(m.group(1).rstrip('uU'), 0), 'u' in m.group(1).lower()))
-        elif m.group(2):
-            out.append(('id', m.group(2)))
-        elif m.group(3):
-            out.append(('op', m.group(3)))
-    return out
-
-
-class Parser:
-    """Statements: `E;`, `if (E) S`; expressions with C's precedence, casts
-    to the integer types, calls, indexing, the ternary, assignment."""
-    BINARY = [('||',), ('&&',), ('|',), ('^',), ('&',), ('==', '!='), ('<', '>', '<=', '>='),
-              ('<<', '>>'), ('+', '-'), ('*', '/', '%')]
-
-    def __init__(self, text):
-        self.text = text
-        self.toks = tokenize(text)
-        self.i = 0
-
-    def peek(self, k=0):
-        return self.toks[self.i + k] if self.i + k < len(self.toks) else ('end',)
-
-    def take(self, op=None):
-        t = self.peek()
-        if op is not None and t != ('op', op):
-            raise LeanError(f'"{self.text}": expected "{op}"')
-        self.i += 1
-        return t
-
-    def statements(self):
-        out = []
-        while self.peek()[0] != 'end':
-            out.append(self.statement())
-        return out
-
-    def statement(self):
-        if self.peek() == ('id', 'if'):
-            self.take()
-            self.take('(')
-            cond = self.expr()
-            self.take(')')
-            return ('if', cond, self.statement())
-        e = self.expr()
-        self.take(';')
-        return ('expr', e)
-
-    def expr(self):
-        left = self.ternary()
-        if self.peek() == ('op', '='):
-            self.take()
-            return ('assign', left, self.expr())
-        return left
-
-    def ternary(self):
-        c = self.binary(0)
-        if self.peek() == ('op', '?'):
-            self.take()
-            a = self.expr()
-            self.take(':')
-            b = self.ternary()
-            return ('?', c, a, b)
-        return c
-
-    def binary(self, level):
-        if level == len(self.BINARY):
-            return self.unary()
-        left = self.binary(level + 1)
-        while self.peek()[0] == 'op' and self.peek()[1] in self.BINARY[level]:
-            op = self.take()[1]
-            left = ('bin', op, left, self.binary(level + 1))
-        return left
-
-    def unary(self):
-        t = self.peek()
-        if t[0] == 'op' and t[1] in ('-', '~', '!'):
-            self.take()
-            return ('un', t[1], self.unary())
-        if t == ('op', '(') and self.peek(1)[0] == 'id' and self.peek(1)[1] in TYPES and \
-                self.peek(2) == ('op', ')'):
-            self.take()
-            ty = self.take()[1]
-            self.take(')')
-            return ('cast', ty, self.unary())
-        return self.postfix()
-
-    def postfix(self):
-        t = self.take()
-        if t[0] == 'num':
-            e = ('num', t[1], t[2])
-        elif t[0] == 'id':
-            e = ('name', t[1])
-        elif t == ('op', '('):
-            e = self.expr()
-            self.take(')')
-        else:
-            raise LeanError(f'"{self.text}": unexpected {t}')
-        while True:
-            if self.peek() == ('op', '('):
-                if e[0] != 'name':
-                    raise LeanError(f'"{self.text}": call of an expression')
-                self.take()
-                args = []
-                if self.peek() != ('op', ')'):
-                    args.append(self.expr())
-                    while self.peek() == ('op', ','):
-                        self.take()
-                        args.append(self.expr())
-                self.take(')')
-                e = ('call', e[1], args)
-            elif self.peek() == ('op', '['):
-                self.take()
-                idx = self.expr()
-                self.take(']')
-                e = ('index', e, idx)
-            else:
-                return e
-
-
-def parse_statements(text):
-    return Parser(text).statements()
-
-
-def parse_expr(text):
-    p = Parser(text)
-    e = p.expr()
-    if p.peek()[0] != 'end':
-        raise LeanError(f'"{text}": trailing text')
-    return e
-
-
-def substitute(e, env):
-    """e with every name of env replaced by its tree."""
-    if e[0] == 'name':
-        return env.get(e[1], e)
-    if e[0] in ('num',):
-        return e
-    if e[0] == 'call':
-        return ('call', e[1], [substitute(a, env) for a in e[2]])
-    return (e[0],) + tuple(substitute(x, env) if isinstance(x, tuple) else x for x in e[1:])
+parse_expr = m68k_ast.expression
+substitute = m68k_ast.substitute
 
 
 # --- what the shared headers tell ---------------------------------------------------
@@ -897,7 +746,7 @@ class Renderer:
             written = set()
             for op in (ops[n] for n in sorted(body)):
                 if op.kind in ('stmt', 'stmt_tpl'):
-                    for st in parse_statements(op.arg):
+                    for st in m68k_ast.statements(op.arg):
                         self.writes_of(st, written)
                 elif op.kind == 'access':
                     written |= {'m_edb', 'm_base_ssw'}
@@ -971,7 +820,7 @@ class Renderer:
         written = set()
         for n in sorted(region):
             if ops[n].kind in ('stmt', 'stmt_tpl'):
-                for st in parse_statements(ops[n].arg):
+                for st in m68k_ast.statements(ops[n].arg):
                     self.writes_of(st, written)
         written &= self.tracked
         sub = Ctx()
@@ -1142,7 +991,7 @@ class Renderer:
             if k == 'label' or k == 'stmt_dev':
                 pass
             elif k in ('stmt', 'stmt_tpl'):
-                for st in parse_statements(op.arg):
+                for st in m68k_ast.statements(op.arg):
                     self.statement(st, ctx, out)
             elif k == 'internal':
                 ctx.cycles += 2
@@ -1452,7 +1301,7 @@ def render_lean(facts, state, accesses, exact_labels=()):
         # Every statement must still be readable.
         for op in state.ops:
             if op.kind in ('stmt', 'stmt_tpl'):
-                parse_statements(op.arg)
+                m68k_ast.statements(op.arg)
         return None
 
 

@@ -39,6 +39,11 @@ _SLOT_RE = re.compile(r'@K(\d+)@')
 _LOCAL_RE = re.compile(r'v(\d+)')
 
 
+def c_literal(text):
+    return '"' + text.replace('\\', '\\\\').replace('"', '\\"').replace('\n', '\\n') \
+        .replace('\t', '\\t') + '"'
+
+
 class LeanData:
     """The pools of every state's lean rendering, filled state by state."""
 

@@ -13,6 +13,8 @@ spells the record, the bus calls and the exits of its rendering.
 import os
 import re
 
+import m68k_ast
+
 
 class RenderError(Exception):
     pass
@@ -33,9 +35,6 @@ ACCESSES = {
     'write_rmw': ('data', 'byte', 'w', 'SSW_DATA'),
 }
 
-FIELD_RE = re.compile(r'\bm_(\w+)')
-OPERAND_RE = re.compile(r'\b(Dx|Dy|Ax|Ay|rx|ry|rxa|rya|SP|USP|SSP|Xn|Rm)\b')
-
 DEV_OPERANDS = {
     'Dx': 'm_da[rx()]', 'Dy': 'm_da[ry()]', 'Ax': 'm_da[rxa()]', 'Ay': 'm_da[rya()]',
     'rx': 'rx()', 'ry': 'ry()', 'rxa': 'rxa()', 'rya': 'rya()',
@@ -50,25 +49,22 @@ TPL_OPERANDS = {
 }
 
 # Helpers that work on the record: the renderings add the record argument.
-_helper_re = None
+_helpers = frozenset()
+DEV = m68k_ast.Dialect(DEV_OPERANDS, 'this')
+TPL = m68k_ast.Dialect(TPL_OPERANDS, 'S', 'S->')
 
 
 def set_state_helpers(names):
-    global _helper_re
-    _helper_re = re.compile(r'\b(' + '|'.join(names) + r')\s*\(')
+    global _helpers
+    _helpers = frozenset(names)
 
 
 def render_dev_expr(text):
-    text = _helper_re.sub(lambda m: m.group(1) + '(this, ', text)
-    text = re.sub(r'\(this, \s*\)', '(this)', text)
-    return OPERAND_RE.sub(lambda m: DEV_OPERANDS[m.group(1)], text)
+    return m68k_ast.printed(text, DEV, _helpers)
 
 
 def render_tpl_expr(text):
-    text = FIELD_RE.sub(r'S->m_\1', text)
-    text = _helper_re.sub(lambda m: m.group(1) + '(S, ', text)
-    text = re.sub(r'\(S, \s*\)', '(S)', text)
-    return OPERAND_RE.sub(lambda m: TPL_OPERANDS[m.group(1)], text)
+    return m68k_ast.printed(text, TPL, _helpers)
 
 
 # --- bus accesses ----------------------------------------------------------------
