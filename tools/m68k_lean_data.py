@@ -212,7 +212,7 @@ class LeanData:
 
         def piece(p):
             kind, arg, text = p
-            return f'LEAN_{kind}, {arg}, {c_string(text) if text is not None else "nullptr"}'
+            return f'LEAN_{kind}, {arg}, {c_literal(text) if text is not None else "nullptr"}'
 
         out = [
             rows('m68000_lean_pieces', 'm68000_lean_piece', [piece(p) for p in self.pieces]),
