@@ -653,6 +653,48 @@ end
                                    ('bin', '+', ('name', 'm_au'), ('num', 0x1234, True)))))
 
 
+class DeclaredFacts(unittest.TestCase):
+    """The helpers' effects and the record's field list are declared once;
+    the back end reads them and stops the build where they do not hold."""
+
+    def test_effects_are_read_from_the_declaration(self):
+        text = ('/*@effects reads(m_isr, m_sr) writes(m_sr)\n * always(m_sr) ccr*/\n'
+                'static inline void sr_x(m68k_regs *st)\n{\n}\n'
+                'static inline u32 plain(u16 v)\n{\n}\n')
+        helpers, always, ccr = lean.read_effects(text, FACTS.fields)
+        self.assertEqual(helpers['sr_x'][:3], [True, {'m_isr', 'm_sr'}, {'m_sr'}])
+        self.assertEqual(always['sr_x'], {'m_sr'})
+        self.assertEqual(ccr, {'sr_x'})
+        self.assertEqual(helpers['plain'][:3], [False, set(), set()])
+
+    def test_a_missing_or_wrong_declaration_stops_the_build(self):
+        body = 'static inline void h(m68k_regs *st)\n{\n}\n'
+        for declaration in ('', '/*@effects reads(m_nothing)*/\n',
+                            '/*@effects writes(m_isr) always(m_sr)*/\n',
+                            '/*@effects reeds(m_isr)*/\n'):
+            with self.subTest(declaration=declaration):
+                with self.assertRaises(lean.LeanError):
+                    lean.read_effects(declaration + body, FACTS.fields)
+
+    def test_the_field_list_must_match_the_record(self):
+        with open(os.path.join(ROOT, 'cpu68k', 'm68k_record.h')) as f:
+            record = f.read()
+        for old, new in (('I(m_post_run_cycles)', ''), ('A(m_da)', 'I(m_da)'),
+                         ('I(m_disable_interrupt_callback)', 'I(m_disable_interrupt_callback) I(m_x)')):
+            with self.subTest(change=old):
+                with tempfile.TemporaryDirectory() as root:
+                    os.makedirs(os.path.join(root, 'cpu68k'))
+                    os.makedirs(os.path.join(root, 'recompiler'))
+                    for name in ('cpu68k/m68k_helpers.h',):
+                        with open(os.path.join(ROOT, name)) as f, \
+                                open(os.path.join(root, name), 'w') as g:
+                            g.write(f.read())
+                    with open(os.path.join(root, 'cpu68k', 'm68k_record.h'), 'w') as g:
+                        g.write(record.replace(old, new, 1))
+                    with self.assertRaises(gen.GenError):
+                        gen.lean_facts(root)
+
+
 class Renderings(unittest.TestCase):
     STATE = '''
 state 100 t_render

@@ -57,10 +57,54 @@ substitute = m68k_ast.substitute
 
 # --- what the shared headers tell ---------------------------------------------------
 
+# --- the helpers' effects ---------------------------------------------------------
+# Each helper of the helpers block that takes the record declares, on the line
+# before it, the record fields it reads and writes, the writes every call
+# makes, and whether its writes of m_sr change the condition codes only:
+#   /*@effects reads(m_isr, m_sr) writes(m_sr) always(m_sr) ccr*/
+# A generated test runs every helper on poisoned records against these.
+
+_EFFECTS_FUNCTION_RE = re.compile(r'(?:/\*@effects(.*?)\*/\n)?^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n',
+                                  re.S | re.M)
+_EFFECT_RE = re.compile(r'(reads|writes|always)\(([^)]*)\)|(ccr)')
+
+
+def read_effects(helpers, fields):
+    """From the helpers block: name -> [takes the record, reads, writes, ()],
+    name -> the fields every call writes, and the status setters that keep
+    the system byte."""
+    table, always, ccr = {}, {}, set()
+    for declared, _, name, params in _EFFECTS_FUNCTION_RE.findall(helpers):
+        record = params.strip().startswith('m68k_regs')
+        if record and not declared:
+            raise LeanError(f'helper {name} takes the record and declares no effects '
+                            f'(/*@effects ...*/ on the line before it)')
+        if declared and not record:
+            raise LeanError(f'helper {name} declares effects but does not take the record')
+        sets = {'reads': set(), 'writes': set(), 'always': set()}
+        text = declared.replace('*', ' ')
+        rest = _EFFECT_RE.sub('', text).strip()
+        if rest:
+            raise LeanError(f'helper {name}: cannot read its effects "{rest}"')
+        for kind, names, flag in _EFFECT_RE.findall(text):
+            if flag:
+                ccr.add(name)
+                continue
+            for f in names.replace(',', ' ').split():
+                if f not in fields:
+                    raise LeanError(f'helper {name}: {f} is not a field of the record')
+                sets[kind].add(f)
+        if not sets['always'] <= sets['writes']:
+            raise LeanError(f'helper {name}: always writes what it does not write')
+        table[name] = [record, sets['reads'], sets['writes'], ()]
+        always[name] = sets['always']
+    return table, always, ccr
+
+
 class Facts:
     """The record's fields and their types, the constants, the register-part
     macros, and for each helper of the helpers block the record fields it
-    reads and writes (from its body, with the block's macros expanded)."""
+    reads and writes (as it declares them)."""
 
     def __init__(self, record, constants, macros, helpers):
         self.fields = {}  # name -> C type
@@ -83,55 +127,14 @@ class Facts:
                 continue
             ps = [p.strip() for p in params.split(',')]
             self.macros[name] = (ps, parse_expr(body))
-        self.helpers = {}  # name -> (takes the record, reads, writes)
-        self.must_write = {}
-        defines = dict((n, (p, b)) for n, p, b in
-                       re.findall(r'#define (\w+)\(([^)]*)\)((?:[^\n]*\\\n)*[^\n]*)', helpers))
-        for ret, name, params, body in re.findall(
-                r'^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n(.*?)^\}\n', helpers, re.S | re.M):
-            text = self._expand(body, defines)
-            record = params.strip().startswith('m68k_regs')
-            calls = set(re.findall(r'\b(\w+)\s*\(', text))
-            # A field read: any mention but the left side of a plain assignment.
-            reads = set(m.group(1) for m in re.finditer(r'\bst\)?->(m_\w+)(\[[^\]]*\])?(\s*=(?!=))?',
-                                                         text) if not m.group(3))
-            writes = set(re.findall(r'\bst\)?->(m_\w+)(?:\[[^\]]*\])?\s*(?:[-+|&^]|<<|>>)?=(?!=)',
-                                    text))
-            # The fields every call writes: plain statements of the body's
-            # top level (not under a condition).
-            top = '\n'.join(line for line in body.splitlines()
-                             if re.match(r'\t[^\t]', line) and
-                             not re.match(r'\t(if|else|switch|case|for|while|do|return)\b|\t[{}]',
-                                          line))
-            top = self._expand(top, defines)
-            must = set(re.findall(r'\bst\)?->(m_\w+)\s*=(?!=)', top))
-            self.must_write[name] = must
-            self.helpers[name] = [record, reads, writes, calls]
-        # A helper's helpers: their fields count as its own.
-        for _ in range(4):
-            for name, h in self.helpers.items():
-                for c in h[3]:
-                    if c in self.helpers and c != name:
-                        h[1] |= self.helpers[c][1]
-                        h[2] |= self.helpers[c][2]
-        # Status setters that keep the system byte: every write of m_sr copies
-        # bits of the condition codes only.
-        ccr = {'SR_C', 'SR_V', 'SR_Z', 'SR_N', 'SR_X'}
-        self.ccr_only = set()
-        for ret, name, params, body in re.findall(
-                r'^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n(.*?)^\}\n', helpers, re.S | re.M):
-            m = re.fullmatch(r'\s*M68K_SR_COPY(?:_U)?\(st, ([A-Z_ |]+)\);\s*', body)
-            if m and set(x.strip() for x in m.group(1).split('|')) <= ccr:
-                self.ccr_only.add(name)
+        self.helpers, self.must_write, self.ccr_only = read_effects(helpers, self.fields)
 
-    @staticmethod
-    def _expand(text, defines, depth=0):
-        if depth > 8:
-            return text
-        for name, (params, body) in defines.items():
-            if re.search(r'\b' + name + r'\s*\(', text):
-                text = text + '\n' + body.replace('\\\n', ' ')
-        return text if depth else Facts._expand(text, defines, depth + 1)
+    def check_fields(self, names):
+        """The fields the back end names itself are the record's."""
+        names = set(names)
+        for group in (EXCLUDED, GUARDED, FORBIDDEN_WRITES):
+            if not group <= names:
+                raise LeanError(f'not fields of the record: {sorted(group - names)}')
 
 
 # --- values ---------------------------------------------------------------------------

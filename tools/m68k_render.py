@@ -437,6 +437,7 @@ def helpers_for_modules(text):
     statement that is a do-while macro cannot be an expression and keeps the
     call). The block's closing #undef lines are dropped, as the macro forms
     use the flag pieces."""
+    text = re.sub(r'/\*@effects.*?\*/\n', '', text, flags=re.S)
     statement_macros = set(re.findall(r'#define (\w+)\([^)]*\)\s*\\?\s*do \{', text))
     forms = []
     for ret, name, params, body in helper_functions(text):
