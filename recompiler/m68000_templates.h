@@ -162,3 +162,15 @@ extern const char *const m68000_lean_types[];
 extern const char *const m68000_lean_declarations[];
 
 extern const m68000_lean_template m68000_lean_templates[M68K_TEMPLATE_COUNT];
+
+// How each instruction state runs in compiled code (the generator's per-state
+// report, also written as gen/m68k_lean_report.txt): through its fast (lean)
+// rendering, through it with paths that hand over to the exact rendering at a
+// label, or through the exact rendering only; reason says why (for the two
+// last), in words.
+enum m68000_lean_status : u8 { LEAN_NO_STATE, LEAN_FAST, LEAN_FAST_HANDS_OVER, LEAN_EXACT_ONLY };
+struct m68000_lean_report {
+	m68000_lean_status status; // LEAN_NO_STATE: an exception state or a number without a state
+	const char *reason;
+};
+extern const m68000_lean_report m68000_lean_reports[M68K_TEMPLATE_COUNT];

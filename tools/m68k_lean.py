@@ -154,6 +154,9 @@ GUARDED = {'m_next_state', 'm_int_next_state'}
 # tests or the cycle count).
 FORBIDDEN_WRITES = {'m_sr', 'm_sp', 'm_next_state', 'm_int_next_state', 'm_icount',
                     'm_inst_substate', 'm_pages', 'm_post_run'}
+# Why an access hands over to the exact rendering.
+ACCESS_REASONS = {'read_cpu': 'a CPU-space access', 'read_rmw': 'a read-modify-write',
+                  'write_rmw': 'a read-modify-write'}
 MAX_LINES = 700
 MAX_PATHS = 40
 
@@ -221,6 +224,7 @@ class Renderer:
         self.heads = self.loop_heads()
         self.loop_labels = 0
         self.outlining = None  # while a loop is rendered as a host function: its ops
+        self.handovers = []  # (label, why) of the paths that hand over
         self.outline_exits = {}  # op index -> exit number, of that loop
         self.outline_seen = set()  # the record fields its code may read
 
@@ -388,7 +392,7 @@ class Renderer:
         if k == 'call':
             return self.ev_call(e, ctx, out)
         if k == 'assign':
-            raise Unsupported('nested assignment')
+            raise Unsupported('an assignment inside an expression')
         raise LeanError(f'cannot evaluate {e}')
 
     @staticmethod
@@ -465,7 +469,7 @@ class Renderer:
                 return ('known', f'{name}({", ".join(self.cpp(v) for v in vals)})', None)
             return ('rt', f'{name}({", ".join(self.c(v) for v in vals)})')
         if writes:
-            raise Unsupported(f'{name} in an expression')
+            raise Unsupported(f'{name}, which writes the record, inside an expression')
         self.before_helper(ctx, reads, writes, out)
         return ('rt', f'{name}({", ".join(["S"] + [self.c(v) for v in vals])})')
 
@@ -502,7 +506,7 @@ class Renderer:
             f = target[1]
             if f in GUARDED:
                 if value != ctx.fields.get(f, [None])[0]:
-                    raise PathUnsupported(f'writes {f}: {value}')
+                    raise PathUnsupported(f'writes {f}')
                 return
             ctype = self.ctype(f)
             old = ctx.fields.get(f)
@@ -551,13 +555,13 @@ class Renderer:
                 return
             body = st[2]
             if body[0] != 'expr':
-                raise Unsupported('nested if')
+                raise Unsupported('a condition inside a condition')
             e = body[1]
             if e[0] == 'call' and e[1] in self.f.macros:
                 params, tree = self.f.macros[e[1]]
                 e = substitute(tree, dict(zip(params, e[2])))
             if e[0] != 'assign':
-                raise Unsupported('conditional call')
+                raise Unsupported('a call under a condition')
             # if (c) x = v;  is  x = c ? v : x;
             self.statement(('expr', ('assign', e[1], ('?', st[1], e[2], e[1]))), ctx, out)
             return
@@ -584,7 +588,7 @@ class Renderer:
             if 'm_sr' in bad and name in self.f.ccr_only:
                 bad = bad - {'m_sr'}
             if bad:
-                raise PathUnsupported(f'{name} writes {sorted(bad)}')
+                raise PathUnsupported(f'{name} writes {" ".join(sorted(bad))}')
             vals = [self.ev(a, ctx, out) for a in args]
             # A helper on known fields only, into tracked fields: the module
             # generator runs it (the next opcode's constant, ...).
@@ -658,14 +662,14 @@ class Renderer:
         self.note_exit(ctx)
         self.paths += 1
         if self.paths > MAX_PATHS:
-            raise Unsupported('too many paths')
+            raise Unsupported(f'more than {MAX_PATHS} paths')
         self.max_cycles = max(self.max_cycles, ctx.cycles)
         for f in GUARDED:
             v = ctx.fields.get(f)
             if not v or v[0] != ('lit', 0, False):
-                raise PathUnsupported(f'{f} at the end')
+                raise PathUnsupported(f'{f} changed at the end')
         if not ctx.tclear:
-            raise PathUnsupported('trace bit')
+            raise PathUnsupported('may change the trace bit')
         items = []
         for f, v in sorted(ctx.fields.items()):
             if v[0] is None or f in GUARDED:
@@ -678,7 +682,8 @@ class Renderer:
     def access(self, op, ctx, out):
         space, width, direction, ssw = self.accesses[op.arg]
         if op.between or space == 'cpu' or direction == 'rmw' or op.arg == 'write_rmw':
-            raise PathUnsupported(f'access {op.arg}')
+            raise PathUnsupported('an access with statements after its yield point' if op.between
+                                  else ACCESS_REASONS.get(op.arg, f'access {op.arg}'))
         a, _ = op.pair
         self.assign(ctx, ('name', 'm_base_ssw'), self.ev(parse_expr(op.ssw or ssw), ctx, out), out)
         aob = self.field_value(ctx, 'm_aob', out)
@@ -938,15 +943,17 @@ class Renderer:
     # the rest, its accesses, yields and budget tests included.
 
     def walk_or_hand_over(self, i, ctx, out):
-        mark = (len(out), len(self.exits), len(self.calls),
+        mark = (len(out), len(self.exits), len(self.calls), len(self.handovers),
                 None if self.kill is None else set(self.kill), self.max_cycles, self.paths)
         try:
             self.walk(i, ctx.copy(), out, tried=i)
-        except PathUnsupported:
+        except PathUnsupported as e:
             del out[mark[0]:]
             del self.exits[mark[1]:]
             del self.calls[mark[2]:]
-            self.kill, self.max_cycles, self.paths = mark[3:]
+            del self.handovers[mark[3]:]
+            self.kill, self.max_cycles, self.paths = mark[4:]
+            self.handovers.append((self.state.ops[i].arg, str(e)))
             # No access before the hand-over may yield: the budget test
             # covers the cycles up to it.
             self.max_cycles = max(self.max_cycles, ctx.cycles)
@@ -965,7 +972,7 @@ class Renderer:
                 return
             self.lines += 1
             if self.lines > MAX_LINES:
-                raise Unsupported('too large')
+                raise Unsupported(f'more than {MAX_LINES} steps walked')
             if self.outlining is not None and i not in self.outlining:
                 self.outline_exit(i, ctx, out)
                 return
@@ -987,7 +994,7 @@ class Renderer:
                 out.append(f'{label}:')
                 ctx.loops[i] = label
             if i in ctx.visited:
-                raise Unsupported('loop')
+                raise Unsupported('a loop it cannot render')
             ctx.visited.add(i)
             op = ops[i]
             k = op.kind
@@ -1121,6 +1128,7 @@ class Renderer:
         lean = LeanState('\n'.join(body), cpp, self.max_cycles, sorted(self.kill or ()),
                          len(self.slot_types))
         lean.entry = self.entry
+        lean.handovers = sorted(set(self.handovers))
         return lean
 
     def param_type(self, token):
@@ -1297,15 +1305,21 @@ def render_lean(facts, state, accesses, exact_labels=()):
     """The lean rendering of a state, or None where it keeps its exact one
     alone. A statement that cannot be read raises LeanError. exact_labels:
     the labels of the state's exact rendering, where a path may hand over."""
+    return render_lean_or_why(facts, state, accesses, exact_labels)[0]
+
+
+def render_lean_or_why(facts, state, accesses, exact_labels=()):
+    """(the lean rendering, None), or (None, why the state keeps its exact
+    rendering alone)."""
     r = Renderer(facts, state, accesses, operand_trees(LEAN_OPERANDS), state.flow, exact_labels)
     try:
-        return r.render()
-    except Unsupported:
+        return r.render(), None
+    except Unsupported as e:
         # Every statement must still be readable.
         for op in state.ops:
             if op.kind in ('stmt', 'stmt_tpl'):
                 m68k_ast.statements(op.arg)
-        return None
+        return None, str(e)
 
 
 def slots_function(number, lean):
