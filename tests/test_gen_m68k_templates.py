@@ -884,6 +884,21 @@ end
             with self.subTest(step=step):
                 self.assertIsNone(render_lean(self.READ.replace('sr_nzvc();', step)))
 
+    def test_a_chained_assignment_sets_each_target_and_a_ccr_write_stays_lean(self):
+        ccr = 'm_ftu = Dy; m_sr = m_isr = (m_ftu & SR_CCR) | (m_sr & SR_SR);'
+        state = self.READ.replace('sr_nzvc();', ccr)
+        lines = unfused(render_lean(state).body).split('\n')
+        # m_isr takes the value in its type; m_sr the value m_isr holds then.
+        local = next(l for l in lines if l.startswith('v') and 'S->m_sr' in l).split(' = ')[0]
+        self.assertIn(f'S->m_sr = {local};', lines)
+        end = next(l for l in lines if l.startswith('#END '))
+        self.assertIn(f' m_isr={local}', end)
+        # A write that may change the system byte keeps the exact rendering.
+        whole = state.replace('(m_ftu & SR_CCR) | (m_sr & SR_SR)', 'm_ftu & (SR_CCR | SR_SR)')
+        r, why = lean.render_lean_or_why(FACTS, build(whole), gen.ACCESSES)
+        self.assertIsNone(r)
+        self.assertEqual(why, 'writes m_sr')
+
     def test_a_loop_budget_counts_the_most_passes(self):
         loop = '''
 state 100 t_loop

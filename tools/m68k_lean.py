@@ -499,7 +499,13 @@ class Renderer:
 
     # -- statements --
 
-    def assign(self, ctx, target, value, out):
+    def assign(self, ctx, target, value, out, ccr_only=False):
+        """target = value; ccr_only: a write of m_sr that keeps its system
+        byte (the guard's facts hold on)."""
+        if target == ('name', 'm_sr') and ccr_only:
+            out.append(f'S->m_sr = {self.c(value)};')
+            self.record_written(ctx, 'm_sr')
+            return
         if target[0] == 'name' and target[1] in self.operands:
             target = self.operands[target[1]]
         if target[0] == 'name' and target[1] in self.tracked:
@@ -546,6 +552,49 @@ class Renderer:
             return
         raise LeanError(f'cannot assign to {target}')
 
+    def assignment(self, e, ctx, out):
+        """target = E, and a chain a = b = E: b takes E, a the value b holds
+        then (E in b's type), as C has it."""
+        if e[2][0] == 'assign':
+            self.assignment(e[2], ctx, out)
+            value = self.ev(e[2][1], ctx, out)
+        else:
+            value = self.ev(e[2], ctx, out)
+        source = e[2]
+        while source[0] == 'assign':
+            source = source[2]
+        self.assign(ctx, e[1], value, out, self.keeps_system_byte(source))
+
+    def constant(self, e):
+        """The value of a constant expression (numbers, the header's constants,
+        | and &), or None."""
+        if e[0] == 'num':
+            return e[1]
+        if e[0] == 'name' and e[1] in self.f.constants:
+            return self.constant(parse_expr(self.f.constants[e[1]]))
+        if e[0] == 'bin' and e[1] in ('|', '&'):
+            a, b = self.constant(e[2]), self.constant(e[3])
+            if a is not None and b is not None:
+                return a | b if e[1] == '|' else a & b
+        return None
+
+    def keeps_system_byte(self, e):
+        """Whether a value written to m_sr keeps its system byte (trace,
+        supervisor, mask): (m_sr & M) | (X & N), M holding those bits and N
+        none of them. Such a write changes the condition codes only."""
+        system = self.constant(('name', 'SR_SR'))
+        if e[0] != 'bin' or e[1] != '|':
+            return False
+        sides = [x for x in (e[2], e[3]) if x[0] == 'bin' and x[1] == '&']
+        if len(sides) != 2:
+            return False
+        for keep, other in (sides, sides[::-1]):
+            m, n = self.constant(keep[3]), self.constant(other[3])
+            if keep[2] == ('name', 'm_sr') and m is not None and n is not None and \
+                    m & system == system and not n & system:
+                return True
+        return False
+
     def statement(self, st, ctx, out):
         if st[0] == 'if':
             c = self.ev(st[1], ctx, out)
@@ -567,8 +616,7 @@ class Renderer:
             return
         e = st[1]
         if e[0] == 'assign':
-            value = self.ev(e[2], ctx, out)
-            self.assign(ctx, e[1], value, out)
+            self.assignment(e, ctx, out)
             return
         if e[0] == 'call':
             name, args = e[1], e[2]
@@ -768,8 +816,11 @@ class Renderer:
             self.writes_of(st[2], written)
             return
         e = st[1]
-        if e[0] == 'assign' and e[1][0] == 'name':
-            written.add(e[1][1])
+        if e[0] == 'assign':
+            while e[0] == 'assign':  # a chain writes each target
+                if e[1][0] == 'name':
+                    written.add(e[1][1])
+                e = e[2]
         elif e[0] == 'call' and e[1] in self.f.macros and e[2] and e[2][0][0] == 'name':
             written.add(e[2][0][1])
         elif e[0] == 'call' and e[1] in self.f.helpers:
