@@ -829,7 +829,7 @@ def render_lean(text, number=100):
 
 def unfused(body):
     """A lean body with the calls of fused runs written out again."""
-    runs = {name: (key[0], len(key[1])) for key, name in lean.FUSED.items()}
+    runs = {f.name: (f.text, len(f.types)) for f in lean.FUSED}
 
     def expand(m):
         text, count = runs[m.group(1)]
@@ -935,10 +935,10 @@ end
     def test_a_loop_without_accesses_runs_in_a_host_function(self):
         r = render_lean(self.LOOP.replace('PAIRS', '1').replace('STEP', 'internal')
                         .replace('B', '2'))
-        functions = {name: key for key, name in lean.FUSED.items() if len(key) > 2}
+        functions = {f.name: f for f in lean.FUSED if f.ret == 'int'}
         called = [n for n in re.findall(r'\blean_f\d+\b', unfused(r.body)) if n in functions]
         self.assertEqual(len(called), 1)
-        text = functions[called[0]][0]
+        text = functions[called[0]].text
         # The passes in the function: the jump back, the fields the loop
         # writes stored on the way out, its cycles counted there.
         self.assertIn('goto LP', text)

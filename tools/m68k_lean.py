@@ -225,6 +225,7 @@ class Renderer:
         self.loop_labels = 0
         self.outlining = None  # while a loop is rendered as a host function: its ops
         self.handovers = []  # (label, why) of the paths that hand over
+        self.pending_loops = []  # (text, parameter types) of loops as host functions
         self.outline_exits = {}  # op index -> exit number, of that loop
         self.outline_seen = set()  # the record fields its code may read
 
@@ -935,10 +936,10 @@ class Renderer:
         names = {t: f'p{i}' for i, t in enumerate(tokens)}
         fn_text = decls + _TOKEN_PARAM_RE.sub(lambda m: names[m.group(0)], text) + '\nreturn 0;'
         fn_text = re.sub(r'\bS\b', 'st', fn_text)
-        key = (fn_text, types, 'int')
-        if key not in FUSED:
-            FUSED[key] = f'lean_f{len(FUSED)}'
-        call = f'{FUSED[key]}({", ".join(["S"] + tokens)})'
+        # Named when the rendering is done, if its call is still in it: a
+        # path rolled back (a hand-over) leaves no function behind.
+        self.pending_loops.append((fn_text, types))
+        call = f'{PENDING}{len(self.pending_loops) - 1}({", ".join(["S"] + tokens)})'
         # What the loop may read must be in the record.
         reads = set(self.outline_seen) | set(re.findall(r'\bS->(m_\w+)', text))
         for name in re.findall(r'\b(\w+)\(S\b', text):
@@ -1174,6 +1175,7 @@ class Renderer:
         self.entry = ' '.join(f'{f}{":" if f in ("m_ipc", "m_irdi") else "="}{self.c(v)}'
                               for f, v in sorted(facts.items()))
         body = head + out + (['#COLD'] + exits if exits else [])
+        body = self.name_loops(body)
         body = fuse_runs(body, self.param_type)
         cpp = '\n'.join(self.slots)
         lean = LeanState('\n'.join(body), cpp, self.max_cycles, sorted(self.kill or ()),
@@ -1181,6 +1183,15 @@ class Renderer:
         lean.entry = self.entry
         lean.handovers = sorted(set(self.handovers))
         return lean
+
+    def name_loops(self, lines):
+        """The loops the rendering calls as host functions get their names."""
+        for k, (text, types) in enumerate(self.pending_loops):
+            placeholder = f'{PENDING}{k}('
+            if any(placeholder in line for line in lines):
+                name = FUSED.get(text, types, 'int').name + '('
+                lines = [line.replace(placeholder, name) for line in lines]
+        return lines
 
     def param_type(self, token):
         """The C type of a value a fused run takes: a slot, a local, an
@@ -1249,7 +1260,39 @@ PAGE_ACCESS_DECLS = ''.join(re.findall(r'^int \w+\([^)]*\)', PAGE_ACCESS_TEXT, r
 # with the run's module-time values and locals as arguments. Identical runs
 # of different states share one function.
 
-FUSED = {}  # function text -> (name, parameter types)
+class HostFunction:
+    """A fused run or a loop compiled into the host: lean_f<number>(R *st,
+    p0, p1, ...), returning where the walk goes on (int, a loop) or nothing."""
+
+    def __init__(self, number, text, types, ret):
+        self.number, self.text, self.types, self.ret = number, text, types, ret
+        self.name = f'lean_f{number}'
+
+    def signature(self):
+        params = ''.join(f', {t} p{i}' for i, t in enumerate(self.types))
+        return f'{self.ret} {self.name}(R *st{params})'
+
+
+class HostFunctions:
+    """Every host function of the lean renderings, one for identical runs."""
+
+    def __init__(self):
+        self.functions = []
+        self.by_key = {}
+
+    def get(self, text, types, ret='void'):
+        key = (text, types, ret)
+        if key not in self.by_key:
+            self.by_key[key] = HostFunction(len(self.functions), text, types, ret)
+            self.functions.append(self.by_key[key])
+        return self.by_key[key]
+
+    def __iter__(self):
+        return iter(self.functions)
+
+
+FUSED = HostFunctions()
+PENDING = 'lean_loop_pending'  # a loop's call until the rendering is done
 _FUSABLE_RE = re.compile(r'^(S->[^;]*|\w+\(S(, .*)?\));$')
 _TOKEN_PARAM_RE = re.compile(r'@K\d+@|@R[XY]A@|\bv\d+\b')
 MAX_PARAMS = 5
@@ -1295,23 +1338,17 @@ def fused_call(run, param_type):
     text = _TOKEN_PARAM_RE.sub(lambda m: names[m.group(0)], text)
     text = re.sub(r'\bS\b', 'st', text)
     types = tuple(param_type(t) for t in tokens)
-    key = (text, types)
-    if key not in FUSED:
-        FUSED[key] = f'lean_f{len(FUSED)}'
-    return f'{FUSED[key]}({", ".join(["S"] + tokens)});'
+    return f'{FUSED.get(text, types).name}({", ".join(["S"] + tokens)});'
 
 
 def fused_functions():
     """The host functions of every fused run, the declaration of each (by
     number, for the modules' header) and their names."""
     defs, decls = [PAGE_ACCESS_TEXT], []
-    for key, name in sorted(FUSED.items(), key=lambda kv: int(kv[1][6:])):
-        text, types = key[0], key[1]
-        ret = key[2] if len(key) > 2 else 'void'
-        params = ''.join(f', {t} p{i}' for i, t in enumerate(types))
-        defs.append(f'{ret} {name}(R *st{params})\n{{\n{text}\n}}\n')
-        decls.append(f'{ret} {name}(R *st{params});')
-    names = sorted(PAGE_ACCESS.values()) + sorted(FUSED.values(), key=lambda n: int(n[6:]))
+    for f in FUSED:
+        defs.append(f'{f.signature()}\n{{\n{f.text}\n}}\n')
+        decls.append(f'{f.signature()};')
+    names = sorted(PAGE_ACCESS.values()) + [f.name for f in FUSED]
     return ''.join(defs), decls, names
 
 
