@@ -760,6 +760,22 @@ end
         self.assertLess(body.index('if(st->m_aob & 1) { m68k_aerr(st); return 1; }'),
                         body.index('st->m_irc = st->m_edb; st->m_dbin = st->m_edb;'))
 
+    def test_host_runs_come_from_the_fragments_marked_in_the_micro_code(self):
+        runs = dict(gen.m68k_render.OUTLINED)
+        self.assertEqual(runs['close_'], ('set_ftu_const();',) + runs['select_state_'])
+        self.assertEqual(runs['refill_'][0], 'm_aob = m_au; m_ir = m_irc; m_pc = m_au; m_au = m_au + 2;')
+        self.assertEqual(runs['refill_'][1:], runs['next_fetch_close_'])
+        bad = {'takes a parameter': 'fragment h(X)\n    host h_\n    m_au = $X;\nend\n',
+               'an access of another kind': 'fragment h\n    host h_\n    read ssw=SSW_DATA\nend\n',
+               'a branch': 'fragment h\n    host h_\n    goto x\nx:\nend\n'}
+        for what, text in bad.items():
+            with self.subTest(what=what), tempfile.NamedTemporaryFile('w', suffix='.mc') as f:
+                f.write(text)
+                f.flush()
+                with self.assertRaises(gen.GenError):
+                    gen.parse_files([f.name])
+        gen.parse_files([os.path.join(ROOT, 'cpu68k', 'common.mc')])  # the real runs again
+
     def test_access_functions_hold_the_yield_point_and_the_address_error(self):
         text = gen.m68k_render.access_functions()
         write = text[text.index('int acc_write('):text.index('int acc_write8(')]

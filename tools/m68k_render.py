@@ -292,29 +292,21 @@ def branch_lines(targets, var, suffix, multiline):
     return lines
 
 
-# Runs of steps that end most instructions, as the micro-code reads them: in
-# the templates one call of a host function written from the same steps (an
-# access word stands for that access with its default access kind, its pair
-# numbers the function's a and b; a string for that statement). A run that
-# reads otherwise is written out as it stands.
-SELECT_AND_TRACE = ('m_inst_state = m_next_state ? m_next_state : m_decode_table[m_ird];',
-                    'if (m_sr & SR_T) m_next_state = S_TRACE;')
+# Runs of steps that end most instructions, marked in the micro-code (a
+# `host NAME` line in a fragment): in the templates one call of a host
+# function written from the same steps (an access word stands for that access
+# with its default access kind, its pair numbers the function's a and b; a
+# string for that statement). A run that reads otherwise is written out as it
+# stands. Longest first: the first run that matches is taken.
 INTERNAL = '@internal'  # an internal step (2 cycles)
-_NEXT_STATE = ('m_ird = m_ir;', 'if (m_next_state != S_TRACE) m_next_state = m_int_next_state;')
-_FETCH_CLOSE = ('fetch', 'm_irc = m_edb; m_dbin = m_edb;', 'set_ftu_const();') + SELECT_AND_TRACE
-# Longest first: the first run that matches is taken.
-OUTLINED = (
-    # The prefetch refill that ends most instructions, with its closing.
-    ('refill_', ('m_aob = m_au; m_ir = m_irc; m_pc = m_au; m_au = m_au + 2;',) + _NEXT_STATE
-     + _FETCH_CLOSE),
-    ('next_fetch_close_', _NEXT_STATE + _FETCH_CLOSE),
-    # The last fetch of an instruction and its closing.
-    ('fetch_close_', _FETCH_CLOSE),
-    # The closing of the register forms, with an idle step inside.
-    ('idle_close_', ('set_ftu_const();', INTERNAL) + SELECT_AND_TRACE),
-    ('close_', ('set_ftu_const();',) + SELECT_AND_TRACE),
-    ('select_state_', SELECT_AND_TRACE),
-)
+OUTLINED = ()
+
+
+def set_outlined(runs):
+    global OUTLINED
+    OUTLINED = tuple(runs)
+
+
 OUTLINED_SIGNATURE = 'int {name}(R *st, R *dev, int a, int b)'
 
 
