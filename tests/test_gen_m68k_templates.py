@@ -891,6 +891,27 @@ end
         self.assertIn('m_aob', r.kill)
         self.assertNotIn('m_edb', r.kill)
 
+    def test_the_recompiler_gets_the_rendering_as_data(self):
+        data_module = gen.m68k_lean_data
+        data = data_module.LeanData(FACTS.fields)
+        r = render_lean(self.READ)
+        data.add_state(100, r, 'lean_k_100')
+        kinds = [p[0] for p in data.pieces]
+        self.assertEqual(kinds.count('END'), 1)
+        self.assertEqual(kinds.count('COLD'), 1)
+        self.assertIn('EXIT', kinds)  # the read's exit to the handler
+        self.assertNotIn('#', ''.join(p[2] for p in data.pieces if p[0] == 'TEXT'))
+        cycles, first, count = data.ends[0]
+        self.assertEqual(cycles, 8)
+        items = {data.fields[f]: (pending, kind) for f, pending, kind, _, _ in
+                 data.items[first:first + count]}
+        self.assertEqual(items['m_irc'], (True, 'SLOT'))  # the fetched word
+        self.assertEqual(items['m_base_ssw'], (True, 'LITERAL'))
+        # The entry: what the guard compares ('=') and the two the block sets.
+        entry = {data.fields[f]: pending for f, pending, _, _, _ in data.items[first + count:]}
+        self.assertFalse(entry['m_ipc'])
+        self.assertTrue(entry['m_irc'])
+
     def test_a_statement_it_cannot_read_stops_the_build(self):
         with self.assertRaises(lean.LeanError):
             render_lean(self.READ.replace('m_dbin = m_edb;', 'm_dbin = m_edb $ 1;'))

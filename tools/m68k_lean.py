@@ -35,6 +35,8 @@ stays).
 import re
 
 import m68k_ast
+from m68k_lean_ir import (Cold, DeferredCall, End, ExitCall, HelperCall, KnownElse, KnownFi,
+                         KnownIf, Locals)
 
 
 # A statement the evaluator cannot read: stops the build.
@@ -661,7 +663,8 @@ class Renderer:
             for f in writes:
                 self.overwritten(ctx, f)
                 self.record_written(ctx, f)
-            out.append(line)
+            call = HelperCall(line)
+            out.append(call)
             for f in writes:
                 if f in self.tracked:
                     ctx.fields[f] = [None, False]
@@ -669,7 +672,7 @@ class Renderer:
                         ctx.killed.add(f)
             if writes and writes <= self.tracked:
                 inputs = set(reads) | set(re.findall(r'S->(m_\w+)', line))
-                self.calls.append([len(out) - 1, set(writes), inputs, False, line])
+                self.calls.append([call, set(writes), inputs, False, line])
                 ctx.open[len(self.calls) - 1] = set(writes)
             return
         raise LeanError(f'cannot read statement {e}')
@@ -697,7 +700,7 @@ class Renderer:
     def exit_calls(self, ctx):
         """At an exit, the calls not made yet on this path (kept only where
         the call did not stay in place)."""
-        return [f'#XCALL {cid}' for cid in sorted(ctx.open)]
+        return [ExitCall(self.calls[cid]) for cid in sorted(ctx.open)]
 
     def cycle_line(self, ctx):
         return [f'S->m_icount -= {ctx.cycles};'] if ctx.cycles else []
@@ -706,7 +709,7 @@ class Renderer:
         """An instruction end: a marker line that the module generator turns
         into the stores and the jump to the next block."""
         for cid in sorted(ctx.open):
-            out.append(f'#CALL {cid}')
+            out.append(DeferredCall(self.calls[cid]))
         ctx.open = {}
         self.note_exit(ctx)
         self.paths += 1
@@ -723,8 +726,8 @@ class Renderer:
         for f, v in sorted(ctx.fields.items()):
             if v[0] is None or f in GUARDED:
                 continue
-            items.append(f'{f}{"=" if v[1] else ":"}{self.c(v[0])}')
-        out.append(f'#END {ctx.cycles} ' + ' '.join(items))
+            items.append((f, v[0], v[1], self.c(v[0])))
+        out.append(End(ctx.cycles, items))
 
     # -- accesses --
 
@@ -900,7 +903,7 @@ class Renderer:
             for c in self.calls[first_call:]:
                 c[3] = True  # made where it stands, in the function
         exits = sorted(self.outline_exits, key=self.outline_exits.get)
-        text = '\n'.join(body or [])
+        text = '\n'.join(map(str, body or []))
         # The walk goes on from the exits: none may lead back into the loop.
         later = set()
         for e in exits:
@@ -1070,8 +1073,10 @@ class Renderer:
                         j = len(targets) - 1
                     i = labels[targets[j]]
                     continue
-                tc = self.c(t)
                 known = self.is_known(t)
+                if known and t[0] != 'slot':
+                    t = self.new_slot(t[1], None)
+                tc = self.c(t)
                 if len(targets) == 2:
                     conds = [tc]
                     order = [targets[1]]
@@ -1081,14 +1086,13 @@ class Renderer:
                     order = targets[:-1]
                     last = targets[-1]
                 # A module-time selector: the module generator keeps one way.
-                opening, middle, closing = ('#IF {}', '#ELSE', '#FI') if known else \
-                    ('if({}) {{', '} else {', '}')
-                for cond, tgt in zip(conds, order):
-                    out.append(opening.format(cond))
+                values = [None] if len(targets) == 2 else range(len(targets) - 1)
+                for cond, value, tgt in zip(conds, values, order):
+                    out.append(KnownIf(t[1], value) if known else f'if({cond}) {{')
                     self.walk(labels[tgt], ctx.copy(), out)
-                    out.append(middle)
+                    out.append(KnownElse() if known else '} else {')
                 self.walk(labels[last], ctx.copy(), out)
-                out.extend([closing] * len(order))
+                out.extend([KnownFi() if known else '}' for _ in order])
                 return
             elif k == 'priv':
                 # A user-mode program: the privilege violation, at once.
@@ -1148,49 +1152,58 @@ class Renderer:
                 raise Unsupported('a loop without a bound on its passes')
         # The calls no path needed where they stand: at the ends (#CALL
         # FIELDS TEXT) where nothing had looked at their results, or nowhere.
-        for i, line in enumerate(out):
-            if line.startswith('#CALL '):
-                line_no, writes, _, needed, text = self.calls[int(line[6:])]
-                out[i] = None if needed else f'#CALL {",".join(sorted(writes))} {text}'
-        for line_no, _, _, needed, _ in self.calls:
-            if not needed:
-                out[line_no] = None
-        out = [line for line in out if line is not None]
+        for i, step in enumerate(out):
+            if isinstance(step, DeferredCall):
+                _, writes, _, needed, text = step.call
+                if needed:
+                    out[i] = None
+                else:
+                    step.writes, step.text = writes, text
+        dropped = {id(c[0]) for c in self.calls if not c[3]}
+        out = [step.text if isinstance(step, HelperCall) else step for step in out
+               if step is not None and id(step) not in dropped]
         exits = []
         for code in self.exits:
             for line in code:
-                if line.startswith('#XCALL '):
-                    _, _, _, needed, text = self.calls[int(line[7:])]
-                    if not needed:
-                        exits.append(text)
+                if isinstance(line, ExitCall):
+                    if not line.call[3]:
+                        exits.append(line.call[4])
                 else:
                     exits.append(line)
         out, exits = drop_dead_locals(out, exits)
-        used = set(re.findall(r'\bv\d+\b', '\n'.join(out + exits)))
+        used = set(re.findall(r'\bv\d+\b', '\n'.join(map(str, out + exits))))
         # The locals and their types: the module generator gives them
         # names of the whole function, so that the cold code (the exits,
         # after every body) reaches them.
-        head = ['#LOCALS ' + ' '.join(f'{name}:{ty}' for name, ty in self.locals if name in used)]
+        head = [Locals([(name, ty) for name, ty in self.locals if name in used])]
         # ':' marks the two the block sets itself, '=' the ones it assumes.
         self.entry = ' '.join(f'{f}{":" if f in ("m_ipc", "m_irdi") else "="}{self.c(v)}'
                               for f, v in sorted(facts.items()))
-        body = head + out + (['#COLD'] + exits if exits else [])
-        body = self.name_loops(body)
-        body = fuse_runs(body, self.param_type)
+        body = head + out + ([Cold()] + exits if exits else [])
+        functions = []  # the host functions it may call
+        body = self.name_loops(body, functions)
+        body = fuse_runs(body, self.param_type, functions)
         cpp = '\n'.join(self.slots)
-        lean = LeanState('\n'.join(body), cpp, self.max_cycles, sorted(self.kill or ()),
+        lean = LeanState('\n'.join(map(str, body)), cpp, self.max_cycles, sorted(self.kill or ()),
                          len(self.slot_types))
+        lean.steps = body
+        lean.host_functions = [f for f in functions
+                               if any(isinstance(line, str) and f'{f.name}(' in line for line in body)]
         lean.entry = self.entry
+        lean.entry_items = [(f, v, f not in ('m_ipc', 'm_irdi')) for f, v in sorted(facts.items())]
         lean.handovers = sorted(set(self.handovers))
         return lean
 
-    def name_loops(self, lines):
-        """The loops the rendering calls as host functions get their names."""
+    def name_loops(self, lines, functions):
+        """The loops the rendering calls as host functions get their names
+        (and go into functions)."""
         for k, (text, types) in enumerate(self.pending_loops):
             placeholder = f'{PENDING}{k}('
-            if any(placeholder in line for line in lines):
-                name = FUSED.get(text, types, 'int').name + '('
-                lines = [line.replace(placeholder, name) for line in lines]
+            if any(isinstance(line, str) and placeholder in line for line in lines):
+                functions.append(FUSED.get(text, types, 'int'))
+                name = functions[-1].name + '('
+                lines = [line.replace(placeholder, name) if isinstance(line, str) else line
+                         for line in lines]
         return lines
 
     def param_type(self, token):
@@ -1298,18 +1311,22 @@ _TOKEN_PARAM_RE = re.compile(r'@K\d+@|@R[XY]A@|\bv\d+\b')
 MAX_PARAMS = 5
 
 
-def fuse_runs(lines, param_type):
+def fuse_runs(lines, param_type, functions):
+    """lines with their runs fused; the functions made go into functions."""
     out, run = [], []
 
     def flush():
         if len(run) < 2:
             out.extend(run)
         else:
-            out.append(fused_call(run, param_type))
+            call, function = fused_call(run, param_type)
+            out.append(call)
+            functions.append(function)
         run.clear()
 
     for line in lines:
-        if _FUSABLE_RE.match(line) and 'pg' not in line and 'pw' not in line:
+        if isinstance(line, str) and _FUSABLE_RE.match(line) and 'pg' not in line and \
+                'pw' not in line:
             tokens = []
             for t in _TOKEN_PARAM_RE.findall('\n'.join(run + [line])):
                 if t not in tokens:
@@ -1338,7 +1355,8 @@ def fused_call(run, param_type):
     text = _TOKEN_PARAM_RE.sub(lambda m: names[m.group(0)], text)
     text = re.sub(r'\bS\b', 'st', text)
     types = tuple(param_type(t) for t in tokens)
-    return f'{FUSED.get(text, types).name}({", ".join(["S"] + tokens)});'
+    function = FUSED.get(text, types)
+    return f'{function.name}({", ".join(["S"] + tokens)});', function
 
 
 def fused_functions():
@@ -1360,18 +1378,18 @@ def drop_dead_locals(out, exits):
     overwritten before anything looked at it): every local is assigned once,
     and its expression has no effect but its value."""
     while True:
-        text = '\n'.join(out + exits)
+        text = '\n'.join(map(str, out + exits))
         counts = {}
         for name in re.findall(r'\bv\d+\b', text):
             counts[name] = counts.get(name, 0) + 1
         dead = set()
         for line in out:
-            m = _LOCAL_SET_RE.match(line)
+            m = isinstance(line, str) and _LOCAL_SET_RE.match(line)
             if m and counts.get(m.group(1)) == 1:
                 dead.add(line)
         if not dead:
             return out, exits
-        out = [line for line in out if line not in dead]
+        out = [line for line in out if not (isinstance(line, str) and line in dead)]
 
 
 def operand_trees(operands):

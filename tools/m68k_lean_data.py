@@ -23,7 +23,7 @@ before the record could be looked at, the locals with their types and the
 fused host functions it calls.
 """
 
-import re
+import m68k_lean_ir as ir
 
 
 class DataError(Exception):
@@ -34,9 +34,6 @@ PIECES = ('TEXT', 'SLOT', 'LOCAL', 'ADDRESS', 'EXIT', 'BLOCK_END', 'RXA', 'RYA',
           'COLD', 'CALL', 'END')
 PLACEHOLDERS = {'N': 'ADDRESS', 'EXIT': 'EXIT', 'END': 'BLOCK_END', 'RXA': 'RXA', 'RYA': 'RYA'}
 VALUE_KINDS = {'LITERAL': 'LEAN_LITERAL', 'SLOT': 'LEAN_SLOT_VALUE', 'LOCAL': 'LEAN_LOCAL_VALUE'}
-_LITERAL_RE = re.compile(r'\(?(-?\d+)(u?)\)?')
-_SLOT_RE = re.compile(r'@K(\d+)@')
-_LOCAL_RE = re.compile(r'v(\d+)')
 
 
 def c_literal(text):
@@ -76,28 +73,21 @@ class LeanData:
             m |= 1 << self.field(name)
         return m
 
-    @staticmethod
-    def value(text):
-        """(kind, value, unsigned) of a value's C text: a slot, a local, a literal."""
-        m = _SLOT_RE.fullmatch(text)
-        if m:
-            return 'SLOT', int(m.group(1)), False
-        m = _LOCAL_RE.fullmatch(text)
-        if m:
-            return 'LOCAL', int(m.group(1)), False
-        m = _LITERAL_RE.fullmatch(text)
-        if m and (text.startswith('(') == text.endswith(')')):
-            return 'LITERAL', int(m.group(1)), bool(m.group(2))
-        raise DataError(f'not a value: "{text}"')
-
-    def item_list(self, text):
-        """The items "field=value" (pending: the record does not hold it) and
-        "field:value" of an end or an entry list; returns (first, count)."""
+    def item_list(self, items):
+        """The items (field, value, pending) of an end or an entry list, a
+        value ('lit', number, unsigned), ('slot', n) or ('loc', name);
+        returns (first, count)."""
         first = len(self.items)
-        for item in text.split():
-            sep = min(i for i in (item.find('='), item.find(':')) if i >= 0)
-            kind, v, uns = self.value(item[sep + 1:])
-            self.items.append((self.field(item[:sep]), item[sep] == '=', kind, v, uns))
+        for field, v, pending in items:
+            if v[0] == 'lit':
+                kind, n, uns = 'LITERAL', v[1], v[2]
+            elif v[0] == 'slot':
+                kind, n, uns = 'SLOT', v[1], False
+            elif v[0] == 'loc':
+                kind, n, uns = 'LOCAL', int(v[1][1:]), False
+            else:
+                raise DataError(f'{field}: not a value of a latch: {v}')
+            self.items.append((self.field(field), pending, kind, n, uns))
         return first, len(self.items) - first
 
     # -- pieces --
@@ -149,54 +139,45 @@ class LeanData:
         return out
 
     def add_state(self, number, lean, slots_function):
-        lines = lean.body.split('\n')
-        if not lines[0].startswith('#LOCALS'):
+        steps = lean.steps
+        if not isinstance(steps[0], ir.Locals):
             raise DataError(f'state {number}: the body does not start with its locals')
         first_local = len(self.locals)
         names = set()
-        for item in lines[0][len('#LOCALS'):].split():
-            name, ty = item.split(':')
+        for name, ty in steps[0].names:
             if ty not in self.types:
                 self.types.append(ty)
             self.locals.append((int(name[1:]), self.types.index(ty)))
             names.add(name)
         first_piece = len(self.pieces)
-        for line in lines[1:]:
-            if line.startswith('#IF '):
-                cond = line[4:]
-                left, _, right = cond.partition(' == ')
-                slot = _SLOT_RE.fullmatch(left)
-                if not slot:
-                    raise DataError(f'state {number}: condition "{cond}"')
-                value = self.value(right)[1] if right else 0
-                self.conds.append((int(slot.group(1)), bool(right), value))
+        for step in steps[1:]:
+            if isinstance(step, ir.KnownIf):
+                self.conds.append((step.slot, step.value is not None, step.value or 0))
                 self.pieces.append(('IF', len(self.conds) - 1, None))
-            elif line in ('#ELSE', '#FI', '#COLD'):
-                self.pieces.append((line[1:], 0, None))
-            elif line.startswith('#CALL '):
-                fields, text = line[6:].split(' ', 1)
-                call = self.text_pieces(text + '\n', names)
-                self.calls.append((self.mask(fields.split(',')), len(self.call_pieces), len(call)))
+            elif isinstance(step, (ir.KnownElse, ir.KnownFi, ir.Cold)):
+                self.pieces.append((str(step)[1:], 0, None))
+            elif isinstance(step, ir.DeferredCall):
+                call = self.text_pieces(step.text + '\n', names)
+                self.calls.append((self.mask(step.writes), len(self.call_pieces), len(call)))
                 self.call_pieces.extend(call)
                 self.pieces.append(('CALL', len(self.calls) - 1, None))
-            elif line.startswith('#END '):
-                cycles, _, items = line[5:].partition(' ')
-                first, count = self.item_list(items)
-                self.ends.append((int(cycles), first, count))
+            elif isinstance(step, ir.End):
+                first, count = self.item_list((f, v, pending) for f, v, pending, _ in step.items)
+                self.ends.append((step.cycles, first, count))
                 self.pieces.append(('END', len(self.ends) - 1, None))
-            elif line.startswith('#'):
-                raise DataError(f'state {number}: unknown marker "{line}"')
-            else:
-                for p in self.text_pieces(line + '\n', names):
+            elif isinstance(step, str):
+                for p in self.text_pieces(step + '\n', names):
                     if p[0] == 'TEXT' and self.pieces[first_piece:] and \
                             self.pieces[-1][0] == 'TEXT':
                         self.pieces[-1] = ('TEXT', 0, self.pieces[-1][2] + p[2])
                     else:
                         self.pieces.append(p)
-        entry_first, entry_count = self.item_list(lean.entry)
+            else:
+                raise DataError(f'state {number}: a step the data cannot hold: {step}')
+        entry_first, entry_count = self.item_list(lean.entry_items)
         first_fused = len(self.fused)
-        for name in sorted(set(re.findall(r'\blean_f(\d+)\b', lean.body)), key=int):
-            self.fused.append(int(name))
+        for function in sorted(set(lean.host_functions), key=lambda f: f.number):
+            self.fused.append(function.number)
         self.rows[number] = (
             f'\t{{{first_piece}, {len(self.pieces) - first_piece}, {slots_function}, '
             f'{lean.max_cycles}, 0x{self.mask(lean.kill):x}ull, {entry_first}, {entry_count}, '
