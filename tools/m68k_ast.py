@@ -209,7 +209,10 @@ class Dialect:
 
 
 @functools.lru_cache(maxsize=None)
-def _printed(text, dialect, helpers):
+def printed(text, dialect, helpers):
+    """text in a dialect: its tokens as written, the operands, fields and the
+    record argument of the helpers that take it (a frozenset of names) in
+    the dialect's spelling."""
     toks = tokenize(text)
     out = []
     i = 0
@@ -232,9 +235,3 @@ def _printed(text, dialect, helpers):
         i += 1
     return ''.join(out)
 
-
-def printed(text, dialect, helpers):
-    """text in a dialect: its tokens as written, the operands, fields and the
-    record argument of the helpers that take it (a frozenset of names) in
-    the dialect's spelling."""
-    return _printed(text, dialect, helpers)

@@ -24,12 +24,16 @@ the image's words (slots), so the instruction's closing (the next opcode, its
 constant, its decoded state) folds away.
 
 The statements come as trees (tools/m68k_ast.py, each text read once); a
-statement the evaluator cannot read stops the build. A state whose steps could
-change what the module's entry guard tests (the status register beyond the
-condition codes, the stack pointer choice, a pending or forced next state),
-that loops, that uses an access kind other than the plain ones, or whose
-rendering grows too large, gets no lean rendering (its exact template
-stays).
+statement the evaluator cannot read stops the build. What a helper reads and
+writes is what it declares (read_effects). Loops become join points, or host
+functions where they hold no access. A path with a step that could change what
+the module's entry guard tests (the status register's system byte, the stack
+pointer choice, a pending or forced next state), or an access of another kind
+than the plain ones (CPU space, read-modify-write), hands over to the exact
+rendering at the label before that step; a state where no label comes before
+such a step, or whose rendering grows too large, keeps its exact template
+alone. The body is a list of C lines and typed steps (tools/m68k_lean_ir.py),
+which tools/m68k_lean_data.py writes as tables for the recompiler.
 """
 
 import re
@@ -146,7 +150,6 @@ class Facts:
 # module-time expression not yet a slot). Fields: name -> [value or None (in
 # the record), dirty].
 
-PROMOTED_UNSIGNED = {'u32': True, 'u64': True}
 EXCLUDED = {'m_sr', 'm_sp', 'm_icount', 'm_inst_substate', 'm_count_before_instruction_step',
             'm_bcount', 'm_post_run', 'm_post_run_cycles', 'm_access_to_be_redone',
             'm_last_vpa_time'}
@@ -203,7 +206,7 @@ class LeanState:
 
 
 class Renderer:
-    def __init__(self, facts, state, accesses, operands, flow_target, exact_labels=()):
+    def __init__(self, facts, state, accesses, operands, exact_labels=()):
         self.f = facts
         self.exact_labels = set(exact_labels)
         self.state = state
@@ -327,11 +330,6 @@ class Renderer:
 
     def is_known(self, v):
         return v[0] in ('lit', 'slot', 'known')
-
-    def unsigned_of(self, v):
-        if v[0] == 'lit':
-            return v[2]
-        return None
 
     def ev(self, e, ctx, out):
         k = e[0]
@@ -1417,7 +1415,7 @@ def render_lean(facts, state, accesses, exact_labels=()):
 def render_lean_or_why(facts, state, accesses, exact_labels=()):
     """(the lean rendering, None), or (None, why the state keeps its exact
     rendering alone)."""
-    r = Renderer(facts, state, accesses, operand_trees(LEAN_OPERANDS), state.flow, exact_labels)
+    r = Renderer(facts, state, accesses, operand_trees(LEAN_OPERANDS), exact_labels)
     try:
         return r.render(), None
     except Unsupported as e:

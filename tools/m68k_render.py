@@ -408,10 +408,6 @@ def extract_block(path, name):
     return m.group(1)
 
 
-_HELPER_DEF_RE = re.compile(
-    r'static inline (\w+) (\w+)\(([^)]*)\)\n\{\n\t([^\n]*;)\n\}\n')
-
-
 _FUNCTION_RE = re.compile(r'^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n(.*?)^\}\n', re.S | re.M)
 
 
