@@ -41,7 +41,7 @@ bool same(const m68k_regs &a, const m68k_regs &b, const field &f)
 
 // Random contents for a field, within what the device holds there where
 // the field indexes something (the stack pointer index, the MOVEM register,
-// the interrupt level); pointers stay null.
+// the interrupt level) or counts the budget; pointers stay null.
 void poison(m68k_regs &r, const field &f, std::mt19937 &rng)
 {
 	if (f.pointer)
@@ -54,6 +54,8 @@ void poison(m68k_regs &r, const field &f, std::mt19937 &rng)
 		r.m_movems %= 17;
 	else if (f.offset == offsetof(m68k_regs, m_int_level))
 		r.m_int_level &= 7;
+	else if (f.offset == offsetof(m68k_regs, m_icount))
+		r.m_icount = s32(rng() % 200000) - 100000;
 }
 
 TEST(HelperEffects, EveryHelperKeepsToWhatItDeclares)
