@@ -680,7 +680,8 @@ class DeclaredFacts(unittest.TestCase):
         with open(os.path.join(ROOT, 'cpu68k', 'm68k_record.h')) as f:
             record = f.read()
         for old, new in (('I(m_post_run_cycles)', ''), ('A(m_da)', 'I(m_da)'),
-                         ('I(m_disable_interrupt_callback)', 'I(m_disable_interrupt_callback) I(m_x)')):
+                         ('I(m_disable_interrupt_callback)',
+                          'I(m_disable_interrupt_callback) I(m_x)')):
             with self.subTest(change=old):
                 with tempfile.TemporaryDirectory() as root:
                     os.makedirs(os.path.join(root, 'cpu68k'))
@@ -763,7 +764,8 @@ end
     def test_host_runs_come_from_the_fragments_marked_in_the_micro_code(self):
         runs = dict(gen.m68k_render.OUTLINED)
         self.assertEqual(runs['close_'], ('set_ftu_const();',) + runs['select_state_'])
-        self.assertEqual(runs['refill_'][0], 'm_aob = m_au; m_ir = m_irc; m_pc = m_au; m_au = m_au + 2;')
+        self.assertEqual(runs['refill_'][0],
+                         'm_aob = m_au; m_ir = m_irc; m_pc = m_au; m_au = m_au + 2;')
         self.assertEqual(runs['refill_'][1:], runs['next_fetch_close_'])
         bad = {'takes a parameter': 'fragment h(X)\n    host h_\n    m_au = $X;\nend\n',
                'an access of another kind': 'fragment h\n    host h_\n    read ssw=SSW_DATA\nend\n',
@@ -854,6 +856,59 @@ def unfused(body):
             text = re.sub(rf'\bp{i}\b', args[i], text)
         return re.sub(r'\bst\b', 'S', text)
     return re.sub(r'^(lean_f\d+)\((.*)\);$', expand, body, flags=re.M)
+
+
+class LeanPasses(unittest.TestCase):
+    """The passes over a lean body's typed lines, on small hand-made bodies."""
+
+    def test_dead_locals_go_and_a_local_an_end_or_exit_reads_stays(self):
+        C, Line, local, field = lean.C, lean.Line, lean.local, lean.field
+        v0 = Line(C(local('v0'), ' = ', field('m_dt'), ';'), 'local', 'v0')
+        v1 = Line(C(local('v1'), ' = (', local('v0'), ' + 1);'), 'local', 'v1')
+        v2 = Line(C(local('v2'), ' = ', field('m_at'), ';'), 'local', 'v2')
+        v3 = Line(C(local('v3'), ' = ', field('m_au'), ';'), 'local', 'v3')
+        end = lean.End(4, [('m_dt', ('loc', 'v2'), True, 'v2')])
+        exit_store = lean.store('m_au', C(local('v3')))
+        out, exits = lean.drop_dead_locals([v0, v1, v2, v3, end], [exit_store])
+        # v1 is read by nothing, and then v0 by nothing: both go.
+        self.assertEqual([str(line) for line in out],
+                         ['v2 = S->m_at;', 'v3 = S->m_au;', '#END 4 m_dt=v2'])
+
+    def test_runs_of_stores_and_calls_become_one_host_function(self):
+        C, Line, slot, local, field = lean.C, lean.Line, lean.slot, lean.local, lean.field
+        types = {('slot', 0): 'u32', ('local', 'v1'): 'u16', ('slot', 9): None}
+        param_type = lambda r: types[(r.kind, r.name)]
+        lines = [lean.store('m_au', C(slot(0))),
+                 Line(C(lean.Ref('helper', 'sr_nzvc'), '(', lean.RECORD, ');'), 'call'),
+                 lean.store('m_dbin', C(local('v1'))),
+                 Line('if(x) goto y;'),
+                 lean.store('m_at', C(slot(0))),
+                 lean.store('m_dt', C(slot(9))),  # a value of no known type
+                 lean.store('m_aob', C(slot(0)))]
+        functions = []
+        out = lean.fuse_runs(lines, param_type, functions)
+        self.assertEqual(len(functions), 1)
+        self.assertEqual(functions[0].text,
+                         'st->m_au = p0;\nsr_nzvc(st);\nst->m_dbin = p1;')
+        self.assertEqual(functions[0].types, ('u32', 'u16'))
+        self.assertEqual(str(out[0]), f'{functions[0].name}(S, @K0@, v1);')
+        # A run of one stays as it is; a line whose values have no known
+        # type breaks the run.
+        self.assertEqual([str(line) for line in out[1:]],
+                         ['if(x) goto y;', 'S->m_at = @K0@;', 'S->m_dt = @K9@;',
+                          'S->m_aob = @K0@;'])
+        # Identical runs share one function.
+        again = []
+        lean.fuse_runs(lines[:3], param_type, again)
+        self.assertIs(again[0], functions[0])
+
+    def test_c_text_keeps_its_references(self):
+        text = lean.C('if(', lean.field('m_sr'), ' & ', lean.slot(3), ') goto ',
+                      lean.Ref('label', 'XL0'), ';')
+        self.assertEqual(str(text), 'if(S->m_sr & @K3@) goto XL0_@N@;')
+        self.assertEqual([r.kind for r in text.refs()], ['field', 'slot', 'label'])
+        with self.assertRaises(TypeError):
+            f'{text}'  # a format string would drop the references
 
 
 class Lean(unittest.TestCase):

@@ -39,8 +39,9 @@ which tools/m68k_lean_data.py writes as tables for the recompiler.
 import re
 
 import m68k_ast
-from m68k_lean_ir import (Cold, DeferredCall, End, ExitCall, HelperCall, KnownElse, KnownFi,
-                         KnownIf, Locals)
+from m68k_lean_ir import (BLOCK_END, EXIT, RECORD, C, Cold, DeferredCall, End, ExitCall, HelperCall,
+                         KnownElse, KnownFi, KnownIf, Line, Locals, PendingLoop, Ref, Step, field,
+                         goto, join, label, local, local_refs, slot, store)
 
 
 # A statement the evaluator cannot read: stops the build.
@@ -70,8 +71,8 @@ substitute = m68k_ast.substitute
 #   /*@effects reads(m_isr, m_sr) writes(m_sr) always(m_sr) ccr*/
 # A generated test runs every helper on poisoned records against these.
 
-_EFFECTS_FUNCTION_RE = re.compile(r'(?:/\*@effects(.*?)\*/\n)?^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n',
-                                  re.S | re.M)
+_EFFECTS_FUNCTION_RE = re.compile(
+    r'(?:/\*@effects(.*?)\*/\n)?^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n', re.S | re.M)
 _EFFECT_RE = re.compile(r'(reads|writes|always)\(([^)]*)\)|(ccr)')
 
 
@@ -268,7 +269,7 @@ class Renderer:
         if name not in ctx.killed:
             ctx.seen.add(name)
         self.observed(ctx, {name})
-        return ('rt', f'S->{name}')
+        return ('rt', C(field(name)))
 
     # -- helper calls whose results may go unused --
     # An ALU step's results (m_isr, m_aluo, ...) are often overwritten by the
@@ -319,14 +320,14 @@ class Renderer:
     def c(self, v):
         """C text of a value in the module."""
         if v[0] == 'lit':
-            return f'{v[1]}u' if v[2] else (f'{v[1]}' if v[1] >= 0 else f'({v[1]})')
+            return C(f'{v[1]}u' if v[2] else (f'{v[1]}' if v[1] >= 0 else f'({v[1]})'))
         if v[0] == 'slot':
-            return f'@K{v[1]}@'
+            return C(slot(v[1]))
         if v[0] == 'known':
             return self.c(self.new_slot(v[1], None))
         if v[0] == 'loc':
-            return v[1]
-        return f'({v[1]})' if v[0] == 'rt' else v[1]
+            return C(local(v[1]))
+        return C('(', v[1], ')')
 
     def is_known(self, v):
         return v[0] in ('lit', 'slot', 'known')
@@ -342,7 +343,7 @@ class Renderer:
             if n in ('RX', 'RY'):
                 return ('known', 'in.' + n.lower(), None)
             if n in ('RXA', 'RYA'):
-                return ('rt', f'(@{n}@)')
+                return ('rt', C('(', Ref('reg', n), ')'))
             if n in self.f.constants:
                 return self.ev(parse_expr(self.f.constants[n]), ctx, out)
             if n in self.tracked:
@@ -350,7 +351,7 @@ class Renderer:
             if n in self.f.fields and n not in self.f.arrays:
                 if n in ('m_icount', 'm_inst_substate'):
                     raise Unsupported(f'reads {n}')
-                return ('rt', f'S->{n}')
+                return ('rt', C(field(n)))
             raise LeanError(f'unknown name {n}')
         if k == 'cast':
             v = self.ev(e[2], ctx, out)
@@ -360,14 +361,14 @@ class Renderer:
                     return folded
             if self.is_known(v):
                 return ('known', f'({e[1]})({self.cpp(v)})', None)
-            return ('rt', f'({e[1]})({self.c(v)})')
+            return ('rt', C(f'({e[1]})(', self.c(v), ')'))
         if k == 'un':
             v = self.ev(e[2], ctx, out)
             if v[0] == 'lit' and e[1] == '!':
                 return self.lit_of(0 if v[1] else 1, False)
             if self.is_known(v):
                 return ('known', f'{e[1]}{self.cpp(v)}', None)
-            return ('rt', f'{e[1]}{self.c(v)}')
+            return ('rt', C(e[1], self.c(v)))
         if k == 'bin':
             return self.ev_bin(e, ctx, out)
         if k == '?':
@@ -378,17 +379,17 @@ class Renderer:
             b = self.ev(e[3], ctx, out)
             if self.is_known(c) and self.is_known(a) and self.is_known(b):
                 return ('known', f'{self.cpp(c)} ? {self.cpp(a)} : {self.cpp(b)}', None)
-            return ('rt', f'{self.c(c)} ? {self.c(a)} : {self.c(b)}')
+            return ('rt', C(self.c(c), ' ? ', self.c(a), ' : ', self.c(b)))
         if k == 'index':
             base = e[1]
             if base == ('name', 'm_da'):
                 i = self.ev(e[2], ctx, out)
-                return ('rt', f'S->m_da[{self.c(i)}]')
+                return ('rt', C(field('m_da'), '[', self.c(i), ']'))
             if base == ('name', 'm_decode_table'):
                 i = self.ev(e[2], ctx, out)
                 if self.is_known(i):
                     return ('known', f'in.decode[{self.cpp(i)}]', None)
-                return ('rt', f'S->m_decode_table[{self.c(i)}]')
+                return ('rt', C(field('m_decode_table'), '[', self.c(i), ']'))
             raise LeanError(f'unknown index of {base}')
         if k == 'call':
             return self.ev_call(e, ctx, out)
@@ -434,7 +435,7 @@ class Renderer:
                 return r
         if self.is_known(a) and self.is_known(b):
             return ('known', f'{self.cpp(a)} {op} {self.cpp(b)}', None)
-        return ('rt', f'{self.c(a)} {op} {self.c(b)}')
+        return ('rt', C(self.c(a), f' {op} ', self.c(b)))
 
     @staticmethod
     def fold(op, a, b):
@@ -468,11 +469,12 @@ class Renderer:
         if not record:
             if all(self.is_known(v) for v in vals):
                 return ('known', f'{name}({", ".join(self.cpp(v) for v in vals)})', None)
-            return ('rt', f'{name}({", ".join(self.c(v) for v in vals)})')
+            return ('rt', C(f'{name}(', join(', ', [self.c(v) for v in vals]), ')'))
         if writes:
             raise Unsupported(f'{name}, which writes the record, inside an expression')
         self.before_helper(ctx, reads, writes, out)
-        return ('rt', f'{name}({", ".join(["S"] + [self.c(v) for v in vals])})')
+        args = join(', ', [C(RECORD)] + [self.c(v) for v in vals])
+        return ('rt', C(Ref('helper', name), '(', args, ')'))
 
     def before_helper(self, ctx, reads, writes, out, must=frozenset()):
         self.observed(ctx, reads)
@@ -494,7 +496,7 @@ class Renderer:
         if v is None or v[0] is None:
             return
         if v[1]:
-            out.append(f'S->{f} = {self.c(v[0])};')
+            out.append(store(f, self.c(v[0])))
             self.record_written(ctx, f)
         ctx.fields[f] = [None, False]
 
@@ -504,7 +506,7 @@ class Renderer:
         """target = value; ccr_only: a write of m_sr that keeps its system
         byte (the guard's facts hold on)."""
         if target == ('name', 'm_sr') and ccr_only:
-            out.append(f'S->m_sr = {self.c(value)};')
+            out.append(store('m_sr', self.c(value)))
             self.record_written(ctx, 'm_sr')
             return
         if target[0] == 'name' and target[1] in self.operands:
@@ -533,7 +535,7 @@ class Renderer:
                 value = self.new_slot(self.cpp(value), ctype)
             else:
                 name = self.new_local(ctype)
-                out.append(f'{name} = {self.c(value)};')
+                out.append(Line(C(local(name), ' = ', self.c(value), ';'), 'local', name))
                 value = ('loc', name)
             ctx.fields[f] = [value, True]
             self.overwritten(ctx, f)
@@ -544,11 +546,12 @@ class Renderer:
             raise PathUnsupported(f'writes {target[1]}')
         if target[0] == 'index' and target[1] == ('name', 'm_da'):
             i = self.ev(target[2], ctx, out)
-            out.append(f'S->m_da[{self.c(i)}] = {self.c(value)};')
+            out.append(Line(C(field('m_da'), '[', self.c(i), '] = ', self.c(value), ';'), 'store',
+                            'm_da'))
             self.record_written(ctx, 'm_da')
             return
         if target[0] == 'name' and target[1] in self.f.fields:
-            out.append(f'S->{target[1]} = {self.c(value)};')
+            out.append(store(target[1], self.c(value)))
             self.record_written(ctx, target[1])
             return
         raise LeanError(f'cannot assign to {target}')
@@ -657,7 +660,9 @@ class Renderer:
                         ctx.killed.add(f)
                 return
             self.before_helper(ctx, reads, writes, out, self.f.must_write.get(name, set()))
-            line = f'{name}({", ".join(["S"] + [self.c(v) for v in vals])});'
+            line = Line(C(Ref('helper', name), '(',
+                          join(', ', [C(RECORD)] + [self.c(v) for v in vals]), ');'),
+                        'call', helper=name)
             for f in writes:
                 self.overwritten(ctx, f)
                 self.record_written(ctx, f)
@@ -669,7 +674,7 @@ class Renderer:
                     if f not in ctx.seen:
                         ctx.killed.add(f)
             if writes and writes <= self.tracked:
-                inputs = set(reads) | set(re.findall(r'S->(m_\w+)', line))
+                inputs = set(reads) | {r.name for r in line.c.refs('field')}
                 self.calls.append([call, set(writes), inputs, False, line])
                 ctx.open[len(self.calls) - 1] = set(writes)
             return
@@ -678,7 +683,7 @@ class Renderer:
     # -- exits --
 
     def stores(self, ctx):
-        return [f'S->{f} = {self.c(v[0])};' for f, v in sorted(ctx.fields.items())
+        return [store(f, self.c(v[0])) for f, v in sorted(ctx.fields.items())
                 if v[0] is not None and v[1]]
 
     def note_exit(self, ctx):
@@ -689,11 +694,12 @@ class Renderer:
         """The access at this point goes to the partial handler: the record as
         the handlers leave it right before the access, then substate a."""
         self.note_exit(ctx)
-        label = f'XL{len(self.exits)}_@N@'
-        code = [f'{label}:'] + self.cycle_line(ctx) + self.exit_calls(ctx) + self.stores(ctx) + \
-               [f'S->m_inst_substate = {substate};', 'goto @EXIT@;']
+        name = f'XL{len(self.exits)}'
+        code = [label(name)] + self.cycle_line(ctx) + self.exit_calls(ctx) + self.stores(ctx) + \
+            [Line(C(field('m_inst_substate'), f' = {substate};'), 'store', 'm_inst_substate'),
+             goto(EXIT)]
         self.exits.append(code)
-        out.append(f'if({cond}) goto {label};')
+        out.append(Line(C('if(', cond, ') goto ', Ref('label', name), ';')))
 
     def exit_calls(self, ctx):
         """At an exit, the calls not made yet on this path (kept only where
@@ -701,7 +707,8 @@ class Renderer:
         return [ExitCall(self.calls[cid]) for cid in sorted(ctx.open)]
 
     def cycle_line(self, ctx):
-        return [f'S->m_icount -= {ctx.cycles};'] if ctx.cycles else []
+        return [Line(C(field('m_icount'), f' -= {ctx.cycles};'), 'store', 'm_icount')] \
+            if ctx.cycles else []
 
     def end(self, ctx, out):
         """An instruction end: a marker line that the module generator turns
@@ -724,7 +731,7 @@ class Renderer:
         for f, v in sorted(ctx.fields.items()):
             if v[0] is None or f in GUARDED:
                 continue
-            items.append((f, v[0], v[1], self.c(v[0])))
+            items.append((f, v[0], v[1], str(self.c(v[0]))))
         out.append(End(ctx.cycles, items))
 
     # -- accesses --
@@ -753,13 +760,14 @@ class Renderer:
         fn = PAGE_ACCESS[(direction, width)]
         if direction == 'r':
             name = self.new_local('u16')
-            self.exit_to_handler(ctx, a, f'{fn}(S, {addr}, &{name})', out)
+            self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', addr, ', &', local(name), ')'),
+                                 out)
             ctx.fields['m_edb'] = [('loc', name), True]
             if 'm_edb' not in ctx.seen:
                 ctx.killed.add('m_edb')
         else:
             data = self.c(self.field_value(ctx, 'm_dbout', out))
-            self.exit_to_handler(ctx, a, f'{fn}(S, {addr}, {data})', out)
+            self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', addr, ', ', data, ')'), out)
         ctx.cycles += 4
 
     # -- the walk --
@@ -888,7 +896,7 @@ class Renderer:
         sub.tclear = ctx.tclear
         for f in GUARDED:
             sub.fields[f] = list(ctx.fields[f])
-        first_call, first_local, lines = len(self.calls), len(self.locals), self.lines
+        first_call, first_local, lines_walked = len(self.calls), len(self.locals), self.lines
         self.outlining, self.outline_exits, self.outline_seen = region, {}, set()
         self.outline_written, self.outline_tclear = written, True
         body = []
@@ -901,7 +909,7 @@ class Renderer:
             for c in self.calls[first_call:]:
                 c[3] = True  # made where it stands, in the function
         exits = sorted(self.outline_exits, key=self.outline_exits.get)
-        text = '\n'.join(map(str, body or []))
+        lines = [step.line if isinstance(step, HelperCall) else step for step in body or []]
         # The walk goes on from the exits: none may lead back into the loop.
         later = set()
         for e in exits:
@@ -911,45 +919,51 @@ class Renderer:
                 if n not in later and n < len(ops):
                     later.add(n)
                     todo.extend(self.following(n))
-        if body is None or not exits or later & region or '#' in text or \
-                re.search(r'@(?!K\d+@|R[XY]A@)\w*@?', re.sub(r'_@N@', '', text)):
-            self.lines = lines
+        if body is None or not exits or later & region or \
+                any(isinstance(line, Step) or line.c.refs('exit', 'end') for line in lines):
+            self.lines = lines_walked
             return None
-        text = re.sub(r'_@N@', '', text)
-        text = '\n'.join(line for line in text.split('\n')
-                         if not re.fullmatch(r'(LP\d+):', line) or f'goto {line[:-1]};' in text)
-        text = re.sub(r'\bv(\d+)\b', lambda m: f'w{m.group(1)}'
-                      if int(m.group(1)) >= first_local else m.group(0), text)
-        stored = set(re.findall(r'\bS->(m_\w+)\s*=(?!=)', text)) & self.tracked
+        # The loop's own labels, where a jump goes to them.
+        jumped = {r.name for line in lines for r in line.c.refs('label')
+                  if line.c.parts != (r, ':')}
+        lines = [line for line in lines
+                 if not (len(line.c.parts) == 2 and line.c.parts[1] == ':' and
+                         line.c.refs('label') and line.c.parts[0].name not in jumped)]
+        stored = {line.target for line in lines if line.kind == 'store'} & self.tracked
         if not stored <= written:
-            self.lines = lines
+            self.lines = lines_walked
             return None
-        tokens = []
-        for t in _TOKEN_PARAM_RE.findall(text):
-            if t not in tokens:
-                tokens.append(t)
-        types = tuple(self.param_type(t) for t in tokens)
+        own = {name for n, (name, _) in enumerate(self.locals) if n >= first_local}
+        params = []
+        for line in lines:
+            for r in line.c.refs('slot', 'reg', 'local'):
+                if r not in params and not (r.kind == 'local' and r.name in own):
+                    params.append(r)
+        types = tuple(self.param_type(r) for r in params)
         if None in types:
-            self.lines = lines
+            self.lines = lines_walked
             return None
-        decls = ''.join(f'{ty} w{n};\n' for n, (_, ty) in enumerate(self.locals)
-                        if n >= first_local and re.search(rf'\bw{n}\b', text))
-        names = {t: f'p{i}' for i, t in enumerate(tokens)}
-        fn_text = decls + _TOKEN_PARAM_RE.sub(lambda m: names[m.group(0)], text) + '\nreturn 0;'
-        fn_text = re.sub(r'\bS\b', 'st', fn_text)
+        mentioned = {r.name for line in lines for r in line.c.refs('local')}
+        decls = ''.join(f'{ty} w{name[1:]};\n' for name, ty in self.locals
+                        if name in own and name in mentioned)
+        names = {r: f'p{i}' for i, r in enumerate(params)}
+        names.update({local(name): f'w{name[1:]}' for name in own})
+        fn_text = decls + '\n'.join(host_text(line.c, names) for line in lines) + '\nreturn 0;'
         # Named when the rendering is done, if its call is still in it: a
         # path rolled back (a hand-over) leaves no function behind.
-        self.pending_loops.append((fn_text, types))
-        call = f'{PENDING}{len(self.pending_loops) - 1}({", ".join(["S"] + tokens)})'
+        pending = PendingLoop(f'{PENDING}{len(self.pending_loops)}', fn_text, types)
+        self.pending_loops.append(pending)
+        call = C(Ref('host', pending), '(', join(', ', [C(RECORD)] + [C(r) for r in params]), ')')
         # What the loop may read must be in the record.
-        reads = set(self.outline_seen) | set(re.findall(r'\bS->(m_\w+)', text))
-        for name in re.findall(r'\b(\w+)\(S\b', text):
-            if name in self.f.helpers:
-                reads |= self.f.helpers[name][1]
+        reads = set(self.outline_seen) | {r.name for line in lines for r in line.c.refs('field')}
+        for line in lines:
+            for r in line.c.refs('helper'):
+                if r.name in self.f.helpers:
+                    reads |= self.f.helpers[r.name][1]
         for f in sorted(reads & self.tracked):
             v = ctx.fields.get(f)
             if v is not None and v[0] is not None and v[1]:
-                out.append(f'S->{f} = {self.c(v[0])};')
+                out.append(store(f, self.c(v[0])))
                 self.record_written(ctx, f)
                 ctx.fields[f] = [v[0], False]
         for f in sorted(written):
@@ -960,16 +974,16 @@ class Renderer:
         ctx.visited |= region
         ctx.tclear = ctx.tclear and self.outline_tclear
         if len(exits) == 1:
-            out.append(call + ';')
+            out.append(Line(C(call, ';'), 'call'))
             return exits[0]
         name = self.new_local('s32')
-        out.append(f'{name} = {call};')
+        out.append(Line(C(local(name), ' = ', call, ';'), 'local', name))
         for k, e in enumerate(exits[:-1]):
-            out.append(f'if({name} == {k}) {{')
+            out.append(Line(C('if(', local(name), f' == {k}) {{')))
             self.walk(e, ctx.copy(), out)
-            out.append('} else {')
+            out.append(Line('} else {'))
         self.walk(exits[-1], ctx.copy(), out)
-        out.extend(['}'] * (len(exits) - 1))
+        out.extend([Line('}') for _ in exits[:-1]])
         return -1
 
     def outline_exit(self, i, ctx, out):
@@ -980,10 +994,10 @@ class Renderer:
             if v[0] is not None and v[1]:
                 if f not in self.outline_written:
                     raise Unsupported(f'{f} written in a loop')
-                out.append(f'S->{f} = {self.c(v[0])};')
+                out.append(store(f, self.c(v[0])))
         out.extend(self.cycle_line(ctx))
         k = self.outline_exits.setdefault(i, len(self.outline_exits))
-        out.append(f'return {k};')
+        out.append(Line(f'return {k};'))
         self.outline_seen |= ctx.seen
         self.outline_tclear = self.outline_tclear and ctx.tclear
 
@@ -1011,10 +1025,10 @@ class Renderer:
             # covers the cycles up to it.
             self.max_cycles = max(self.max_cycles, ctx.cycles)
             self.note_exit(ctx)
-            label = f'XL{len(self.exits)}_@N@'
-            self.exits.append([f'{label}:'] + self.cycle_line(ctx) + self.exit_calls(ctx) +
-                              self.stores(ctx) + [f'goto {self.state.ops[i].arg}_@N@;'])
-            out.append(f'goto {label};')
+            name = f'XL{len(self.exits)}'
+            self.exits.append([label(name)] + self.cycle_line(ctx) + self.exit_calls(ctx) +
+                              self.stores(ctx) + [goto(Ref('label', self.state.ops[i].arg))])
+            out.append(goto(Ref('label', name)))
 
     def walk(self, i, ctx, out, tried=None):
         ops, labels = self.state.ops, self.state.labels
@@ -1032,7 +1046,7 @@ class Renderer:
             if i in self.heads:
                 if i in ctx.loops:
                     self.loop_form(ctx, i, out)
-                    out.append(f'goto {ctx.loops[i]};')
+                    out.append(goto(Ref('label', ctx.loops[i])))
                     return
                 self.loop_form(ctx, i, out)
                 if self.outlining is None:
@@ -1042,10 +1056,10 @@ class Renderer:
                             return
                         i = after
                         continue
-                label = f'LP{self.loop_labels}_@N@'
+                name = f'LP{self.loop_labels}'
                 self.loop_labels += 1
-                out.append(f'{label}:')
-                ctx.loops[i] = label
+                out.append(label(name))
+                ctx.loops[i] = name
             if i in ctx.visited:
                 raise Unsupported('a loop it cannot render')
             ctx.visited.add(i)
@@ -1080,26 +1094,28 @@ class Renderer:
                     order = [targets[1]]
                     last = targets[0]
                 else:
-                    conds = [f'{tc} == 0'] + [f'{tc} == {v}' for v in range(1, len(targets) - 1)]
+                    conds = [C(tc, f' == {v}') for v in range(len(targets) - 1)]
                     order = targets[:-1]
                     last = targets[-1]
                 # A module-time selector: the module generator keeps one way.
                 values = [None] if len(targets) == 2 else range(len(targets) - 1)
                 for cond, value, tgt in zip(conds, values, order):
-                    out.append(KnownIf(t[1], value) if known else f'if({cond}) {{')
+                    out.append(KnownIf(t[1], value) if known else Line(C('if(', cond, ') {')))
                     self.walk(labels[tgt], ctx.copy(), out)
-                    out.append(KnownElse() if known else '} else {')
+                    out.append(KnownElse() if known else Line('} else {'))
                 self.walk(labels[last], ctx.copy(), out)
-                out.extend([KnownFi() if known else '}' for _ in order])
+                out.extend([KnownFi() if known else Line('}') for _ in order])
                 return
             elif k == 'priv':
                 # A user-mode program: the privilege violation, at once.
                 self.note_exit(ctx)
-                label = f'XL{len(self.exits)}_@N@'
-                self.exits.append([f'{label}:'] + self.cycle_line(ctx) + self.exit_calls(ctx) +
+                name = f'XL{len(self.exits)}'
+                self.exits.append([label(name)] + self.cycle_line(ctx) + self.exit_calls(ctx) +
                                   self.stores(ctx) +
-                                  ['S->m_inst_state = S_PRIVILEDGE;', 'goto @END@;'])
-                out.append(f'if(!(S->m_sr & SR_S)) goto {label};')
+                                  [Line(C(field('m_inst_state'), ' = S_PRIVILEDGE;'), 'store',
+                                        'm_inst_state'), goto(BLOCK_END)])
+                out.append(Line(C('if(!(', field('m_sr'), ' & SR_S)) goto ', Ref('label', name),
+                                  ';')))
             elif k in ('done', 'leave'):
                 self.end(ctx, out)
                 return
@@ -1158,7 +1174,7 @@ class Renderer:
                 else:
                     step.writes, step.text = writes, text
         dropped = {id(c[0]) for c in self.calls if not c[3]}
-        out = [step.text if isinstance(step, HelperCall) else step for step in out
+        out = [step.line if isinstance(step, HelperCall) else step for step in out
                if step is not None and id(step) not in dropped]
         exits = []
         for code in self.exits:
@@ -1169,13 +1185,13 @@ class Renderer:
                 else:
                     exits.append(line)
         out, exits = drop_dead_locals(out, exits)
-        used = set(re.findall(r'\bv\d+\b', '\n'.join(map(str, out + exits))))
+        used = set(local_refs(out + exits))
         # The locals and their types: the module generator gives them
         # names of the whole function, so that the cold code (the exits,
         # after every body) reaches them.
         head = [Locals([(name, ty) for name, ty in self.locals if name in used])]
         # ':' marks the two the block sets itself, '=' the ones it assumes.
-        self.entry = ' '.join(f'{f}{":" if f in ("m_ipc", "m_irdi") else "="}{self.c(v)}'
+        self.entry = ' '.join(f'{f}{":" if f in ("m_ipc", "m_irdi") else "="}{self.c(v).render()}'
                               for f, v in sorted(facts.items()))
         body = head + out + ([Cold()] + exits if exits else [])
         functions = []  # the host functions it may call
@@ -1185,8 +1201,9 @@ class Renderer:
         lean = LeanState('\n'.join(map(str, body)), cpp, self.max_cycles, sorted(self.kill or ()),
                          len(self.slot_types))
         lean.steps = body
-        lean.host_functions = [f for f in functions
-                               if any(isinstance(line, str) and f'{f.name}(' in line for line in body)]
+        called = {r.name.function for line in body if isinstance(line, Line)
+                  for r in line.c.refs('host')}
+        lean.host_functions = [f for f in functions if f in called]
         lean.entry = self.entry
         lean.entry_items = [(f, v, f not in ('m_ipc', 'm_irdi')) for f, v in sorted(facts.items())]
         lean.handovers = sorted(set(self.handovers))
@@ -1195,24 +1212,23 @@ class Renderer:
     def name_loops(self, lines, functions):
         """The loops the rendering calls as host functions get their names
         (and go into functions)."""
-        for k, (text, types) in enumerate(self.pending_loops):
-            placeholder = f'{PENDING}{k}('
-            if any(isinstance(line, str) and placeholder in line for line in lines):
-                functions.append(FUSED.get(text, types, 'int'))
-                name = functions[-1].name + '('
-                lines = [line.replace(placeholder, name) if isinstance(line, str) else line
-                         for line in lines]
+        called = {r.name for line in lines if isinstance(line, Line) for r in line.c.refs('host')}
+        for pending in self.pending_loops:
+            if pending in called:
+                pending.function = FUSED.get(pending.text, pending.types, 'int')
+                pending.name = pending.function.name
+                functions.append(pending.function)
         return lines
 
-    def param_type(self, token):
+    def param_type(self, ref):
         """The C type of a value a fused run takes: a slot, a local, an
         address register's index; None where it is not known here."""
-        if token in ('@RXA@', '@RYA@'):
+        if ref.kind == 'reg':
             return 'u32'
-        if token.startswith('@K'):
-            t = self.slot_types[int(token[2:-1])]
+        if ref.kind == 'slot':
+            t = self.slot_types[ref.name]
             return t if t in ('u8', 'u16', 'u32', 's32') else None
-        return dict(self.locals).get(token)
+        return dict(self.locals).get(ref.name)
 
 
 # --- plain-page accesses ----------------------------------------------------------
@@ -1223,33 +1239,33 @@ class Renderer:
 
 PAGE_ACCESS = {('r', 'word'): 'lean_rw', ('r', 'byte'): 'lean_rb',
                ('w', 'word'): 'lean_ww', ('w', 'byte'): 'lean_wb'}
-PAGE_ACCESS_TEXT = '''int lean_rw(R *st, u32 a, u16 *v)
-{
+PAGE_ACCESS_SIGNATURES = {
+    'lean_rw': 'int lean_rw(R *st, u32 a, u16 *v)', 'lean_rb': 'int lean_rb(R *st, u32 a, u16 *v)',
+    'lean_ww': 'int lean_ww(R *st, u32 a, u16 d)', 'lean_wb': 'int lean_wb(R *st, u32 a, u16 d)'}
+PAGE_ACCESS_BODIES = {
+    'lean_rw': '''
 	const u16 *pg = st->m_pages->read[(a >> 12) & 0xfff];
 	if (!pg || (a & 1))
 		return 1;
 	*v = pg[(a & 0xffe) >> 1];
 	return 0;
-}
-int lean_rb(R *st, u32 a, u16 *v)
-{
+''',
+    'lean_rb': '''
 	const u16 *pg = st->m_pages->read[(a >> 12) & 0xfff];
 	if (!pg)
 		return 1;
 	u16 w = pg[(a & 0xffe) >> 1];
 	*v = (a & 1) ? w : (u16)(w >> 8);
 	return 0;
-}
-int lean_ww(R *st, u32 a, u16 d)
-{
+''',
+    'lean_ww': '''
 	u16 *pw = st->m_pages->write[(a >> 12) & 0xfff];
 	if (!pw || (a & 1))
 		return 1;
 	pw[(a & 0xffe) >> 1] = d;
 	return 0;
-}
-int lean_wb(R *st, u32 a, u16 d)
-{
+''',
+    'lean_wb': '''
 	u16 *pw = st->m_pages->write[(a >> 12) & 0xfff];
 	if (!pw)
 		return 1;
@@ -1257,10 +1273,10 @@ int lean_wb(R *st, u32 a, u16 d)
 	u16 *w = &pw[(a & 0xffe) >> 1];
 	*w = (u16)((*w & ~lane) | (d & lane));
 	return 0;
-}
-'''
-PAGE_ACCESS_DECLS = ''.join(re.findall(r'^int \w+\([^)]*\)', PAGE_ACCESS_TEXT, re.M)[i] + ';\n'
-                            for i in range(4))
+'''}
+PAGE_ACCESS_TEXT = ''.join(f'{PAGE_ACCESS_SIGNATURES[n]}\n{{{PAGE_ACCESS_BODIES[n]}}}\n'
+                           for n in PAGE_ACCESS_SIGNATURES)
+PAGE_ACCESS_DECLS = ''.join(f'{sig};\n' for sig in PAGE_ACCESS_SIGNATURES.values())
 
 
 # --- fused runs ---------------------------------------------------------------------
@@ -1278,6 +1294,7 @@ class HostFunction:
     def __init__(self, number, text, types, ret):
         self.number, self.text, self.types, self.ret = number, text, types, ret
         self.name = f'lean_f{number}'
+        self.function = self  # as a loop's PendingLoop names it
 
     def signature(self):
         params = ''.join(f', {t} p{i}' for i, t in enumerate(self.types))
@@ -1304,9 +1321,39 @@ class HostFunctions:
 
 FUSED = HostFunctions()
 PENDING = 'lean_loop_pending'  # a loop's call until the rendering is done
-_FUSABLE_RE = re.compile(r'^(S->[^;]*|\w+\(S(, .*)?\));$')
-_TOKEN_PARAM_RE = re.compile(r'@K\d+@|@R[XY]A@|\bv\d+\b')
 MAX_PARAMS = 5
+
+
+def host_text(c, names):
+    """C text as a host function has it: the record is st, a label has no
+    block suffix, names maps references (the parameters, the function's own
+    locals) to its names."""
+    out = []
+    for p in c.parts:
+        if isinstance(p, str):
+            out.append(p)
+        elif p in names:
+            out.append(names[p])
+        elif p.kind == 'record':
+            out.append('st')
+        elif p.kind == 'field':
+            out.append('st->' + p.name)
+        elif p.kind == 'label':
+            out.append(p.name)
+        else:
+            out.append(p.text())
+    return ''.join(out)
+
+
+def value_refs(lines):
+    """The module-time values, locals and register indexes lines use, in
+    order: the parameters of a host function made of them."""
+    refs = []
+    for line in lines:
+        for r in line.c.refs('slot', 'reg', 'local'):
+            if r not in refs:
+                refs.append(r)
+    return refs
 
 
 def fuse_runs(lines, param_type, functions):
@@ -1323,17 +1370,12 @@ def fuse_runs(lines, param_type, functions):
         run.clear()
 
     for line in lines:
-        if isinstance(line, str) and _FUSABLE_RE.match(line) and 'pg' not in line and \
-                'pw' not in line:
-            tokens = []
-            for t in _TOKEN_PARAM_RE.findall('\n'.join(run + [line])):
-                if t not in tokens:
-                    tokens.append(t)
-            if any(param_type(t) is None for t in _TOKEN_PARAM_RE.findall(line)):
+        if isinstance(line, Line) and line.kind in ('store', 'call'):
+            if any(param_type(r) is None for r in value_refs([line])):
                 flush()
                 out.append(line)
                 continue
-            if len(tokens) > MAX_PARAMS:
+            if len(value_refs(run + [line])) > MAX_PARAMS:
                 flush()
             run.append(line)
         else:
@@ -1344,17 +1386,12 @@ def fuse_runs(lines, param_type, functions):
 
 
 def fused_call(run, param_type):
-    tokens = []
-    for t in _TOKEN_PARAM_RE.findall('\n'.join(run)):
-        if t not in tokens:
-            tokens.append(t)
-    names = {t: f'p{i}' for i, t in enumerate(tokens)}
-    text = '\n'.join(run)
-    text = _TOKEN_PARAM_RE.sub(lambda m: names[m.group(0)], text)
-    text = re.sub(r'\bS\b', 'st', text)
-    types = tuple(param_type(t) for t in tokens)
-    function = FUSED.get(text, types)
-    return f'{function.name}({", ".join(["S"] + tokens)});', function
+    params = value_refs(run)
+    names = {r: f'p{i}' for i, r in enumerate(params)}
+    text = '\n'.join(host_text(line.c, names) for line in run)
+    function = FUSED.get(text, tuple(param_type(r) for r in params))
+    call = C(Ref('host', function), '(', join(', ', [C(RECORD)] + [C(r) for r in params]), ');')
+    return Line(call, 'call'), function
 
 
 def fused_functions():
@@ -1368,26 +1405,19 @@ def fused_functions():
     return ''.join(defs), decls, names
 
 
-_LOCAL_SET_RE = re.compile(r'^(v\d+) = [^;]*;$')
-
-
 def drop_dead_locals(out, exits):
     """Drops the assignments of locals that nothing reads (a latch
     overwritten before anything looked at it): every local is assigned once,
     and its expression has no effect but its value."""
     while True:
-        text = '\n'.join(map(str, out + exits))
         counts = {}
-        for name in re.findall(r'\bv\d+\b', text):
+        for name in local_refs(out + exits):
             counts[name] = counts.get(name, 0) + 1
-        dead = set()
-        for line in out:
-            m = isinstance(line, str) and _LOCAL_SET_RE.match(line)
-            if m and counts.get(m.group(1)) == 1:
-                dead.add(line)
+        dead = {id(line) for line in out
+                if isinstance(line, Line) and line.kind == 'local' and counts.get(line.target) == 1}
         if not dead:
             return out, exits
-        out = [line for line in out if not (isinstance(line, str) and line in dead)]
+        out = [line for line in out if id(line) not in dead]
 
 
 def operand_trees(operands):

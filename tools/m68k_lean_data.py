@@ -92,50 +92,36 @@ class LeanData:
 
     # -- pieces --
 
-    def text_pieces(self, text, local_names):
-        """The pieces of C text with placeholders and locals."""
+    @staticmethod
+    def text_pieces(c, end='\n'):
+        """The pieces of a line of C text (ir.C) and its references."""
         out = []
 
         def put_text(s):
-            if not s:
-                return
             if out and out[-1][0] == 'TEXT':
                 out[-1] = ('TEXT', 0, out[-1][2] + s)
-            else:
+            elif s:
                 out.append(('TEXT', 0, s))
 
-        i, plain = 0, ''
-        while i < len(text):
-            c = text[i]
-            close = text.find('@', i + 1) if c == '@' else -1
-            if close >= 0:
-                token = text[i + 1:close]
-                if len(token) > 1 and token[0] == 'K' and token[1:].isdigit():
-                    put_text(plain)
-                    plain = ''
-                    out.append(('SLOT', int(token[1:]), None))
-                    i = close + 1
-                    continue
-                if token in PLACEHOLDERS:
-                    put_text(plain)
-                    plain = ''
-                    out.append((PLACEHOLDERS[token], 0, None))
-                    i = close + 1
-                    continue
-            if c == 'v' and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
-                e = i + 1
-                while e < len(text) and text[e].isdigit():
-                    e += 1
-                if e > i + 1 and (e == len(text) or not (text[e].isalnum() or text[e] == '_')) and \
-                        text[i:e] in local_names:
-                    put_text(plain)
-                    plain = ''
-                    out.append(('LOCAL', int(text[i + 1:e]), None))
-                    i = e
-                    continue
-            plain += c
-            i += 1
-        put_text(plain)
+        for p in c.parts:
+            if isinstance(p, str):
+                put_text(p)
+            elif p.kind == 'slot':
+                out.append(('SLOT', p.name, None))
+            elif p.kind == 'local':
+                out.append(('LOCAL', int(p.name[1:]), None))
+            elif p.kind == 'reg':
+                out.append((p.name, 0, None))
+            elif p.kind == 'label':
+                put_text(p.name + '_')
+                out.append(('ADDRESS', 0, None))
+            elif p.kind == 'exit':
+                out.append(('EXIT', 0, None))
+            elif p.kind == 'end':
+                out.append(('BLOCK_END', 0, None))
+            else:
+                put_text(p.text())  # the record, a field, a helper, a host function
+        put_text(end)
         return out
 
     def add_state(self, number, lean, slots_function):
@@ -143,12 +129,10 @@ class LeanData:
         if not isinstance(steps[0], ir.Locals):
             raise DataError(f'state {number}: the body does not start with its locals')
         first_local = len(self.locals)
-        names = set()
         for name, ty in steps[0].names:
             if ty not in self.types:
                 self.types.append(ty)
             self.locals.append((int(name[1:]), self.types.index(ty)))
-            names.add(name)
         first_piece = len(self.pieces)
         for step in steps[1:]:
             if isinstance(step, ir.KnownIf):
@@ -157,7 +141,7 @@ class LeanData:
             elif isinstance(step, (ir.KnownElse, ir.KnownFi, ir.Cold)):
                 self.pieces.append((str(step)[1:], 0, None))
             elif isinstance(step, ir.DeferredCall):
-                call = self.text_pieces(step.text + '\n', names)
+                call = self.text_pieces(step.text.c)
                 self.calls.append((self.mask(step.writes), len(self.call_pieces), len(call)))
                 self.call_pieces.extend(call)
                 self.pieces.append(('CALL', len(self.calls) - 1, None))
@@ -165,8 +149,8 @@ class LeanData:
                 first, count = self.item_list((f, v, pending) for f, v, pending, _ in step.items)
                 self.ends.append((step.cycles, first, count))
                 self.pieces.append(('END', len(self.ends) - 1, None))
-            elif isinstance(step, str):
-                for p in self.text_pieces(step + '\n', names):
+            elif isinstance(step, ir.Line):
+                for p in self.text_pieces(step.c):
                     if p[0] == 'TEXT' and self.pieces[first_piece:] and \
                             self.pieces[-1][0] == 'TEXT':
                         self.pieces[-1] = ('TEXT', 0, self.pieces[-1][2] + p[2])
@@ -205,7 +189,8 @@ class LeanData:
                   for f, pend, k, v, u in self.items]),
             rows('m68000_lean_calls', 'm68000_lean_call',
                  [f'0x{m:x}ull, {a}, {n}' for m, a, n in self.calls]),
-            rows('m68000_lean_ends', 'm68000_lean_end', [f'{c}, {a}, {n}' for c, a, n in self.ends]),
+            rows('m68000_lean_ends', 'm68000_lean_end',
+                 [f'{c}, {a}, {n}' for c, a, n in self.ends]),
             rows('m68000_lean_conds', 'm68000_lean_cond',
                  [f'{s}, {"true" if eq else "false"}, {v}' for s, eq, v in self.conds]),
             rows('m68000_lean_locals', 'm68000_lean_local', [f'{n}, {t}' for n, t in self.locals]),
