@@ -206,7 +206,40 @@ class LeanState:
         self.slot_count = slot_count
 
 
+class Emission:
+    """What the walk makes besides the body's code: the exits (cold code),
+    the helper calls that may turn out unused ([call, writes, inputs, needed,
+    line]), the hand-overs (label, why), the fields every exit so far finds
+    written (kill), the highest cycle total of the ends and the number of
+    paths. A path that may hand over is walked on a fork, which is committed
+    where the path holds and dropped where it hands over."""
+    __slots__ = ('exits', 'calls', 'handovers', 'kill', 'max_cycles', 'paths')
+
+    def __init__(self):
+        self.exits, self.calls, self.handovers = [], [], []
+        self.kill, self.max_cycles, self.paths = None, 0, 0
+
+    def fork(self):
+        e = Emission()
+        e.exits, e.calls, e.handovers = list(self.exits), list(self.calls), list(self.handovers)
+        e.kill = None if self.kill is None else set(self.kill)
+        e.max_cycles, e.paths = self.max_cycles, self.paths
+        return e
+
+    def commit(self, fork):
+        for name in self.__slots__:
+            setattr(self, name, getattr(fork, name))
+
+
+def _emitted(name):
+    return property(lambda self: getattr(self.em, name),
+                    lambda self, value: setattr(self.em, name, value))
+
+
 class Renderer:
+    exits, calls, handovers = _emitted('exits'), _emitted('calls'), _emitted('handovers')
+    kill, max_cycles, paths = _emitted('kill'), _emitted('max_cycles'), _emitted('paths')
+
     def __init__(self, facts, state, accesses, operands, exact_labels=()):
         self.f = facts
         self.exact_labels = set(exact_labels)
@@ -217,12 +250,8 @@ class Renderer:
         self.slot_index = {}  # (C++ expression, type) -> slot
         self.slot_types = []
         self.locals = []  # (name, C type)
-        self.exits = []  # out-of-line exit code
-        self.max_cycles = 0
-        self.kill = None
-        self.paths = 0
+        self.em = Emission()  # what the walk has made besides its code
         self.lines = 0
-        self.calls = []  # helper calls that may turn out dead: [line, writes, inputs, needed, text]
         self.tracked = {n for n, t in facts.fields.items()
                         if n not in facts.arrays and n not in EXCLUDED and '*' not in t and
                         t in ('u8', 'u16', 'u32', 's32')}
@@ -230,7 +259,6 @@ class Renderer:
         self.heads = self.loop_heads()
         self.loop_labels = 0
         self.outlining = None  # while a loop is rendered as a host function: its ops
-        self.handovers = []  # (label, why) of the paths that hand over
         self.pending_loops = []  # (text, parameter types) of loops as host functions
         self.outline_exits = {}  # op index -> exit number, of that loop
         self.outline_seen = set()  # the record fields its code may read
@@ -1010,16 +1038,12 @@ class Renderer:
     # the rest, its accesses, yields and budget tests included.
 
     def walk_or_hand_over(self, i, ctx, out):
-        mark = (len(out), len(self.exits), len(self.calls), len(self.handovers),
-                None if self.kill is None else set(self.kill), self.max_cycles, self.paths)
+        parent, code = self.em, []
+        fork = self.em = parent.fork()
         try:
-            self.walk(i, ctx.copy(), out, tried=i)
+            self.walk(i, ctx.copy(), code, tried=i)
         except PathUnsupported as e:
-            del out[mark[0]:]
-            del self.exits[mark[1]:]
-            del self.calls[mark[2]:]
-            del self.handovers[mark[3]:]
-            self.kill, self.max_cycles, self.paths = mark[4:]
+            self.em = parent
             self.handovers.append((self.state.ops[i].arg, str(e)))
             # No access before the hand-over may yield: the budget test
             # covers the cycles up to it.
@@ -1029,6 +1053,10 @@ class Renderer:
             self.exits.append([label(name)] + self.cycle_line(ctx) + self.exit_calls(ctx) +
                               self.stores(ctx) + [goto(Ref('label', self.state.ops[i].arg))])
             out.append(goto(Ref('label', name)))
+        else:
+            parent.commit(fork)
+            self.em = parent
+            out.extend(code)
 
     def walk(self, i, ctx, out, tried=None):
         ops, labels = self.state.ops, self.state.labels
