@@ -1386,7 +1386,7 @@ def value_refs(lines):
 
 def fuse_runs(lines, param_type, functions):
     """lines with their runs fused; the functions made go into functions."""
-    out, run = [], []
+    out, run, params = [], [], []  # params: the values the run takes
 
     def flush():
         if len(run) < 2:
@@ -1396,16 +1396,21 @@ def fuse_runs(lines, param_type, functions):
             out.append(call)
             functions.append(function)
         run.clear()
+        params.clear()
 
     for line in lines:
         if isinstance(line, Line) and line.kind in ('store', 'call'):
-            if any(param_type(r) is None for r in value_refs([line])):
+            refs = value_refs([line])
+            if any(param_type(r) is None for r in refs):
                 flush()
                 out.append(line)
                 continue
-            if len(value_refs(run + [line])) > MAX_PARAMS:
+            more = [r for r in refs if r not in params]
+            if len(params) + len(more) > MAX_PARAMS:
                 flush()
+                more = refs
             run.append(line)
+            params.extend(more)
         else:
             flush()
             out.append(line)
