@@ -967,6 +967,24 @@ end
         self.assertFalse(entry['m_ipc'])
         self.assertTrue(entry['m_irc'])
 
+    def test_unused_helper_results_are_dropped_or_deferred_to_the_end(self):
+        # alu_and's results (m_aluo, m_isr) are overwritten by alu_or before
+        # anything looks at them: the call goes. alu_or's are read by nothing
+        # up to the end: the call moves there, with the fields it writes.
+        text = self.READ.replace('m_dbin = m_edb; alu_and(m_dbin, 0xffff); sr_nzvc();',
+                                 'm_dbin = m_edb; alu_and(m_dbin, 1); alu_or(m_dbin, 2);')
+        text = text.replace('set_16l(Dx, m_aluo);', '')
+        r = render_lean(text)
+        self.assertNotIn('alu_and', unfused(r.body))
+        deferred = [s for s in r.steps if isinstance(s, lean.DeferredCall)]
+        self.assertEqual(len(deferred), 1)
+        self.assertEqual(deferred[0].writes, {'m_aluo', 'm_isr'})
+        self.assertTrue(str(deferred[0].text).startswith('alu_or(S, '))
+        # Looked at before the end: it stays where it stands.
+        kept = render_lean(text.replace('alu_or(m_dbin, 2);', 'alu_or(m_dbin, 2); Dy = m_aluo;'))
+        self.assertFalse(any(isinstance(s, lean.DeferredCall) for s in kept.steps))
+        self.assertIn('alu_or(S, ', unfused(kept.body))
+
     def test_a_statement_it_cannot_read_stops_the_build(self):
         with self.assertRaises(lean.LeanError):
             render_lean(self.READ.replace('m_dbin = m_edb;', 'm_dbin = m_edb $ 1;'))
