@@ -143,7 +143,7 @@ struct m68000_lean_fill {
 	{
 		switch (p.kind) {
 		case LEAN_TEXT:
-			to += p.text;
+			to.append(m68000_lean_text + p.text, p.length);
 			return true;
 		case LEAN_SLOT:
 			to += slot_text(slots, p.arg);

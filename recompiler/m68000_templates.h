@@ -88,7 +88,7 @@ enum m68000_lean_piece_kind : u8 {
 struct m68000_lean_piece {
 	m68000_lean_piece_kind kind;
 	u16 arg;
-	const char *text;
+	u32 text, length; // LEAN_TEXT: its characters in m68000_lean_text
 };
 
 enum m68000_lean_value_kind : u8 { LEAN_LITERAL, LEAN_SLOT_VALUE, LEAN_LOCAL_VALUE };
@@ -148,6 +148,7 @@ struct m68000_lean_template {
 };
 
 extern const m68000_lean_piece m68000_lean_pieces[];
+extern const char m68000_lean_text[];
 extern const m68000_lean_piece m68000_lean_call_pieces[];
 extern const m68000_lean_item m68000_lean_items[];
 extern const m68000_lean_call m68000_lean_calls[];

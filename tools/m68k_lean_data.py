@@ -175,9 +175,18 @@ class LeanData:
             return (f'const {ctype} {name}[] = {{\n' + ''.join(f'\t{{{e}}},\n' for e in entries) +
                     '\t{}\n};\n\n')
 
+        # The texts of the pieces in one block of characters (no pointers
+        # for the loader to relocate), each distinct text once.
+        blob, offsets = [], {}
+
         def piece(p):
             kind, arg, text = p
-            return f'LEAN_{kind}, {arg}, {c_literal(text) if text is not None else "nullptr"}'
+            if text is None:
+                return f'LEAN_{kind}, {arg}, 0, 0'
+            if text not in offsets:
+                offsets[text] = sum(map(len, blob))
+                blob.append(text)
+            return f'LEAN_{kind}, {arg}, {offsets[text]}, {len(text)}'
 
         out = [
             rows('m68000_lean_pieces', 'm68000_lean_piece', [piece(p) for p in self.pieces]),
@@ -200,6 +209,8 @@ class LeanData:
             'const char *const m68000_lean_types[] = {' +
             ''.join(f'"{t}", ' for t in self.types) + 'nullptr};\n\n',
         ]
+        out.append('const char m68000_lean_text[] =\n' +
+                   ''.join(f'\t{c_literal(t)}\n' for t in blob) + '\t"";\n\n')
         table = []
         for n in range(state_count):
             table.append(self.rows.get(n, '\t{},'))
