@@ -102,7 +102,8 @@ static inline u8 access_to_be_redone(m68k_regs *st)
 /* Yield point after a bus access whose cycles are already counted. When the
    bus asked for the access again, give its cycles back and resume at the
    access (a); otherwise resume right after it (b). */
-/*@effects reads(m_access_to_be_redone, m_icount) writes(m_access_to_be_redone, m_icount, m_inst_substate)*/
+/*@effects reads(m_access_to_be_redone, m_icount) writes(m_access_to_be_redone, m_icount, m_inst_substate)
+ * always(m_access_to_be_redone, m_inst_substate)*/
 static inline void m68k_yield(m68k_regs *st, int cycles, int a, int b)
 {
 	if (access_to_be_redone(st)) {
@@ -113,7 +114,7 @@ static inline void m68k_yield(m68k_regs *st, int cycles, int a, int b)
 }
 
 /* Odd word address: four more cycles, then the address-error state. */
-/*@effects reads(m_icount) writes(m_icount, m_inst_state) always(m_inst_state)*/
+/*@effects reads(m_icount) writes(m_icount, m_inst_state) always(m_icount, m_inst_state)*/
 static inline void m68k_aerr(m68k_regs *st)
 {
 	st->m_icount -= 4;
@@ -127,7 +128,7 @@ static inline void update_user_super(m68k_regs *st)
 }
 
 /* Level 7 (edge-triggered) always wins; other levels must be above the mask. */
-/*@effects reads(m_int_level, m_nmi_pending, m_sr) writes(m_int_next_state)*/
+/*@effects reads(m_int_level, m_nmi_pending, m_sr) writes(m_int_next_state) always(m_int_next_state)*/
 static inline void update_interrupt(m68k_regs *st)
 {
 	u32 mask = ((u32)st->m_sr >> 8) & 7;
@@ -144,7 +145,7 @@ static inline void update_interrupt(m68k_regs *st)
    level being taken) must still be taken at the next instruction end, as
    the processor does: the pending level is weighed against the new mask. */
 /*@effects reads(m_edb, m_int_level, m_nmi_pending, m_sr) writes(m_int_next_state, m_int_vector)
- * always(m_int_vector)*/
+ * always(m_int_next_state, m_int_vector)*/
 static inline void end_interrupt_vector_lookup(m68k_regs *st)
 {
 	st->m_int_vector = ((u32)st->m_edb & 0xFF) << 2;
@@ -152,7 +153,7 @@ static inline void end_interrupt_vector_lookup(m68k_regs *st)
 }
 
 /* The constant the next instruction finds in m_ftu, by opcode line. */
-/*@effects reads(m_ird) writes(m_ftu)*/
+/*@effects reads(m_ird) writes(m_ftu) always(m_ftu)*/
 static inline void set_ftu_const(m68k_regs *st)
 {
 	u32 ird = st->m_ird;
