@@ -181,6 +181,9 @@ class LeanData:
 
         def piece(p):
             kind, arg, text = p
+            if not 0 <= arg <= 0xFFFF:
+                raise DataError(f'a {kind} piece refers to entry {arg}, '
+                                'past the 16 bits the tables give it')
             if text is None:
                 return f'LEAN_{kind}, {arg}, 0, 0'
             if text not in offsets:
