@@ -133,7 +133,8 @@ class LeanData:
             if ty not in self.types:
                 self.types.append(ty)
             self.locals.append((int(name[1:]), self.types.index(ty)))
-        first_piece = len(self.pieces)
+        first_piece, first_items = len(self.pieces), len(self.items)
+        first_call_piece = len(self.call_pieces)
         for step in steps[1:]:
             if isinstance(step, ir.KnownIf):
                 self.conds.append((step.slot, step.value is not None, step.value or 0))
@@ -158,6 +159,14 @@ class LeanData:
                         self.pieces.append(p)
             else:
                 raise DataError(f'state {number}: a step the data cannot hold: {step}')
+        # Every local the pieces and the ends name is one the module declares.
+        declared = {number for number, _ in self.locals[first_local:]}
+        named = {p[1] for p in self.pieces[first_piece:] + self.call_pieces[first_call_piece:]
+                 if p[0] == 'LOCAL'}
+        named |= {item[3] for item in self.items[first_items:] if item[2] == 'LOCAL'}
+        if not named <= declared:
+            raise DataError(f'state {number}: locals used and not declared: '
+                            f'{sorted(named - declared)}')
         entry_first, entry_count = self.item_list(lean.entry_items)
         first_fused = len(self.fused)
         for function in sorted(set(lean.host_functions), key=lambda f: f.number):
