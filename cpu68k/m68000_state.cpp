@@ -20,54 +20,12 @@ template <typename T> void get(state_reader &in, T &value)
 	in.read(&value, sizeof(T));
 }
 
-// The field order of the block. m_last_vpa_time stands before
-// m_access_to_be_redone, unlike in the record.
+// The fields of the block in its order (cpu68k/m68k_record.h).
 template <typename Regs, typename Visit> void visit_fields(Regs &r, Visit &&v)
 {
-	v(r.m_da);
-	v(r.m_ipc);
-	v(r.m_pc);
-	v(r.m_au);
-	v(r.m_at);
-	v(r.m_aob);
-	v(r.m_dt);
-	v(r.m_int_vector);
-	v(r.m_sp);
-	v(r.m_icount);
-	v(r.m_bcount);
-	v(r.m_count_before_instruction_step);
-	v(r.m_t);
-	v(r.m_movems);
-	v(r.m_isr);
-	v(r.m_sr);
-	v(r.m_new_sr);
-	v(r.m_dbin);
-	v(r.m_dbout);
-	v(r.m_edb);
-	v(r.m_irc);
-	v(r.m_ir);
-	v(r.m_ird);
-	v(r.m_ftu);
-	v(r.m_aluo);
-	v(r.m_alue);
-	v(r.m_alub);
-	v(r.m_movemr);
-	v(r.m_irdi);
-	v(r.m_base_ssw);
-	v(r.m_ssw);
-	v(r.m_dcr);
-	v(r.m_virq_state);
-	v(r.m_nmi_pending);
-	v(r.m_int_level);
-	v(r.m_int_next_state);
-	v(r.m_nmi_uses_generic);
-	v(r.m_last_vpa_time);
-	v(r.m_access_to_be_redone);
-	v(r.m_inst_state);
-	v(r.m_inst_substate);
-	v(r.m_next_state);
-	v(r.m_post_run);
-	v(r.m_post_run_cycles);
+#define M68K_VISIT(f) v(r.f);
+	M68K_STATE_BLOCK_FIELDS(M68K_VISIT, M68K_VISIT)
+#undef M68K_VISIT
 }
 
 // A value of m_next_state or m_int_next_state the device can produce:

@@ -85,11 +85,13 @@ static inline u16 ext32h(u16 v)
 
 /* Register number 0-15 of an extension word or a MOVEM mask: A7 is the
    active stack pointer. */
+/*@effects reads(m_sp)*/
 static inline u32 map_sp(m68k_regs *st, u32 r)
 {
 	return r == 15 ? st->m_sp : r;
 }
 
+/*@effects reads(m_access_to_be_redone) writes(m_access_to_be_redone) always(m_access_to_be_redone)*/
 static inline u8 access_to_be_redone(m68k_regs *st)
 {
 	u8 v = st->m_access_to_be_redone;
@@ -100,6 +102,8 @@ static inline u8 access_to_be_redone(m68k_regs *st)
 /* Yield point after a bus access whose cycles are already counted. When the
    bus asked for the access again, give its cycles back and resume at the
    access (a); otherwise resume right after it (b). */
+/*@effects reads(m_access_to_be_redone, m_icount) writes(m_access_to_be_redone, m_icount, m_inst_substate)
+ * always(m_access_to_be_redone, m_inst_substate)*/
 static inline void m68k_yield(m68k_regs *st, int cycles, int a, int b)
 {
 	if (access_to_be_redone(st)) {
@@ -110,18 +114,21 @@ static inline void m68k_yield(m68k_regs *st, int cycles, int a, int b)
 }
 
 /* Odd word address: four more cycles, then the address-error state. */
+/*@effects reads(m_icount) writes(m_icount, m_inst_state) always(m_icount, m_inst_state)*/
 static inline void m68k_aerr(m68k_regs *st)
 {
 	st->m_icount -= 4;
 	st->m_inst_state = S_ADDRESS_ERROR;
 }
 
+/*@effects reads(m_sr) writes(m_sp) always(m_sp)*/
 static inline void update_user_super(m68k_regs *st)
 {
 	st->m_sp = (st->m_sr & SR_S) ? 16 : 15;
 }
 
 /* Level 7 (edge-triggered) always wins; other levels must be above the mask. */
+/*@effects reads(m_int_level, m_nmi_pending, m_sr) writes(m_int_next_state) always(m_int_next_state)*/
 static inline void update_interrupt(m68k_regs *st)
 {
 	u32 mask = ((u32)st->m_sr >> 8) & 7;
@@ -137,6 +144,8 @@ static inline void update_interrupt(m68k_regs *st)
    line asserted while the acknowledge ran (the mask already raised to the
    level being taken) must still be taken at the next instruction end, as
    the processor does: the pending level is weighed against the new mask. */
+/*@effects reads(m_edb, m_int_level, m_nmi_pending, m_sr) writes(m_int_next_state, m_int_vector)
+ * always(m_int_next_state, m_int_vector)*/
 static inline void end_interrupt_vector_lookup(m68k_regs *st)
 {
 	st->m_int_vector = ((u32)st->m_edb & 0xFF) << 2;
@@ -144,6 +153,7 @@ static inline void end_interrupt_vector_lookup(m68k_regs *st)
 }
 
 /* The constant the next instruction finds in m_ftu, by opcode line. */
+/*@effects reads(m_ird) writes(m_ftu) always(m_ftu)*/
 static inline void set_ftu_const(m68k_regs *st)
 {
 	u32 ird = st->m_ird;
@@ -171,6 +181,7 @@ static inline void set_ftu_const(m68k_regs *st)
 }
 
 /* Next register of a MOVEM mask, lowest bit first. */
+/*@effects reads(m_movemr, m_sp) writes(m_movemr, m_movems) always(m_movemr, m_movems)*/
 static inline void step_movem(m68k_regs *st)
 {
 	u32 r = countr_zero(st->m_movemr) & 15;
@@ -179,6 +190,7 @@ static inline void step_movem(m68k_regs *st)
 }
 
 /* The predecrement form's mask is reversed: bit 0 is A7. */
+/*@effects reads(m_movemr, m_sp) writes(m_movemr, m_movems) always(m_movemr, m_movems)*/
 static inline void step_movem_predec(m68k_regs *st)
 {
 	u32 r = countr_zero(st->m_movemr) & 15;
@@ -196,31 +208,37 @@ static inline void step_movem_predec(m68k_regs *st)
 	((st)->m_sr = (u16)(((st)->m_sr & ~(u32)((mask) | SR_Z)) | ((st)->m_isr & (u32)(mask)) |             \
 	                    ((st)->m_sr & (st)->m_isr & SR_Z)))
 
+/*@effects reads(m_isr, m_sr) writes(m_sr) always(m_sr) ccr*/
 static inline void sr_z(m68k_regs *st)
 {
 	M68K_SR_COPY(st, SR_Z);
 }
 
+/*@effects reads(m_isr, m_sr) writes(m_sr) always(m_sr) ccr*/
 static inline void sr_nzvc(m68k_regs *st)
 {
 	M68K_SR_COPY(st, SR_N | SR_Z | SR_V | SR_C);
 }
 
+/*@effects reads(m_isr, m_sr) writes(m_sr) always(m_sr) ccr*/
 static inline void sr_xnzvc(m68k_regs *st)
 {
 	M68K_SR_COPY(st, SR_X | SR_N | SR_Z | SR_V | SR_C);
 }
 
+/*@effects reads(m_isr, m_sr) writes(m_sr) always(m_sr) ccr*/
 static inline void sr_nz_u(m68k_regs *st)
 {
 	M68K_SR_COPY_U(st, SR_N);
 }
 
+/*@effects reads(m_isr, m_sr) writes(m_sr) always(m_sr) ccr*/
 static inline void sr_nzvc_u(m68k_regs *st)
 {
 	M68K_SR_COPY_U(st, SR_N | SR_V | SR_C);
 }
 
+/*@effects reads(m_isr, m_sr) writes(m_sr) always(m_sr) ccr*/
 static inline void sr_xnzvc_u(m68k_regs *st)
 {
 	M68K_SR_COPY_U(st, SR_X | SR_N | SR_V | SR_C);
@@ -252,6 +270,7 @@ static inline void sr_xnzvc_u(m68k_regs *st)
 
 /* ---- add and subtract ---- */
 
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_add(m68k_regs *st, u16 a, u16 b)
 {
 	u32 x = a, y = b, r = y + x;
@@ -259,6 +278,7 @@ static inline void alu_add(m68k_regs *st, u16 a, u16 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_isr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_addc(m68k_regs *st, u16 a, u16 b)
 {
 	u32 x = a, y = b, r = y + x + M68K_CIN(st);
@@ -266,6 +286,7 @@ static inline void alu_addc(m68k_regs *st, u16 a, u16 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_addx(m68k_regs *st, u16 a, u16 b)
 {
 	u32 x = a, y = b, r = y + x + M68K_X(st);
@@ -274,6 +295,7 @@ static inline void alu_addx(m68k_regs *st, u16 a, u16 b)
 }
 
 /* The byte forms keep bit 8 (the carry) in m_aluo. */
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_add8(m68k_regs *st, u8 a, u8 b)
 {
 	u32 x = a, y = b, r = y + x;
@@ -281,6 +303,7 @@ static inline void alu_add8(m68k_regs *st, u8 a, u8 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_addx8(m68k_regs *st, u8 a, u8 b)
 {
 	u32 x = a, y = b, r = y + x + M68K_X(st);
@@ -289,6 +312,7 @@ static inline void alu_addx8(m68k_regs *st, u8 a, u8 b)
 }
 
 /* Subtraction is b - a; a borrow sets every bit above the operand width. */
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_sub(m68k_regs *st, u16 a, u16 b)
 {
 	u32 x = a, y = b, r = y - x;
@@ -296,6 +320,7 @@ static inline void alu_sub(m68k_regs *st, u16 a, u16 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_isr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_subc(m68k_regs *st, u16 a, u16 b)
 {
 	u32 x = a, y = b, r = y - x - M68K_CIN(st);
@@ -303,6 +328,7 @@ static inline void alu_subc(m68k_regs *st, u16 a, u16 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_subx(m68k_regs *st, u16 a, u16 b)
 {
 	u32 x = a, y = b, r = y - x - M68K_X(st);
@@ -311,6 +337,7 @@ static inline void alu_subx(m68k_regs *st, u16 a, u16 b)
 }
 
 /* A byte borrow leaves 0xFF in the high byte of m_aluo. */
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_sub8(m68k_regs *st, u8 a, u8 b)
 {
 	u32 x = a, y = b, r = y - x;
@@ -318,6 +345,7 @@ static inline void alu_sub8(m68k_regs *st, u8 a, u8 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_subx8(m68k_regs *st, u8 a, u8 b)
 {
 	u32 x = a, y = b, r = y - x - M68K_X(st);
@@ -327,6 +355,7 @@ static inline void alu_subx8(m68k_regs *st, u8 a, u8 b)
 
 /* ---- logic and single-operand ---- */
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_and(m68k_regs *st, u16 a, u16 b)
 {
 	u32 r = (u32)b & a;
@@ -334,6 +363,7 @@ static inline void alu_and(m68k_regs *st, u16 a, u16 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_andx(m68k_regs *st, u16 a, u16 b)
 {
 	u32 r = (u32)b & a;
@@ -342,6 +372,7 @@ static inline void alu_andx(m68k_regs *st, u16 a, u16 b)
 }
 
 /* The whole word goes to m_aluo; the flags look at the low byte. */
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_and8(m68k_regs *st, u16 a, u16 b)
 {
 	u32 r = (u32)b & a;
@@ -349,6 +380,7 @@ static inline void alu_and8(m68k_regs *st, u16 a, u16 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_and8x(m68k_regs *st, u8 a, u8 b)
 {
 	u32 r = (u32)b & a;
@@ -356,6 +388,7 @@ static inline void alu_and8x(m68k_regs *st, u8 a, u8 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_or(m68k_regs *st, u16 a, u16 b)
 {
 	u32 r = (u32)b | a;
@@ -363,6 +396,7 @@ static inline void alu_or(m68k_regs *st, u16 a, u16 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_or8(m68k_regs *st, u8 a, u8 b)
 {
 	u32 r = (u32)b | a;
@@ -370,6 +404,7 @@ static inline void alu_or8(m68k_regs *st, u8 a, u8 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_eor(m68k_regs *st, u16 a, u16 b)
 {
 	u32 r = (u32)b ^ a;
@@ -377,6 +412,7 @@ static inline void alu_eor(m68k_regs *st, u16 a, u16 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_eor8(m68k_regs *st, u8 a, u8 b)
 {
 	u32 r = (u32)b ^ a;
@@ -384,6 +420,7 @@ static inline void alu_eor8(m68k_regs *st, u8 a, u8 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_not(m68k_regs *st, u16 a)
 {
 	u32 r = ~(u32)a & 0xFFFF;
@@ -391,6 +428,7 @@ static inline void alu_not(m68k_regs *st, u16 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_not8(m68k_regs *st, u8 a)
 {
 	u32 r = ~(u32)a & 0xFF;
@@ -399,6 +437,7 @@ static inline void alu_not8(m68k_regs *st, u8 a)
 }
 
 /* Sign-extend the low byte. */
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_ext(m68k_regs *st, u16 a)
 {
 	u32 r = (u16)(s16)(s8)(u8)a;
@@ -407,6 +446,7 @@ static inline void alu_ext(m68k_regs *st, u16 a)
 }
 
 /* Result of an overflowing divide: V and N, nothing else. */
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_over(m68k_regs *st, u16 a)
 {
 	st->m_isr = SR_V | SR_N;
@@ -417,6 +457,7 @@ static inline void alu_over(m68k_regs *st, u16 a)
    Binary sum or difference first, then the decimal adjust of each digit. V
    tells that the adjust changed bit 7. */
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_abcd8(m68k_regs *st, u8 a, u8 b)
 {
 	u32 x = M68K_X(st);
@@ -430,6 +471,7 @@ static inline void alu_abcd8(m68k_regs *st, u8 a, u8 b)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_sbcd8(m68k_regs *st, u8 a, u8 b)
 {
 	u32 x = M68K_X(st);
@@ -449,6 +491,7 @@ static inline void alu_sbcd8(m68k_regs *st, u8 a, u8 b)
    bit into bit 0; the remainder comes back in m_aluo, the quotient in
    m_alue. C is the bit shifted out of the remainder. */
 
+/*@effects reads(m_alue, m_sr) writes(m_alue, m_aluo, m_isr) always(m_alue, m_aluo, m_isr)*/
 static inline void alu_sla0(m68k_regs *st, u16 a)
 {
 	u32 r = ((u32)a << 17) | ((u32)st->m_alue << 1);
@@ -457,6 +500,7 @@ static inline void alu_sla0(m68k_regs *st, u16 a)
 	st->m_aluo = (u16)(r >> 16);
 }
 
+/*@effects reads(m_alue, m_sr) writes(m_alue, m_aluo, m_isr) always(m_alue, m_aluo, m_isr)*/
 static inline void alu_sla1(m68k_regs *st, u16 a)
 {
 	u32 r = ((u32)a << 17) | ((u32)st->m_alue << 1) | 1;
@@ -470,6 +514,7 @@ static inline void alu_sla1(m68k_regs *st, u16 a)
 /* Arithmetic left: V accumulates over the steps of a multi-bit shift, so the
    start value keeps the V already in m_sr; a step sets it when the sign
    changes. */
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_asl(m68k_regs *st, u16 a)
 {
 	u32 in = a, r = (in << 1) & 0xFFFF;
@@ -477,6 +522,7 @@ static inline void alu_asl(m68k_regs *st, u16 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_asl8(m68k_regs *st, u8 a)
 {
 	u32 in = a, r = (in << 1) & 0xFF;
@@ -484,6 +530,7 @@ static inline void alu_asl8(m68k_regs *st, u8 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_alue, m_sr) writes(m_alue, m_aluo, m_isr) always(m_alue, m_aluo, m_isr)*/
 static inline void alu_asl32(m68k_regs *st, u16 a)
 {
 	u32 in = M68K_LONG(st, a), r = in << 1;
@@ -492,6 +539,7 @@ static inline void alu_asl32(m68k_regs *st, u16 a)
 	M68K_STORE_LONG(st, r);
 }
 
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_lsl(m68k_regs *st, u16 a)
 {
 	u32 in = a, r = (in << 1) & 0xFFFF;
@@ -499,6 +547,7 @@ static inline void alu_lsl(m68k_regs *st, u16 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_lsl8(m68k_regs *st, u8 a)
 {
 	u32 in = a, r = (in << 1) & 0xFF;
@@ -506,6 +555,7 @@ static inline void alu_lsl8(m68k_regs *st, u8 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_alue) writes(m_alue, m_aluo, m_isr) always(m_alue, m_aluo, m_isr)*/
 static inline void alu_lsl32(m68k_regs *st, u16 a)
 {
 	u32 in = M68K_LONG(st, a), r = in << 1;
@@ -514,6 +564,7 @@ static inline void alu_lsl32(m68k_regs *st, u16 a)
 }
 
 /* Arithmetic right: the sign bit stays. */
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_asr(m68k_regs *st, u16 a)
 {
 	u32 in = a, r = (in >> 1) | (in & 0x8000);
@@ -521,6 +572,7 @@ static inline void alu_asr(m68k_regs *st, u16 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_asr8(m68k_regs *st, u8 a)
 {
 	u32 in = a, r = (in >> 1) | (in & 0x80);
@@ -528,6 +580,7 @@ static inline void alu_asr8(m68k_regs *st, u8 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_alue) writes(m_alue, m_aluo, m_isr) always(m_alue, m_aluo, m_isr)*/
 static inline void alu_asr32(m68k_regs *st, u16 a)
 {
 	u32 in = M68K_LONG(st, a), r = (in >> 1) | (in & 0x80000000u);
@@ -535,6 +588,7 @@ static inline void alu_asr32(m68k_regs *st, u16 a)
 	M68K_STORE_LONG(st, r);
 }
 
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_lsr(m68k_regs *st, u16 a)
 {
 	u32 in = a, r = in >> 1;
@@ -542,6 +596,7 @@ static inline void alu_lsr(m68k_regs *st, u16 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_lsr8(m68k_regs *st, u8 a)
 {
 	u32 in = a, r = in >> 1;
@@ -549,6 +604,7 @@ static inline void alu_lsr8(m68k_regs *st, u8 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_alue) writes(m_alue, m_aluo, m_isr) always(m_alue, m_aluo, m_isr)*/
 static inline void alu_lsr32(m68k_regs *st, u16 a)
 {
 	u32 in = M68K_LONG(st, a), r = in >> 1;
@@ -558,6 +614,7 @@ static inline void alu_lsr32(m68k_regs *st, u16 a)
 
 /* The rotates set X too; the status setter the micro-code picks decides
    whether it reaches m_sr. */
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_rol(m68k_regs *st, u16 a)
 {
 	u32 in = a, r = ((in << 1) | (in >> 15)) & 0xFFFF;
@@ -565,6 +622,7 @@ static inline void alu_rol(m68k_regs *st, u16 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_rol8(m68k_regs *st, u8 a)
 {
 	u32 in = a, r = ((in << 1) | (in >> 7)) & 0xFF;
@@ -572,6 +630,7 @@ static inline void alu_rol8(m68k_regs *st, u8 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_alue) writes(m_alue, m_aluo, m_isr) always(m_alue, m_aluo, m_isr)*/
 static inline void alu_rol32(m68k_regs *st, u16 a)
 {
 	u32 in = M68K_LONG(st, a), r = (in << 1) | (in >> 31);
@@ -580,6 +639,7 @@ static inline void alu_rol32(m68k_regs *st, u16 a)
 }
 
 /* The bit rotated into the top also sets N. */
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_ror(m68k_regs *st, u16 a)
 {
 	u32 in = a, r = (in >> 1) | ((in & 1) << 15);
@@ -587,6 +647,7 @@ static inline void alu_ror(m68k_regs *st, u16 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_ror8(m68k_regs *st, u8 a)
 {
 	u32 in = a, r = (in >> 1) | ((in & 1) << 7);
@@ -594,6 +655,7 @@ static inline void alu_ror8(m68k_regs *st, u8 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_alue) writes(m_alue, m_aluo, m_isr) always(m_alue, m_aluo, m_isr)*/
 static inline void alu_ror32(m68k_regs *st, u16 a)
 {
 	u32 in = M68K_LONG(st, a), r = (in >> 1) | (in << 31);
@@ -601,6 +663,7 @@ static inline void alu_ror32(m68k_regs *st, u16 a)
 	M68K_STORE_LONG(st, r);
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_roxl(m68k_regs *st, u16 a)
 {
 	u32 in = a, r = ((in << 1) | M68K_X(st)) & 0xFFFF;
@@ -608,6 +671,7 @@ static inline void alu_roxl(m68k_regs *st, u16 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_roxl8(m68k_regs *st, u8 a)
 {
 	u32 in = a, r = ((in << 1) | M68K_X(st)) & 0xFF;
@@ -615,6 +679,7 @@ static inline void alu_roxl8(m68k_regs *st, u8 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_alue, m_sr) writes(m_alue, m_aluo, m_isr) always(m_alue, m_aluo, m_isr)*/
 static inline void alu_roxl32(m68k_regs *st, u16 a)
 {
 	u32 in = M68K_LONG(st, a), r = (in << 1) | M68K_X(st);
@@ -622,6 +687,7 @@ static inline void alu_roxl32(m68k_regs *st, u16 a)
 	M68K_STORE_LONG(st, r);
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_roxr(m68k_regs *st, u16 a)
 {
 	u32 in = a, r = (in >> 1) | (M68K_X(st) << 15);
@@ -629,6 +695,7 @@ static inline void alu_roxr(m68k_regs *st, u16 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_roxr8(m68k_regs *st, u8 a)
 {
 	u32 in = a, r = (in >> 1) | (M68K_X(st) << 7);
@@ -636,6 +703,7 @@ static inline void alu_roxr8(m68k_regs *st, u8 a)
 	st->m_aluo = (u16)r;
 }
 
+/*@effects reads(m_alue, m_sr) writes(m_alue, m_aluo, m_isr) always(m_alue, m_aluo, m_isr)*/
 static inline void alu_roxr32(m68k_regs *st, u16 a)
 {
 	u32 in = M68K_LONG(st, a), r = (in >> 1) | (M68K_X(st) << 31);
@@ -655,12 +723,14 @@ static inline void alu_roxr32(m68k_regs *st, u16 a)
 	} while (0)
 
 /* Unsigned: the carry of the last add enters at the top. */
+/*@effects reads(m_alue, m_isr) writes(m_alue, m_aluo, m_isr) always(m_alue, m_aluo, m_isr)*/
 static inline void alu_roxr32mu(m68k_regs *st, u16 a)
 {
 	M68K_ROXR32M(st, a, M68K_CIN(st));
 }
 
 /* Signed: the true sign of the last add (N xor V) enters at the top. */
+/*@effects reads(m_alue, m_isr) writes(m_alue, m_aluo, m_isr) always(m_alue, m_aluo, m_isr)*/
 static inline void alu_roxr32ms(m68k_regs *st, u16 a)
 {
 	M68K_ROXR32M(st, a, ((st->m_isr >> 3) ^ (st->m_isr >> 1)) & 1);

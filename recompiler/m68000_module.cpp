@@ -10,7 +10,6 @@
 // budget is spent, an instruction yielded, or execution leaves the module,
 // always through its one exit X, which writes the record copy back.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,151 +68,109 @@ std::string slot_text(const m68000_lean_out &o, int n)
 	return buf;
 }
 
-// A value of an #END or #IF line: a number, or false for a local.
-bool number_of(const std::string &text, s64 &v)
+// The number a value stands for at module time (as C reads its text: a
+// slot of an unsigned type as that, of a signed one sign-extended); false for
+// a local, known only at run time.
+bool number_of(const m68000_lean_value &v, const m68000_lean_out &o, s64 &n)
 {
-	std::string t = text;
-	if (!t.empty() && t.front() == '(' && t.back() == ')')
-		t = t.substr(1, t.size() - 2);
-	if (t.empty() || !(std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-'))
+	switch (v.kind) {
+	case LEAN_LITERAL:
+		n = v.n;
+		return true;
+	case LEAN_SLOT_VALUE:
+		n = o.is_unsigned[v.n] ? s64(o.value[v.n]) : s64(s32(o.value[v.n]));
+		return true;
+	default:
 		return false;
-	char *end = nullptr;
-	v = std::strtoll(t.c_str(), &end, 0);
-	if (*end == 'u' || *end == 'U')
-		end++;
-	return *end == 0;
-}
-
-// The condition of an #IF line: "V" or "V == W".
-bool condition_holds(const std::string &text)
-{
-	size_t eq = text.find(" == ");
-	s64 a = 0, b = 0;
-	if (eq == std::string::npos)
-		return number_of(text, a) && a != 0;
-	return number_of(text.substr(0, eq), a) && number_of(text.substr(eq + 4), b) && a == b;
-}
-
-// A line with the body's locals (v<n>) renamed to the function's.
-std::string rename_locals(const std::string &line,
-                          const std::vector<std::pair<std::string, std::string>> &names)
-{
-	if (names.empty())
-		return line;
-	std::string out;
-	for (size_t i = 0; i < line.size();) {
-		bool start = line[i] == 'v' &&
-		             (i == 0 ||
-		              !(std::isalnum(static_cast<unsigned char>(line[i - 1])) || line[i - 1] == '_'));
-		size_t e = i + 1;
-		while (start && e < line.size() && std::isdigit(static_cast<unsigned char>(line[e])))
-			e++;
-		if (start && e > i + 1 &&
-		    (e == line.size() ||
-		     !(std::isalnum(static_cast<unsigned char>(line[e])) || line[e] == '_'))) {
-			std::string token = line.substr(i, e - i);
-			auto it = std::find_if(names.begin(), names.end(),
-			                       [&token](const std::pair<std::string, std::string> &n) {
-				                       return n.first == token;
-			                       });
-			out += it == names.end() ? token : it->second;
-			i = e;
-			continue;
-		}
-		out += line[i++];
 	}
-	return out;
 }
 
 // The declarations of the fused runs the module's lean bodies call.
 std::string fused_declarations(const std::vector<lean_block> &lean)
 {
-	static const std::vector<std::string> lines = [] {
-		std::vector<std::string> v;
-		const char *p = m68000_lean_declarations;
-		while (*p) {
-			const char *nl = std::strchr(p, '\n');
-			v.emplace_back(p, nl ? size_t(nl - p + 1) : std::strlen(p));
-			p = nl ? nl + 1 : p + std::strlen(p);
-		}
-		return v;
+	static const size_t count = [] {
+		size_t n = 0;
+		while (m68000_lean_declarations[n])
+			n++;
+		return n;
 	}();
-	std::vector<bool> used(lines.size(), false);
+	std::vector<bool> used(count, false);
 	for (const lean_block &b : lean) {
 		if (!b.ok)
 			continue;
-		for (const char *p = b.t->fused; (p = std::strstr(p, "lean_f")); p++) {
-			size_t n = std::strtoul(p + 6, nullptr, 10);
-			if (n < used.size())
-				used[n] = true;
-		}
+		for (u32 f = 0; f < b.t->fused_count; f++)
+			used[m68000_lean_fused[b.t->first_fused + f]] = true;
 	}
 	std::string text;
-	for (size_t n = 0; n < lines.size(); n++)
+	for (size_t n = 0; n < count; n++)
 		if (used[n])
-			text += lines[n];
+			text += m68000_lean_declarations[n];
 	return text;
 }
 
-// A lean text with its placeholders filled: the slots' values, the block's
-// labels, the address registers.
-std::string lean_fill(const std::string &body, const m68000_lean_out &o, u32 a, u16 opcode)
-{
-	std::string address = hex(a);
-	std::string sub;
-	for (size_t i = 0; i < body.size();) {
-		size_t close = body[i] == '@' ? body.find('@', i + 1) : std::string::npos;
-		if (close == std::string::npos) {
-			sub += body[i++];
-			continue;
-		}
-		std::string token = body.substr(i + 1, close - i - 1);
-		if (token.size() > 1 && token[0] == 'K' && std::isdigit(static_cast<unsigned char>(token[1])))
-			sub += slot_text(o, std::atoi(token.c_str() + 1));
-		else if (token == "N")
-			sub += address;
-		else if (token == "EXIT")
-			sub += "X";
-		else if (token == "END")
-			sub += "E" + address;
-		else if (token == "RXA")
-			sub += address_register((opcode >> 9) & 7);
-		else if (token == "RYA")
-			sub += address_register(opcode & 7);
-		else {
-			sub += body[i++];
-			continue;
-		}
-		i = close + 1;
-	}
-	return sub;
-}
-
-// The items "field=value" (a value the record does not hold yet) and
-// "field:value" (one it holds) of an #END line or an entry list.
-struct lean_item {
-	std::string field, value;
-	bool pending;
-};
-
-std::vector<lean_item> lean_items(const std::string &text)
-{
-	std::vector<lean_item> items;
-	size_t at = 0;
-	while (at < text.size()) {
-		size_t next = text.find(' ', at);
-		if (next == std::string::npos)
-			next = text.size();
-		std::string item = text.substr(at, next - at);
-		at = next + 1;
-		size_t sep = item.find_first_of("=:");
-		if (sep != std::string::npos)
-			items.push_back({item.substr(0, sep), item.substr(sep + 1), item[sep] == '='});
-	}
-	return items;
-}
-
 } // namespace
+
+// What a lean rendering's pieces are filled with in one block: the slots'
+// values, the block's address, the names of its locals.
+struct m68000_lean_fill {
+	const m68000_lean_out &slots;
+	std::string address;
+	u16 opcode;
+	std::vector<std::string> locals; // by the rendering's local number
+
+	void value(std::string &to, const m68000_lean_value &v) const
+	{
+		char buf[24];
+		switch (v.kind) {
+		case LEAN_LITERAL:
+			if (v.literal_is_unsigned)
+				std::snprintf(buf, sizeof buf, "%uu", u32(v.n));
+			else
+				std::snprintf(buf, sizeof buf, v.n < 0 ? "(%d)" : "%d", v.n);
+			to += buf;
+			break;
+		case LEAN_SLOT_VALUE:
+			to += slot_text(slots, v.n);
+			break;
+		case LEAN_LOCAL_VALUE:
+			to += locals[size_t(v.n)];
+			break;
+		}
+	}
+
+	// Appends a text piece or a placeholder; false for a structural piece.
+	bool piece(std::string &to, const m68000_lean_piece &p) const
+	{
+		switch (p.kind) {
+		case LEAN_TEXT:
+			to.append(m68000_lean_text + p.text, p.length);
+			return true;
+		case LEAN_SLOT:
+			to += slot_text(slots, p.arg);
+			return true;
+		case LEAN_LOCAL:
+			to += locals[p.arg];
+			return true;
+		case LEAN_ADDRESS:
+			to += address;
+			return true;
+		case LEAN_EXIT:
+			to += "X";
+			return true;
+		case LEAN_BLOCK_END:
+			to += "E" + address;
+			return true;
+		case LEAN_RXA:
+			to += address_register((opcode >> 9) & 7);
+			return true;
+		case LEAN_RYA:
+			to += address_register(opcode & 7);
+			return true;
+		default:
+			return false;
+		}
+	}
+};
 
 std::string m68000_recompiler::module_text(const std::vector<instruction_record> &records,
                                            const m68000_template *templates) const
@@ -234,7 +191,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			u32 a = records[j].address;
 			u16 opcode = rom_word(a);
 			const m68000_lean_template &t = m68000_lean_templates[m_decode[opcode]];
-			if (!t.body)
+			if (!t.piece_count)
 				continue;
 			m68000_lean_in in{
 			        a,        opcode, u32(opcode >> 9) & 7, u32(opcode) & 7, m_rom, m_rom_size,
@@ -298,12 +255,21 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			// the compiler saw it, and a budget no access can exhaust.
 			text += "if(S->m_pages == PG && !S->m_next_state && !S->m_int_next_state && "
 			        "!(S->m_sr & SR_T)";
-			for (const lean_item &e :
-			     lean_items(lean_fill(lean[j].t->entry, lean[j].slots, r.address, opcode)))
+			m68000_lean_fill fill{lean[j].slots, address, opcode, {}};
+			const m68000_lean_template &t = *lean[j].t;
+			for (u32 e = t.first_entry; e < t.first_entry + t.entry_count; e++) {
+				const m68000_lean_item &item = m68000_lean_items[e];
+				const char *field = m68000_lean_fields[item.field];
 				// Every way into the block has tested the program counter and
 				// the state already.
-				if (e.pending && e.field != "m_pc" && e.field != "m_inst_state")
-					text += " && S->" + e.field + " == " + e.value;
+				if (!item.pending || !std::strcmp(field, "m_pc") ||
+				    !std::strcmp(field, "m_inst_state"))
+					continue;
+				text += " && S->";
+				text += field;
+				text += " == ";
+				fill.value(text, item.value);
+			}
 			text += " && S->m_icount > ";
 			put_dec(text, u32(lean[j].t->max_cycles));
 			text += ") goto F" + address + ";\n";
@@ -365,65 +331,59 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
                                   const std::vector<lean_block> &lean, size_t j) const
 {
 	const instruction_record &r = records[j];
-	std::string address = hex(r.address);
-	std::string sub = lean_fill(lean[j].t->body, lean[j].slots, r.address, rom_word(r.address));
+	const m68000_lean_template &t = *lean[j].t;
+	m68000_lean_fill fill{lean[j].slots, hex(r.address), rom_word(r.address), {}};
 
-	out.hot += "F" + address + ":\n++n;\n";
-	// #IF/#ELSE/#FI: branches on module-time values, resolved here.
+	// The locals: each gets the next free local of its type in the function.
+	std::vector<int> taken; // by the index of its type in out.locals
+	for (u32 l = t.first_local; l < t.first_local + t.local_count; l++) {
+		const m68000_lean_local &local = m68000_lean_locals[l];
+		const char *type = m68000_lean_types[local.type];
+		auto it = std::find_if(
+		        out.locals.begin(), out.locals.end(),
+		        [type](const std::pair<std::string, int> &e) { return e.first == type; });
+		if (it == out.locals.end())
+			it = out.locals.insert(out.locals.end(), {type, 0});
+		size_t index = size_t(it - out.locals.begin());
+		taken.resize(std::max(taken.size(), index + 1), 0);
+		int k = taken[index]++;
+		if (fill.locals.size() <= local.number)
+			fill.locals.resize(local.number + 1u);
+		char name[32];
+		std::snprintf(name, sizeof name, "V%zu_%d", index, k);
+		fill.locals[local.number] = name;
+		it->second = std::max(it->second, k + 1);
+	}
+
+	out.hot += "F" + fill.address + ":\n++n;\n";
+	// Branches on module-time values, resolved here.
 	std::vector<std::pair<bool, bool>> conds; // (enclosing active, condition)
 	bool active = true, cold = false;
-	std::vector<std::string> calls;                         // #CALL lines before an #END
-	std::vector<std::pair<std::string, std::string>> names; // the body's locals
-	for (size_t at = 0; at < sub.size();) {
-		size_t nl = sub.find('\n', at);
-		if (nl == std::string::npos)
-			nl = sub.size();
-		std::string line = sub.substr(at, nl - at);
-		at = nl + 1;
-		if (line.compare(0, 8, "#LOCALS ") == 0) {
-			// "name:type ...": each gets the next free local of its type.
-			for (const lean_item &l : lean_items(line.substr(8))) {
-				auto it = std::find_if(out.locals.begin(), out.locals.end(),
-				                       [&l](const std::pair<std::string, int> &t) {
-					                       return t.first == l.value;
-				                       });
-				if (it == out.locals.end())
-					it = out.locals.insert(out.locals.end(), {l.value, 0});
-				std::string global = "V";
-				global += std::to_string(size_t(it - out.locals.begin()));
-				global += '_';
-				int k = 0;
-				for (const auto &n : names)
-					if (n.second.compare(0, global.size(), global) == 0)
-						k++;
-				names.push_back({l.field, global + std::to_string(k)});
-				it->second = std::max(it->second, k + 1);
-			}
-			continue;
-		}
-		line = rename_locals(line, names);
-		if (line.compare(0, 4, "#IF ") == 0) {
-			conds.push_back({active, condition_holds(line.substr(4))});
+	std::vector<const m68000_lean_call *> calls; // calls deferred to the next end
+	for (u32 i = t.first_piece; i < t.first_piece + t.piece_count; i++) {
+		const m68000_lean_piece &p = m68000_lean_pieces[i];
+		if (p.kind == LEAN_IF) {
+			const m68000_lean_cond &c = m68000_lean_conds[p.arg];
+			s64 v = 0;
+			number_of({LEAN_SLOT_VALUE, c.slot, false}, fill.slots, v);
+			conds.push_back({active, c.equal ? v == c.value : v != 0});
 			active = active && conds.back().second;
-		} else if (line == "#ELSE") {
+		} else if (p.kind == LEAN_ELSE) {
 			active = conds.back().first && !conds.back().second;
-		} else if (line == "#FI") {
+		} else if (p.kind == LEAN_FI) {
 			active = conds.back().first;
 			conds.pop_back();
 		} else if (!active)
 			continue;
-		else if (line == "#COLD")
+		else if (p.kind == LEAN_COLD)
 			cold = true;
-		else if (line.compare(0, 6, "#CALL ") == 0)
-			calls.push_back(line.substr(6));
-		else if (line.compare(0, 5, "#END ") == 0) {
-			lean_end(out, line.substr(5), calls, records, lean, j);
+		else if (p.kind == LEAN_CALL)
+			calls.push_back(&m68000_lean_calls[p.arg]);
+		else if (p.kind == LEAN_END) {
+			lean_end(out, m68000_lean_ends[p.arg], calls, fill, records, lean, j);
 			calls.clear();
-		} else {
-			std::string &to = cold ? out.cold : out.hot;
-			to += line;
-			to += '\n';
-		}
+		} else
+			fill.piece(cold ? out.cold : out.hot, p);
 	}
 	// A body that ends in a jump to the body written right after it falls
 	// through instead.
@@ -435,24 +395,36 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	}
 }
 
-void m68000_recompiler::lean_end(lean_text &out, const std::string &line,
-                                 const std::vector<std::string> &calls,
-                                 const std::vector<instruction_record> &records,
+// The text of a deferred call.
+static void call_text(std::string &to, const m68000_lean_call &c, const m68000_lean_fill &fill)
+{
+	for (u32 i = c.first_piece; i < c.first_piece + c.piece_count; i++)
+		fill.piece(to, m68000_lean_call_pieces[i]);
+}
+
+void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
+                                 const std::vector<const m68000_lean_call *> &calls,
+                                 const m68000_lean_fill &fill, const std::vector<instruction_record> &records,
                                  const std::vector<lean_block> &lean, size_t j) const
 {
-	// "CYCLES field=value field:value ...".
-	size_t sp = line.find(' ');
-	std::string cycles = line.substr(0, sp);
-	std::vector<lean_item> items = lean_items(sp == std::string::npos ? "" : line.substr(sp + 1));
-	auto value_of = [&items](const char *field, s64 &v) {
-		for (const lean_item &i : items)
-			if (i.field == field)
-				return number_of(i.value, v);
+	const m68000_lean_item *items = m68000_lean_items + end.first_item;
+	const m68000_lean_item *items_end = items + end.item_count;
+	auto value_of = [&](const char *field, s64 &v) {
+		for (const m68000_lean_item *i = items; i != items_end; i++)
+			if (!std::strcmp(m68000_lean_fields[i->field], field))
+				return number_of(i->value, fill.slots, v);
 		return false;
+	};
+	auto store = [&fill](std::string &to, const m68000_lean_item &i) {
+		to += "S->";
+		to += m68000_lean_fields[i.field];
+		to += " = ";
+		fill.value(to, i.value);
+		to += ";\n";
 	};
 	std::string &text = out.hot;
 	// The cycles: counted in the budget test of a chained body, else alone.
-	std::string count = "(S->m_icount -= " + cycles + ")";
+	std::string count = "(S->m_icount -= " + std::to_string(end.cycles) + ")";
 	// Where the next body is chained, the way for a budget that does not
 	// cover it lies in the cold code.
 	std::string fallback;
@@ -460,7 +432,6 @@ void m68000_recompiler::lean_end(lean_text &out, const std::string &line,
 	// The next instruction: in this module, with a lean body whose entry
 	// facts are the values this path leaves. Then only what that body may
 	// look at before it writes it need be stored.
-	const std::string address = hex(records[j].address);
 	s64 pc = 0;
 	u32 next = 0;
 	auto it = records.end();
@@ -471,16 +442,16 @@ void m68000_recompiler::lean_end(lean_text &out, const std::string &line,
 	}
 	if (it != records.end() && it->address == next && lean[size_t(it - records.begin())].ok) {
 		const lean_block &n = lean[size_t(it - records.begin())];
-		std::vector<lean_item> entry =
-		        lean_items(lean_fill(n.t->entry, n.slots, next, rom_word(next)));
-		std::string kill = std::string(" ") + n.t->kill + " ";
+		u64 kill = n.t->kill;
 		bool facts = true;
-		for (const lean_item &e : entry) {
+		for (u32 e = n.t->first_entry; e < n.t->first_entry + n.t->entry_count; e++) {
+			const m68000_lean_item &entry = m68000_lean_items[e];
 			s64 want = 0, have = 0;
-			if (e.pending &&
-			    !(number_of(e.value, want) && value_of(e.field.c_str(), have) && want == have))
+			if (entry.pending &&
+			    !(number_of(entry.value, n.slots, want) &&
+			      value_of(m68000_lean_fields[entry.field], have) && want == have))
 				facts = false;
-			kill += e.field + " ";
+			kill |= u64(1) << entry.field;
 		}
 		if (facts) {
 			fallback = "Y" + std::to_string(out.labels++);
@@ -488,26 +459,14 @@ void m68000_recompiler::lean_end(lean_text &out, const std::string &line,
 			count.clear();
 			put_dec(text, u32(n.t->max_cycles));
 			text += ") goto " + fallback + ";\n";
-			// A helper call whose results nothing looked at ("FIELDS TEXT"):
-			// not made where the next body overwrites them all first.
-			for (const std::string &c : calls) {
-				size_t sp = c.find(' ');
-				std::string fields = c.substr(0, sp) + ",";
-				bool dead = true;
-				for (size_t at = 0, comma;
-				     (comma = fields.find(',', at)) != std::string::npos; at = comma + 1) {
-					std::string word = " ";
-					word.append(fields, at, comma - at);
-					word += ' ';
-					if (kill.find(word) == std::string::npos)
-						dead = false;
-				}
-				if (!dead)
-					text += c.substr(sp + 1) + "\n";
-			}
-			for (const lean_item &i : items)
-				if (i.pending && kill.find(" " + i.field + " ") == std::string::npos)
-					text += "S->" + i.field + " = " + i.value + ";\n";
+			// A call whose results nothing looked at: not made where the
+			// next body overwrites them all first.
+			for (const m68000_lean_call *c : calls)
+				if (c->writes & ~kill)
+					call_text(text, *c, fill);
+			for (const m68000_lean_item *i = items; i != items_end; i++)
+				if (i->pending && !(kill >> i->field & 1))
+					store(text, *i);
 			text += "goto F" + hex(next) + ";\n";
 		}
 	}
@@ -516,10 +475,10 @@ void m68000_recompiler::lean_end(lean_text &out, const std::string &line,
 	std::string &rest = fallback.empty() ? text : out.cold;
 	if (!fallback.empty())
 		rest += fallback + ":\n";
-	for (const std::string &c : calls)
-		rest += c.substr(c.find(' ') + 1) + "\n";
-	for (const lean_item &i : items)
-		if (i.pending)
-			rest += "S->" + i.field + " = " + i.value + ";\n";
-	rest += "goto E" + address + ";\n";
+	for (const m68000_lean_call *c : calls)
+		call_text(rest, *c, fill);
+	for (const m68000_lean_item *i = items; i != items_end; i++)
+		if (i->pending)
+			store(rest, *i);
+	rest += "goto E" + fill.address + ";\n";
 }

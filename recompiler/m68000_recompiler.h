@@ -40,6 +40,8 @@ struct instruction_record {
 
 // The lean rendering of one instruction of a module: its state's template
 // and the module-time values of its slots.
+struct m68000_lean_fill;
+
 struct lean_block {
 	bool ok = false;
 	const m68000_lean_template *t = nullptr;
@@ -147,10 +149,11 @@ private:
 	// Appends the lean body of records[j] (label F<address>) to out.
 	void lean_body(lean_text &out, const std::vector<instruction_record> &records,
 	               const std::vector<lean_block> &lean, size_t j) const;
-	// The end of a lean path (an #END line, the #CALL lines before it): the
-	// cycles, the stores and the jump to the next block's lean body or to
-	// the block's exact end.
-	void lean_end(lean_text &out, const std::string &line, const std::vector<std::string> &calls,
+	// The end of a lean path (with the calls deferred to it): the cycles,
+	// the stores and the jump to the next block's lean body or to the
+	// block's exact end.
+	void lean_end(lean_text &out, const m68000_lean_end &end,
+	              const std::vector<const m68000_lean_call *> &calls, const m68000_lean_fill &fill,
 	              const std::vector<instruction_record> &records, const std::vector<lean_block> &lean,
 	              size_t j) const;
 	u16 rom_word(u32 address) const { return m_rom[address >> 1]; }

@@ -65,20 +65,113 @@ struct m68000_lean_out {
 	}
 };
 
-struct m68000_lean_template {
-	const char *body; // C text with @K<n>@, #IF/#ELSE/#FI and #END lines; null: none
-	bool (*slots)(const m68000_lean_in &in, m68000_lean_out &out);
-	int max_cycles;   // the highest cycle total of its paths
-	const char *kill; // fields every path writes before the record could be looked at
-	// The fields' values at its entry ("field=value ...", values as in the
-	// body): what the entry guard compares, what a jump from the block
-	// before must leave.
-	const char *entry;
-	// The fused runs it calls (host functions lean_f<n>), by name.
-	const char *fused;
+// A lean rendering as data (tools/m68k_lean_data.py): the module writer
+// pastes its pieces and fills them in, parsing nothing. The pieces of every
+// state lie in one pool, m68000_lean_pieces, and so do the other parts.
+enum m68000_lean_piece_kind : u8 {
+	LEAN_TEXT,      // text: C as it stands (whole lines end in a newline)
+	LEAN_SLOT,      // the module-time value of slot arg
+	LEAN_LOCAL,     // the rendering's local arg
+	LEAN_ADDRESS,   // the instruction's address in hex (the block's labels)
+	LEAN_EXIT,      // the module's exit label
+	LEAN_BLOCK_END, // the label of the block's exact end
+	LEAN_RXA,       // the m_da index of the address register of bits 9-11
+	LEAN_RYA,       // ... of bits 0-2
+	LEAN_IF,        // a branch on module-time values: condition arg
+	LEAN_ELSE,
+	LEAN_FI,
+	LEAN_COLD, // what follows is cold code
+	LEAN_CALL, // deferred helper call arg (m68000_lean_calls)
+	LEAN_END,  // instruction end arg (m68000_lean_ends)
 };
 
-// The declarations of every fused run, one a line ("void lean_f<n>(...);").
-extern const char m68000_lean_declarations[];
+struct m68000_lean_piece {
+	m68000_lean_piece_kind kind;
+	u16 arg;
+	u32 text, length; // LEAN_TEXT: its characters in m68000_lean_text
+};
+
+enum m68000_lean_value_kind : u8 { LEAN_LITERAL, LEAN_SLOT_VALUE, LEAN_LOCAL_VALUE };
+
+// A value the rendering leaves in a latch: a literal, a slot, a local.
+struct m68000_lean_value {
+	m68000_lean_value_kind kind;
+	s32 n; // the literal, or the slot's or the local's number
+	bool literal_is_unsigned;
+};
+
+// A latch's value at an end or at the entry; pending: the record does not
+// hold it yet (an end stores it, the entry guard compares it).
+struct m68000_lean_item {
+	u8 field; // index into m68000_lean_fields
+	bool pending;
+	m68000_lean_value value;
+};
+
+// A helper call whose results nothing looked at by the instruction's end:
+// made there unless the next body overwrites every field it writes first.
+struct m68000_lean_call {
+	u64 writes;                   // the fields it writes, bit n for m68000_lean_fields[n]
+	u32 first_piece, piece_count; // its text, in m68000_lean_call_pieces
+};
+
+// An instruction end: the cycles of the path, the latches it leaves.
+struct m68000_lean_end {
+	u16 cycles;
+	u32 first_item, item_count;
+};
+
+// A branch on a slot's value: non-zero, or equal to a number.
+struct m68000_lean_cond {
+	u16 slot;
+	bool equal;
+	s32 value;
+};
+
+// A local of a rendering: its number in the pieces and its C type.
+struct m68000_lean_local {
+	u16 number;
+	u8 type; // index into m68000_lean_types
+};
+
+struct m68000_lean_template {
+	u32 first_piece, piece_count; // none: this state has no lean rendering
+	bool (*slots)(const m68000_lean_in &in, m68000_lean_out &out);
+	int max_cycles; // the highest cycle total of its paths
+	u64 kill;       // fields every path writes before the record could be looked at
+	// The fields' values at its entry: what the entry guard compares, what
+	// a jump from the block before must leave.
+	u32 first_entry, entry_count;
+	u32 first_local, local_count;
+	// The fused runs it calls (host functions lean_f<n>), in m68000_lean_fused.
+	u32 first_fused, fused_count;
+};
+
+extern const m68000_lean_piece m68000_lean_pieces[];
+extern const char m68000_lean_text[];
+extern const m68000_lean_piece m68000_lean_call_pieces[];
+extern const m68000_lean_item m68000_lean_items[];
+extern const m68000_lean_call m68000_lean_calls[];
+extern const m68000_lean_end m68000_lean_ends[];
+extern const m68000_lean_cond m68000_lean_conds[];
+extern const m68000_lean_local m68000_lean_locals[];
+extern const u16 m68000_lean_fused[];
+extern const char *const m68000_lean_fields[];
+extern const char *const m68000_lean_types[];
+
+// The declaration of each fused run, by number ("void lean_f<n>(...);\n").
+extern const char *const m68000_lean_declarations[];
 
 extern const m68000_lean_template m68000_lean_templates[M68K_TEMPLATE_COUNT];
+
+// How each instruction state runs in compiled code (the generator's per-state
+// report, also written as gen/m68k_lean_report.txt): through its fast (lean)
+// rendering, through it with paths that hand over to the exact rendering at a
+// label, or through the exact rendering only; reason says why (for the two
+// last), in words.
+enum m68000_lean_status : u8 { LEAN_NO_STATE, LEAN_FAST, LEAN_FAST_HANDS_OVER, LEAN_EXACT_ONLY };
+struct m68000_lean_report {
+	m68000_lean_status status; // LEAN_NO_STATE: an exception state or a number without a state
+	const char *reason;
+};
+extern const m68000_lean_report m68000_lean_reports[M68K_TEMPLATE_COUNT];

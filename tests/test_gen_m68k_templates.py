@@ -613,6 +613,89 @@ static inline void outside(m68k_regs *st) {}
             self.read('/*@block helpers*/\nstatic inline u32 ext32(u16 v);\n/*@end*/\n')
 
 
+class Statements(unittest.TestCase):
+    """Each statement text is read once; the handlers and the templates print
+    its tokens in their dialect."""
+
+    def test_each_dialect_names_operands_fields_and_the_record_argument(self):
+        cases = [
+            # (micro-code, handler, template)
+            ('m_aob = Ay;', 'm_aob = m_da[rya()];', 'S->m_aob = S->m_da[(@RYA@)];'),
+            ('sr_nzvc( );', 'sr_nzvc(this);', 'sr_nzvc(S);'),
+            ('alu_and (m_dbin,  0xffff);', 'alu_and(this, m_dbin,  0xffff);',
+             'alu_and(S, S->m_dbin,  0xffff);'),
+            ('set_16l(Dx, ext32(Rm));', 'set_16l(m_da[rx()], ext32(m_da[m_movems]));',
+             'set_16l(S->m_da[(@RX@)], ext32(S->m_da[S->m_movems]));'),
+            ('m_t = m_irc_x + Xn;', 'm_t = m_irc_x + m_da[map_sp(this, m_irc >> 12)];',
+             'S->m_t = S->m_irc_x + S->m_da[map_sp(S, S->m_irc >> 12)];'),
+        ]
+        for text, dev, tpl in cases:
+            with self.subTest(text=text):
+                self.assertEqual(gen.m68k_render.render_dev_expr(text), dev)
+                self.assertEqual(gen.m68k_render.render_tpl_expr(text), tpl)
+
+    def test_a_statement_shared_by_states_is_read_once(self):
+        ast = gen.m68k_ast
+        text = 'm_at = m_au + 0x1234u;'
+        state = '''
+state NUM t_shared_NUM
+    row 0x1000 0xF000
+    STMT
+    use refill
+end
+'''.replace('STMT', text)
+        render_lean(state.replace('NUM', '100'), 100)
+        before = ast.PARSES[0]
+        render_lean(state.replace('NUM', '101'), 101)
+        self.assertEqual(ast.PARSES[0], before)
+        self.assertEqual(ast.statements(text)[0],
+                         ('expr', ('assign', ('name', 'm_at'),
+                                   ('bin', '+', ('name', 'm_au'), ('num', 0x1234, True)))))
+
+
+class DeclaredFacts(unittest.TestCase):
+    """The helpers' effects and the record's field list are declared once;
+    the back end reads them and stops the build where they do not hold."""
+
+    def test_effects_are_read_from_the_declaration(self):
+        text = ('/*@effects reads(m_isr, m_sr) writes(m_sr)\n * always(m_sr) ccr*/\n'
+                'static inline void sr_x(m68k_regs *st)\n{\n}\n'
+                'static inline u32 plain(u16 v)\n{\n}\n')
+        helpers, always, ccr = lean.read_effects(text, FACTS.fields)
+        self.assertEqual(helpers['sr_x'][:3], [True, {'m_isr', 'm_sr'}, {'m_sr'}])
+        self.assertEqual(always['sr_x'], {'m_sr'})
+        self.assertEqual(ccr, {'sr_x'})
+        self.assertEqual(helpers['plain'][:3], [False, set(), set()])
+
+    def test_a_missing_or_wrong_declaration_stops_the_build(self):
+        body = 'static inline void h(m68k_regs *st)\n{\n}\n'
+        for declaration in ('', '/*@effects reads(m_nothing)*/\n',
+                            '/*@effects writes(m_isr) always(m_sr)*/\n',
+                            '/*@effects reeds(m_isr)*/\n'):
+            with self.subTest(declaration=declaration):
+                with self.assertRaises(lean.LeanError):
+                    lean.read_effects(declaration + body, FACTS.fields)
+
+    def test_the_field_list_must_match_the_record(self):
+        with open(os.path.join(ROOT, 'cpu68k', 'm68k_record.h')) as f:
+            record = f.read()
+        for old, new in (('I(m_post_run_cycles)', ''), ('A(m_da)', 'I(m_da)'),
+                         ('I(m_disable_interrupt_callback)',
+                          'I(m_disable_interrupt_callback) I(m_x)')):
+            with self.subTest(change=old):
+                with tempfile.TemporaryDirectory() as root:
+                    os.makedirs(os.path.join(root, 'cpu68k'))
+                    os.makedirs(os.path.join(root, 'recompiler'))
+                    for name in ('cpu68k/m68k_helpers.h',):
+                        with open(os.path.join(ROOT, name)) as f, \
+                                open(os.path.join(root, name), 'w') as g:
+                            g.write(f.read())
+                    with open(os.path.join(root, 'cpu68k', 'm68k_record.h'), 'w') as g:
+                        g.write(record.replace(old, new, 1))
+                    with self.assertRaises(gen.GenError):
+                        gen.lean_facts(root)
+
+
 class Renderings(unittest.TestCase):
     STATE = '''
 state 100 t_render
@@ -678,6 +761,23 @@ end
         self.assertLess(body.index('if(st->m_aob & 1) { m68k_aerr(st); return 1; }'),
                         body.index('st->m_irc = st->m_edb; st->m_dbin = st->m_edb;'))
 
+    def test_host_runs_come_from_the_fragments_marked_in_the_micro_code(self):
+        runs = dict(gen.m68k_render.OUTLINED)
+        self.assertEqual(runs['close_'], ('set_ftu_const();',) + runs['select_state_'])
+        self.assertEqual(runs['refill_'][0],
+                         'm_aob = m_au; m_ir = m_irc; m_pc = m_au; m_au = m_au + 2;')
+        self.assertEqual(runs['refill_'][1:], runs['next_fetch_close_'])
+        bad = {'takes a parameter': 'fragment h(X)\n    host h_\n    m_au = $X;\nend\n',
+               'an access of another kind': 'fragment h\n    host h_\n    read ssw=SSW_DATA\nend\n',
+               'a branch': 'fragment h\n    host h_\n    goto x\nx:\nend\n'}
+        for what, text in bad.items():
+            with self.subTest(what=what), tempfile.NamedTemporaryFile('w', suffix='.mc') as f:
+                f.write(text)
+                f.flush()
+                with self.assertRaises(gen.GenError):
+                    gen.parse_files([f.name])
+        gen.parse_files([os.path.join(ROOT, 'cpu68k', 'common.mc')])  # the real runs again
+
     def test_access_functions_hold_the_yield_point_and_the_address_error(self):
         text = gen.m68k_render.access_functions()
         write = text[text.index('int acc_write('):text.index('int acc_write8(')]
@@ -741,13 +841,13 @@ lean = SourceFileLoader('m68k_lean', os.path.join(ROOT, 'tools', 'm68k_lean.py')
 FACTS = gen.lean_facts(ROOT)
 
 
-def render_lean(text):
-    return lean.render_lean(FACTS, build(text), gen.ACCESSES)
+def render_lean(text, number=100):
+    return lean.render_lean(FACTS, build(text, number), gen.ACCESSES)
 
 
 def unfused(body):
     """A lean body with the calls of fused runs written out again."""
-    runs = {name: (key[0], len(key[1])) for key, name in lean.FUSED.items()}
+    runs = {f.name: (f.text, len(f.types)) for f in lean.FUSED}
 
     def expand(m):
         text, count = runs[m.group(1)]
@@ -756,6 +856,59 @@ def unfused(body):
             text = re.sub(rf'\bp{i}\b', args[i], text)
         return re.sub(r'\bst\b', 'S', text)
     return re.sub(r'^(lean_f\d+)\((.*)\);$', expand, body, flags=re.M)
+
+
+class LeanPasses(unittest.TestCase):
+    """The passes over a lean body's typed lines, on small hand-made bodies."""
+
+    def test_dead_locals_go_and_a_local_an_end_or_exit_reads_stays(self):
+        C, Line, local, field = lean.C, lean.Line, lean.local, lean.field
+        v0 = Line(C(local('v0'), ' = ', field('m_dt'), ';'), 'local', 'v0')
+        v1 = Line(C(local('v1'), ' = (', local('v0'), ' + 1);'), 'local', 'v1')
+        v2 = Line(C(local('v2'), ' = ', field('m_at'), ';'), 'local', 'v2')
+        v3 = Line(C(local('v3'), ' = ', field('m_au'), ';'), 'local', 'v3')
+        end = lean.End(4, [('m_dt', ('loc', 'v2'), True, 'v2')])
+        exit_store = lean.store('m_au', C(local('v3')))
+        out, exits = lean.drop_dead_locals([v0, v1, v2, v3, end], [exit_store])
+        # v1 is read by nothing, and then v0 by nothing: both go.
+        self.assertEqual([str(line) for line in out],
+                         ['v2 = S->m_at;', 'v3 = S->m_au;', '#END 4 m_dt=v2'])
+
+    def test_runs_of_stores_and_calls_become_one_host_function(self):
+        C, Line, slot, local, field = lean.C, lean.Line, lean.slot, lean.local, lean.field
+        types = {('slot', 0): 'u32', ('local', 'v1'): 'u16', ('slot', 9): None}
+        param_type = lambda r: types[(r.kind, r.name)]
+        lines = [lean.store('m_au', C(slot(0))),
+                 Line(C(lean.Ref('helper', 'sr_nzvc'), '(', lean.RECORD, ');'), 'call'),
+                 lean.store('m_dbin', C(local('v1'))),
+                 Line('if(x) goto y;'),
+                 lean.store('m_at', C(slot(0))),
+                 lean.store('m_dt', C(slot(9))),  # a value of no known type
+                 lean.store('m_aob', C(slot(0)))]
+        functions = []
+        out = lean.fuse_runs(lines, param_type, functions)
+        self.assertEqual(len(functions), 1)
+        self.assertEqual(functions[0].text,
+                         'st->m_au = p0;\nsr_nzvc(st);\nst->m_dbin = p1;')
+        self.assertEqual(functions[0].types, ('u32', 'u16'))
+        self.assertEqual(str(out[0]), f'{functions[0].name}(S, @K0@, v1);')
+        # A run of one stays as it is; a line whose values have no known
+        # type breaks the run.
+        self.assertEqual([str(line) for line in out[1:]],
+                         ['if(x) goto y;', 'S->m_at = @K0@;', 'S->m_dt = @K9@;',
+                          'S->m_aob = @K0@;'])
+        # Identical runs share one function.
+        again = []
+        lean.fuse_runs(lines[:3], param_type, again)
+        self.assertIs(again[0], functions[0])
+
+    def test_c_text_keeps_its_references(self):
+        text = lean.C('if(', lean.field('m_sr'), ' & ', lean.slot(3), ') goto ',
+                      lean.Ref('label', 'XL0'), ';')
+        self.assertEqual(str(text), 'if(S->m_sr & @K3@) goto XL0_@N@;')
+        self.assertEqual([r.kind for r in text.refs()], ['field', 'slot', 'label'])
+        with self.assertRaises(TypeError):
+            f'{text}'  # a format string would drop the references
 
 
 class Lean(unittest.TestCase):
@@ -793,6 +946,45 @@ end
         self.assertIn('m_aob', r.kill)
         self.assertNotIn('m_edb', r.kill)
 
+    def test_the_recompiler_gets_the_rendering_as_data(self):
+        data_module = gen.m68k_lean_data
+        data = data_module.LeanData(FACTS.fields)
+        r = render_lean(self.READ)
+        data.add_state(100, r, 'lean_k_100')
+        kinds = [p[0] for p in data.pieces]
+        self.assertEqual(kinds.count('END'), 1)
+        self.assertEqual(kinds.count('COLD'), 1)
+        self.assertIn('EXIT', kinds)  # the read's exit to the handler
+        self.assertNotIn('#', ''.join(p[2] for p in data.pieces if p[0] == 'TEXT'))
+        cycles, first, count = data.ends[0]
+        self.assertEqual(cycles, 8)
+        items = {data.fields[f]: (pending, kind) for f, pending, kind, _, _ in
+                 data.items[first:first + count]}
+        self.assertEqual(items['m_irc'], (True, 'SLOT'))  # the fetched word
+        self.assertEqual(items['m_base_ssw'], (True, 'LITERAL'))
+        # The entry: what the guard compares ('=') and the two the block sets.
+        entry = {data.fields[f]: pending for f, pending, _, _, _ in data.items[first + count:]}
+        self.assertFalse(entry['m_ipc'])
+        self.assertTrue(entry['m_irc'])
+
+    def test_unused_helper_results_are_dropped_or_deferred_to_the_end(self):
+        # alu_and's results (m_aluo, m_isr) are overwritten by alu_or before
+        # anything looks at them: the call goes. alu_or's are read by nothing
+        # up to the end: the call moves there, with the fields it writes.
+        text = self.READ.replace('m_dbin = m_edb; alu_and(m_dbin, 0xffff); sr_nzvc();',
+                                 'm_dbin = m_edb; alu_and(m_dbin, 1); alu_or(m_dbin, 2);')
+        text = text.replace('set_16l(Dx, m_aluo);', '')
+        r = render_lean(text)
+        self.assertNotIn('alu_and', unfused(r.body))
+        deferred = [s for s in r.steps if isinstance(s, lean.DeferredCall)]
+        self.assertEqual(len(deferred), 1)
+        self.assertEqual(deferred[0].writes, {'m_aluo', 'm_isr'})
+        self.assertTrue(str(deferred[0].text).startswith('alu_or(S, '))
+        # Looked at before the end: it stays where it stands.
+        kept = render_lean(text.replace('alu_or(m_dbin, 2);', 'alu_or(m_dbin, 2); Dy = m_aluo;'))
+        self.assertFalse(any(isinstance(s, lean.DeferredCall) for s in kept.steps))
+        self.assertIn('alu_or(S, ', unfused(kept.body))
+
     def test_a_statement_it_cannot_read_stops_the_build(self):
         with self.assertRaises(lean.LeanError):
             render_lean(self.READ.replace('m_dbin = m_edb;', 'm_dbin = m_edb $ 1;'))
@@ -801,6 +993,21 @@ end
         for step in ('m_sr = m_dbin;', 'update_interrupt();', 'm_next_state = S_TRACE;'):
             with self.subTest(step=step):
                 self.assertIsNone(render_lean(self.READ.replace('sr_nzvc();', step)))
+
+    def test_a_chained_assignment_sets_each_target_and_a_ccr_write_stays_lean(self):
+        ccr = 'm_ftu = Dy; m_sr = m_isr = (m_ftu & SR_CCR) | (m_sr & SR_SR);'
+        state = self.READ.replace('sr_nzvc();', ccr)
+        lines = unfused(render_lean(state).body).split('\n')
+        # m_isr takes the value in its type; m_sr the value m_isr holds then.
+        local = next(l for l in lines if l.startswith('v') and 'S->m_sr' in l).split(' = ')[0]
+        self.assertIn(f'S->m_sr = {local};', lines)
+        end = next(l for l in lines if l.startswith('#END '))
+        self.assertIn(f' m_isr={local}', end)
+        # A write that may change the system byte keeps the exact rendering.
+        whole = state.replace('(m_ftu & SR_CCR) | (m_sr & SR_SR)', 'm_ftu & (SR_CCR | SR_SR)')
+        r, why = lean.render_lean_or_why(FACTS, build(whole), gen.ACCESSES)
+        self.assertIsNone(r)
+        self.assertEqual(why, 'writes m_sr')
 
     def test_a_loop_budget_counts_the_most_passes(self):
         loop = '''
@@ -838,10 +1045,10 @@ end
     def test_a_loop_without_accesses_runs_in_a_host_function(self):
         r = render_lean(self.LOOP.replace('PAIRS', '1').replace('STEP', 'internal')
                         .replace('B', '2'))
-        functions = {name: key for key, name in lean.FUSED.items() if len(key) > 2}
+        functions = {f.name: f for f in lean.FUSED if f.ret == 'int'}
         called = [n for n in re.findall(r'\blean_f\d+\b', unfused(r.body)) if n in functions]
         self.assertEqual(len(called), 1)
-        text = functions[called[0]][0]
+        text = functions[called[0]].text
         # The passes in the function: the jump back, the fields the loop
         # writes stored on the way out, its cycles counted there.
         self.assertIn('goto LP', text)

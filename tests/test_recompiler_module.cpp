@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "cpu68k/m68000_pages.h"
 #include "recompiler/m68000_recompiler.h"
 #include "tests/recompiler_fixture.h"
 
@@ -138,6 +139,32 @@ TEST_F(RecompilerModule, RegisterPlaceholders)
 	EXPECT_NE(text.find("\tS->m_da[(9)] = S->m_da[(10)];\n"), std::string::npos);
 	EXPECT_NE(text.find("\tS->m_da[(14)] = S->m_da[(8)];\n"), std::string::npos);
 	EXPECT_EQ(text.find('@'), std::string::npos);
+}
+
+// With the board's pages the module gets the lean bodies, pasted from the
+// generated tables with every placeholder filled: the slots' values, the
+// labels, the locals by type; no marker of the tables is left in the text.
+TEST_F(RecompilerModule, LeanBodiesAreFilledFromTheTables)
+{
+	static m68000_pages pages{};
+	pages.read[0] = mc.rom.data();
+	put(0x10, {NOP, movea(1, 2), loadw(1), bra8(0x10 - 0x18)}); // ...; MOVE.W (A1),D0; BRA.S 0x10
+	rc.set_pages(&pages);
+	auto text_of = [this] {
+		return rc.module_text(rc.discover({0x10}, m68000_templates), m68000_templates);
+	};
+	std::string text = text_of();
+	for (const char *label : {"\nF10:\n", "\nF12:\n", "\nF14:\n", "\nF16:\n"})
+		EXPECT_NE(text.find(label), std::string::npos) << label;
+	EXPECT_NE(text.find("lean_rw(S, "), std::string::npos); // the read, on a plain page or handed over
+	EXPECT_NE(text.find("goto F10;"), std::string::npos);   // the branch chains to the loop's head
+	EXPECT_NE(text.find("\nu32 V"), std::string::npos);     // the locals, declared by type
+	EXPECT_EQ(text.find('@'), std::string::npos);
+	for (const char *marker : {"#END", "#CALL", "#IF", "#LOCALS", "#COLD"})
+		EXPECT_EQ(text.find(marker), std::string::npos) << marker;
+	EXPECT_TRUE(rc.compile_module({0x10}, error, m68000_templates)) << error;
+	rc.set_pages(nullptr);
+	EXPECT_EQ(text_of().find("\nF10:\n"), std::string::npos); // no pages: exact only
 }
 
 TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)

@@ -5,10 +5,13 @@
 // with what the C++ compiler made of m68k_regs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <libtcc.h>
 
@@ -101,18 +104,27 @@ TEST(RecordLayout, ModuleHeaderDeclaresTheDevicesRecord)
 	tcc_delete(s);
 }
 
-// The list above must name every field: the fields' sizes with the padding
-// the offsets leave add up to the record.
+// The list must name every field: the fields' sizes with the padding the
+// offsets leave add up to the record.
 TEST(RecordLayout, FieldListCoversTheRecord)
 {
+	std::vector<field> by_offset(std::begin(cpp_fields), std::end(cpp_fields));
+	std::sort(by_offset.begin(), by_offset.end(),
+	          [](const field &a, const field &b) { return a.offset < b.offset; });
 	size_t end = 0;
-	for (const field &f : cpp_fields) {
+	for (const field &f : by_offset) {
 		EXPECT_GE(f.offset, end) << f.name;
 		EXPECT_LT(f.offset - end, 8u) << "a field is missing before " << f.name;
 		end = f.offset + f.size;
 	}
 	EXPECT_LT(sizeof(m68k_regs) - end, 8u);
 }
+
+// The state block is the list's block fields, packed.
+#define BLOCK_BYTES(f) +sizeof(m68k_regs::f)
+static_assert(0 M68K_STATE_BLOCK_FIELDS(BLOCK_BYTES, BLOCK_BYTES) == m68000_state_block_bytes,
+              "the 68000 block's size is not that of its fields");
+#undef BLOCK_BYTES
 
 // A module is handed the device itself as its record.
 TEST(RecordLayout, RecordStartsTheDevice)

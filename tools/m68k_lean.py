@@ -23,20 +23,29 @@ helper call that reads or writes it. Program fetches at a known address are
 the image's words (slots), so the instruction's closing (the next opcode, its
 constant, its decoded state) folds away.
 
-The statements of the micro-code are a small C subset: each is parsed, and a
-statement the parser cannot read stops the build. A state whose steps could
-change what the module's entry guard tests (the status register beyond the
-condition codes, the stack pointer choice, a pending or forced next state),
-that loops, that uses an access kind other than the plain ones, or whose
-rendering grows too large, gets no lean rendering (its exact template
-stays).
+The statements come as trees (tools/m68k_ast.py, each text read once); a
+statement the evaluator cannot read stops the build. What a helper reads and
+writes is what it declares (read_effects). Loops become join points, or host
+functions where they hold no access. A path with a step that could change what
+the module's entry guard tests (the status register's system byte, the stack
+pointer choice, a pending or forced next state), or an access of another kind
+than the plain ones (CPU space, read-modify-write), hands over to the exact
+rendering at the label before that step; a state where no label comes before
+such a step, or whose rendering grows too large, keeps its exact template
+alone. The body is a list of C lines and typed steps (tools/m68k_lean_ir.py),
+which tools/m68k_lean_data.py writes as tables for the recompiler.
 """
 
 import re
 
+import m68k_ast
+from m68k_lean_ir import (BLOCK_END, EXIT, RECORD, C, Cold, DeferredCall, End, ExitCall, HelperCall,
+                         KnownElse, KnownFi, KnownIf, Line, Locals, PendingLoop, Ref, Step, field,
+                         goto, join, label, local, local_refs, slot, store)
 
-class LeanError(Exception):
-    """A statement the parser cannot read: stops the build."""
+
+# A statement the evaluator cannot read: stops the build.
+LeanError = m68k_ast.ParseError
 
 
 class Unsupported(Exception):
@@ -49,169 +58,60 @@ class PathUnsupported(Unsupported):
     the exact rendering at the label before it."""
 
 
-# --- the C subset -----------------------------------------------------------------
-
-_TOKEN_RE = re.compile(r'\s*(?:(0[xX][0-9a-fA-F]+[uU]?|\d+[uU]?)|([A-Za-z_]\w*)|'
-                       r'(<<=|>>=|<<|>>|==|!=|<=|>=|&&|\|\||[-+*/%&|^~!<>=?:;,()\[\]{}]))')
-TYPES = ('u8', 'u16', 'u32', 's8', 's16', 's32', 'u64', 's64')
-
-
-def tokenize(text):
-    out, pos = [], 0
-    text = text.rstrip()
-    while pos < len(text):
-        m = _TOKEN_RE.match(text, pos)
-        if not m or m.end() == pos:
-            raise LeanError(f'cannot read "{text[pos:]}"')
-        pos = m.end()
-        if m.group(1):
-            out.append(('num', int(m.group(1).rstrip('uU'), 0), 'u' in m.group(1).lower()))
-        elif m.group(2):
-            out.append(('id', m.group(2)))
-        elif m.group(3):
-            out.append(('op', m.group(3)))
-    return out
-
-
-class Parser:
-    """Statements: `E;`, `if (E) S`; expressions with C's precedence, casts
-    to the integer types, calls, indexing, the ternary, assignment."""
-    BINARY = [('||',), ('&&',), ('|',), ('^',), ('&',), ('==', '!='), ('<', '>', '<=', '>='),
-              ('<<', '>>'), ('+', '-'), ('*', '/', '%')]
-
-    def __init__(self, text):
-        self.text = text
-        self.toks = tokenize(text)
-        self.i = 0
-
-    def peek(self, k=0):
-        return self.toks[self.i + k] if self.i + k < len(self.toks) else ('end',)
-
-    def take(self, op=None):
-        t = self.peek()
-        if op is not None and t != ('op', op):
-            raise LeanError(f'"{self.text}": expected "{op}"')
-        self.i += 1
-        return t
-
-    def statements(self):
-        out = []
-        while self.peek()[0] != 'end':
-            out.append(self.statement())
-        return out
-
-    def statement(self):
-        if self.peek() == ('id', 'if'):
-            self.take()
-            self.take('(')
-            cond = self.expr()
-            self.take(')')
-            return ('if', cond, self.statement())
-        e = self.expr()
-        self.take(';')
-        return ('expr', e)
-
-    def expr(self):
-        left = self.ternary()
-        if self.peek() == ('op', '='):
-            self.take()
-            return ('assign', left, self.expr())
-        return left
-
-    def ternary(self):
-        c = self.binary(0)
-        if self.peek() == ('op', '?'):
-            self.take()
-            a = self.expr()
-            self.take(':')
-            b = self.ternary()
-            return ('?', c, a, b)
-        return c
-
-    def binary(self, level):
-        if level == len(self.BINARY):
-            return self.unary()
-        left = self.binary(level + 1)
-        while self.peek()[0] == 'op' and self.peek()[1] in self.BINARY[level]:
-            op = self.take()[1]
-            left = ('bin', op, left, self.binary(level + 1))
-        return left
-
-    def unary(self):
-        t = self.peek()
-        if t[0] == 'op' and t[1] in ('-', '~', '!'):
-            self.take()
-            return ('un', t[1], self.unary())
-        if t == ('op', '(') and self.peek(1)[0] == 'id' and self.peek(1)[1] in TYPES and \
-                self.peek(2) == ('op', ')'):
-            self.take()
-            ty = self.take()[1]
-            self.take(')')
-            return ('cast', ty, self.unary())
-        return self.postfix()
-
-    def postfix(self):
-        t = self.take()
-        if t[0] == 'num':
-            e = ('num', t[1], t[2])
-        elif t[0] == 'id':
-            e = ('name', t[1])
-        elif t == ('op', '('):
-            e = self.expr()
-            self.take(')')
-        else:
-            raise LeanError(f'"{self.text}": unexpected {t}')
-        while True:
-            if self.peek() == ('op', '('):
-                if e[0] != 'name':
-                    raise LeanError(f'"{self.text}": call of an expression')
-                self.take()
-                args = []
-                if self.peek() != ('op', ')'):
-                    args.append(self.expr())
-                    while self.peek() == ('op', ','):
-                        self.take()
-                        args.append(self.expr())
-                self.take(')')
-                e = ('call', e[1], args)
-            elif self.peek() == ('op', '['):
-                self.take()
-                idx = self.expr()
-                self.take(']')
-                e = ('index', e, idx)
-            else:
-                return e
-
-
-def parse_statements(text):
-    return Parser(text).statements()
-
-
-def parse_expr(text):
-    p = Parser(text)
-    e = p.expr()
-    if p.peek()[0] != 'end':
-        raise LeanError(f'"{text}": trailing text')
-    return e
-
-
-def substitute(e, env):
-    """e with every name of env replaced by its tree."""
-    if e[0] == 'name':
-        return env.get(e[1], e)
-    if e[0] in ('num',):
-        return e
-    if e[0] == 'call':
-        return ('call', e[1], [substitute(a, env) for a in e[2]])
-    return (e[0],) + tuple(substitute(x, env) if isinstance(x, tuple) else x for x in e[1:])
+parse_expr = m68k_ast.expression
+substitute = m68k_ast.substitute
 
 
 # --- what the shared headers tell ---------------------------------------------------
 
+# --- the helpers' effects ---------------------------------------------------------
+# Each helper of the helpers block that takes the record declares, on the line
+# before it, the record fields it reads and writes, the writes every call
+# makes, and whether its writes of m_sr change the condition codes only:
+#   /*@effects reads(m_isr, m_sr) writes(m_sr) always(m_sr) ccr*/
+# A generated test runs every helper on poisoned records against these.
+
+_EFFECTS_FUNCTION_RE = re.compile(
+    r'(?:/\*@effects(.*?)\*/\n)?^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n', re.S | re.M)
+_EFFECT_RE = re.compile(r'(reads|writes|always)\(([^)]*)\)|(ccr)')
+
+
+def read_effects(helpers, fields):
+    """From the helpers block: name -> [takes the record, reads, writes, ()],
+    name -> the fields every call writes, and the status setters that keep
+    the system byte."""
+    table, always, ccr = {}, {}, set()
+    for declared, _, name, params in _EFFECTS_FUNCTION_RE.findall(helpers):
+        record = params.strip().startswith('m68k_regs')
+        if record and not declared:
+            raise LeanError(f'helper {name} takes the record and declares no effects '
+                            f'(/*@effects ...*/ on the line before it)')
+        if declared and not record:
+            raise LeanError(f'helper {name} declares effects but does not take the record')
+        sets = {'reads': set(), 'writes': set(), 'always': set()}
+        text = declared.replace('*', ' ')
+        rest = _EFFECT_RE.sub('', text).strip()
+        if rest:
+            raise LeanError(f'helper {name}: cannot read its effects "{rest}"')
+        for kind, names, flag in _EFFECT_RE.findall(text):
+            if flag:
+                ccr.add(name)
+                continue
+            for f in names.replace(',', ' ').split():
+                if f not in fields:
+                    raise LeanError(f'helper {name}: {f} is not a field of the record')
+                sets[kind].add(f)
+        if not sets['always'] <= sets['writes']:
+            raise LeanError(f'helper {name}: always writes what it does not write')
+        table[name] = [record, sets['reads'], sets['writes'], ()]
+        always[name] = sets['always']
+    return table, always, ccr
+
+
 class Facts:
     """The record's fields and their types, the constants, the register-part
     macros, and for each helper of the helpers block the record fields it
-    reads and writes (from its body, with the block's macros expanded)."""
+    reads and writes (as it declares them)."""
 
     def __init__(self, record, constants, macros, helpers):
         self.fields = {}  # name -> C type
@@ -234,55 +134,14 @@ class Facts:
                 continue
             ps = [p.strip() for p in params.split(',')]
             self.macros[name] = (ps, parse_expr(body))
-        self.helpers = {}  # name -> (takes the record, reads, writes)
-        self.must_write = {}
-        defines = dict((n, (p, b)) for n, p, b in
-                       re.findall(r'#define (\w+)\(([^)]*)\)((?:[^\n]*\\\n)*[^\n]*)', helpers))
-        for ret, name, params, body in re.findall(
-                r'^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n(.*?)^\}\n', helpers, re.S | re.M):
-            text = self._expand(body, defines)
-            record = params.strip().startswith('m68k_regs')
-            calls = set(re.findall(r'\b(\w+)\s*\(', text))
-            # A field read: any mention but the left side of a plain assignment.
-            reads = set(m.group(1) for m in re.finditer(r'\bst\)?->(m_\w+)(\[[^\]]*\])?(\s*=(?!=))?',
-                                                         text) if not m.group(3))
-            writes = set(re.findall(r'\bst\)?->(m_\w+)(?:\[[^\]]*\])?\s*(?:[-+|&^]|<<|>>)?=(?!=)',
-                                    text))
-            # The fields every call writes: plain statements of the body's
-            # top level (not under a condition).
-            top = '\n'.join(line for line in body.splitlines()
-                             if re.match(r'\t[^\t]', line) and
-                             not re.match(r'\t(if|else|switch|case|for|while|do|return)\b|\t[{}]',
-                                          line))
-            top = self._expand(top, defines)
-            must = set(re.findall(r'\bst\)?->(m_\w+)\s*=(?!=)', top))
-            self.must_write[name] = must
-            self.helpers[name] = [record, reads, writes, calls]
-        # A helper's helpers: their fields count as its own.
-        for _ in range(4):
-            for name, h in self.helpers.items():
-                for c in h[3]:
-                    if c in self.helpers and c != name:
-                        h[1] |= self.helpers[c][1]
-                        h[2] |= self.helpers[c][2]
-        # Status setters that keep the system byte: every write of m_sr copies
-        # bits of the condition codes only.
-        ccr = {'SR_C', 'SR_V', 'SR_Z', 'SR_N', 'SR_X'}
-        self.ccr_only = set()
-        for ret, name, params, body in re.findall(
-                r'^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n(.*?)^\}\n', helpers, re.S | re.M):
-            m = re.fullmatch(r'\s*M68K_SR_COPY(?:_U)?\(st, ([A-Z_ |]+)\);\s*', body)
-            if m and set(x.strip() for x in m.group(1).split('|')) <= ccr:
-                self.ccr_only.add(name)
+        self.helpers, self.must_write, self.ccr_only = read_effects(helpers, self.fields)
 
-    @staticmethod
-    def _expand(text, defines, depth=0):
-        if depth > 8:
-            return text
-        for name, (params, body) in defines.items():
-            if re.search(r'\b' + name + r'\s*\(', text):
-                text = text + '\n' + body.replace('\\\n', ' ')
-        return text if depth else Facts._expand(text, defines, depth + 1)
+    def check_fields(self, names):
+        """The fields the back end names itself are the record's."""
+        names = set(names)
+        for group in (EXCLUDED, GUARDED, FORBIDDEN_WRITES):
+            if not group <= names:
+                raise LeanError(f'not fields of the record: {sorted(group - names)}')
 
 
 # --- values ---------------------------------------------------------------------------
@@ -292,7 +151,6 @@ class Facts:
 # module-time expression not yet a slot). Fields: name -> [value or None (in
 # the record), dirty].
 
-PROMOTED_UNSIGNED = {'u32': True, 'u64': True}
 EXCLUDED = {'m_sr', 'm_sp', 'm_icount', 'm_inst_substate', 'm_count_before_instruction_step',
             'm_bcount', 'm_post_run', 'm_post_run_cycles', 'm_access_to_be_redone',
             'm_last_vpa_time'}
@@ -302,6 +160,9 @@ GUARDED = {'m_next_state', 'm_int_next_state'}
 # tests or the cycle count).
 FORBIDDEN_WRITES = {'m_sr', 'm_sp', 'm_next_state', 'm_int_next_state', 'm_icount',
                     'm_inst_substate', 'm_pages', 'm_post_run'}
+# Why an access hands over to the exact rendering.
+ACCESS_REASONS = {'read_cpu': 'a CPU-space access', 'read_rmw': 'a read-modify-write',
+                  'write_rmw': 'a read-modify-write'}
 MAX_LINES = 700
 MAX_PATHS = 40
 
@@ -345,8 +206,41 @@ class LeanState:
         self.slot_count = slot_count
 
 
+class Emission:
+    """What the walk makes besides the body's code: the exits (cold code),
+    the helper calls that may turn out unused ([call, writes, inputs, needed,
+    line]), the hand-overs (label, why), the fields every exit so far finds
+    written (kill), the highest cycle total of the ends and the number of
+    paths. A path that may hand over is walked on a fork, which is committed
+    where the path holds and dropped where it hands over."""
+    __slots__ = ('exits', 'calls', 'handovers', 'kill', 'max_cycles', 'paths')
+
+    def __init__(self):
+        self.exits, self.calls, self.handovers = [], [], []
+        self.kill, self.max_cycles, self.paths = None, 0, 0
+
+    def fork(self):
+        e = Emission()
+        e.exits, e.calls, e.handovers = list(self.exits), list(self.calls), list(self.handovers)
+        e.kill = None if self.kill is None else set(self.kill)
+        e.max_cycles, e.paths = self.max_cycles, self.paths
+        return e
+
+    def commit(self, fork):
+        for name in self.__slots__:
+            setattr(self, name, getattr(fork, name))
+
+
+def _emitted(name):
+    return property(lambda self: getattr(self.em, name),
+                    lambda self, value: setattr(self.em, name, value))
+
+
 class Renderer:
-    def __init__(self, facts, state, accesses, operands, flow_target, exact_labels=()):
+    exits, calls, handovers = _emitted('exits'), _emitted('calls'), _emitted('handovers')
+    kill, max_cycles, paths = _emitted('kill'), _emitted('max_cycles'), _emitted('paths')
+
+    def __init__(self, facts, state, accesses, operands, exact_labels=()):
         self.f = facts
         self.exact_labels = set(exact_labels)
         self.state = state
@@ -356,12 +250,8 @@ class Renderer:
         self.slot_index = {}  # (C++ expression, type) -> slot
         self.slot_types = []
         self.locals = []  # (name, C type)
-        self.exits = []  # out-of-line exit code
-        self.max_cycles = 0
-        self.kill = None
-        self.paths = 0
+        self.em = Emission()  # what the walk has made besides its code
         self.lines = 0
-        self.calls = []  # helper calls that may turn out dead: [line, writes, inputs, needed, text]
         self.tracked = {n for n, t in facts.fields.items()
                         if n not in facts.arrays and n not in EXCLUDED and '*' not in t and
                         t in ('u8', 'u16', 'u32', 's32')}
@@ -369,6 +259,7 @@ class Renderer:
         self.heads = self.loop_heads()
         self.loop_labels = 0
         self.outlining = None  # while a loop is rendered as a host function: its ops
+        self.pending_loops = []  # (text, parameter types) of loops as host functions
         self.outline_exits = {}  # op index -> exit number, of that loop
         self.outline_seen = set()  # the record fields its code may read
 
@@ -406,7 +297,7 @@ class Renderer:
         if name not in ctx.killed:
             ctx.seen.add(name)
         self.observed(ctx, {name})
-        return ('rt', f'S->{name}')
+        return ('rt', C(field(name)))
 
     # -- helper calls whose results may go unused --
     # An ALU step's results (m_isr, m_aluo, ...) are often overwritten by the
@@ -457,22 +348,17 @@ class Renderer:
     def c(self, v):
         """C text of a value in the module."""
         if v[0] == 'lit':
-            return f'{v[1]}u' if v[2] else (f'{v[1]}' if v[1] >= 0 else f'({v[1]})')
+            return C(f'{v[1]}u' if v[2] else (f'{v[1]}' if v[1] >= 0 else f'({v[1]})'))
         if v[0] == 'slot':
-            return f'@K{v[1]}@'
+            return C(slot(v[1]))
         if v[0] == 'known':
             return self.c(self.new_slot(v[1], None))
         if v[0] == 'loc':
-            return v[1]
-        return f'({v[1]})' if v[0] == 'rt' else v[1]
+            return C(local(v[1]))
+        return C('(', v[1], ')')
 
     def is_known(self, v):
         return v[0] in ('lit', 'slot', 'known')
-
-    def unsigned_of(self, v):
-        if v[0] == 'lit':
-            return v[2]
-        return None
 
     def ev(self, e, ctx, out):
         k = e[0]
@@ -485,7 +371,7 @@ class Renderer:
             if n in ('RX', 'RY'):
                 return ('known', 'in.' + n.lower(), None)
             if n in ('RXA', 'RYA'):
-                return ('rt', f'(@{n}@)')
+                return ('rt', C('(', Ref('reg', n), ')'))
             if n in self.f.constants:
                 return self.ev(parse_expr(self.f.constants[n]), ctx, out)
             if n in self.tracked:
@@ -493,7 +379,7 @@ class Renderer:
             if n in self.f.fields and n not in self.f.arrays:
                 if n in ('m_icount', 'm_inst_substate'):
                     raise Unsupported(f'reads {n}')
-                return ('rt', f'S->{n}')
+                return ('rt', C(field(n)))
             raise LeanError(f'unknown name {n}')
         if k == 'cast':
             v = self.ev(e[2], ctx, out)
@@ -503,14 +389,14 @@ class Renderer:
                     return folded
             if self.is_known(v):
                 return ('known', f'({e[1]})({self.cpp(v)})', None)
-            return ('rt', f'({e[1]})({self.c(v)})')
+            return ('rt', C(f'({e[1]})(', self.c(v), ')'))
         if k == 'un':
             v = self.ev(e[2], ctx, out)
             if v[0] == 'lit' and e[1] == '!':
                 return self.lit_of(0 if v[1] else 1, False)
             if self.is_known(v):
                 return ('known', f'{e[1]}{self.cpp(v)}', None)
-            return ('rt', f'{e[1]}{self.c(v)}')
+            return ('rt', C(e[1], self.c(v)))
         if k == 'bin':
             return self.ev_bin(e, ctx, out)
         if k == '?':
@@ -521,22 +407,22 @@ class Renderer:
             b = self.ev(e[3], ctx, out)
             if self.is_known(c) and self.is_known(a) and self.is_known(b):
                 return ('known', f'{self.cpp(c)} ? {self.cpp(a)} : {self.cpp(b)}', None)
-            return ('rt', f'{self.c(c)} ? {self.c(a)} : {self.c(b)}')
+            return ('rt', C(self.c(c), ' ? ', self.c(a), ' : ', self.c(b)))
         if k == 'index':
             base = e[1]
             if base == ('name', 'm_da'):
                 i = self.ev(e[2], ctx, out)
-                return ('rt', f'S->m_da[{self.c(i)}]')
+                return ('rt', C(field('m_da'), '[', self.c(i), ']'))
             if base == ('name', 'm_decode_table'):
                 i = self.ev(e[2], ctx, out)
                 if self.is_known(i):
                     return ('known', f'in.decode[{self.cpp(i)}]', None)
-                return ('rt', f'S->m_decode_table[{self.c(i)}]')
+                return ('rt', C(field('m_decode_table'), '[', self.c(i), ']'))
             raise LeanError(f'unknown index of {base}')
         if k == 'call':
             return self.ev_call(e, ctx, out)
         if k == 'assign':
-            raise Unsupported('nested assignment')
+            raise Unsupported('an assignment inside an expression')
         raise LeanError(f'cannot evaluate {e}')
 
     @staticmethod
@@ -577,7 +463,7 @@ class Renderer:
                 return r
         if self.is_known(a) and self.is_known(b):
             return ('known', f'{self.cpp(a)} {op} {self.cpp(b)}', None)
-        return ('rt', f'{self.c(a)} {op} {self.c(b)}')
+        return ('rt', C(self.c(a), f' {op} ', self.c(b)))
 
     @staticmethod
     def fold(op, a, b):
@@ -611,11 +497,12 @@ class Renderer:
         if not record:
             if all(self.is_known(v) for v in vals):
                 return ('known', f'{name}({", ".join(self.cpp(v) for v in vals)})', None)
-            return ('rt', f'{name}({", ".join(self.c(v) for v in vals)})')
+            return ('rt', C(f'{name}(', join(', ', [self.c(v) for v in vals]), ')'))
         if writes:
-            raise Unsupported(f'{name} in an expression')
+            raise Unsupported(f'{name}, which writes the record, inside an expression')
         self.before_helper(ctx, reads, writes, out)
-        return ('rt', f'{name}({", ".join(["S"] + [self.c(v) for v in vals])})')
+        args = join(', ', [C(RECORD)] + [self.c(v) for v in vals])
+        return ('rt', C(Ref('helper', name), '(', args, ')'))
 
     def before_helper(self, ctx, reads, writes, out, must=frozenset()):
         self.observed(ctx, reads)
@@ -637,20 +524,26 @@ class Renderer:
         if v is None or v[0] is None:
             return
         if v[1]:
-            out.append(f'S->{f} = {self.c(v[0])};')
+            out.append(store(f, self.c(v[0])))
             self.record_written(ctx, f)
         ctx.fields[f] = [None, False]
 
     # -- statements --
 
-    def assign(self, ctx, target, value, out):
+    def assign(self, ctx, target, value, out, ccr_only=False):
+        """target = value; ccr_only: a write of m_sr that keeps its system
+        byte (the guard's facts hold on)."""
+        if target == ('name', 'm_sr') and ccr_only:
+            out.append(store('m_sr', self.c(value)))
+            self.record_written(ctx, 'm_sr')
+            return
         if target[0] == 'name' and target[1] in self.operands:
             target = self.operands[target[1]]
         if target[0] == 'name' and target[1] in self.tracked:
             f = target[1]
             if f in GUARDED:
                 if value != ctx.fields.get(f, [None])[0]:
-                    raise PathUnsupported(f'writes {f}: {value}')
+                    raise PathUnsupported(f'writes {f}')
                 return
             ctype = self.ctype(f)
             old = ctx.fields.get(f)
@@ -670,7 +563,7 @@ class Renderer:
                 value = self.new_slot(self.cpp(value), ctype)
             else:
                 name = self.new_local(ctype)
-                out.append(f'{name} = {self.c(value)};')
+                out.append(Line(C(local(name), ' = ', self.c(value), ';'), 'local', name))
                 value = ('loc', name)
             ctx.fields[f] = [value, True]
             self.overwritten(ctx, f)
@@ -681,14 +574,58 @@ class Renderer:
             raise PathUnsupported(f'writes {target[1]}')
         if target[0] == 'index' and target[1] == ('name', 'm_da'):
             i = self.ev(target[2], ctx, out)
-            out.append(f'S->m_da[{self.c(i)}] = {self.c(value)};')
+            out.append(Line(C(field('m_da'), '[', self.c(i), '] = ', self.c(value), ';'), 'store',
+                            'm_da'))
             self.record_written(ctx, 'm_da')
             return
         if target[0] == 'name' and target[1] in self.f.fields:
-            out.append(f'S->{target[1]} = {self.c(value)};')
+            out.append(store(target[1], self.c(value)))
             self.record_written(ctx, target[1])
             return
         raise LeanError(f'cannot assign to {target}')
+
+    def assignment(self, e, ctx, out):
+        """target = E, and a chain a = b = E: b takes E, a the value b holds
+        then (E in b's type), as C has it."""
+        if e[2][0] == 'assign':
+            self.assignment(e[2], ctx, out)
+            value = self.ev(e[2][1], ctx, out)
+        else:
+            value = self.ev(e[2], ctx, out)
+        source = e[2]
+        while source[0] == 'assign':
+            source = source[2]
+        self.assign(ctx, e[1], value, out, self.keeps_system_byte(source))
+
+    def constant(self, e):
+        """The value of a constant expression (numbers, the header's constants,
+        | and &), or None."""
+        if e[0] == 'num':
+            return e[1]
+        if e[0] == 'name' and e[1] in self.f.constants:
+            return self.constant(parse_expr(self.f.constants[e[1]]))
+        if e[0] == 'bin' and e[1] in ('|', '&'):
+            a, b = self.constant(e[2]), self.constant(e[3])
+            if a is not None and b is not None:
+                return a | b if e[1] == '|' else a & b
+        return None
+
+    def keeps_system_byte(self, e):
+        """Whether a value written to m_sr keeps its system byte (trace,
+        supervisor, mask): (m_sr & M) | (X & N), M holding those bits and N
+        none of them. Such a write changes the condition codes only."""
+        system = self.constant(('name', 'SR_SR'))
+        if e[0] != 'bin' or e[1] != '|':
+            return False
+        sides = [x for x in (e[2], e[3]) if x[0] == 'bin' and x[1] == '&']
+        if len(sides) != 2:
+            return False
+        for keep, other in (sides, sides[::-1]):
+            m, n = self.constant(keep[3]), self.constant(other[3])
+            if keep[2] == ('name', 'm_sr') and m is not None and n is not None and \
+                    m & system == system and not n & system:
+                return True
+        return False
 
     def statement(self, st, ctx, out):
         if st[0] == 'if':
@@ -699,20 +636,19 @@ class Renderer:
                 return
             body = st[2]
             if body[0] != 'expr':
-                raise Unsupported('nested if')
+                raise Unsupported('a condition inside a condition')
             e = body[1]
             if e[0] == 'call' and e[1] in self.f.macros:
                 params, tree = self.f.macros[e[1]]
                 e = substitute(tree, dict(zip(params, e[2])))
             if e[0] != 'assign':
-                raise Unsupported('conditional call')
+                raise Unsupported('a call under a condition')
             # if (c) x = v;  is  x = c ? v : x;
             self.statement(('expr', ('assign', e[1], ('?', st[1], e[2], e[1]))), ctx, out)
             return
         e = st[1]
         if e[0] == 'assign':
-            value = self.ev(e[2], ctx, out)
-            self.assign(ctx, e[1], value, out)
+            self.assignment(e, ctx, out)
             return
         if e[0] == 'call':
             name, args = e[1], e[2]
@@ -732,7 +668,7 @@ class Renderer:
             if 'm_sr' in bad and name in self.f.ccr_only:
                 bad = bad - {'m_sr'}
             if bad:
-                raise PathUnsupported(f'{name} writes {sorted(bad)}')
+                raise PathUnsupported(f'{name} writes {" ".join(sorted(bad))}')
             vals = [self.ev(a, ctx, out) for a in args]
             # A helper on known fields only, into tracked fields: the module
             # generator runs it (the next opcode's constant, ...).
@@ -752,19 +688,22 @@ class Renderer:
                         ctx.killed.add(f)
                 return
             self.before_helper(ctx, reads, writes, out, self.f.must_write.get(name, set()))
-            line = f'{name}({", ".join(["S"] + [self.c(v) for v in vals])});'
+            line = Line(C(Ref('helper', name), '(',
+                          join(', ', [C(RECORD)] + [self.c(v) for v in vals]), ');'),
+                        'call', helper=name)
             for f in writes:
                 self.overwritten(ctx, f)
                 self.record_written(ctx, f)
-            out.append(line)
+            call = HelperCall(line)
+            out.append(call)
             for f in writes:
                 if f in self.tracked:
                     ctx.fields[f] = [None, False]
                     if f not in ctx.seen:
                         ctx.killed.add(f)
             if writes and writes <= self.tracked:
-                inputs = set(reads) | set(re.findall(r'S->(m_\w+)', line))
-                self.calls.append([len(out) - 1, set(writes), inputs, False, line])
+                inputs = set(reads) | {r.name for r in line.c.refs('field')}
+                self.calls.append([call, set(writes), inputs, False, line])
                 ctx.open[len(self.calls) - 1] = set(writes)
             return
         raise LeanError(f'cannot read statement {e}')
@@ -772,7 +711,7 @@ class Renderer:
     # -- exits --
 
     def stores(self, ctx):
-        return [f'S->{f} = {self.c(v[0])};' for f, v in sorted(ctx.fields.items())
+        return [store(f, self.c(v[0])) for f, v in sorted(ctx.fields.items())
                 if v[0] is not None and v[1]]
 
     def note_exit(self, ctx):
@@ -783,50 +722,53 @@ class Renderer:
         """The access at this point goes to the partial handler: the record as
         the handlers leave it right before the access, then substate a."""
         self.note_exit(ctx)
-        label = f'XL{len(self.exits)}_@N@'
-        code = [f'{label}:'] + self.cycle_line(ctx) + self.exit_calls(ctx) + self.stores(ctx) + \
-               [f'S->m_inst_substate = {substate};', 'goto @EXIT@;']
+        name = f'XL{len(self.exits)}'
+        code = [label(name)] + self.cycle_line(ctx) + self.exit_calls(ctx) + self.stores(ctx) + \
+            [Line(C(field('m_inst_substate'), f' = {substate};'), 'store', 'm_inst_substate'),
+             goto(EXIT)]
         self.exits.append(code)
-        out.append(f'if({cond}) goto {label};')
+        out.append(Line(C('if(', cond, ') goto ', Ref('label', name), ';')))
 
     def exit_calls(self, ctx):
         """At an exit, the calls not made yet on this path (kept only where
         the call did not stay in place)."""
-        return [f'#XCALL {cid}' for cid in sorted(ctx.open)]
+        return [ExitCall(self.calls[cid]) for cid in sorted(ctx.open)]
 
     def cycle_line(self, ctx):
-        return [f'S->m_icount -= {ctx.cycles};'] if ctx.cycles else []
+        return [Line(C(field('m_icount'), f' -= {ctx.cycles};'), 'store', 'm_icount')] \
+            if ctx.cycles else []
 
     def end(self, ctx, out):
         """An instruction end: a marker line that the module generator turns
         into the stores and the jump to the next block."""
         for cid in sorted(ctx.open):
-            out.append(f'#CALL {cid}')
+            out.append(DeferredCall(self.calls[cid]))
         ctx.open = {}
         self.note_exit(ctx)
         self.paths += 1
         if self.paths > MAX_PATHS:
-            raise Unsupported('too many paths')
+            raise Unsupported(f'more than {MAX_PATHS} paths')
         self.max_cycles = max(self.max_cycles, ctx.cycles)
         for f in GUARDED:
             v = ctx.fields.get(f)
             if not v or v[0] != ('lit', 0, False):
-                raise PathUnsupported(f'{f} at the end')
+                raise PathUnsupported(f'{f} changed at the end')
         if not ctx.tclear:
-            raise PathUnsupported('trace bit')
+            raise PathUnsupported('may change the trace bit')
         items = []
         for f, v in sorted(ctx.fields.items()):
             if v[0] is None or f in GUARDED:
                 continue
-            items.append(f'{f}{"=" if v[1] else ":"}{self.c(v[0])}')
-        out.append(f'#END {ctx.cycles} ' + ' '.join(items))
+            items.append((f, v[0], v[1], str(self.c(v[0]))))
+        out.append(End(ctx.cycles, items))
 
     # -- accesses --
 
     def access(self, op, ctx, out):
         space, width, direction, ssw = self.accesses[op.arg]
         if op.between or space == 'cpu' or direction == 'rmw' or op.arg == 'write_rmw':
-            raise PathUnsupported(f'access {op.arg}')
+            raise PathUnsupported('an access with statements after its yield point' if op.between
+                                  else ACCESS_REASONS.get(op.arg, f'access {op.arg}'))
         a, _ = op.pair
         self.assign(ctx, ('name', 'm_base_ssw'), self.ev(parse_expr(op.ssw or ssw), ctx, out), out)
         aob = self.field_value(ctx, 'm_aob', out)
@@ -846,13 +788,14 @@ class Renderer:
         fn = PAGE_ACCESS[(direction, width)]
         if direction == 'r':
             name = self.new_local('u16')
-            self.exit_to_handler(ctx, a, f'{fn}(S, {addr}, &{name})', out)
+            self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', addr, ', &', local(name), ')'),
+                                 out)
             ctx.fields['m_edb'] = [('loc', name), True]
             if 'm_edb' not in ctx.seen:
                 ctx.killed.add('m_edb')
         else:
             data = self.c(self.field_value(ctx, 'm_dbout', out))
-            self.exit_to_handler(ctx, a, f'{fn}(S, {addr}, {data})', out)
+            self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', addr, ', ', data, ')'), out)
         ctx.cycles += 4
 
     # -- the walk --
@@ -897,7 +840,7 @@ class Renderer:
             written = set()
             for op in (ops[n] for n in sorted(body)):
                 if op.kind in ('stmt', 'stmt_tpl'):
-                    for st in parse_statements(op.arg):
+                    for st in m68k_ast.statements(op.arg):
                         self.writes_of(st, written)
                 elif op.kind == 'access':
                     written |= {'m_edb', 'm_base_ssw'}
@@ -911,8 +854,11 @@ class Renderer:
             self.writes_of(st[2], written)
             return
         e = st[1]
-        if e[0] == 'assign' and e[1][0] == 'name':
-            written.add(e[1][1])
+        if e[0] == 'assign':
+            while e[0] == 'assign':  # a chain writes each target
+                if e[1][0] == 'name':
+                    written.add(e[1][1])
+                e = e[2]
         elif e[0] == 'call' and e[1] in self.f.macros and e[2] and e[2][0][0] == 'name':
             written.add(e[2][0][1])
         elif e[0] == 'call' and e[1] in self.f.helpers:
@@ -971,14 +917,14 @@ class Renderer:
         written = set()
         for n in sorted(region):
             if ops[n].kind in ('stmt', 'stmt_tpl'):
-                for st in parse_statements(ops[n].arg):
+                for st in m68k_ast.statements(ops[n].arg):
                     self.writes_of(st, written)
         written &= self.tracked
         sub = Ctx()
         sub.tclear = ctx.tclear
         for f in GUARDED:
             sub.fields[f] = list(ctx.fields[f])
-        first_call, first_local, lines = len(self.calls), len(self.locals), self.lines
+        first_call, first_local, lines_walked = len(self.calls), len(self.locals), self.lines
         self.outlining, self.outline_exits, self.outline_seen = region, {}, set()
         self.outline_written, self.outline_tclear = written, True
         body = []
@@ -991,7 +937,7 @@ class Renderer:
             for c in self.calls[first_call:]:
                 c[3] = True  # made where it stands, in the function
         exits = sorted(self.outline_exits, key=self.outline_exits.get)
-        text = '\n'.join(body or [])
+        lines = [step.line if isinstance(step, HelperCall) else step for step in body or []]
         # The walk goes on from the exits: none may lead back into the loop.
         later = set()
         for e in exits:
@@ -1001,45 +947,51 @@ class Renderer:
                 if n not in later and n < len(ops):
                     later.add(n)
                     todo.extend(self.following(n))
-        if body is None or not exits or later & region or '#' in text or \
-                re.search(r'@(?!K\d+@|R[XY]A@)\w*@?', re.sub(r'_@N@', '', text)):
-            self.lines = lines
+        if body is None or not exits or later & region or \
+                any(isinstance(line, Step) or line.c.refs('exit', 'end') for line in lines):
+            self.lines = lines_walked
             return None
-        text = re.sub(r'_@N@', '', text)
-        text = '\n'.join(line for line in text.split('\n')
-                         if not re.fullmatch(r'(LP\d+):', line) or f'goto {line[:-1]};' in text)
-        text = re.sub(r'\bv(\d+)\b', lambda m: f'w{m.group(1)}'
-                      if int(m.group(1)) >= first_local else m.group(0), text)
-        stored = set(re.findall(r'\bS->(m_\w+)\s*=(?!=)', text)) & self.tracked
+        # The loop's own labels, where a jump goes to them.
+        jumped = {r.name for line in lines for r in line.c.refs('label')
+                  if line.c.parts != (r, ':')}
+        lines = [line for line in lines
+                 if not (len(line.c.parts) == 2 and line.c.parts[1] == ':' and
+                         line.c.refs('label') and line.c.parts[0].name not in jumped)]
+        stored = {line.target for line in lines if line.kind == 'store'} & self.tracked
         if not stored <= written:
-            self.lines = lines
+            self.lines = lines_walked
             return None
-        tokens = []
-        for t in _TOKEN_PARAM_RE.findall(text):
-            if t not in tokens:
-                tokens.append(t)
-        types = tuple(self.param_type(t) for t in tokens)
+        own = {name for n, (name, _) in enumerate(self.locals) if n >= first_local}
+        params = []
+        for line in lines:
+            for r in line.c.refs('slot', 'reg', 'local'):
+                if r not in params and not (r.kind == 'local' and r.name in own):
+                    params.append(r)
+        types = tuple(self.param_type(r) for r in params)
         if None in types:
-            self.lines = lines
+            self.lines = lines_walked
             return None
-        decls = ''.join(f'{ty} w{n};\n' for n, (_, ty) in enumerate(self.locals)
-                        if n >= first_local and re.search(rf'\bw{n}\b', text))
-        names = {t: f'p{i}' for i, t in enumerate(tokens)}
-        fn_text = decls + _TOKEN_PARAM_RE.sub(lambda m: names[m.group(0)], text) + '\nreturn 0;'
-        fn_text = re.sub(r'\bS\b', 'st', fn_text)
-        key = (fn_text, types, 'int')
-        if key not in FUSED:
-            FUSED[key] = f'lean_f{len(FUSED)}'
-        call = f'{FUSED[key]}({", ".join(["S"] + tokens)})'
+        mentioned = {r.name for line in lines for r in line.c.refs('local')}
+        decls = ''.join(f'{ty} w{name[1:]};\n' for name, ty in self.locals
+                        if name in own and name in mentioned)
+        names = {r: f'p{i}' for i, r in enumerate(params)}
+        names.update({local(name): f'w{name[1:]}' for name in own})
+        fn_text = decls + '\n'.join(host_text(line.c, names) for line in lines) + '\nreturn 0;'
+        # Named when the rendering is done, if its call is still in it: a
+        # path rolled back (a hand-over) leaves no function behind.
+        pending = PendingLoop(f'{PENDING}{len(self.pending_loops)}', fn_text, types)
+        self.pending_loops.append(pending)
+        call = C(Ref('host', pending), '(', join(', ', [C(RECORD)] + [C(r) for r in params]), ')')
         # What the loop may read must be in the record.
-        reads = set(self.outline_seen) | set(re.findall(r'\bS->(m_\w+)', text))
-        for name in re.findall(r'\b(\w+)\(S\b', text):
-            if name in self.f.helpers:
-                reads |= self.f.helpers[name][1]
+        reads = set(self.outline_seen) | {r.name for line in lines for r in line.c.refs('field')}
+        for line in lines:
+            for r in line.c.refs('helper'):
+                if r.name in self.f.helpers:
+                    reads |= self.f.helpers[r.name][1]
         for f in sorted(reads & self.tracked):
             v = ctx.fields.get(f)
             if v is not None and v[0] is not None and v[1]:
-                out.append(f'S->{f} = {self.c(v[0])};')
+                out.append(store(f, self.c(v[0])))
                 self.record_written(ctx, f)
                 ctx.fields[f] = [v[0], False]
         for f in sorted(written):
@@ -1050,16 +1002,16 @@ class Renderer:
         ctx.visited |= region
         ctx.tclear = ctx.tclear and self.outline_tclear
         if len(exits) == 1:
-            out.append(call + ';')
+            out.append(Line(C(call, ';'), 'call'))
             return exits[0]
         name = self.new_local('s32')
-        out.append(f'{name} = {call};')
+        out.append(Line(C(local(name), ' = ', call, ';'), 'local', name))
         for k, e in enumerate(exits[:-1]):
-            out.append(f'if({name} == {k}) {{')
+            out.append(Line(C('if(', local(name), f' == {k}) {{')))
             self.walk(e, ctx.copy(), out)
-            out.append('} else {')
+            out.append(Line('} else {'))
         self.walk(exits[-1], ctx.copy(), out)
-        out.extend(['}'] * (len(exits) - 1))
+        out.extend([Line('}') for _ in exits[:-1]])
         return -1
 
     def outline_exit(self, i, ctx, out):
@@ -1070,10 +1022,10 @@ class Renderer:
             if v[0] is not None and v[1]:
                 if f not in self.outline_written:
                     raise Unsupported(f'{f} written in a loop')
-                out.append(f'S->{f} = {self.c(v[0])};')
+                out.append(store(f, self.c(v[0])))
         out.extend(self.cycle_line(ctx))
         k = self.outline_exits.setdefault(i, len(self.outline_exits))
-        out.append(f'return {k};')
+        out.append(Line(f'return {k};'))
         self.outline_seen |= ctx.seen
         self.outline_tclear = self.outline_tclear and ctx.tclear
 
@@ -1086,23 +1038,25 @@ class Renderer:
     # the rest, its accesses, yields and budget tests included.
 
     def walk_or_hand_over(self, i, ctx, out):
-        mark = (len(out), len(self.exits), len(self.calls),
-                None if self.kill is None else set(self.kill), self.max_cycles, self.paths)
+        parent, code = self.em, []
+        fork = self.em = parent.fork()
         try:
-            self.walk(i, ctx.copy(), out, tried=i)
-        except PathUnsupported:
-            del out[mark[0]:]
-            del self.exits[mark[1]:]
-            del self.calls[mark[2]:]
-            self.kill, self.max_cycles, self.paths = mark[3:]
+            self.walk(i, ctx.copy(), code, tried=i)
+        except PathUnsupported as e:
+            self.em = parent
+            self.handovers.append((self.state.ops[i].arg, str(e)))
             # No access before the hand-over may yield: the budget test
             # covers the cycles up to it.
             self.max_cycles = max(self.max_cycles, ctx.cycles)
             self.note_exit(ctx)
-            label = f'XL{len(self.exits)}_@N@'
-            self.exits.append([f'{label}:'] + self.cycle_line(ctx) + self.exit_calls(ctx) +
-                              self.stores(ctx) + [f'goto {self.state.ops[i].arg}_@N@;'])
-            out.append(f'goto {label};')
+            name = f'XL{len(self.exits)}'
+            self.exits.append([label(name)] + self.cycle_line(ctx) + self.exit_calls(ctx) +
+                              self.stores(ctx) + [goto(Ref('label', self.state.ops[i].arg))])
+            out.append(goto(Ref('label', name)))
+        else:
+            parent.commit(fork)
+            self.em = parent
+            out.extend(code)
 
     def walk(self, i, ctx, out, tried=None):
         ops, labels = self.state.ops, self.state.labels
@@ -1113,14 +1067,14 @@ class Renderer:
                 return
             self.lines += 1
             if self.lines > MAX_LINES:
-                raise Unsupported('too large')
+                raise Unsupported(f'more than {MAX_LINES} steps walked')
             if self.outlining is not None and i not in self.outlining:
                 self.outline_exit(i, ctx, out)
                 return
             if i in self.heads:
                 if i in ctx.loops:
                     self.loop_form(ctx, i, out)
-                    out.append(f'goto {ctx.loops[i]};')
+                    out.append(goto(Ref('label', ctx.loops[i])))
                     return
                 self.loop_form(ctx, i, out)
                 if self.outlining is None:
@@ -1130,19 +1084,19 @@ class Renderer:
                             return
                         i = after
                         continue
-                label = f'LP{self.loop_labels}_@N@'
+                name = f'LP{self.loop_labels}'
                 self.loop_labels += 1
-                out.append(f'{label}:')
-                ctx.loops[i] = label
+                out.append(label(name))
+                ctx.loops[i] = name
             if i in ctx.visited:
-                raise Unsupported('loop')
+                raise Unsupported('a loop it cannot render')
             ctx.visited.add(i)
             op = ops[i]
             k = op.kind
             if k == 'label' or k == 'stmt_dev':
                 pass
             elif k in ('stmt', 'stmt_tpl'):
-                for st in parse_statements(op.arg):
+                for st in m68k_ast.statements(op.arg):
                     self.statement(st, ctx, out)
             elif k == 'internal':
                 ctx.cycles += 2
@@ -1159,34 +1113,37 @@ class Renderer:
                         j = len(targets) - 1
                     i = labels[targets[j]]
                     continue
-                tc = self.c(t)
                 known = self.is_known(t)
+                if known and t[0] != 'slot':
+                    t = self.new_slot(t[1], None)
+                tc = self.c(t)
                 if len(targets) == 2:
                     conds = [tc]
                     order = [targets[1]]
                     last = targets[0]
                 else:
-                    conds = [f'{tc} == 0'] + [f'{tc} == {v}' for v in range(1, len(targets) - 1)]
+                    conds = [C(tc, f' == {v}') for v in range(len(targets) - 1)]
                     order = targets[:-1]
                     last = targets[-1]
                 # A module-time selector: the module generator keeps one way.
-                opening, middle, closing = ('#IF {}', '#ELSE', '#FI') if known else \
-                    ('if({}) {{', '} else {', '}')
-                for cond, tgt in zip(conds, order):
-                    out.append(opening.format(cond))
+                values = [None] if len(targets) == 2 else range(len(targets) - 1)
+                for cond, value, tgt in zip(conds, values, order):
+                    out.append(KnownIf(t[1], value) if known else Line(C('if(', cond, ') {')))
                     self.walk(labels[tgt], ctx.copy(), out)
-                    out.append(middle)
+                    out.append(KnownElse() if known else Line('} else {'))
                 self.walk(labels[last], ctx.copy(), out)
-                out.extend([closing] * len(order))
+                out.extend([KnownFi() if known else Line('}') for _ in order])
                 return
             elif k == 'priv':
                 # A user-mode program: the privilege violation, at once.
                 self.note_exit(ctx)
-                label = f'XL{len(self.exits)}_@N@'
-                self.exits.append([f'{label}:'] + self.cycle_line(ctx) + self.exit_calls(ctx) +
+                name = f'XL{len(self.exits)}'
+                self.exits.append([label(name)] + self.cycle_line(ctx) + self.exit_calls(ctx) +
                                   self.stores(ctx) +
-                                  ['S->m_inst_state = S_PRIVILEDGE;', 'goto @END@;'])
-                out.append(f'if(!(S->m_sr & SR_S)) goto {label};')
+                                  [Line(C(field('m_inst_state'), ' = S_PRIVILEDGE;'), 'store',
+                                        'm_inst_state'), goto(BLOCK_END)])
+                out.append(Line(C('if(!(', field('m_sr'), ' & SR_S)) goto ', Ref('label', name),
+                                  ';')))
             elif k in ('done', 'leave'):
                 self.end(ctx, out)
                 return
@@ -1237,49 +1194,69 @@ class Renderer:
                 raise Unsupported('a loop without a bound on its passes')
         # The calls no path needed where they stand: at the ends (#CALL
         # FIELDS TEXT) where nothing had looked at their results, or nowhere.
-        for i, line in enumerate(out):
-            if line.startswith('#CALL '):
-                line_no, writes, _, needed, text = self.calls[int(line[6:])]
-                out[i] = None if needed else f'#CALL {",".join(sorted(writes))} {text}'
-        for line_no, _, _, needed, _ in self.calls:
-            if not needed:
-                out[line_no] = None
-        out = [line for line in out if line is not None]
+        for i, step in enumerate(out):
+            if isinstance(step, DeferredCall):
+                _, writes, _, needed, text = step.call
+                if needed:
+                    out[i] = None
+                else:
+                    step.writes, step.text = writes, text
+        dropped = {id(c[0]) for c in self.calls if not c[3]}
+        out = [step.line if isinstance(step, HelperCall) else step for step in out
+               if step is not None and id(step) not in dropped]
         exits = []
         for code in self.exits:
             for line in code:
-                if line.startswith('#XCALL '):
-                    _, _, _, needed, text = self.calls[int(line[7:])]
-                    if not needed:
-                        exits.append(text)
+                if isinstance(line, ExitCall):
+                    if not line.call[3]:
+                        exits.append(line.call[4])
                 else:
                     exits.append(line)
         out, exits = drop_dead_locals(out, exits)
-        used = set(re.findall(r'\bv\d+\b', '\n'.join(out + exits)))
+        used = set(local_refs(out + exits))
         # The locals and their types: the module generator gives them
         # names of the whole function, so that the cold code (the exits,
         # after every body) reaches them.
-        head = ['#LOCALS ' + ' '.join(f'{name}:{ty}' for name, ty in self.locals if name in used)]
+        head = [Locals([(name, ty) for name, ty in self.locals if name in used])]
         # ':' marks the two the block sets itself, '=' the ones it assumes.
-        self.entry = ' '.join(f'{f}{":" if f in ("m_ipc", "m_irdi") else "="}{self.c(v)}'
+        self.entry = ' '.join(f'{f}{":" if f in ("m_ipc", "m_irdi") else "="}{self.c(v).render()}'
                               for f, v in sorted(facts.items()))
-        body = head + out + (['#COLD'] + exits if exits else [])
-        body = fuse_runs(body, self.param_type)
+        body = head + out + ([Cold()] + exits if exits else [])
+        functions = []  # the host functions it may call
+        body = self.name_loops(body, functions)
+        body = fuse_runs(body, self.param_type, functions)
         cpp = '\n'.join(self.slots)
-        lean = LeanState('\n'.join(body), cpp, self.max_cycles, sorted(self.kill or ()),
+        lean = LeanState('\n'.join(map(str, body)), cpp, self.max_cycles, sorted(self.kill or ()),
                          len(self.slot_types))
+        lean.steps = body
+        called = {r.name.function for line in body if isinstance(line, Line)
+                  for r in line.c.refs('host')}
+        lean.host_functions = [f for f in functions if f in called]
         lean.entry = self.entry
+        lean.entry_items = [(f, v, f not in ('m_ipc', 'm_irdi')) for f, v in sorted(facts.items())]
+        lean.handovers = sorted(set(self.handovers))
         return lean
 
-    def param_type(self, token):
+    def name_loops(self, lines, functions):
+        """The loops the rendering calls as host functions get their names
+        (and go into functions)."""
+        called = {r.name for line in lines if isinstance(line, Line) for r in line.c.refs('host')}
+        for pending in self.pending_loops:
+            if pending in called:
+                pending.function = FUSED.get(pending.text, pending.types, 'int')
+                pending.name = pending.function.name
+                functions.append(pending.function)
+        return lines
+
+    def param_type(self, ref):
         """The C type of a value a fused run takes: a slot, a local, an
         address register's index; None where it is not known here."""
-        if token in ('@RXA@', '@RYA@'):
+        if ref.kind == 'reg':
             return 'u32'
-        if token.startswith('@K'):
-            t = self.slot_types[int(token[2:-1])]
+        if ref.kind == 'slot':
+            t = self.slot_types[ref.name]
             return t if t in ('u8', 'u16', 'u32', 's32') else None
-        return dict(self.locals).get(token)
+        return dict(self.locals).get(ref.name)
 
 
 # --- plain-page accesses ----------------------------------------------------------
@@ -1290,33 +1267,33 @@ class Renderer:
 
 PAGE_ACCESS = {('r', 'word'): 'lean_rw', ('r', 'byte'): 'lean_rb',
                ('w', 'word'): 'lean_ww', ('w', 'byte'): 'lean_wb'}
-PAGE_ACCESS_TEXT = '''int lean_rw(R *st, u32 a, u16 *v)
-{
+PAGE_ACCESS_SIGNATURES = {
+    'lean_rw': 'int lean_rw(R *st, u32 a, u16 *v)', 'lean_rb': 'int lean_rb(R *st, u32 a, u16 *v)',
+    'lean_ww': 'int lean_ww(R *st, u32 a, u16 d)', 'lean_wb': 'int lean_wb(R *st, u32 a, u16 d)'}
+PAGE_ACCESS_BODIES = {
+    'lean_rw': '''
 	const u16 *pg = st->m_pages->read[(a >> 12) & 0xfff];
 	if (!pg || (a & 1))
 		return 1;
 	*v = pg[(a & 0xffe) >> 1];
 	return 0;
-}
-int lean_rb(R *st, u32 a, u16 *v)
-{
+''',
+    'lean_rb': '''
 	const u16 *pg = st->m_pages->read[(a >> 12) & 0xfff];
 	if (!pg)
 		return 1;
 	u16 w = pg[(a & 0xffe) >> 1];
 	*v = (a & 1) ? w : (u16)(w >> 8);
 	return 0;
-}
-int lean_ww(R *st, u32 a, u16 d)
-{
+''',
+    'lean_ww': '''
 	u16 *pw = st->m_pages->write[(a >> 12) & 0xfff];
 	if (!pw || (a & 1))
 		return 1;
 	pw[(a & 0xffe) >> 1] = d;
 	return 0;
-}
-int lean_wb(R *st, u32 a, u16 d)
-{
+''',
+    'lean_wb': '''
 	u16 *pw = st->m_pages->write[(a >> 12) & 0xfff];
 	if (!pw)
 		return 1;
@@ -1324,10 +1301,10 @@ int lean_wb(R *st, u32 a, u16 d)
 	u16 *w = &pw[(a & 0xffe) >> 1];
 	*w = (u16)((*w & ~lane) | (d & lane));
 	return 0;
-}
-'''
-PAGE_ACCESS_DECLS = ''.join(re.findall(r'^int \w+\([^)]*\)', PAGE_ACCESS_TEXT, re.M)[i] + ';\n'
-                            for i in range(4))
+'''}
+PAGE_ACCESS_TEXT = ''.join(f'{PAGE_ACCESS_SIGNATURES[n]}\n{{{PAGE_ACCESS_BODIES[n]}}}\n'
+                           for n in PAGE_ACCESS_SIGNATURES)
+PAGE_ACCESS_DECLS = ''.join(f'{sig};\n' for sig in PAGE_ACCESS_SIGNATURES.values())
 
 
 # --- fused runs ---------------------------------------------------------------------
@@ -1338,35 +1315,102 @@ PAGE_ACCESS_DECLS = ''.join(re.findall(r'^int \w+\([^)]*\)', PAGE_ACCESS_TEXT, r
 # with the run's module-time values and locals as arguments. Identical runs
 # of different states share one function.
 
-FUSED = {}  # function text -> (name, parameter types)
-_FUSABLE_RE = re.compile(r'^(S->[^;]*|\w+\(S(, .*)?\));$')
-_TOKEN_PARAM_RE = re.compile(r'@K\d+@|@R[XY]A@|\bv\d+\b')
+class HostFunction:
+    """A fused run or a loop compiled into the host: lean_f<number>(R *st,
+    p0, p1, ...), returning where the walk goes on (int, a loop) or nothing."""
+
+    def __init__(self, number, text, types, ret):
+        self.number, self.text, self.types, self.ret = number, text, types, ret
+        self.name = f'lean_f{number}'
+        self.function = self  # as a loop's PendingLoop names it
+
+    def signature(self):
+        params = ''.join(f', {t} p{i}' for i, t in enumerate(self.types))
+        return f'{self.ret} {self.name}(R *st{params})'
+
+
+class HostFunctions:
+    """Every host function of the lean renderings, one for identical runs."""
+
+    def __init__(self):
+        self.functions = []
+        self.by_key = {}
+
+    def get(self, text, types, ret='void'):
+        key = (text, types, ret)
+        if key not in self.by_key:
+            self.by_key[key] = HostFunction(len(self.functions), text, types, ret)
+            self.functions.append(self.by_key[key])
+        return self.by_key[key]
+
+    def __iter__(self):
+        return iter(self.functions)
+
+
+FUSED = HostFunctions()
+PENDING = 'lean_loop_pending'  # a loop's call until the rendering is done
 MAX_PARAMS = 5
 
 
-def fuse_runs(lines, param_type):
-    out, run = [], []
+def host_text(c, names):
+    """C text as a host function has it: the record is st, a label has no
+    block suffix, names maps references (the parameters, the function's own
+    locals) to its names."""
+    out = []
+    for p in c.parts:
+        if isinstance(p, str):
+            out.append(p)
+        elif p in names:
+            out.append(names[p])
+        elif p.kind == 'record':
+            out.append('st')
+        elif p.kind == 'field':
+            out.append('st->' + p.name)
+        elif p.kind == 'label':
+            out.append(p.name)
+        else:
+            out.append(p.text())
+    return ''.join(out)
+
+
+def value_refs(lines):
+    """The module-time values, locals and register indexes lines use, in
+    order: the parameters of a host function made of them."""
+    refs = []
+    for line in lines:
+        for r in line.c.refs('slot', 'reg', 'local'):
+            if r not in refs:
+                refs.append(r)
+    return refs
+
+
+def fuse_runs(lines, param_type, functions):
+    """lines with their runs fused; the functions made go into functions."""
+    out, run, params = [], [], []  # params: the values the run takes
 
     def flush():
         if len(run) < 2:
             out.extend(run)
         else:
-            out.append(fused_call(run, param_type))
+            call, function = fused_call(run, param_type)
+            out.append(call)
+            functions.append(function)
         run.clear()
+        params.clear()
 
     for line in lines:
-        if _FUSABLE_RE.match(line) and 'pg' not in line and 'pw' not in line:
-            tokens = []
-            for t in _TOKEN_PARAM_RE.findall('\n'.join(run + [line])):
-                if t not in tokens:
-                    tokens.append(t)
-            if any(param_type(t) is None for t in _TOKEN_PARAM_RE.findall(line)):
+        if isinstance(line, Line) and line.kind in ('store', 'call'):
+            refs = value_refs([line])
+            if any(param_type(r) is None for r in refs):
                 flush()
                 out.append(line)
                 continue
-            if len(tokens) > MAX_PARAMS:
+            more = [r for r in refs if r not in params]
+            if len(params) + len(more) > MAX_PARAMS:
                 flush()
+                more = refs
             run.append(line)
+            params.extend(more)
         else:
             flush()
             out.append(line)
@@ -1375,36 +1419,23 @@ def fuse_runs(lines, param_type):
 
 
 def fused_call(run, param_type):
-    tokens = []
-    for t in _TOKEN_PARAM_RE.findall('\n'.join(run)):
-        if t not in tokens:
-            tokens.append(t)
-    names = {t: f'p{i}' for i, t in enumerate(tokens)}
-    text = '\n'.join(run)
-    text = _TOKEN_PARAM_RE.sub(lambda m: names[m.group(0)], text)
-    text = re.sub(r'\bS\b', 'st', text)
-    types = tuple(param_type(t) for t in tokens)
-    key = (text, types)
-    if key not in FUSED:
-        FUSED[key] = f'lean_f{len(FUSED)}'
-    return f'{FUSED[key]}({", ".join(["S"] + tokens)});'
+    params = value_refs(run)
+    names = {r: f'p{i}' for i, r in enumerate(params)}
+    text = '\n'.join(host_text(line.c, names) for line in run)
+    function = FUSED.get(text, tuple(param_type(r) for r in params))
+    call = C(Ref('host', function), '(', join(', ', [C(RECORD)] + [C(r) for r in params]), ');')
+    return Line(call, 'call'), function
 
 
 def fused_functions():
-    """The host functions of every fused run, and their declarations for
-    the modules' header."""
+    """The host functions of every fused run, the declaration of each (by
+    number, for the modules' header) and their names."""
     defs, decls = [PAGE_ACCESS_TEXT], []
-    for key, name in sorted(FUSED.items(), key=lambda kv: int(kv[1][6:])):
-        text, types = key[0], key[1]
-        ret = key[2] if len(key) > 2 else 'void'
-        params = ''.join(f', {t} p{i}' for i, t in enumerate(types))
-        defs.append(f'{ret} {name}(R *st{params})\n{{\n{text}\n}}\n')
-        decls.append(f'{ret} {name}(R *st{params});\n')
-    names = sorted(PAGE_ACCESS.values()) + sorted(FUSED.values(), key=lambda n: int(n[6:]))
-    return ''.join(defs), ''.join(decls), names
-
-
-_LOCAL_SET_RE = re.compile(r'^(v\d+) = [^;]*;$')
+    for f in FUSED:
+        defs.append(f'{f.signature()}\n{{\n{f.text}\n}}\n')
+        decls.append(f'{f.signature()};')
+    names = sorted(PAGE_ACCESS.values()) + [f.name for f in FUSED]
+    return ''.join(defs), decls, names
 
 
 def drop_dead_locals(out, exits):
@@ -1412,18 +1443,14 @@ def drop_dead_locals(out, exits):
     overwritten before anything looked at it): every local is assigned once,
     and its expression has no effect but its value."""
     while True:
-        text = '\n'.join(out + exits)
         counts = {}
-        for name in re.findall(r'\bv\d+\b', text):
+        for name in local_refs(out + exits):
             counts[name] = counts.get(name, 0) + 1
-        dead = set()
-        for line in out:
-            m = _LOCAL_SET_RE.match(line)
-            if m and counts.get(m.group(1)) == 1:
-                dead.add(line)
+        dead = {id(line) for line in out
+                if isinstance(line, Line) and line.kind == 'local' and counts.get(line.target) == 1}
         if not dead:
             return out, exits
-        out = [line for line in out if line not in dead]
+        out = [line for line in out if id(line) not in dead]
 
 
 def operand_trees(operands):
@@ -1445,15 +1472,21 @@ def render_lean(facts, state, accesses, exact_labels=()):
     """The lean rendering of a state, or None where it keeps its exact one
     alone. A statement that cannot be read raises LeanError. exact_labels:
     the labels of the state's exact rendering, where a path may hand over."""
-    r = Renderer(facts, state, accesses, operand_trees(LEAN_OPERANDS), state.flow, exact_labels)
+    return render_lean_or_why(facts, state, accesses, exact_labels)[0]
+
+
+def render_lean_or_why(facts, state, accesses, exact_labels=()):
+    """(the lean rendering, None), or (None, why the state keeps its exact
+    rendering alone)."""
+    r = Renderer(facts, state, accesses, operand_trees(LEAN_OPERANDS), exact_labels)
     try:
-        return r.render()
-    except Unsupported:
+        return r.render(), None
+    except Unsupported as e:
         # Every statement must still be readable.
         for op in state.ops:
             if op.kind in ('stmt', 'stmt_tpl'):
-                parse_statements(op.arg)
-        return None
+                m68k_ast.statements(op.arg)
+        return None, str(e)
 
 
 def slots_function(number, lean):

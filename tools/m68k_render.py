@@ -13,6 +13,8 @@ spells the record, the bus calls and the exits of its rendering.
 import os
 import re
 
+import m68k_ast
+
 
 class RenderError(Exception):
     pass
@@ -33,9 +35,6 @@ ACCESSES = {
     'write_rmw': ('data', 'byte', 'w', 'SSW_DATA'),
 }
 
-FIELD_RE = re.compile(r'\bm_(\w+)')
-OPERAND_RE = re.compile(r'\b(Dx|Dy|Ax|Ay|rx|ry|rxa|rya|SP|USP|SSP|Xn|Rm)\b')
-
 DEV_OPERANDS = {
     'Dx': 'm_da[rx()]', 'Dy': 'm_da[ry()]', 'Ax': 'm_da[rxa()]', 'Ay': 'm_da[rya()]',
     'rx': 'rx()', 'ry': 'ry()', 'rxa': 'rxa()', 'rya': 'rya()',
@@ -50,25 +49,22 @@ TPL_OPERANDS = {
 }
 
 # Helpers that work on the record: the renderings add the record argument.
-_helper_re = None
+_helpers = frozenset()
+DEV = m68k_ast.Dialect(DEV_OPERANDS, 'this')
+TPL = m68k_ast.Dialect(TPL_OPERANDS, 'S', 'S->')
 
 
 def set_state_helpers(names):
-    global _helper_re
-    _helper_re = re.compile(r'\b(' + '|'.join(names) + r')\s*\(')
+    global _helpers
+    _helpers = frozenset(names)
 
 
 def render_dev_expr(text):
-    text = _helper_re.sub(lambda m: m.group(1) + '(this, ', text)
-    text = re.sub(r'\(this, \s*\)', '(this)', text)
-    return OPERAND_RE.sub(lambda m: DEV_OPERANDS[m.group(1)], text)
+    return m68k_ast.printed(text, DEV, _helpers)
 
 
 def render_tpl_expr(text):
-    text = FIELD_RE.sub(r'S->m_\1', text)
-    text = _helper_re.sub(lambda m: m.group(1) + '(S, ', text)
-    text = re.sub(r'\(S, \s*\)', '(S)', text)
-    return OPERAND_RE.sub(lambda m: TPL_OPERANDS[m.group(1)], text)
+    return m68k_ast.printed(text, TPL, _helpers)
 
 
 # --- bus accesses ----------------------------------------------------------------
@@ -296,29 +292,21 @@ def branch_lines(targets, var, suffix, multiline):
     return lines
 
 
-# Runs of steps that end most instructions, as the micro-code reads them: in
-# the templates one call of a host function written from the same steps (an
-# access word stands for that access with its default access kind, its pair
-# numbers the function's a and b; a string for that statement). A run that
-# reads otherwise is written out as it stands.
-SELECT_AND_TRACE = ('m_inst_state = m_next_state ? m_next_state : m_decode_table[m_ird];',
-                    'if (m_sr & SR_T) m_next_state = S_TRACE;')
+# Runs of steps that end most instructions, marked in the micro-code (a
+# `host NAME` line in a fragment): in the templates one call of a host
+# function written from the same steps (an access word stands for that access
+# with its default access kind, its pair numbers the function's a and b; a
+# string for that statement). A run that reads otherwise is written out as it
+# stands. Longest first: the first run that matches is taken.
 INTERNAL = '@internal'  # an internal step (2 cycles)
-_NEXT_STATE = ('m_ird = m_ir;', 'if (m_next_state != S_TRACE) m_next_state = m_int_next_state;')
-_FETCH_CLOSE = ('fetch', 'm_irc = m_edb; m_dbin = m_edb;', 'set_ftu_const();') + SELECT_AND_TRACE
-# Longest first: the first run that matches is taken.
-OUTLINED = (
-    # The prefetch refill that ends most instructions, with its closing.
-    ('refill_', ('m_aob = m_au; m_ir = m_irc; m_pc = m_au; m_au = m_au + 2;',) + _NEXT_STATE
-     + _FETCH_CLOSE),
-    ('next_fetch_close_', _NEXT_STATE + _FETCH_CLOSE),
-    # The last fetch of an instruction and its closing.
-    ('fetch_close_', _FETCH_CLOSE),
-    # The closing of the register forms, with an idle step inside.
-    ('idle_close_', ('set_ftu_const();', INTERNAL) + SELECT_AND_TRACE),
-    ('close_', ('set_ftu_const();',) + SELECT_AND_TRACE),
-    ('select_state_', SELECT_AND_TRACE),
-)
+OUTLINED = ()
+
+
+def set_outlined(runs):
+    global OUTLINED
+    OUTLINED = tuple(runs)
+
+
 OUTLINED_SIGNATURE = 'int {name}(R *st, R *dev, int a, int b)'
 
 
@@ -420,10 +408,6 @@ def extract_block(path, name):
     return m.group(1)
 
 
-_HELPER_DEF_RE = re.compile(
-    r'static inline (\w+) (\w+)\(([^)]*)\)\n\{\n\t([^\n]*;)\n\}\n')
-
-
 _FUNCTION_RE = re.compile(r'^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n(.*?)^\}\n', re.S | re.M)
 
 
@@ -441,6 +425,7 @@ def helpers_for_modules(text):
     statement that is a do-while macro cannot be an expression and keeps the
     call). The block's closing #undef lines are dropped, as the macro forms
     use the flag pieces."""
+    text = re.sub(r'/\*@effects.*?\*/\n', '', text, flags=re.S)
     statement_macros = set(re.findall(r'#define (\w+)\([^)]*\)\s*\\?\s*do \{', text))
     forms = []
     for ret, name, params, body in helper_functions(text):

@@ -72,7 +72,7 @@ constexpr u16 PREFETCH_SSW = SSW_PROGRAM | SSW_R;
 // The fast rendering of a state, or null.
 const m68000_lean_template *lean_rendering(u16 state)
 {
-	return state < M68K_TEMPLATE_COUNT && m68000_lean_templates[state].body
+	return state < M68K_TEMPLATE_COUNT && m68000_lean_templates[state].piece_count
 	               ? &m68000_lean_templates[state]
 	               : nullptr;
 }
@@ -109,7 +109,16 @@ std::string state_name(u16 state)
 
 const char *no_fast_rendering(u16 state)
 {
-	return lean_rendering(state) ? nullptr : "no fast rendering";
+	if (lean_rendering(state))
+		return nullptr;
+	// The generator's report says why a state has none.
+	static std::vector<std::string> texts(M68K_TEMPLATE_COUNT);
+	if (state >= M68K_TEMPLATE_COUNT || !m68000_lean_reports[state].reason)
+		return "no fast rendering";
+	std::string &text = texts[state];
+	if (text.empty())
+		text = std::string("no fast rendering: ") + m68000_lean_reports[state].reason;
+	return text.c_str();
 }
 
 struct vector_runner::machine {

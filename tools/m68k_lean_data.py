@@ -1,0 +1,231 @@
+"""The lean renderings as data for the recompiler (back end of gen_m68k_templates).
+
+The module writer pastes a state's lean rendering and fills it in; it parses
+nothing. Each rendering is a run of pieces in one pool:
+
+  text      C text as it stands (whole lines end in a newline)
+  slot n    the module-time value of slot n
+  local n   the rendering's local n (the module gives it a name of the whole
+            function, by type)
+  address   the instruction's address in hex (labels of the block)
+  exit      the module's exit label; block end: the block's exact end label
+  rxa, rya  the m_da index of the address register of bits 9-11 / 0-2
+  if n      a branch on module-time values (condition n); else, fi
+  cold      the rest is cold code
+  call n    a helper call whose results nothing looked at yet: made at the
+            instruction's end unless the next body overwrites them all first
+  end n     an instruction end: its cycles, the latches it leaves (stores for
+            those the record does not hold yet), the jump to the next block
+
+and beside the pieces: the entry facts (the values the entry guard compares
+and a jump from the block before must leave), the fields every path writes
+before the record could be looked at, the locals with their types and the
+fused host functions it calls.
+"""
+
+import m68k_lean_ir as ir
+
+
+class DataError(Exception):
+    pass
+
+
+PIECES = ('TEXT', 'SLOT', 'LOCAL', 'ADDRESS', 'EXIT', 'BLOCK_END', 'RXA', 'RYA', 'IF', 'ELSE', 'FI',
+          'COLD', 'CALL', 'END')
+PLACEHOLDERS = {'N': 'ADDRESS', 'EXIT': 'EXIT', 'END': 'BLOCK_END', 'RXA': 'RXA', 'RYA': 'RYA'}
+VALUE_KINDS = {'LITERAL': 'LEAN_LITERAL', 'SLOT': 'LEAN_SLOT_VALUE', 'LOCAL': 'LEAN_LOCAL_VALUE'}
+
+
+def c_literal(text):
+    return '"' + text.replace('\\', '\\\\').replace('"', '\\"').replace('\n', '\\n') \
+        .replace('\t', '\\t') + '"'
+
+
+class LeanData:
+    """The pools of every state's lean rendering, filled state by state."""
+
+    def __init__(self, fields):
+        self.fields = list(fields)
+        if len(self.fields) > 64:
+            raise DataError('more than 64 record fields: the field sets are 64-bit masks')
+        self.field_ids = {f: i for i, f in enumerate(self.fields)}
+        self.types = []
+        self.pieces = []  # (kind, arg, text)
+        self.items = []  # (field, pending, value kind, value, unsigned)
+        self.calls = []  # (field mask, first call piece, count)
+        self.call_pieces = []  # the text of the calls
+        self.ends = []  # (cycles, first item, count)
+        self.conds = []  # (slot, equal, value)
+        self.locals = []  # (number, type)
+        self.fused = []  # fused function numbers
+        self.rows = {}  # state -> the C++ initialiser of its template
+
+    # -- values and fields --
+
+    def field(self, name):
+        if name not in self.field_ids:
+            raise DataError(f'unknown field {name}')
+        return self.field_ids[name]
+
+    def mask(self, names):
+        m = 0
+        for name in names:
+            m |= 1 << self.field(name)
+        return m
+
+    def item_list(self, items):
+        """The items (field, value, pending) of an end or an entry list, a
+        value ('lit', number, unsigned), ('slot', n) or ('loc', name);
+        returns (first, count)."""
+        first = len(self.items)
+        for field, v, pending in items:
+            if v[0] == 'lit':
+                kind, n, uns = 'LITERAL', v[1], v[2]
+            elif v[0] == 'slot':
+                kind, n, uns = 'SLOT', v[1], False
+            elif v[0] == 'loc':
+                kind, n, uns = 'LOCAL', int(v[1][1:]), False
+            else:
+                raise DataError(f'{field}: not a value of a latch: {v}')
+            self.items.append((self.field(field), pending, kind, n, uns))
+        return first, len(self.items) - first
+
+    # -- pieces --
+
+    @staticmethod
+    def text_pieces(c, end='\n'):
+        """The pieces of a line of C text (ir.C) and its references."""
+        out = []
+
+        def put_text(s):
+            if out and out[-1][0] == 'TEXT':
+                out[-1] = ('TEXT', 0, out[-1][2] + s)
+            elif s:
+                out.append(('TEXT', 0, s))
+
+        for p in c.parts:
+            if isinstance(p, str):
+                put_text(p)
+            elif p.kind == 'slot':
+                out.append(('SLOT', p.name, None))
+            elif p.kind == 'local':
+                out.append(('LOCAL', int(p.name[1:]), None))
+            elif p.kind == 'reg':
+                out.append((p.name, 0, None))
+            elif p.kind == 'label':
+                put_text(p.name + '_')
+                out.append(('ADDRESS', 0, None))
+            elif p.kind == 'exit':
+                out.append(('EXIT', 0, None))
+            elif p.kind == 'end':
+                out.append(('BLOCK_END', 0, None))
+            else:
+                put_text(p.text())  # the record, a field, a helper, a host function
+        put_text(end)
+        return out
+
+    def add_state(self, number, lean, slots_function):
+        steps = lean.steps
+        if not isinstance(steps[0], ir.Locals):
+            raise DataError(f'state {number}: the body does not start with its locals')
+        first_local = len(self.locals)
+        for name, ty in steps[0].names:
+            if ty not in self.types:
+                self.types.append(ty)
+            self.locals.append((int(name[1:]), self.types.index(ty)))
+        first_piece, first_items = len(self.pieces), len(self.items)
+        first_call_piece = len(self.call_pieces)
+        for step in steps[1:]:
+            if isinstance(step, ir.KnownIf):
+                self.conds.append((step.slot, step.value is not None, step.value or 0))
+                self.pieces.append(('IF', len(self.conds) - 1, None))
+            elif isinstance(step, (ir.KnownElse, ir.KnownFi, ir.Cold)):
+                self.pieces.append((str(step)[1:], 0, None))
+            elif isinstance(step, ir.DeferredCall):
+                call = self.text_pieces(step.text.c)
+                self.calls.append((self.mask(step.writes), len(self.call_pieces), len(call)))
+                self.call_pieces.extend(call)
+                self.pieces.append(('CALL', len(self.calls) - 1, None))
+            elif isinstance(step, ir.End):
+                first, count = self.item_list((f, v, pending) for f, v, pending, _ in step.items)
+                self.ends.append((step.cycles, first, count))
+                self.pieces.append(('END', len(self.ends) - 1, None))
+            elif isinstance(step, ir.Line):
+                for p in self.text_pieces(step.c):
+                    if p[0] == 'TEXT' and self.pieces[first_piece:] and \
+                            self.pieces[-1][0] == 'TEXT':
+                        self.pieces[-1] = ('TEXT', 0, self.pieces[-1][2] + p[2])
+                    else:
+                        self.pieces.append(p)
+            else:
+                raise DataError(f'state {number}: a step the data cannot hold: {step}')
+        # Every local the pieces and the ends name is one the module declares.
+        declared = {number for number, _ in self.locals[first_local:]}
+        named = {p[1] for p in self.pieces[first_piece:] + self.call_pieces[first_call_piece:]
+                 if p[0] == 'LOCAL'}
+        named |= {item[3] for item in self.items[first_items:] if item[2] == 'LOCAL'}
+        if not named <= declared:
+            raise DataError(f'state {number}: locals used and not declared: '
+                            f'{sorted(named - declared)}')
+        entry_first, entry_count = self.item_list(lean.entry_items)
+        first_fused = len(self.fused)
+        for function in sorted(set(lean.host_functions), key=lambda f: f.number):
+            self.fused.append(function.number)
+        self.rows[number] = (
+            f'\t{{{first_piece}, {len(self.pieces) - first_piece}, {slots_function}, '
+            f'{lean.max_cycles}, 0x{self.mask(lean.kill):x}ull, {entry_first}, {entry_count}, '
+            f'{first_local}, {len(self.locals) - first_local}, {first_fused}, '
+            f'{len(self.fused) - first_fused}}},')
+
+    # -- the C++ --
+
+    def cpp(self, state_count, c_string):
+        def rows(name, ctype, entries):
+            return (f'const {ctype} {name}[] = {{\n' + ''.join(f'\t{{{e}}},\n' for e in entries) +
+                    '\t{}\n};\n\n')
+
+        # The texts of the pieces in one block of characters (no pointers
+        # for the loader to relocate), each distinct text once.
+        blob, offsets = [], {}
+
+        def piece(p):
+            kind, arg, text = p
+            if not 0 <= arg <= 0xFFFF:
+                raise DataError(f'a {kind} piece refers to entry {arg}, '
+                                'past the 16 bits the tables give it')
+            if text is None:
+                return f'LEAN_{kind}, {arg}, 0, 0'
+            if text not in offsets:
+                offsets[text] = sum(map(len, blob))
+                blob.append(text)
+            return f'LEAN_{kind}, {arg}, {offsets[text]}, {len(text)}'
+
+        out = [
+            rows('m68000_lean_pieces', 'm68000_lean_piece', [piece(p) for p in self.pieces]),
+            rows('m68000_lean_call_pieces', 'm68000_lean_piece',
+                 [piece(p) for p in self.call_pieces]),
+            rows('m68000_lean_items', 'm68000_lean_item',
+                 [f'{f}, {"true" if pend else "false"}, '
+                  f'{{{VALUE_KINDS[k]}, {v}, {"true" if u else "false"}}}'
+                  for f, pend, k, v, u in self.items]),
+            rows('m68000_lean_calls', 'm68000_lean_call',
+                 [f'0x{m:x}ull, {a}, {n}' for m, a, n in self.calls]),
+            rows('m68000_lean_ends', 'm68000_lean_end',
+                 [f'{c}, {a}, {n}' for c, a, n in self.ends]),
+            rows('m68000_lean_conds', 'm68000_lean_cond',
+                 [f'{s}, {"true" if eq else "false"}, {v}' for s, eq, v in self.conds]),
+            rows('m68000_lean_locals', 'm68000_lean_local', [f'{n}, {t}' for n, t in self.locals]),
+            'const u16 m68000_lean_fused[] = {' + ''.join(f'{n}, ' for n in self.fused) + '0};\n\n',
+            'const char *const m68000_lean_fields[] = {' +
+            ''.join(f'"{f}", ' for f in self.fields) + 'nullptr};\n\n',
+            'const char *const m68000_lean_types[] = {' +
+            ''.join(f'"{t}", ' for t in self.types) + 'nullptr};\n\n',
+        ]
+        out.append('const char m68000_lean_text[] =\n' +
+                   ''.join(f'\t{c_literal(t)}\n' for t in blob) + '\t"";\n\n')
+        table = []
+        for n in range(state_count):
+            table.append(self.rows.get(n, '\t{},'))
+        out.append('const m68000_lean_template m68000_lean_templates[M68K_TEMPLATE_COUNT] = {\n' +
+                   '\n'.join(table) + '\n};\n')
+        return ''.join(out)

@@ -1,0 +1,256 @@
+"""The steps of a lean body that are not plain C (back end of gen_m68k_templates).
+
+A lean body (tools/m68k_lean.py) is a list of C lines and of these steps; the
+passes of the back end work on them and the data for the recompiler
+(tools/m68k_lean_data.py) is written from them. Each prints as a marker line
+(str), the form the generator's tests read.
+
+Values (of the latches at an end or at the entry) are the lean rendering's:
+('lit', number, unsigned), ('slot', n), ('loc', name).
+"""
+
+
+class Step:
+    def __str__(self):
+        return self.marker()
+
+
+class KnownIf(Step):
+    """A branch on a module-time value: slot n non-zero, or equal to value."""
+
+    def __init__(self, slot, value=None):
+        self.slot, self.value = slot, value
+
+    def marker(self):
+        return f'#IF @K{self.slot}@' + ('' if self.value is None else f' == {self.value}')
+
+
+class KnownElse(Step):
+    def marker(self):
+        return '#ELSE'
+
+
+class KnownFi(Step):
+    def marker(self):
+        return '#FI'
+
+
+class Cold(Step):
+    """What follows is cold code (the exits)."""
+
+    def marker(self):
+        return '#COLD'
+
+
+class Locals(Step):
+    """The locals of the body and their C types: [(name, type)]."""
+
+    def __init__(self, names):
+        self.names = names
+
+    def marker(self):
+        return '#LOCALS ' + ' '.join(f'{name}:{ty}' for name, ty in self.names)
+
+
+class HelperCall(Step):
+    """A helper call whose results may turn out unused (its Line)."""
+
+    def __init__(self, line):
+        self.line = line
+
+    def marker(self):
+        return str(self.line)
+
+
+class DeferredCall(Step):
+    """A helper call whose results nothing looked at by the instruction's end:
+    made there unless the next body overwrites all the fields it writes."""
+
+    def __init__(self, call):
+        self.call = call  # the Renderer's call record
+        self.writes, self.text = None, None  # once resolved
+
+    def marker(self):
+        if self.text is None:
+            return f'#CALL {id(self.call)}'
+        return f'#CALL {",".join(sorted(self.writes))} {self.text}'
+
+
+class ExitCall(Step):
+    """At an exit: a helper call not made yet on this path (the text when the
+    call did not stay in place, else nothing)."""
+
+    def __init__(self, call):
+        self.call = call
+
+    def marker(self):
+        return f'#XCALL {id(self.call)}'
+
+
+class End(Step):
+    """An instruction end: the cycles of the path and the latches it leaves,
+    [(field, value, pending, C text of the value)]."""
+
+    def __init__(self, cycles, items):
+        self.cycles, self.items = cycles, items
+
+    def marker(self):
+        return f'#END {self.cycles} ' + ' '.join(
+            f'{f}{"=" if pending else ":"}{text}' for f, _, pending, text in self.items)
+
+
+# --- C text with its references ----------------------------------------------------
+# The run-time C of a lean body is built from pieces: text, and references to
+# what the passes and the recompiler must find in it (a slot, a local, an
+# address register's index, a record field, the record, a label of the block,
+# the module's exit or the block's end, a host function). Printed (str) it is
+# the text with placeholders, @K<n>@ for a slot, <label>_@N@ for a label, ...
+
+class Ref:
+    __slots__ = ('kind', 'name')
+    TEXT = {'slot': '@K{}@', 'local': '{}', 'reg': '@{}@', 'field': 'S->{}', 'record': 'S',
+            'label': '{}_@N@', 'exit': '@EXIT@', 'end': '@END@', 'helper': '{}'}
+
+    def __init__(self, kind, name=None):
+        self.kind, self.name = kind, name
+
+    def text(self):
+        if self.kind == 'host':
+            return self.name.name  # a host function, or a loop not named yet
+        return self.TEXT[self.kind].format(self.name)
+
+    def key(self):
+        return (self.kind, self.name if self.kind != 'host' else id(self.name))
+
+    def __eq__(self, other):
+        return isinstance(other, Ref) and self.key() == other.key()
+
+    def __hash__(self):
+        return hash(self.key())
+
+
+def slot(n):
+    return Ref('slot', n)
+
+
+def local(name):
+    return Ref('local', name)
+
+
+def field(name):
+    return Ref('field', name)
+
+
+RECORD = Ref('record')
+EXIT = Ref('exit')
+BLOCK_END = Ref('end')
+
+
+class C:
+    """C text: a tuple of strings and references."""
+    __slots__ = ('parts',)
+
+    def __init__(self, *items):
+        parts = []
+        for item in items:
+            for p in (item.parts if isinstance(item, C) else (item,)):
+                if isinstance(p, str):
+                    if not p:
+                        continue
+                    if parts and isinstance(parts[-1], str):
+                        parts[-1] += p
+                        continue
+                elif not isinstance(p, Ref):
+                    raise TypeError(f'not C text: {p!r}')
+                parts.append(p)
+        self.parts = tuple(parts)
+
+    def __str__(self):
+        return self.render()
+
+    def __format__(self, spec):
+        raise TypeError('C text in a format string loses its references')
+
+    def __add__(self, other):
+        return C(self, other)
+
+    def __radd__(self, other):
+        return C(other, self)
+
+    def __eq__(self, other):
+        return isinstance(other, C) and self.parts == other.parts
+
+    def __hash__(self):
+        return hash(self.parts)
+
+    def refs(self, *kinds):
+        return [p for p in self.parts if isinstance(p, Ref) and (not kinds or p.kind in kinds)]
+
+    def render(self, names=None):
+        """The text; names maps references to other text (a host function's
+        parameters, ...)."""
+        return ''.join(p if isinstance(p, str) else
+                       (names.get(p) if names and p in names else p.text()) for p in self.parts)
+
+
+def join(sep, items):
+    out = []
+    for i, item in enumerate(items):
+        if i:
+            out.append(sep)
+        out.append(item)
+    return C(*out)
+
+
+class Line:
+    """A line of C of a lean body: kind 'store' (a record field or register,
+    the cycle count), 'call' (a statement call that takes the record),
+    'local' (a local set), 'other' (labels, jumps, branches); what it stores
+    or sets (field or local name) and the helper it calls."""
+    __slots__ = ('c', 'kind', 'target', 'helper')
+
+    def __init__(self, c, kind='other', target=None, helper=None):
+        self.c = c if isinstance(c, C) else C(c)
+        self.kind, self.target, self.helper = kind, target, helper
+
+    def __str__(self):
+        return str(self.c)
+
+
+def store(name, value):
+    """S->name = value;"""
+    return Line(C(field(name), ' = ', value, ';'), 'store', name)
+
+
+def goto(ref):
+    return Line(C('goto ', ref, ';'))
+
+
+def label(name):
+    return Line(C(Ref('label', name), ':'))
+
+
+class PendingLoop:
+    """A loop rendered as a host function, named (function) once the state's
+    rendering is done and still calls it."""
+
+    def __init__(self, placeholder, text, types):
+        self.name, self.text, self.types = placeholder, text, types
+        self.function = None
+
+
+def local_refs(items):
+    """The locals every line and step of items mentions, with repeats."""
+    out = []
+    for item in items:
+        if isinstance(item, HelperCall):
+            item = item.line
+        if isinstance(item, Line):
+            out += [r.name for r in item.c.refs('local')]
+        elif isinstance(item, DeferredCall) and item.text is not None:
+            out += [r.name for r in item.text.c.refs('local')]
+        elif isinstance(item, End):
+            out += [v[1] for _, v, _, _ in item.items if v[0] == 'loc']
+        elif not isinstance(item, Step):
+            raise TypeError(f'not a line of a lean body: {item!r}')
+    return out
