@@ -1,0 +1,136 @@
+// Small pieces of module text shared by the module writer and the lean
+// bodies' writer: numbers in hex and decimal, the address registers' m_da
+// indexes, module-time values.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "recompiler/m68000_recompiler.h"
+
+inline void put_hex(std::string &out, u32 v)
+{
+	char buf[16];
+	std::snprintf(buf, sizeof buf, "%X", v);
+	out += buf;
+}
+
+inline void put_dec(std::string &out, u32 v)
+{
+	char buf[16];
+	std::snprintf(buf, sizeof buf, "%u", v);
+	out += buf;
+}
+
+inline std::string hex(u32 v)
+{
+	std::string s;
+	put_hex(s, v);
+	return s;
+}
+
+inline void replace_all(std::string &text, const char *what, const std::string &with)
+{
+	size_t len = std::strlen(what);
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+		text.replace(at, len, with);
+}
+
+// The register placeholders of a body: "@RXA@"/"@RYA@" index m_da, with the
+// active stack pointer for register 7; "@RX@"/"@RY@" are the digits.
+inline std::string address_register(u32 r)
+{
+	return r == 7 ? std::string("S->m_sp") : std::to_string(8 + r);
+}
+
+// The C text of a module-time value: unsigned values (u32 after the usual
+// promotions) with a u suffix, the others as int.
+inline std::string slot_text(const m68000_lean_out &o, int n)
+{
+	char buf[24];
+	if (o.is_unsigned[n])
+		std::snprintf(buf, sizeof buf, "0x%Xu", o.value[n]);
+	else if (s32(o.value[n]) < 0)
+		std::snprintf(buf, sizeof buf, "(%d)", s32(o.value[n]));
+	else
+		std::snprintf(buf, sizeof buf, "0x%X", o.value[n]);
+	return buf;
+}
+
+// The number a value stands for at module time (as C reads its text: a
+// slot of an unsigned type as that, of a signed one sign-extended); false for
+// a local, known only at run time.
+inline bool number_of(const m68000_lean_value &v, const m68000_lean_out &o, s64 &n)
+{
+	switch (v.kind) {
+	case LEAN_LITERAL:
+		n = v.n;
+		return true;
+	case LEAN_SLOT_VALUE:
+		n = o.is_unsigned[v.n] ? s64(o.value[v.n]) : s64(s32(o.value[v.n]));
+		return true;
+	default:
+		return false;
+	}
+}
+
+// What a lean rendering's pieces are filled with in one block: the slots'
+// values, the block's address, the names of its locals.
+struct m68000_lean_fill {
+	const m68000_lean_out &slots;
+	std::string address;
+	u16 opcode;
+	std::vector<std::string> locals; // by the rendering's local number
+
+	void value(std::string &to, const m68000_lean_value &v) const
+	{
+		char buf[24];
+		switch (v.kind) {
+		case LEAN_LITERAL:
+			if (v.literal_is_unsigned)
+				std::snprintf(buf, sizeof buf, "%uu", u32(v.n));
+			else
+				std::snprintf(buf, sizeof buf, v.n < 0 ? "(%d)" : "%d", v.n);
+			to += buf;
+			break;
+		case LEAN_SLOT_VALUE:
+			to += slot_text(slots, v.n);
+			break;
+		case LEAN_LOCAL_VALUE:
+			to += locals[size_t(v.n)];
+			break;
+		}
+	}
+
+	// Appends a text piece or a placeholder; false for a structural piece.
+	bool piece(std::string &to, const m68000_lean_piece &p) const
+	{
+		switch (p.kind) {
+		case LEAN_TEXT:
+			to.append(m68000_lean_text + p.text, p.length);
+			return true;
+		case LEAN_SLOT:
+			to += slot_text(slots, p.arg);
+			return true;
+		case LEAN_LOCAL:
+			to += locals[p.arg];
+			return true;
+		case LEAN_ADDRESS:
+			to += address;
+			return true;
+		case LEAN_EXIT:
+			to += "X";
+			return true;
+		case LEAN_BLOCK_END:
+			to += "E" + address;
+			return true;
+		case LEAN_RXA:
+			to += address_register((opcode >> 9) & 7);
+			return true;
+		case LEAN_RYA:
+			to += address_register(opcode & 7);
+			return true;
+		default:
+			return false;
+		}
+	}
+};
