@@ -925,6 +925,55 @@ static inline int m68k_mul_passes(m68k_regs *st, u32 is_signed, u32 entry)
 	}
 }
 
+/* The passes of DIVU: ((m_au - 1) & 63) + 1 of them, each a shift of the
+   remainder:quotient pair m_aluo:m_alue left by one that brings in the
+   quotient bit the pass before found (0 at the first), then a trial
+   subtraction of the divisor m_alub from the shifted remainder, which is
+   saved in the low half of m_at first. A trial from a remainder whose top
+   bit was set (N of the step before) stands; one from a clear top bit stands
+   unless it borrows, and then the saved remainder comes back. 2 cycles each
+   for the shift, the trial, the borrow test and the putting back. The last
+   trial ends the loop: exit 0 from a set top bit, 1 from a clear one.
+
+   Sixteen passes from a remainder below a divisor of at most 0x8000 (every
+   DIVU by such a divisor) never see the top bit set: the dividend
+   m_aluo:m_alue over the divisor is then the quotient, whose bits 15-1 are
+   the passes' decisions (6 cycles a 1, 8 a 0), and the remainder before the
+   last trial is twice the remainder of half the dividend, plus its bit 0.
+   Other starts go pass by pass. */
+static inline int m68k_divu_passes(m68k_regs *st)
+{
+	u32 d = st->m_alub, r = st->m_aluo, q = st->m_alue, top = ((u32)st->m_isr >> 3) & 1, s, cycles;
+	if ((st->m_au & 63) == 16 && r < d && d <= 0x8000 && !top) {
+		u32 n = (r << 16) | q, ones = m68k_ones((n / d) & 0xFFFE);
+		s = ((n >> 1) % d) * 2 + (n & 1);
+		q = (n / d) >> 1;
+		st->m_au -= 16;
+		cycles = 64 + 2 * ones + 4 * (15 - ones);
+	} else {
+		u32 bit = 0;
+		for (cycles = 4;; cycles += 4) {
+			st->m_au--;
+			s = ((r << 1) | (q >> 15)) & 0xFFFF;
+			q = ((q << 1) | bit) & 0xFFFF;
+			if (!(st->m_au & 63))
+				break;
+			bit = top || s >= d;
+			if (!top)
+				cycles += bit ? 2 : 4;
+			r = bit ? (s - d) & 0xFFFF : s;
+			top = r >> 15;
+		}
+	}
+	set_16l(st->m_at, s);
+	st->m_alue = (u16)q;
+	alu_sub(st, (u16)d, (u16)s);
+	sr_nzvc(st);
+	st->m_t = 1;
+	st->m_icount -= (s32)cycles;
+	return top ? 0 : 1;
+}
+
 /*@block closed*/
 /* The register shifts and rotates, by kind, direction and size (8, word,
    32): the loop of alu_<name> steps. */
@@ -1128,6 +1177,15 @@ static inline int passes_muls(m68k_regs *st)
 static inline int passes_muls_sub(m68k_regs *st)
 {
 	return m68k_mul_passes(st, 1, M68K_MUL_SUB);
+}
+
+/* DIVU, entered at its first shift. */
+/*@effects reads(m_au, m_aluo, m_alue, m_alub, m_isr, m_sr, m_at, m_icount)
+ * writes(m_au, m_t, m_aluo, m_alue, m_isr, m_sr, m_at, m_icount) always(m_au, m_t, m_aluo, m_alue, m_isr,
+ * m_sr, m_at, m_icount) ccr*/
+static inline int passes_divu(m68k_regs *st)
+{
+	return m68k_divu_passes(st);
 }
 
 /*@end*/
