@@ -977,6 +977,15 @@ class Renderer:
         names = {r: f'p{i}' for i, r in enumerate(params)}
         names.update({local(name): f'w{name[1:]}' for name in own})
         fn_text = decls + '\n'.join(host_text(line.c, names) for line in lines) + '\nreturn 0;'
+        closed = getattr(self.state, 'closed', {}).get(ops[head].arg) \
+            if ops[head].kind == 'label' else None
+        if closed is not None:
+            # The loop's closed form does it all; the passes go to its test.
+            if params:
+                raise LeanError(f'the loop at {ops[head].arg} takes values from the block: '
+                                f'its closed form {closed} cannot')
+            CLOSED.add(closed, fn_text, self.state.name)
+            fn_text = f'return {closed}(st);'
         # Named when the rendering is done, if its call is still in it: a
         # path rolled back (a hand-over) leaves no function behind.
         pending = PendingLoop(f'{PENDING}{len(self.pending_loops)}', fn_text, types)
@@ -1348,6 +1357,27 @@ class HostFunctions:
 
 
 FUSED = HostFunctions()
+
+
+class ClosedForms:
+    """The loops rendered through their closed forms (a `closed` line names
+    the helper at the loop's label): each pass-by-pass host function text,
+    the closed form that stands for it and the states it comes from, for the
+    generated test that runs the two side by side."""
+
+    def __init__(self):
+        self.by_key = {}
+
+    def add(self, name, text, state):
+        states = self.by_key.setdefault((name, text), [])
+        if state not in states:
+            states.append(state)
+
+    def loops(self):
+        return [(name, text, states) for (name, text), states in self.by_key.items()]
+
+
+CLOSED = ClosedForms()
 PENDING = 'lean_loop_pending'  # a loop's call until the rendering is done
 MAX_PARAMS = 5
 
