@@ -47,7 +47,8 @@ struct m68000_space {
 };
 
 // Entry function of a compiled module: runs from entry index k on the record,
-// returns the number of instructions it started.
+// returns the number of instructions it started, n, or ~n when it stopped at
+// an instruction start it leaves to the handlers.
 typedef int (*m68000_module_entry)(m68k_regs *regs, int k);
 // Lookup hook into compiled code.
 typedef m68000_module_entry (*m68000_block_lookup)(void *ctx, u32 pc, int *k);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "recompiler/m68000_recompiler.h"
 #include "recompiler/m68000_text.h"
@@ -41,6 +42,75 @@ std::string fused_declarations(const std::vector<lean_block> &lean)
 		if (used[n])
 			text += m68000_lean_declarations[n];
 	return text;
+}
+
+// Appends an exact template body with its placeholders filled in: "@RXA@"
+// and "@RYA@" (the m_da index of an address register), "@RX@" and "@RY@"
+// (the register fields), "@N@" (the block's address), "@END@" (its end
+// label) and "@EXIT@" (the module's exit). One pass over the body.
+void exact_body(std::string &text, const char *body, u16 opcode, const std::string &address)
+{
+	u32 rx = (opcode >> 9) & 7, ry = opcode & 7;
+	for (const char *at = body;;) {
+		const char *mark = std::strchr(at, '@');
+		if (!mark) {
+			text += at;
+			return;
+		}
+		text.append(at, size_t(mark - at));
+		const char *close = std::strchr(mark + 1, '@');
+		if (!close) {
+			text += mark;
+			return;
+		}
+		std::string_view name(mark + 1, size_t(close - mark - 1));
+		if (name == "RXA")
+			text += address_register(rx);
+		else if (name == "RYA")
+			text += address_register(ry);
+		else if (name == "RX")
+			text += char('0' + rx);
+		else if (name == "RY")
+			text += char('0' + ry);
+		else if (name == "N")
+			text += address;
+		else if (name == "END")
+			text += "E" + address;
+		else if (name == "EXIT")
+			text += "X";
+		else {
+			// Not a placeholder: the '@' stands, and the scan goes on after it.
+			text += '@';
+			at = mark + 1;
+			continue;
+		}
+		at = close + 1;
+	}
+}
+
+// The lean body's entry guard without the state and opcode: the board's
+// pages, nothing forced or pending at the instruction's end, no trace, the
+// latches as the lean rendering folded them, and a budget no access can
+// exhaust.
+void lean_guard(std::string &text, const lean_block &b, const std::string &address, u16 opcode)
+{
+	text += "S->m_pages == PG && !S->m_next_state && !S->m_int_next_state && !(S->m_sr & SR_T)";
+	m68000_lean_fill fill{b.slots, address, opcode, {}};
+	const m68000_lean_template &t = *b.t;
+	for (u32 e = t.first_entry; e < t.first_entry + t.entry_count; e++) {
+		const m68000_lean_item &item = m68000_lean_items[e];
+		const char *field = m68000_lean_fields[item.field];
+		// Every way into the block has tested the program counter and the
+		// state already.
+		if (!item.pending || !std::strcmp(field, "m_pc") || !std::strcmp(field, "m_inst_state"))
+			continue;
+		text += " && S->";
+		text += field;
+		text += " == ";
+		fill.value(text, item.value);
+	}
+	text += " && S->m_icount > ";
+	put_dec(text, u32(t.max_cycles));
 }
 
 } // namespace
@@ -95,66 +165,47 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	}
 	text += "};\ngoto *T[k];\n";
 
-	std::string body;
 	lean_text lean_out;
 	for (const instruction_record &r : records) {
 		u16 opcode = rom_word(r.address);
 		u16 state = m_decode[opcode];
-		u32 rx = (opcode >> 9) & 7, ry = opcode & 7;
 		std::string address = hex(r.address);
 
-		body = templates[state].body;
-		replace_all(body, "@RXA@", address_register(rx));
-		replace_all(body, "@RYA@", address_register(ry));
-		replace_all(body, "@RX@", std::to_string(rx));
-		replace_all(body, "@RY@", std::to_string(ry));
-		replace_all(body, "@N@", address);
-		replace_all(body, "@END@", "E" + address);
-		replace_all(body, "@EXIT@", "X");
-
-		text += "L" + address + ":\n";
-		// The record's opcode too: the handlers take the register fields
-		// from it, this block from the image, and a loaded state may hold a
-		// word the image does not have there.
-		text += "if(S->m_inst_state != ";
-		put_dec(text, state);
-		text += " || S->m_ird != ";
-		put_dec(text, opcode);
-		text += ") goto X;\n";
 		size_t j = size_t(&r - records.data());
-		if (lean[j].ok) {
-			// The lean body's entry guard: the board's pages, nothing forced
-			// or pending at the instruction's end, no trace, the prefetch as
-			// the compiler saw it, and a budget no access can exhaust.
-			text += "if(S->m_pages == PG && !S->m_next_state && !S->m_int_next_state && "
-			        "!(S->m_sr & SR_T)";
-			m68000_lean_fill fill{lean[j].slots, address, opcode, {}};
-			const m68000_lean_template &t = *lean[j].t;
-			for (u32 e = t.first_entry; e < t.first_entry + t.entry_count; e++) {
-				const m68000_lean_item &item = m68000_lean_items[e];
-				const char *field = m68000_lean_fields[item.field];
-				// Every way into the block has tested the program counter and
-				// the state already.
-				if (!item.pending || !std::strcmp(field, "m_pc") ||
-				    !std::strcmp(field, "m_inst_state"))
-					continue;
-				text += " && S->";
-				text += field;
-				text += " == ";
-				fill.value(text, item.value);
+		text += "L" + address + ":\n";
+		if (lean[j].ok && m68000_lean_reports[state].status == LEAN_FAST) {
+			// No exact body: a start the lean body does not take is the
+			// handlers' (H returns to the execute loop, which runs it).
+			text += "if(S->m_inst_state == ";
+			put_dec(text, state);
+			text += " && S->m_ird == ";
+			put_dec(text, opcode);
+			text += " && ";
+			lean_guard(text, lean[j], address, opcode);
+			text += ") goto F" + address + ";\ngoto H;\nE" + address + ":\n";
+		} else {
+			// The record's opcode too: the handlers take the register fields
+			// from it, this block from the image, and a loaded state may
+			// hold a word the image does not have there.
+			text += "if(S->m_inst_state != ";
+			put_dec(text, state);
+			text += " || S->m_ird != ";
+			put_dec(text, opcode);
+			text += ") goto X;\n";
+			if (lean[j].ok) {
+				text += "if(";
+				lean_guard(text, lean[j], address, opcode);
+				text += ") goto F" + address + ";\n";
 			}
-			text += " && S->m_icount > ";
-			put_dec(text, u32(lean[j].t->max_cycles));
-			text += ") goto F" + address + ";\n";
+			// Every way into a block (the execute loop's lookup of m_pc - 2,
+			// a jump after the test of m_pc, the dispatcher) has m_pc at the
+			// block's address + 2.
+			text += "S->m_ipc = 0x" + address + "; S->m_irdi = ";
+			put_dec(text, opcode);
+			text += "; n++;\n{\n";
+			exact_body(text, templates[state].body, opcode, address);
+			text += "\n}\nE" + address + ":\n";
 		}
-		// Every way into a block (the execute loop's lookup of m_pc - 2, a
-		// jump after the test of m_pc, the dispatcher) has m_pc at the
-		// block's address + 2.
-		text += "S->m_ipc = 0x" + address + "; S->m_irdi = ";
-		put_dec(text, opcode);
-		text += "; n++;\n{\n";
-		text += body;
-		text += "\n}\nE" + address + ":\n";
 		// An instruction left mid-way (a yield, a redo, an address error)
 		// left the module at once: here the substate is 0.
 		text += "if(S->m_icount <= 0) goto X;\n";
@@ -195,7 +246,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// bound covers whole words only.
 	text += "D:\na = S->m_pc - 2;\nif(a < 0x";
 	put_hex(text, m_rom_size & ~1u);
-	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nX:\nreturn copy_out(n);\n}\n"
+	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nX:\nreturn copy_out(n);\nH:\nreturn "
+	        "copy_out(~n);\n}\n"
 	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
 	return text;
 }

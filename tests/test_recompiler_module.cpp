@@ -12,6 +12,7 @@
 
 #include "cpu68k/m68000_pages.h"
 #include "recompiler/m68000_recompiler.h"
+#include "tests/fuzz/test_machine.h"
 #include "tests/recompiler_fixture.h"
 
 using namespace recomp_fixture;
@@ -104,6 +105,8 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
 	            "X:\n"
 	            "return copy_out(n);\n"
+	            "H:\n"
+	            "return copy_out(~n);\n"
 	            "}\n"
 	            "int m(R *p, int k)\n"
 	            "{\n"
@@ -525,3 +528,69 @@ TEST_F(RecompilerModule, BusSeesAndChangesTheDevicesCycleCount)
 }
 
 } // namespace
+
+// With the board's pages an instruction whose lean body the budget cannot
+// cover has no exact body to fall back on: the module hands the start to the
+// handlers (its entry returns ~n), and the execute loop runs it there
+// without looking it up again. A loop of three NOPs and a branch in slices
+// of a few cycles; a watcher around the hook sees every lookup and entry.
+struct handover_watch {
+	static inline m68000_cpu *cpu;
+	static inline m68000_block_lookup real;
+	static inline void *real_ctx;
+	static inline m68000_module_entry real_entry;
+	static inline u64 handed = 0, again = 0, interpreted_at_handover = 0;
+	static inline bool pending = false;
+
+	static m68000_module_entry lookup(void *, u32 pc, int *k)
+	{
+		// A lookup before any handler ran the start handed over.
+		if (pending && cpu->m_interpreted_insns == interpreted_at_handover)
+			again++;
+		pending = false;
+		real_entry = real(real_ctx, pc, k);
+		return real_entry ? entry : nullptr;
+	}
+	static int entry(m68k_regs *regs, int k)
+	{
+		int n = real_entry(regs, k);
+		if (n < 0) {
+			handed++;
+			pending = true;
+			interpreted_at_handover = cpu->m_interpreted_insns;
+		}
+		return n;
+	}
+};
+
+TEST(LeanOnlyBlocks, AStartTheGuardRefusesRunsOnTheHandlersWithoutASecondLookup)
+{
+	std::vector<u16> image(0x500 / 2, 0);
+	image[0] = 0x0081, image[1] = 0x0000;                // supervisor stack in work RAM
+	image[2] = 0x0000, image[3] = 0x0400;                // reset vector
+	const u16 loop[] = {0x4e71, 0x4e71, 0x4e71, 0x60f8}; // nop; nop; nop; bra.s 0x400
+	for (size_t i = 0; i < 4; i++)
+		image[0x400 / 2 + i] = loop[i];
+	auto m = fuzz::make_machine(image, {true, true});
+	std::string error;
+	ASSERT_TRUE(m->power_on({}, error)) << error;
+	m->run(400);
+	ASSERT_TRUE(m->compile_pending(error)) << error;
+	m68000_cpu &cpu = m->cpu();
+	handover_watch::cpu = &cpu;
+	handover_watch::real = cpu.m_block_lookup;
+	handover_watch::real_ctx = cpu.m_block_lookup_ctx;
+	cpu.m_block_lookup = handover_watch::lookup;
+	for (s32 budget : {3, 10, 30}) {
+		SCOPED_TRACE(budget);
+		handover_watch::handed = handover_watch::again = 0;
+		u64 native = cpu.m_native_insns;
+		for (int i = 0; i < 200; i++)
+			m->run(budget);
+		EXPECT_GT(handover_watch::handed, 0u);
+		EXPECT_EQ(handover_watch::again, 0u);
+		if (budget > 4) {
+			EXPECT_GT(cpu.m_native_insns, native);
+		}
+	}
+}

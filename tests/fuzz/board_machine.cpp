@@ -5,6 +5,7 @@
 
 #include "board/pgm_board.h"
 #include "tests/fuzz/test_machine.h"
+#include "tests/program_build.h"
 
 namespace fuzz
 {
@@ -43,6 +44,8 @@ public:
 			error = board_->recompiler_error;
 			return false;
 		}
+		if (!pages_ && !program_build::drop_pages(*board_, error))
+			return false;
 		wire();
 		return true;
 	}
