@@ -77,6 +77,11 @@ public:
 	m68000_bus m_bus;
 	m68000_block_lookup m_block_lookup;
 	void *m_block_lookup_ctx;
+	// Compiled code is looked up only while at least this many cycles of the
+	// budget are left: below, the handlers run (they are exact, so the
+	// choice is free) where a module would return at once or run too little
+	// to pay for its entry.
+	s32 m_block_min_budget = 0;
 	u64 m_native_insns;
 	u64 m_interpreted_insns;
 	std::vector<u16> m_decode_storage;

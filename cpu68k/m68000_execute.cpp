@@ -70,7 +70,8 @@ void m68000_cpu::execute()
 				// lookup: entering a module for each would cost more than
 				// the pass, and the lookup would queue the address after the
 				// STOP for a compile that can never serve the wait.
-				if (m_block_lookup && enter && !stop_wait_pass(*this)) {
+				if (m_block_lookup && enter && m_icount >= m_block_min_budget &&
+				    !stop_wait_pass(*this)) {
 					int k = 0;
 					m68000_module_entry entry =
 					        m_block_lookup(m_block_lookup_ctx, m_ipc, &k);

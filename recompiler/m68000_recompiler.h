@@ -107,6 +107,13 @@ public:
 	                     const m68000_template *templates = m68000_templates);
 	// Compiles the addresses queued since the last compile as one module.
 	bool compile_pending(std::string &error, const m68000_template *templates = m68000_templates);
+	// The budget below which the device had better not look up compiled
+	// code (m68000_cpu::m_block_min_budget): with lean bodies, one whose
+	// guard the budget cannot pass is handed back at once, and a module run
+	// of a few instructions costs more than the handlers; without them,
+	// every block has its exact body, worth entering at any budget.
+	s32 min_entry_budget() const { return m_lean_pages ? lean_entry_budget : 0; }
+	static constexpr s32 lean_entry_budget = 24;
 	// The device's block-lookup hook; ctx is the recompiler.
 	static m68000_module_entry lookup_block(void *ctx, u32 pc, int *k);
 

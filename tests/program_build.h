@@ -153,6 +153,7 @@ inline bool drop_pages(pgm_board &b, std::string &error)
 	std::vector<u32> seeds = seed_addresses(b.m_version);
 	seeds.insert(seeds.end(), b.extra_seed_addresses.begin(), b.extra_seed_addresses.end());
 	b.m_recompiler.init(b.m_program, b.m_image_bytes, b.m_maincpu.m_decode_table);
+	b.m_maincpu.m_block_min_budget = b.m_recompiler.min_entry_budget();
 	return b.m_recompiler.compile_initial(seeds, error, b.m_templates);
 }
 

@@ -581,6 +581,8 @@ TEST(LeanOnlyBlocks, AStartTheGuardRefusesRunsOnTheHandlersWithoutASecondLookup)
 	handover_watch::real = cpu.m_block_lookup;
 	handover_watch::real_ctx = cpu.m_block_lookup_ctx;
 	cpu.m_block_lookup = handover_watch::lookup;
+	// First every start outside a module is looked up, whatever the budget.
+	cpu.m_block_min_budget = 0;
 	for (s32 budget : {3, 10, 30}) {
 		SCOPED_TRACE(budget);
 		handover_watch::handed = handover_watch::again = 0;
@@ -593,4 +595,13 @@ TEST(LeanOnlyBlocks, AStartTheGuardRefusesRunsOnTheHandlersWithoutASecondLookup)
 			EXPECT_GT(cpu.m_native_insns, native);
 		}
 	}
+	// Then as the board has it: a budget this short looks nothing up.
+	cpu.m_block_min_budget = m68000_recompiler::lean_entry_budget;
+	ASSERT_GT(cpu.m_block_min_budget, 10);
+	handover_watch::handed = 0;
+	u64 native = cpu.m_native_insns;
+	for (int i = 0; i < 200; i++)
+		m->run(10);
+	EXPECT_EQ(handover_watch::handed, 0u);
+	EXPECT_EQ(cpu.m_native_insns, native);
 }

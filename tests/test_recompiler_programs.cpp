@@ -77,6 +77,9 @@ struct board_pair {
 		if (!pages) {
 			EXPECT_TRUE(program_build::drop_pages(*comp, error)) << error;
 		}
+		// Compiled code is entered at any budget: the board would leave the
+		// shortest slices to the handlers, but they are what these runs check.
+		comp->m_maincpu.m_block_min_budget = 0;
 		interp_bus.attach(interp->m_maincpu);
 		comp_bus.attach(comp->m_maincpu);
 	}

@@ -95,6 +95,9 @@ private:
 		c.m_bus_ctx = this;
 		if (!pages_)
 			c.m_pages = nullptr;
+		// Compiled code is entered at any budget: the board would leave the
+		// shortest to the handlers, but they are what these runs check.
+		c.m_block_min_budget = 0;
 	}
 
 	bool plain(u32 address, bool write) const
