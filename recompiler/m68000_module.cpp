@@ -10,6 +10,7 @@
 // budget is spent, an instruction yielded, or execution leaves the module,
 // always through its one exit X, which writes the record copy back.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,20 +89,92 @@ void exact_body(std::string &text, const char *body, u16 opcode, const std::stri
 	}
 }
 
-// The lean body's entry guard without the state and opcode: the board's
-// pages, nothing forced or pending at the instruction's end, no trace, the
-// latches as the lean rendering folded them, and a budget no access can
-// exhaust.
-void lean_guard(std::string &text, const lean_block &b, const std::string &address, u16 opcode)
+// The text from offset from on with every "S->field" written "L.field": S
+// stands for &L, the record copy, and TinyCC spends a good part of its time
+// expanding that macro at every field. C cannot tell the two apart.
+std::string direct_fields(const std::string &text, size_t from)
 {
-	text += "S->m_pages == PG && !S->m_next_state && !S->m_int_next_state && !(S->m_sr & SR_T)";
+	std::string out;
+	out.reserve(text.size());
+	out.append(text, 0, from);
+	size_t at = from;
+	for (size_t p = text.find("S->", at); p != std::string::npos; p = text.find("S->", p + 3)) {
+		char before = p ? text[p - 1] : ' ';
+		if (std::isalnum(static_cast<unsigned char>(before)) || before == '_')
+			continue;
+		out.append(text, at, p - at);
+		out += "L.";
+		at = p + 3;
+	}
+	out.append(text, at, std::string::npos);
+	return out;
+}
+
+// The lean body's entry guard as data: false where the rendering assumes a
+// latch the table does not hold, or a value known only at run time (the
+// text then compares it).
+bool guard_of(const lean_block &b, u16 state, u16 opcode, const m68000_pages *pages, m68000_guard &g)
+{
+	g = {};
+	g.pages = pages;
+	g.state = state;
+	g.ird = opcode;
+	g.min_icount = b.t->max_cycles;
+	const m68000_lean_template &t = *b.t;
+	for (u32 e = t.first_entry; e < t.first_entry + t.entry_count; e++) {
+		const m68000_lean_item &item = m68000_lean_items[e];
+		const char *field = m68000_lean_fields[item.field];
+		// Every way into the block has tested the program counter; the
+		// state and the opcode are the guard's own.
+		if (!item.pending || !std::strcmp(field, "m_pc") || !std::strcmp(field, "m_inst_state"))
+			continue;
+		s64 v = 0;
+		if (!number_of(item.value, b.slots, v))
+			return false;
+		static const struct {
+			const char *name;
+			u16 m68000_guard::*latch;
+			u16 bit;
+		} latches[] = {{"m_ir", &m68000_guard::ir, m68000_guard::IR},
+		               {"m_irc", &m68000_guard::irc, m68000_guard::IRC},
+		               {"m_dbin", &m68000_guard::dbin, m68000_guard::DBIN},
+		               {"m_edb", &m68000_guard::edb, m68000_guard::EDB},
+		               {"m_ftu", &m68000_guard::ftu, m68000_guard::FTU}};
+		bool known = false;
+		if (!std::strcmp(field, "m_ird")) {
+			known = u16(v) == opcode;
+		} else if (!std::strcmp(field, "m_au")) {
+			g.au = u32(v);
+			g.mask |= m68000_guard::AU;
+			known = true;
+		} else {
+			for (const auto &l : latches)
+				if (!std::strcmp(field, l.name)) {
+					g.*l.latch = u16(v);
+					g.mask |= l.bit;
+					known = true;
+				}
+		}
+		if (!known)
+			return false;
+	}
+	return true;
+}
+
+// The guard in text, where the table cannot hold it: the same terms as
+// m68000_lean_entry, compared in the module.
+void guard_text(std::string &text, const lean_block &b, const std::string &address, u16 state, u16 opcode)
+{
+	text += "S->m_inst_state == ";
+	put_dec(text, state);
+	text += " && S->m_ird == ";
+	put_dec(text, opcode);
+	text += " && S->m_pages == PG && !S->m_next_state && !S->m_int_next_state && !(S->m_sr & SR_T)";
 	m68000_lean_fill fill{b.slots, address, opcode, {}};
 	const m68000_lean_template &t = *b.t;
 	for (u32 e = t.first_entry; e < t.first_entry + t.entry_count; e++) {
 		const m68000_lean_item &item = m68000_lean_items[e];
 		const char *field = m68000_lean_fields[item.field];
-		// Every way into the block has tested the program counter and the
-		// state already.
 		if (!item.pending || !std::strcmp(field, "m_pc") || !std::strcmp(field, "m_inst_state"))
 			continue;
 		text += " && S->";
@@ -153,6 +226,10 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "void setup(const unsigned short *mods, const unsigned int *ents, int me, "
 	        "const unsigned short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
 	        "void setup_pages(const void *pg) { PG = pg; }\n";
+	m_guards.clear();
+	if (m_lean_pages)
+		text += "static const void *G;\nvoid setup_guards(const void *g) { G = g; }\n"
+		        "int m68000_lean_entry(const R *s, const void *g, int j);\n";
 	text += fused_declarations(lean);
 
 	text += "static int run(R L, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n@LOCALS@\nstatic void "
@@ -173,16 +250,23 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 
 		size_t j = size_t(&r - records.data());
 		text += "L" + address + ":\n";
+		// The lean body's guard: an index into the module's table of guards,
+		// or the compares themselves.
+		std::string guard;
+		if (lean[j].ok) {
+			m68000_guard g;
+			if (guard_of(lean[j], state, opcode, m_lean_pages, g)) {
+				guard = "m68000_lean_entry(S, G, ";
+				put_dec(guard, u32(m_guards.size()));
+				guard += ")";
+				m_guards.push_back(g);
+			} else
+				guard_text(guard, lean[j], address, state, opcode);
+		}
 		if (lean[j].ok && m68000_lean_reports[state].status == LEAN_FAST) {
 			// No exact body: a start the lean body does not take is the
 			// handlers' (H returns to the execute loop, which runs it).
-			text += "if(S->m_inst_state == ";
-			put_dec(text, state);
-			text += " && S->m_ird == ";
-			put_dec(text, opcode);
-			text += " && ";
-			lean_guard(text, lean[j], address, opcode);
-			text += ") goto F" + address + ";\ngoto H;\nE" + address + ":\n";
+			text += "if(" + guard + ") goto F" + address + ";\ngoto H;\nE" + address + ":\n";
 		} else {
 			// The record's opcode too: the handlers take the register fields
 			// from it, this block from the image, and a loaded state may
@@ -192,11 +276,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			text += " || S->m_ird != ";
 			put_dec(text, opcode);
 			text += ") goto X;\n";
-			if (lean[j].ok) {
-				text += "if(";
-				lean_guard(text, lean[j], address, opcode);
-				text += ") goto F" + address + ";\n";
-			}
+			if (lean[j].ok)
+				text += "if(" + guard + ") goto F" + address + ";\n";
 			// Every way into a block (the execute loop's lookup of m_pc - 2,
 			// a jump after the test of m_pc, the dispatcher) has m_pc at the
 			// block's address + 2.
@@ -249,5 +330,20 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nX:\nreturn copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n}\n"
 	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
-	return text;
+	return direct_fields(text, std::strlen(m68000_template_header));
+}
+
+int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)
+{
+	const m68000_guard &e = g[j];
+	if (s->m_inst_state != e.state || s->m_ird != e.ird || s->m_pages != e.pages ||
+	    (s->m_next_state | s->m_int_next_state) || (s->m_sr & SR_T) || s->m_icount <= e.min_icount)
+		return 0;
+	u16 m = e.mask;
+	return !(((m & m68000_guard::IR) && s->m_ir != e.ir) ||
+	         ((m & m68000_guard::IRC) && s->m_irc != e.irc) ||
+	         ((m & m68000_guard::DBIN) && s->m_dbin != e.dbin) ||
+	         ((m & m68000_guard::EDB) && s->m_edb != e.edb) ||
+	         ((m & m68000_guard::FTU) && s->m_ftu != e.ftu) ||
+	         ((m & m68000_guard::AU) && s->m_au != e.au));
 }

@@ -81,27 +81,27 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "};\n"
 	            "goto *T[k];\n"
 	            "L0:\n"
-	            "if(S->m_inst_state != 765 || S->m_ird != 20081) goto X;\n"
-	            "S->m_ipc = 0x0; S->m_irdi = 20081; n++;\n"
+	            "if(L.m_inst_state != 765 || L.m_ird != 20081) goto X;\n"
+	            "L.m_ipc = 0x0; L.m_irdi = 20081; n++;\n"
 	            "{\n" +
-	            replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X") +
+	            replaced(replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X"), "S->", "L.") +
 	            "\n}\n"
 	            "E0:\n"
-	            "if(S->m_icount <= 0) goto X;\n"
-	            "if(S->m_pc == 0x4) goto L2;\n"
+	            "if(L.m_icount <= 0) goto X;\n"
+	            "if(L.m_pc == 0x4) goto L2;\n"
 	            "goto D;\n"
 	            "L2:\n"
-	            "if(S->m_inst_state != 982 || S->m_ird != 24828) goto X;\n"
-	            "S->m_ipc = 0x2; S->m_irdi = 24828; n++;\n"
+	            "if(L.m_inst_state != 982 || L.m_ird != 24828) goto X;\n"
+	            "L.m_ipc = 0x2; L.m_irdi = 24828; n++;\n"
 	            "{\n" +
-	            replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X") +
+	            replaced(replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X"), "S->", "L.") +
 	            "\n}\n"
 	            "E2:\n"
-	            "if(S->m_icount <= 0) goto X;\n"
-	            "if(S->m_pc == 0x2) goto L0;\n"
+	            "if(L.m_icount <= 0) goto X;\n"
+	            "if(L.m_pc == 0x2) goto L0;\n"
 	            "goto D;\n"
 	            "D:\n"
-	            "a = S->m_pc - 2;\n"
+	            "a = L.m_pc - 2;\n"
 	            "if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
 	            "X:\n"
 	            "return copy_out(n);\n"
@@ -124,11 +124,11 @@ TEST_F(RecompilerModule, LabelsAreHexWithoutLeadingZerosAndABranchToItselfJumpsB
 	EXPECT_NE(text.find("\nLA:\n"), std::string::npos);
 	EXPECT_NE(text.find("\nEA:\n"), std::string::npos);
 	EXPECT_NE(text.find("&&LA,\n&&LC,\n&&L2AE,\n&&L2B0,\n};"), std::string::npos);
-	EXPECT_NE(text.find("E2B0:\nif(S->m_icount <= 0) goto X;\n"
-	                    "if(S->m_pc == 0x2B2) goto L2B0;\ngoto D;\n"),
+	EXPECT_NE(text.find("E2B0:\nif(L.m_icount <= 0) goto X;\n"
+	                    "if(L.m_pc == 0x2B2) goto L2B0;\ngoto D;\n"),
 	          std::string::npos);
-	EXPECT_NE(text.find("EC:\nif(S->m_icount <= 0) goto X;\n"
-	                    "if(S->m_pc == 0xE) goto LC;\ngoto D;\n"),
+	EXPECT_NE(text.find("EC:\nif(L.m_icount <= 0) goto X;\n"
+	                    "if(L.m_pc == 0xE) goto LC;\ngoto D;\n"),
 	          std::string::npos);
 	EXPECT_EQ(text.find("L0A"), std::string::npos);
 	EXPECT_NE(text.find("goto E2AE;"), std::string::npos);
@@ -138,9 +138,9 @@ TEST_F(RecompilerModule, RegisterPlaceholders)
 {
 	put(0x10, {movea(7, 7), movea(1, 2), movea(6, 0), RTS});
 	std::string text = text_from({0x10});
-	EXPECT_NE(text.find("\tS->m_da[(S->m_sp)] = S->m_da[(S->m_sp)];\n"), std::string::npos);
-	EXPECT_NE(text.find("\tS->m_da[(9)] = S->m_da[(10)];\n"), std::string::npos);
-	EXPECT_NE(text.find("\tS->m_da[(14)] = S->m_da[(8)];\n"), std::string::npos);
+	EXPECT_NE(text.find("\tL.m_da[(L.m_sp)] = L.m_da[(L.m_sp)];\n"), std::string::npos);
+	EXPECT_NE(text.find("\tL.m_da[(9)] = L.m_da[(10)];\n"), std::string::npos);
+	EXPECT_NE(text.find("\tL.m_da[(14)] = L.m_da[(8)];\n"), std::string::npos);
 	EXPECT_EQ(text.find('@'), std::string::npos);
 }
 
@@ -184,15 +184,15 @@ TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)
 
 	std::string text = rc.module_text(records, templates());
 	// A backward branch found after its target still gets a direct jump.
-	EXPECT_NE(text.find("E42:\nif(S->m_icount <= 0) goto X;\n"
-	                    "if(S->m_pc == 0x32) goto L30;\ngoto D;\n"),
+	EXPECT_NE(text.find("E42:\nif(L.m_icount <= 0) goto X;\n"
+	                    "if(L.m_pc == 0x32) goto L30;\ngoto D;\n"),
 	          std::string::npos);
 	// A BRA does not fall through; a target outside the module gets no line.
-	EXPECT_NE(text.find("E32:\nif(S->m_icount <= 0) goto X;\n"
-	                    "if(S->m_pc == 0x42) goto L40;\ngoto D;\n"),
+	EXPECT_NE(text.find("E32:\nif(L.m_icount <= 0) goto X;\n"
+	                    "if(L.m_pc == 0x42) goto L40;\ngoto D;\n"),
 	          std::string::npos);
-	EXPECT_NE(text.find("E60:\nif(S->m_icount <= 0) goto X;\ngoto D;\n"), std::string::npos);
-	EXPECT_NE(text.find("E70:\nif(S->m_icount <= 0) goto X;\ngoto D;\n"), std::string::npos);
+	EXPECT_NE(text.find("E60:\nif(L.m_icount <= 0) goto X;\ngoto D;\n"), std::string::npos);
+	EXPECT_NE(text.find("E70:\nif(L.m_icount <= 0) goto X;\ngoto D;\n"), std::string::npos);
 }
 
 TEST_F(RecompilerModule, InstructionsAtTheEndOfTheImage)
@@ -604,4 +604,55 @@ TEST(LeanOnlyBlocks, AStartTheGuardRefusesRunsOnTheHandlersWithoutASecondLookup)
 		m->run(10);
 	EXPECT_EQ(handover_watch::handed, 0u);
 	EXPECT_EQ(cpu.m_native_insns, native);
+}
+
+// The lean entry guard as data: a record that meets every term enters; each
+// term broken alone refuses; a latch outside the mask is not looked at.
+TEST(LeanEntryGuard, EveryTermRefusesAlone)
+{
+	static m68000_pages pages{};
+	m68000_guard g{};
+	g.pages = &pages;
+	g.au = 0x1238;
+	g.min_icount = 12;
+	g.state = 100, g.ird = 0x3008, g.ir = 0x3008, g.irc = 0x1033, g.dbin = 0x1033, g.edb = 0x1033;
+	g.ftu = 0x80;
+	g.mask = m68000_guard::IR | m68000_guard::IRC | m68000_guard::DBIN | m68000_guard::EDB |
+	         m68000_guard::FTU | m68000_guard::AU;
+	m68k_regs ok{};
+	ok.m_pages = &pages;
+	ok.m_au = 0x1238;
+	ok.m_icount = 13;
+	ok.m_inst_state = 100, ok.m_ird = 0x3008, ok.m_ir = 0x3008, ok.m_irc = 0x1033;
+	ok.m_dbin = 0x1033, ok.m_edb = 0x1033, ok.m_ftu = 0x80;
+	ok.m_sr = SR_S | SR_I;
+	m68000_guard table[2] = {{}, g};
+	ASSERT_EQ(m68000_lean_entry(&ok, table, 1), 1);
+
+	static m68000_pages other{};
+	const std::pair<const char *, void (*)(m68k_regs &)> broken[] = {
+	        {"pages", [](m68k_regs &r) { r.m_pages = &other; }},
+	        {"no pages", [](m68k_regs &r) { r.m_pages = nullptr; }},
+	        {"budget", [](m68k_regs &r) { r.m_icount = 12; }},
+	        {"state", [](m68k_regs &r) { r.m_inst_state = 101; }},
+	        {"opcode", [](m68k_regs &r) { r.m_ird = 0x3009; }},
+	        {"forced state", [](m68k_regs &r) { r.m_next_state = S_TRACE; }},
+	        {"interrupt", [](m68k_regs &r) { r.m_int_next_state = (6u << 24) | S_INTERRUPT; }},
+	        {"trace", [](m68k_regs &r) { r.m_sr |= SR_T; }},
+	        {"ir", [](m68k_regs &r) { r.m_ir = 0; }},
+	        {"irc", [](m68k_regs &r) { r.m_irc = 0; }},
+	        {"dbin", [](m68k_regs &r) { r.m_dbin = 0; }},
+	        {"edb", [](m68k_regs &r) { r.m_edb = 0; }},
+	        {"ftu", [](m68k_regs &r) { r.m_ftu = 0; }},
+	        {"au", [](m68k_regs &r) { r.m_au = 0x123a; }},
+	};
+	for (const auto &[what, breaks] : broken) {
+		m68k_regs r = ok;
+		breaks(r);
+		EXPECT_EQ(m68000_lean_entry(&r, table, 1), 0) << what;
+	}
+	table[1].mask = m68000_guard::IRC;
+	m68k_regs r = ok;
+	r.m_ir = r.m_dbin = r.m_edb = r.m_ftu = 0, r.m_au = 0;
+	EXPECT_EQ(m68000_lean_entry(&r, table, 1), 1);
 }
