@@ -110,6 +110,21 @@ std::string direct_fields(const std::string &text, size_t from)
 	return out;
 }
 
+// The entry facts a lean body's guard compares: those the record may not
+// hold yet, but the program counter (every way into the block has tested
+// it) and the state (the guard's own, with the opcode).
+std::vector<const m68000_lean_item *> guarded_items(const m68000_lean_template &t)
+{
+	std::vector<const m68000_lean_item *> items;
+	for (u32 e = t.first_entry; e < t.first_entry + t.entry_count; e++) {
+		const m68000_lean_item &item = m68000_lean_items[e];
+		const char *field = m68000_lean_fields[item.field];
+		if (item.pending && std::strcmp(field, "m_pc") && std::strcmp(field, "m_inst_state"))
+			items.push_back(&item);
+	}
+	return items;
+}
+
 // The lean body's entry guard as data: false where the rendering assumes a
 // latch the table does not hold, or a value known only at run time (the
 // text then compares it).
@@ -120,16 +135,10 @@ bool guard_of(const lean_block &b, u16 state, u16 opcode, const m68000_pages *pa
 	g.state = state;
 	g.ird = opcode;
 	g.min_icount = b.t->max_cycles;
-	const m68000_lean_template &t = *b.t;
-	for (u32 e = t.first_entry; e < t.first_entry + t.entry_count; e++) {
-		const m68000_lean_item &item = m68000_lean_items[e];
-		const char *field = m68000_lean_fields[item.field];
-		// Every way into the block has tested the program counter; the
-		// state and the opcode are the guard's own.
-		if (!item.pending || !std::strcmp(field, "m_pc") || !std::strcmp(field, "m_inst_state"))
-			continue;
+	for (const m68000_lean_item *item : guarded_items(*b.t)) {
+		const char *field = m68000_lean_fields[item->field];
 		s64 v = 0;
-		if (!number_of(item.value, b.slots, v))
+		if (!number_of(item->value, b.slots, v))
 			return false;
 		static const struct {
 			const char *name;
@@ -171,19 +180,14 @@ void guard_text(std::string &text, const lean_block &b, const std::string &addre
 	put_dec(text, opcode);
 	text += " && S->m_pages == PG && !S->m_next_state && !S->m_int_next_state && !(S->m_sr & SR_T)";
 	m68000_lean_fill fill{b.slots, address, opcode, {}};
-	const m68000_lean_template &t = *b.t;
-	for (u32 e = t.first_entry; e < t.first_entry + t.entry_count; e++) {
-		const m68000_lean_item &item = m68000_lean_items[e];
-		const char *field = m68000_lean_fields[item.field];
-		if (!item.pending || !std::strcmp(field, "m_pc") || !std::strcmp(field, "m_inst_state"))
-			continue;
+	for (const m68000_lean_item *item : guarded_items(*b.t)) {
 		text += " && S->";
-		text += field;
+		text += m68000_lean_fields[item->field];
 		text += " == ";
-		fill.value(text, item.value);
+		fill.value(text, item->value);
 	}
 	text += " && S->m_icount > ";
-	put_dec(text, u32(t.max_cycles));
+	put_dec(text, u32(b.t->max_cycles));
 }
 
 } // namespace
