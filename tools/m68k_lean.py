@@ -1183,9 +1183,9 @@ class Renderer:
         self.slot_types.append('-')
         ftu = self.new_slot(f'r{len(self.slot_types) - 1}.m_ftu', 'u16')
         ssw = self.ev(parse_expr(self.accesses['fetch'][3]), ctx, [])
-        facts = {'m_ipc': a, 'm_irdi': op, 'm_ir': op, 'm_ird': op, 'm_pc': pc, 'm_aob': pc,
+        facts = {'m_ipc': a, 'm_irdi': op, 'm_ir': op, 'm_ird': op, 'm_pc': pc,
                  'm_au': au, 'm_irc': w1, 'm_dbin': w1, 'm_edb': w1, 'm_ftu': ftu,
-                 'm_base_ssw': ssw, 'm_inst_state': ('lit', self.state.number, False)}
+                 'm_inst_state': ('lit', self.state.number, False)}
         for f, v in facts.items():
             ctx.fields[f] = [v, True]
         ctx.killed |= {'m_ipc', 'm_irdi'}
