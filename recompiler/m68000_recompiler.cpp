@@ -15,6 +15,7 @@ m68000_recompiler::~m68000_recompiler()
 
 void m68000_recompiler::delete_modules()
 {
+	m_free_modules.clear();
 	for (recompiled_module &module : m_modules) {
 		if (module.state)
 			tcc_delete(module.state);
@@ -34,6 +35,10 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_decode = decode;
 	m_compiled_insns = 0;
 	m_compile_ms = 0;
+	m_exit[0] = m_exit[1] = 0;
+	for (module_link &l : m_links)
+		l = module_link{};
+	m_free_modules.clear();
 	// Sized here and never again until the next init: every module holds
 	// pointers into m_mods and m_ents.
 	size_t halfwords = size / 2;
@@ -71,11 +76,17 @@ bool m68000_recompiler::compile_pending(std::string &error, const m68000_templat
 	        std::remove_if(list.begin(), list.end(),
 	                       [this](u32 a) { return (a & 1) || a >= (m_rom_size & ~1u) || m_mods[a / 2]; }),
 	        list.end());
-	if (list.empty())
+	if (list.empty()) {
+		// A merge only where nothing else was compiled: a frame's compile
+		// stays within the bound of one module.
+		if (const module_link *l = hottest_link())
+			return merge_modules(l->key >> 16, l->key & 0xffff, error, templates);
 		return true;
+	}
 	bool cut = false;
-	bool result = compile_module(list, error, templates, &cut);
-	if (result && !cut) {
+	if (!compile_module(list, error, templates, &cut))
+		return false;
+	if (!cut) {
 		// What is still not compiled produced no code: never queue it again.
 		// After a walk cut short at the bound of a module an address may
 		// merely not have been reached; it is queued again when it runs.
@@ -83,7 +94,51 @@ bool m68000_recompiler::compile_pending(std::string &error, const m68000_templat
 			if (!m_mods[a / 2])
 				m_failed[a / 2] = 1;
 	}
-	return result;
+	return true;
+}
+
+size_t m68000_recompiler::link_index(u32 key)
+{
+	return (key * 2654435761u) >> 24 & (link_slots - 1);
+}
+
+void m68000_recompiler::note_link(u32 from, u32 to)
+{
+	u32 key = from << 16 | to;
+	module_link &l = m_links[link_index(key)];
+	if (l.key != key)
+		l = module_link{key, 0};
+	l.count++;
+}
+
+const m68000_recompiler::module_link *m68000_recompiler::hottest_link() const
+{
+	const module_link *best = nullptr;
+	u64 best_count = 0;
+	for (const module_link &l : m_links) {
+		u32 from = l.key >> 16, to = l.key & 0xffff;
+		if (!l.count || from == to || from > m_modules.size() || to > m_modules.size())
+			continue;
+		const recompiled_module &a = m_modules[from - 1], &b = m_modules[to - 1];
+		u32 back_key = to << 16 | from;
+		const module_link &back = m_links[link_index(back_key)];
+		u64 count = u64(l.count) + (back.key == back_key ? back.count : 0);
+		size_t n = a.records.size() + b.records.size();
+		if (!a.entry || !b.entry || n > max_module_instructions ||
+		    a.text_bytes + b.text_bytes > max_merged_text_bytes ||
+		    count < m_merge_min_jumps + u64(m_merge_jumps_per_instruction) * n)
+			continue;
+		if (!best || count > best_count) {
+			best = &l;
+			best_count = count;
+		}
+	}
+	return best;
+}
+
+bool m68000_recompiler::merge_due() const
+{
+	return hottest_link() != nullptr;
 }
 
 m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
@@ -94,7 +149,13 @@ m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 	if ((pc & 1) || pc >= (r->m_rom_size & ~1u))
 		return nullptr;
 	u32 i = pc >> 1;
+	// A module that left for pc just before: a jump between modules.
+	u32 from = r->m_exit[1];
+	if (from)
+		r->m_exit[1] = 0;
 	if (u16 module = r->m_mods[i]) {
+		if (from && from != module && r->m_exit[0] == pc)
+			r->note_link(from, module);
 		*k = int(r->m_ents[i]);
 		return r->m_modules[module - 1].entry;
 	}
