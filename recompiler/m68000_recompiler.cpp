@@ -149,20 +149,32 @@ m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 	if ((pc & 1) || pc >= (r->m_rom_size & ~1u))
 		return nullptr;
 	u32 i = pc >> 1;
+	u16 module = r->m_mods[i];
 	// A module that left for pc just before: a jump between modules.
-	u32 from = r->m_exit[1];
-	if (from)
-		r->m_exit[1] = 0;
-	if (u16 module = r->m_mods[i]) {
-		if (from && from != module && r->m_exit[0] == pc)
-			r->note_link(from, module);
-		*k = int(r->m_ents[i]);
-		return r->m_modules[module - 1].entry;
-	}
-	if (r->m_failed[i] || r->m_pending.size() >= max_pending)
+	if (r->m_exit[1])
+		r->note_exit(pc, module);
+	if (!module) {
+		r->queue(pc);
 		return nullptr;
-	r->m_pending.push_back(pc);
-	return nullptr;
+	}
+	*k = int(r->m_ents[i]);
+	return r->m_modules[module - 1].entry;
+}
+
+// Out of the lookup's line: the hit, by far the most frequent case, then
+// keeps every register it uses in the scratch ones.
+__attribute__((noinline)) void m68000_recompiler::note_exit(u32 pc, u16 module)
+{
+	u32 from = m_exit[1];
+	m_exit[1] = 0;
+	if (module && from != module && m_exit[0] == pc)
+		note_link(from, module);
+}
+
+__attribute__((noinline)) void m68000_recompiler::queue(u32 pc)
+{
+	if (!m_failed[pc >> 1] && m_pending.size() < max_pending)
+		m_pending.push_back(pc);
 }
 
 // Module text declares the page table in C and indexes it as (a >> 12) & 0xfff.

@@ -186,7 +186,7 @@ public:
 	// the execute loop costs some 20-60 ns, compiling an instruction some
 	// 30 us. The jumps are counted since the two modules were made; the
 	// tests lower these to merge at once.
-	u32 m_merge_jumps_per_instruction = 1536;
+	u32 m_merge_jumps_per_instruction = 1024;
 	u32 m_merge_min_jumps = 4096;
 	// Numbers of merged modules, free for later ones.
 	std::vector<u16> m_free_modules;
@@ -210,6 +210,10 @@ public:
 private:
 	void delete_modules();
 	static size_t link_index(u32 key);
+	// lookup_block's rarer cases: the jump a module's exit noted, an address
+	// without code (queued for the next compile unless it failed before).
+	void note_exit(u32 pc, u16 module);
+	void queue(u32 pc);
 	void note_link(u32 from, u32 to);
 	// The link merge_due finds worth a merge, or null.
 	const module_link *hottest_link() const;
