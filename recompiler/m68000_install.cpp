@@ -231,19 +231,22 @@ bool m68000_recompiler::install_module(const std::string &text,
 	return true;
 }
 
-bool m68000_recompiler::merge_modules(u32 a, u32 b, std::string &error, const m68000_template *templates)
+bool m68000_recompiler::merge_modules(const std::vector<u32> &group, std::string &error,
+                                      const m68000_template *templates)
 {
-	const std::vector<instruction_record> &ra = m_modules[a - 1].records, &rb = m_modules[b - 1].records;
-	std::vector<instruction_record> records(ra.size() + rb.size());
-	std::merge(ra.begin(), ra.end(), rb.begin(), rb.end(), records.begin(),
-	           [](const instruction_record &x, const instruction_record &y) {
-		           return x.address < y.address;
-	           });
+	std::vector<instruction_record> records;
+	for (u32 m : group)
+		records.insert(records.end(), m_modules[m - 1].records.begin(),
+		               m_modules[m - 1].records.end());
+	std::sort(records.begin(), records.end(),
+	          [](const instruction_record &x, const instruction_record &y) {
+		          return x.address < y.address;
+	          });
 	if (!build_module(records, error, templates))
 		return false;
-	// Nothing runs the two any more: every address they held is the new
+	// Nothing runs them any more: every address they held is the new
 	// module's, and no module is running between frames.
-	for (u32 old : {a, b}) {
+	for (u32 old : group) {
 		recompiled_module &module = m_modules[old - 1];
 		if (module.state)
 			tcc_delete(module.state);
@@ -253,10 +256,9 @@ bool m68000_recompiler::merge_modules(u32 a, u32 b, std::string &error, const m6
 	}
 	std::sort(m_free_modules.begin(), m_free_modules.end(), std::greater<u16>());
 	m_exit[1] = 0;
-	for (module_link &l : m_links) {
-		u32 from = l.key >> 16, to = l.key & 0xffff;
-		if (from == a || from == b || to == a || to == b)
+	auto merged = [&group](u32 m) { return std::find(group.begin(), group.end(), m) != group.end(); };
+	for (module_link &l : m_links)
+		if (merged(l.key >> 16) || merged(l.key & 0xffff))
 			l = module_link{};
-	}
 	return true;
 }

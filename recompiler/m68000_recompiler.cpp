@@ -4,6 +4,7 @@
 #include "recompiler/m68000_recompiler.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <libtcc.h>
 #include <sys/mman.h>
@@ -80,7 +81,7 @@ bool m68000_recompiler::compile_pending(std::string &error, const m68000_templat
 		// A merge only where nothing else was compiled: a frame's compile
 		// stays within the bound of one module.
 		if (const module_link *l = hottest_link())
-			return merge_modules(l->key >> 16, l->key & 0xffff, error, templates);
+			return merge_modules(merge_group(*l), error, templates);
 		return true;
 	}
 	bool cut = false;
@@ -134,6 +135,48 @@ const m68000_recompiler::module_link *m68000_recompiler::hottest_link() const
 		}
 	}
 	return best;
+}
+
+std::vector<u32> m68000_recompiler::merge_group(const module_link &hot) const
+{
+	std::vector<u32> group = {hot.key >> 16, hot.key & 0xffff};
+	auto in_group = [&group](u32 m) { return std::find(group.begin(), group.end(), m) != group.end(); };
+	// The jumps between each other module and the pair, both ways.
+	std::vector<std::pair<u64, u32>> jumps;
+	for (const module_link &l : m_links) {
+		u32 from = l.key >> 16, to = l.key & 0xffff;
+		if (!l.count || in_group(from) == in_group(to))
+			continue;
+		u32 other = in_group(from) ? to : from;
+		if (other > m_modules.size() || !m_modules[other - 1].entry)
+			continue;
+		auto it = std::find_if(jumps.begin(), jumps.end(),
+		                       [other](const std::pair<u64, u32> &j) { return j.second == other; });
+		if (it == jumps.end())
+			jumps.push_back({l.count, other});
+		else
+			it->first += l.count;
+	}
+	std::sort(jumps.begin(), jumps.end(), std::greater<>());
+	size_t n = 0, bytes = 0;
+	for (u32 m : group) {
+		n += m_modules[m - 1].records.size();
+		bytes += m_modules[m - 1].text_bytes;
+	}
+	// A module joins where its own jumps to and from the pair pay for
+	// compiling its instructions too, while the merged module stays within
+	// its bound.
+	for (const auto &[count, other] : jumps) {
+		const recompiled_module &m = m_modules[other - 1];
+		if (count < m_merge_min_jumps + u64(m_merge_jumps_per_instruction) * m.records.size() ||
+		    n + m.records.size() > max_module_instructions ||
+		    bytes + m.text_bytes > max_merged_text_bytes)
+			continue;
+		group.push_back(other);
+		n += m.records.size();
+		bytes += m.text_bytes;
+	}
+	return group;
 }
 
 bool m68000_recompiler::merge_due() const

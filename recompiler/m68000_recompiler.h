@@ -128,9 +128,9 @@ public:
 	// stand in their own bodies.
 	bool compile_initial(const std::vector<u32> &seeds, std::string &error,
 	                     const m68000_template *templates = m68000_templates);
-	// Compiles the addresses queued since the last compile as one module,
-	// then merges the two modules that jump into each other most, where that
-	// pays (merge_due).
+	// Compiles the addresses queued since the last compile as one module;
+	// with none, merges the modules that jump into each other most, where
+	// that pays (merge_due).
 	bool compile_pending(std::string &error, const m68000_template *templates = m68000_templates);
 	// Whether compile_pending has work even with nothing queued: two modules
 	// jump into each other often enough to be compiled again as one.
@@ -171,8 +171,9 @@ public:
 	// lookup_block, asked next for that address and finding it in another
 	// module, counts a jump from the one to the other. When the jumps
 	// between two modules outweigh the cost of compiling their instructions
-	// again, the two are compiled as one module, which replaces both: the
-	// jumps become direct ones inside it. The counts live in a small table
+	// again, the two are compiled as one module, which replaces both (with
+	// any other module whose jumps to and from them pay for its own
+	// instructions): the jumps become direct ones inside it. The counts live in a small table
 	// (a jump whose slot another pair holds takes the slot over).
 	u32 m_exit[2] = {0, 0};
 	struct module_link {
@@ -217,9 +218,13 @@ private:
 	void note_link(u32 from, u32 to);
 	// The link merge_due finds worth a merge, or null.
 	const module_link *hottest_link() const;
-	// Compiles the instructions of modules a and b as one module that
-	// replaces both.
-	bool merge_modules(u32 a, u32 b, std::string &error, const m68000_template *templates);
+	// The modules to merge for the link hot: its two, and the others whose
+	// jumps to and from them pay for compiling them in too.
+	std::vector<u32> merge_group(const module_link &hot) const;
+	// Compiles the instructions of the modules of group as one module that
+	// replaces them.
+	bool merge_modules(const std::vector<u32> &group, std::string &error,
+	                   const m68000_template *templates);
 	// Writes the records' module text, dumps it, compiles and installs it.
 	bool build_module(const std::vector<instruction_record> &records, std::string &error,
 	                  const m68000_template *templates);

@@ -529,6 +529,44 @@ TEST_F(RecompilerModule, ModulesThatJumpIntoEachOtherAreMergedIntoOne)
 	EXPECT_EQ(run_from(0x300, 28), 4); // NOP BRA NOP BRA
 }
 
+// Three modules in a ring of computed jumps: the merge of the hottest pair
+// takes the third in too, its jumps to and from the pair being as many; one
+// where they are too few stays apart.
+TEST_F(RecompilerModule, AMergeTakesInTheModulesThatJumpIntoThePair)
+{
+	// 0x100: JMP (A0) -> 0x200; 0x200: JMP (A1) -> 0x300; 0x300: JMP (A2) ->
+	// 0x100. 0x380 jumps once into 0x100 and is not jumped to.
+	put(0x100, {jmp(0)});
+	put(0x200, {jmp(1)});
+	put(0x300, {jmp(2)});
+	put(0x380, {jmp(3)});
+	for (u32 a : {0x100, 0x200, 0x300, 0x380})
+		ASSERT_TRUE(compile({a}));
+	rc.m_merge_min_jumps = 2;
+	rc.m_merge_jumps_per_instruction = 0;
+	mc.regs.m_da[8] = 0x200, mc.regs.m_da[9] = 0x300, mc.regs.m_da[10] = 0x100;
+	mc.regs.m_da[11] = 0x100;
+	int k = 0;
+	u32 at = 0x380;
+	for (int jumps = 0; jumps < 7; jumps++) {
+		EXPECT_EQ(run_from(at, 1000), 1);
+		at = mc.regs.m_pc - 2;
+	}
+	ASSERT_NE(m68000_recompiler::lookup_block(&rc, at, &k), nullptr);
+	// 1 -> 2, 2 -> 3, 3 -> 1 twice each, 4 -> 1 once: any pair of the ring is
+	// due, the third of the ring joins it, the fourth module does not.
+	ASSERT_TRUE(rc.merge_due());
+	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+	for (u32 a : {0x100, 0x200, 0x300})
+		EXPECT_EQ(rc.m_mods[a / 2], 5) << std::hex << a;
+	EXPECT_EQ(rc.m_mods[0x380 / 2], 4);
+	EXPECT_FALSE(rc.merge_due());
+	// The ring runs inside the merged module until the budget ends: three
+	// JMPs of 10 cycles, and the fourth's target fetch yields.
+	EXPECT_EQ(run_from(0x100, 36), 4);
+	EXPECT_EQ(mc.regs.m_inst_substate, 2);
+}
+
 TEST_F(RecompilerModule, ActiveStackPointerFollowsTheSupervisorBit)
 {
 	put(0x100, {movea(7, 1), movea(2, 7), NOP});
