@@ -123,7 +123,8 @@ __attribute__((noinline)) void timed_frames(pgm_board &b, int frames, s32 slice)
 	run_frames(b, frames, slice);
 }
 
-// A powered board, compiled code run until a frame queued nothing new;
+// A powered board, compiled code run until a frame queued nothing new and
+// left no modules to merge;
 // null with the message in error.
 std::unique_ptr<pgm_board> warmed_up(const workload &w, bool compiled, std::string &error)
 {
@@ -135,7 +136,7 @@ std::unique_ptr<pgm_board> warmed_up(const workload &w, bool compiled, std::stri
 	if (!b)
 		return nullptr;
 	for (int f = 0; f < 600; f++) {
-		bool quiet = b->m_recompiler.m_pending.empty();
+		bool quiet = b->m_recompiler.m_pending.empty() && !b->m_recompiler.merge_due();
 		run_frames(*b, 1, PGM_LINE_CYCLES);
 		if (quiet && f >= 10)
 			break;

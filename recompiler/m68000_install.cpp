@@ -1,8 +1,10 @@
 // Compilation of a module's text in memory with TinyCC and its installation
 // for the lookup hook.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <libtcc.h>
 #include <sys/mman.h>
@@ -119,21 +121,27 @@ void collect_compiler_error(void *opaque, const char *msg)
 bool m68000_recompiler::compile_module(const std::vector<u32> &entries, std::string &error,
                                        const m68000_template *templates, bool *cut)
 {
-	using clock = std::chrono::steady_clock;
-	auto start = clock::now();
-	if (m_modules.size() >= max_modules) {
+	if (m_modules.size() >= max_modules && m_free_modules.empty()) {
 		error = "too many modules";
 		return false;
 	}
 	std::vector<instruction_record> records = discover(entries, templates, cut);
 	if (records.empty())
 		return true;
-	u32 me = u32(m_modules.size()) + 1;
+	return build_module(records, error, templates);
+}
+
+bool m68000_recompiler::build_module(const std::vector<instruction_record> &records, std::string &error,
+                                     const m68000_template *templates)
+{
+	using clock = std::chrono::steady_clock;
+	auto start = clock::now();
 	std::string text = module_text(records, templates);
 
 	// Written before compiling, so that a module that fails is there too.
 	if (const char *folder = std::getenv("PGM_RECOMP_DUMP")) {
-		std::string path = std::string(folder) + "/module" + std::to_string(me - 1) + ".c";
+		std::string path =
+		        std::string(folder) + "/module" + std::to_string(next_module_number() - 1) + ".c";
 		if (FILE *f = std::fopen(path.c_str(), "wb")) {
 			std::fwrite(text.data(), 1, text.size(), f);
 			std::fclose(f);
@@ -146,14 +154,19 @@ bool m68000_recompiler::compile_module(const std::vector<u32> &entries, std::str
 	return true;
 }
 
+u32 m68000_recompiler::next_module_number() const
+{
+	return m_free_modules.empty() ? u32(m_modules.size()) + 1 : m_free_modules.back();
+}
+
 bool m68000_recompiler::install_module(const std::string &text,
                                        const std::vector<instruction_record> &records, std::string &error)
 {
-	if (m_modules.size() >= max_modules) {
+	if (m_modules.size() >= max_modules && m_free_modules.empty()) {
 		error = "too many modules";
 		return false;
 	}
-	u32 me = u32(m_modules.size()) + 1;
+	u32 me = next_module_number();
 
 	TCCState *state = tcc_new();
 	if (!state) {
@@ -176,6 +189,7 @@ bool m68000_recompiler::install_module(const std::string &text,
 	        tcc_get_symbol(state, "setup"));
 	auto setup_pages = reinterpret_cast<void (*)(const void *)>(tcc_get_symbol(state, "setup_pages"));
 	auto setup_guards = reinterpret_cast<void (*)(const void *)>(tcc_get_symbol(state, "setup_guards"));
+	auto setup_exit = reinterpret_cast<void (*)(u32 *)>(tcc_get_symbol(state, "setup_exit"));
 	if (!entry || !setup) {
 		error = "TinyCC: no entry symbol";
 		tcc_delete(state);
@@ -185,6 +199,8 @@ bool m68000_recompiler::install_module(const std::string &text,
 	setup(m_mods.data(), m_ents.data(), int(me), ftu_constants());
 	if (setup_pages)
 		setup_pages(m_lean_pages);
+	if (setup_exit)
+		setup_exit(m_exit);
 	// The guards of the text just compiled (none for a text of another
 	// writer): the module keeps them, at an address that moves with it.
 	std::vector<m68000_guard> guards;
@@ -196,7 +212,14 @@ bool m68000_recompiler::install_module(const std::string &text,
 		state = nullptr;
 	}
 
-	m_modules.push_back({state, entry, code.code, code.bytes, std::move(guards)});
+	recompiled_module module{state,   entry,      code.code, code.bytes, std::move(guards),
+	                         records, text.size()};
+	if (me > m_modules.size())
+		m_modules.push_back(std::move(module));
+	else {
+		m_modules[me - 1] = std::move(module);
+		m_free_modules.pop_back();
+	}
 	for (size_t j = 0; j < records.size(); j++) {
 		u32 i = records[j].address / 2;
 		if (i >= m_mods.size())
@@ -205,5 +228,37 @@ bool m68000_recompiler::install_module(const std::string &text,
 		m_ents[i] = u32(j);
 	}
 	m_compiled_insns += u32(records.size());
+	return true;
+}
+
+bool m68000_recompiler::merge_modules(const std::vector<u32> &group, std::string &error,
+                                      const m68000_template *templates)
+{
+	std::vector<instruction_record> records;
+	for (u32 m : group)
+		records.insert(records.end(), m_modules[m - 1].records.begin(),
+		               m_modules[m - 1].records.end());
+	std::sort(records.begin(), records.end(),
+	          [](const instruction_record &x, const instruction_record &y) {
+		          return x.address < y.address;
+	          });
+	if (!build_module(records, error, templates))
+		return false;
+	// Nothing runs them any more: every address they held is the new
+	// module's, and no module is running between frames.
+	for (u32 old : group) {
+		recompiled_module &module = m_modules[old - 1];
+		if (module.state)
+			tcc_delete(module.state);
+		free_code({module.code, module.code_bytes, false});
+		module = recompiled_module{};
+		m_free_modules.push_back(u16(old));
+	}
+	std::sort(m_free_modules.begin(), m_free_modules.end(), std::greater<u16>());
+	m_exit[1] = 0;
+	auto merged = [&group](u32 m) { return std::find(group.begin(), group.end(), m) != group.end(); };
+	for (module_link &l : m_links)
+		if (merged(l.key >> 16) || merged(l.key & 0xffff))
+			l = module_link{};
 	return true;
 }

@@ -229,7 +229,9 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "static const struct m68000_pages *PG;\n"
 	        "void setup(const unsigned short *mods, const unsigned int *ents, int me, "
 	        "const unsigned short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
-	        "void setup_pages(const void *pg) { PG = pg; }\n";
+	        "void setup_pages(const void *pg) { PG = pg; }\n"
+	        "static u32 *XF;\n"
+	        "void setup_exit(u32 *x) { XF = x; }\n";
 	m_guards.clear();
 	if (m_lean_pages)
 		text += "static const void *G;\nvoid setup_guards(const void *g) { G = g; }\n"
@@ -331,7 +333,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// bound covers whole words only.
 	text += "D:\na = S->m_pc - 2;\nif(a < 0x";
 	put_hex(text, m_rom_size & ~1u);
-	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nX:\nreturn copy_out(n);\nH:\nreturn "
+	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nXF[0] = a;\nXF[1] = ME;\nX:\nreturn "
+	        "copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n}\n"
 	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
 	return direct_fields(text, std::strlen(m68000_template_header));

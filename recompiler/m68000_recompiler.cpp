@@ -4,6 +4,7 @@
 #include "recompiler/m68000_recompiler.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <libtcc.h>
 #include <sys/mman.h>
@@ -15,6 +16,7 @@ m68000_recompiler::~m68000_recompiler()
 
 void m68000_recompiler::delete_modules()
 {
+	m_free_modules.clear();
 	for (recompiled_module &module : m_modules) {
 		if (module.state)
 			tcc_delete(module.state);
@@ -34,6 +36,10 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_decode = decode;
 	m_compiled_insns = 0;
 	m_compile_ms = 0;
+	m_exit[0] = m_exit[1] = 0;
+	for (module_link &l : m_links)
+		l = module_link{};
+	m_free_modules.clear();
 	// Sized here and never again until the next init: every module holds
 	// pointers into m_mods and m_ents.
 	size_t halfwords = size / 2;
@@ -71,11 +77,17 @@ bool m68000_recompiler::compile_pending(std::string &error, const m68000_templat
 	        std::remove_if(list.begin(), list.end(),
 	                       [this](u32 a) { return (a & 1) || a >= (m_rom_size & ~1u) || m_mods[a / 2]; }),
 	        list.end());
-	if (list.empty())
+	if (list.empty()) {
+		// A merge only where nothing else was compiled: a frame's compile
+		// stays within the bound of one module.
+		if (const module_link *l = hottest_link())
+			return merge_modules(merge_group(*l), error, templates);
 		return true;
+	}
 	bool cut = false;
-	bool result = compile_module(list, error, templates, &cut);
-	if (result && !cut) {
+	if (!compile_module(list, error, templates, &cut))
+		return false;
+	if (!cut) {
 		// What is still not compiled produced no code: never queue it again.
 		// After a walk cut short at the bound of a module an address may
 		// merely not have been reached; it is queued again when it runs.
@@ -83,7 +95,93 @@ bool m68000_recompiler::compile_pending(std::string &error, const m68000_templat
 			if (!m_mods[a / 2])
 				m_failed[a / 2] = 1;
 	}
-	return result;
+	return true;
+}
+
+size_t m68000_recompiler::link_index(u32 key)
+{
+	return (key * 2654435761u) >> 24 & (link_slots - 1);
+}
+
+void m68000_recompiler::note_link(u32 from, u32 to)
+{
+	u32 key = from << 16 | to;
+	module_link &l = m_links[link_index(key)];
+	if (l.key != key)
+		l = module_link{key, 0};
+	l.count++;
+}
+
+const m68000_recompiler::module_link *m68000_recompiler::hottest_link() const
+{
+	const module_link *best = nullptr;
+	u64 best_count = 0;
+	for (const module_link &l : m_links) {
+		u32 from = l.key >> 16, to = l.key & 0xffff;
+		if (!l.count || from == to || from > m_modules.size() || to > m_modules.size())
+			continue;
+		const recompiled_module &a = m_modules[from - 1], &b = m_modules[to - 1];
+		u32 back_key = to << 16 | from;
+		const module_link &back = m_links[link_index(back_key)];
+		u64 count = u64(l.count) + (back.key == back_key ? back.count : 0);
+		size_t n = a.records.size() + b.records.size();
+		if (!a.entry || !b.entry || n > max_module_instructions ||
+		    a.text_bytes + b.text_bytes > max_merged_text_bytes ||
+		    count < m_merge_min_jumps + u64(m_merge_jumps_per_instruction) * n)
+			continue;
+		if (!best || count > best_count) {
+			best = &l;
+			best_count = count;
+		}
+	}
+	return best;
+}
+
+std::vector<u32> m68000_recompiler::merge_group(const module_link &hot) const
+{
+	std::vector<u32> group = {hot.key >> 16, hot.key & 0xffff};
+	auto in_group = [&group](u32 m) { return std::find(group.begin(), group.end(), m) != group.end(); };
+	// The jumps between each other module and the pair, both ways.
+	std::vector<std::pair<u64, u32>> jumps;
+	for (const module_link &l : m_links) {
+		u32 from = l.key >> 16, to = l.key & 0xffff;
+		if (!l.count || in_group(from) == in_group(to))
+			continue;
+		u32 other = in_group(from) ? to : from;
+		if (other > m_modules.size() || !m_modules[other - 1].entry)
+			continue;
+		auto it = std::find_if(jumps.begin(), jumps.end(),
+		                       [other](const std::pair<u64, u32> &j) { return j.second == other; });
+		if (it == jumps.end())
+			jumps.push_back({l.count, other});
+		else
+			it->first += l.count;
+	}
+	std::sort(jumps.begin(), jumps.end(), std::greater<>());
+	size_t n = 0, bytes = 0;
+	for (u32 m : group) {
+		n += m_modules[m - 1].records.size();
+		bytes += m_modules[m - 1].text_bytes;
+	}
+	// A module joins where its own jumps to and from the pair pay for
+	// compiling its instructions too, while the merged module stays within
+	// its bound.
+	for (const auto &[count, other] : jumps) {
+		const recompiled_module &m = m_modules[other - 1];
+		if (count < m_merge_min_jumps + u64(m_merge_jumps_per_instruction) * m.records.size() ||
+		    n + m.records.size() > max_module_instructions ||
+		    bytes + m.text_bytes > max_merged_text_bytes)
+			continue;
+		group.push_back(other);
+		n += m.records.size();
+		bytes += m.text_bytes;
+	}
+	return group;
+}
+
+bool m68000_recompiler::merge_due() const
+{
+	return hottest_link() != nullptr;
 }
 
 m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
@@ -94,14 +192,32 @@ m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 	if ((pc & 1) || pc >= (r->m_rom_size & ~1u))
 		return nullptr;
 	u32 i = pc >> 1;
-	if (u16 module = r->m_mods[i]) {
-		*k = int(r->m_ents[i]);
-		return r->m_modules[module - 1].entry;
-	}
-	if (r->m_failed[i] || r->m_pending.size() >= max_pending)
+	u16 module = r->m_mods[i];
+	// A module that left for pc just before: a jump between modules.
+	if (r->m_exit[1])
+		r->note_exit(pc, module);
+	if (!module) {
+		r->queue(pc);
 		return nullptr;
-	r->m_pending.push_back(pc);
-	return nullptr;
+	}
+	*k = int(r->m_ents[i]);
+	return r->m_modules[module - 1].entry;
+}
+
+// Out of the lookup's line: the hit, by far the most frequent case, then
+// keeps every register it uses in the scratch ones.
+__attribute__((noinline)) void m68000_recompiler::note_exit(u32 pc, u16 module)
+{
+	u32 from = m_exit[1];
+	m_exit[1] = 0;
+	if (module && from != module && m_exit[0] == pc)
+		note_link(from, module);
+}
+
+__attribute__((noinline)) void m68000_recompiler::queue(u32 pc)
+{
+	if (!m_failed[pc >> 1] && m_pending.size() < max_pending)
+		m_pending.push_back(pc);
 }
 
 // Module text declares the page table in C and indexes it as (a >> 12) & 0xfff.

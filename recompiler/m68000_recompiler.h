@@ -78,11 +78,13 @@ extern "C" int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int 
 // or, with a TinyCC that cannot place code in given memory, in the
 // compiler's state, kept as long as the module.
 struct recompiled_module {
-	TCCState *state;           // null when the code has memory of its own
-	m68000_module_entry entry; // the module's function m
-	void *code = nullptr;      // that memory (mapped), or null
+	TCCState *state = nullptr;           // null when the code has memory of its own
+	m68000_module_entry entry = nullptr; // the module's function m; null once merged into another
+	void *code = nullptr;                // that memory (mapped), or null
 	size_t code_bytes = 0;
-	std::vector<m68000_guard> guards; // its lean bodies' entry guards
+	std::vector<m68000_guard> guards;        // its lean bodies' entry guards
+	std::vector<instruction_record> records; // its instructions, by address
+	size_t text_bytes = 0;                   // the length of its text
 };
 
 class m68000_recompiler
@@ -101,6 +103,10 @@ public:
 	// bound is compiled after a later frame, when the program reaches it.
 	static constexpr size_t max_module_instructions = 2048;
 	static constexpr size_t max_module_template_bytes = 512 * 1024;
+	// A module made of two others (merge_due) is bounded by the same work:
+	// the walk's bound in instructions, and the text the walk's bound in
+	// template bytes stands for.
+	static constexpr size_t max_merged_text_bytes = 4 * max_module_template_bytes;
 
 	m68000_recompiler() = default;
 	~m68000_recompiler();
@@ -122,8 +128,13 @@ public:
 	// stand in their own bodies.
 	bool compile_initial(const std::vector<u32> &seeds, std::string &error,
 	                     const m68000_template *templates = m68000_templates);
-	// Compiles the addresses queued since the last compile as one module.
+	// Compiles the addresses queued since the last compile as one module;
+	// with none, merges the modules that jump into each other most, where
+	// that pays (merge_due).
 	bool compile_pending(std::string &error, const m68000_template *templates = m68000_templates);
+	// Whether compile_pending has work even with nothing queued: two modules
+	// jump into each other often enough to be compiled again as one.
+	bool merge_due() const;
 	// The budget below which the device had better not look up compiled
 	// code (m68000_cpu::m_block_min_budget): with lean bodies, one whose
 	// guard the budget cannot pass is handed back at once, and a module run
@@ -155,6 +166,32 @@ public:
 	bool install_module(const std::string &text, const std::vector<instruction_record> &records,
 	                    std::string &error);
 
+	// Jumps between modules. A module that leaves through its dispatcher for
+	// an address it does not hold writes {that address, its number} here;
+	// lookup_block, asked next for that address and finding it in another
+	// module, counts a jump from the one to the other. When the jumps
+	// between two modules outweigh the cost of compiling their instructions
+	// again, the two are compiled as one module, which replaces both (with
+	// any other module whose jumps to and from them pay for its own
+	// instructions): the jumps become direct ones inside it. The counts live in a small table
+	// (a jump whose slot another pair holds takes the slot over).
+	u32 m_exit[2] = {0, 0};
+	struct module_link {
+		u32 key = 0; // from << 16 | to
+		u32 count = 0;
+	};
+	static constexpr size_t link_slots = 256;
+	module_link m_links[link_slots];
+	// A merge pays once the jumps between the two (both ways) cost what
+	// compiling the merged module's instructions again does: a jump through
+	// the execute loop costs some 20-60 ns, compiling an instruction some
+	// 30 us. The jumps are counted since the two modules were made; the
+	// tests lower these to merge at once.
+	u32 m_merge_jumps_per_instruction = 1024;
+	u32 m_merge_min_jumps = 4096;
+	// Numbers of merged modules, free for later ones.
+	std::vector<u16> m_free_modules;
+
 	// The validated pages of set_pages, or null.
 	const m68000_pages *m_lean_pages = nullptr;
 	const u16 *m_rom = nullptr;
@@ -173,6 +210,26 @@ public:
 
 private:
 	void delete_modules();
+	static size_t link_index(u32 key);
+	// lookup_block's rarer cases: the jump a module's exit noted, an address
+	// without code (queued for the next compile unless it failed before).
+	void note_exit(u32 pc, u16 module);
+	void queue(u32 pc);
+	void note_link(u32 from, u32 to);
+	// The link merge_due finds worth a merge, or null.
+	const module_link *hottest_link() const;
+	// The modules to merge for the link hot: its two, and the others whose
+	// jumps to and from them pay for compiling them in too.
+	std::vector<u32> merge_group(const module_link &hot) const;
+	// Compiles the instructions of the modules of group as one module that
+	// replaces them.
+	bool merge_modules(const std::vector<u32> &group, std::string &error,
+	                   const m68000_template *templates);
+	// Writes the records' module text, dumps it, compiles and installs it.
+	bool build_module(const std::vector<instruction_record> &records, std::string &error,
+	                  const m68000_template *templates);
+	// The number the next module installed gets.
+	u32 next_module_number() const;
 	// Appends the lean body of records[j] (label F<address>) to out.
 	void lean_body(lean_text &out, const std::vector<instruction_record> &records,
 	               const std::vector<lean_block> &lean, size_t j) const;

@@ -2,23 +2,33 @@
 // bodies' writer: numbers in hex and decimal, the address registers' m_da
 // indexes, module-time values.
 #pragma once
-#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "recompiler/m68000_recompiler.h"
 
+// Numbers are written by hand: a module writes some thirty of them an
+// instruction, and the formatted print costs about twenty times as much.
 inline void put_hex(std::string &out, u32 v)
 {
-	char buf[16];
-	std::snprintf(buf, sizeof buf, "%X", v);
-	out += buf;
+	char buf[8];
+	char *at = buf + sizeof buf;
+	do {
+		*--at = "0123456789ABCDEF"[v & 15];
+		v >>= 4;
+	} while (v);
+	out.append(at, size_t(buf + sizeof buf - at));
 }
 
 inline void put_dec(std::string &out, u32 v)
 {
-	char buf[16];
-	std::snprintf(buf, sizeof buf, "%u", v);
-	out += buf;
+	char buf[10];
+	char *at = buf + sizeof buf;
+	do {
+		*--at = char('0' + v % 10);
+		v /= 10;
+	} while (v);
+	out.append(at, size_t(buf + sizeof buf - at));
 }
 
 inline std::string hex(u32 v)
@@ -46,14 +56,19 @@ inline std::string address_register(u32 r)
 // promotions) with a u suffix, the others as int.
 inline std::string slot_text(const m68000_lean_out &o, int n)
 {
-	char buf[24];
+	std::string text;
+	u32 v = u32(o.value[n]);
+	if (!o.is_unsigned[n] && s32(v) < 0) {
+		text = "(-";
+		put_dec(text, 0u - v);
+		text += ')';
+		return text;
+	}
+	text = "0x";
+	put_hex(text, v);
 	if (o.is_unsigned[n])
-		std::snprintf(buf, sizeof buf, "0x%Xu", o.value[n]);
-	else if (s32(o.value[n]) < 0)
-		std::snprintf(buf, sizeof buf, "(%d)", s32(o.value[n]));
-	else
-		std::snprintf(buf, sizeof buf, "0x%X", o.value[n]);
-	return buf;
+		text += 'u';
+	return text;
 }
 
 // The number a value stands for at module time (as C reads its text: a

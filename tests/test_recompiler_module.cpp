@@ -70,6 +70,8 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "void setup(const unsigned short *mods, const unsigned int *ents, int me, const unsigned "
 	            "short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
 	            "void setup_pages(const void *pg) { PG = pg; }\n"
+	            "static u32 *XF;\n"
+	            "void setup_exit(u32 *x) { XF = x; }\n"
 	            "static int run(R L, int k)\n"
 	            "{\n"
 	            "int n = 0;\n"
@@ -103,6 +105,8 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "D:\n"
 	            "a = L.m_pc - 2;\n"
 	            "if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
+	            "XF[0] = a;\n"
+	            "XF[1] = ME;\n"
 	            "X:\n"
 	            "return copy_out(n);\n"
 	            "H:\n"
@@ -466,6 +470,101 @@ TEST_F(RecompilerModule, ComputedJumpsGoThroughTheDispatcher)
 	EXPECT_EQ(mc.regs.m_pc, 0x202u);
 	EXPECT_EQ(mc.regs.m_inst_state, ST_NOP);
 	EXPECT_EQ(mc.regs.m_icount, 1000 - 10 - 4 - 10);
+}
+
+// Two modules that jump into each other through their dispatchers: the
+// lookup after each exit counts the jump, and once the jumps (both ways)
+// reach the threshold compile_pending compiles both as one module, which
+// then runs the jumps inside itself. The two numbers are free for later
+// modules.
+TEST_F(RecompilerModule, ModulesThatJumpIntoEachOtherAreMergedIntoOne)
+{
+	// 0x100: JMP (A0) -> 0x200; 0x200: NOP; 0x202: JMP (A1) -> 0x100.
+	put(0x100, {jmp(0)});
+	put(0x200, {NOP, jmp(1)});
+	put(0x300, {NOP, bra8(-4)});
+	ASSERT_TRUE(compile({0x100}));
+	ASSERT_TRUE(compile({0x200}));
+	ASSERT_EQ(rc.m_mods[0x100 / 2], 1);
+	ASSERT_EQ(rc.m_mods[0x200 / 2], 2);
+	rc.m_merge_min_jumps = 4;
+	rc.m_merge_jumps_per_instruction = 0;
+	mc.regs.m_da[8] = 0x200;
+	mc.regs.m_da[9] = 0x100;
+
+	// Each run leaves for the other module at once: one jump each.
+	u32 at = 0x100;
+	for (int jumps = 0; jumps < 4; jumps++) {
+		EXPECT_FALSE(rc.merge_due()) << jumps;
+		int n = run_from(at, 1000);
+		EXPECT_EQ(n, at == 0x100 ? 1 : 2);
+		at = mc.regs.m_pc - 2;
+		EXPECT_EQ(at, n == 1 ? 0x200u : 0x100u);
+	}
+	// The lookup of the last exit's address counts the fourth jump.
+	int k = 0;
+	ASSERT_NE(m68000_recompiler::lookup_block(&rc, at, &k), nullptr);
+	EXPECT_TRUE(rc.merge_due());
+	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+	EXPECT_FALSE(rc.merge_due());
+	EXPECT_EQ(rc.m_mods[0x100 / 2], 3);
+	EXPECT_EQ(rc.m_mods[0x200 / 2], 3);
+	EXPECT_EQ(rc.m_mods[0x202 / 2], 3);
+	EXPECT_EQ(rc.m_modules[0].entry, nullptr);
+	EXPECT_EQ(rc.m_modules[1].entry, nullptr);
+	EXPECT_EQ(rc.m_compiled_insns, 6u); // each compile counts its instructions
+
+	// 102 cycles: JMP (10) NOP (4) JMP (10), four times round (96), then the
+	// JMP's target fetch ends the budget and yields.
+	int n = run_from(0x100, 102);
+	EXPECT_EQ(n, 13);
+	EXPECT_EQ(mc.regs.m_icount, 0);
+	EXPECT_EQ(mc.regs.m_inst_state, ST_JMP);
+	EXPECT_EQ(mc.regs.m_inst_substate, 2);
+
+	// Later modules take the freed numbers, the lowest first.
+	ASSERT_TRUE(compile({0x300}));
+	EXPECT_EQ(rc.m_mods[0x300 / 2], 1);
+	EXPECT_EQ(rc.m_modules.size(), 3u);
+	EXPECT_EQ(run_from(0x300, 28), 4); // NOP BRA NOP BRA
+}
+
+// Three modules in a ring of computed jumps: the merge of the hottest pair
+// takes the third in too, its jumps to and from the pair being as many; one
+// where they are too few stays apart.
+TEST_F(RecompilerModule, AMergeTakesInTheModulesThatJumpIntoThePair)
+{
+	// 0x100: JMP (A0) -> 0x200; 0x200: JMP (A1) -> 0x300; 0x300: JMP (A2) ->
+	// 0x100. 0x380 jumps once into 0x100 and is not jumped to.
+	put(0x100, {jmp(0)});
+	put(0x200, {jmp(1)});
+	put(0x300, {jmp(2)});
+	put(0x380, {jmp(3)});
+	for (u32 a : {0x100, 0x200, 0x300, 0x380})
+		ASSERT_TRUE(compile({a}));
+	rc.m_merge_min_jumps = 2;
+	rc.m_merge_jumps_per_instruction = 0;
+	mc.regs.m_da[8] = 0x200, mc.regs.m_da[9] = 0x300, mc.regs.m_da[10] = 0x100;
+	mc.regs.m_da[11] = 0x100;
+	int k = 0;
+	u32 at = 0x380;
+	for (int jumps = 0; jumps < 7; jumps++) {
+		EXPECT_EQ(run_from(at, 1000), 1);
+		at = mc.regs.m_pc - 2;
+	}
+	ASSERT_NE(m68000_recompiler::lookup_block(&rc, at, &k), nullptr);
+	// 1 -> 2, 2 -> 3, 3 -> 1 twice each, 4 -> 1 once: any pair of the ring is
+	// due, the third of the ring joins it, the fourth module does not.
+	ASSERT_TRUE(rc.merge_due());
+	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+	for (u32 a : {0x100, 0x200, 0x300})
+		EXPECT_EQ(rc.m_mods[a / 2], 5) << std::hex << a;
+	EXPECT_EQ(rc.m_mods[0x380 / 2], 4);
+	EXPECT_FALSE(rc.merge_due());
+	// The ring runs inside the merged module until the budget ends: three
+	// JMPs of 10 cycles, and the fourth's target fetch yields.
+	EXPECT_EQ(run_from(0x100, 36), 4);
+	EXPECT_EQ(mc.regs.m_inst_substate, 2);
 }
 
 TEST_F(RecompilerModule, ActiveStackPointerFollowsTheSupervisorBit)
