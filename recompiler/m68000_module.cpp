@@ -22,8 +22,9 @@
 namespace
 {
 
-// The declarations of the fused runs the module's lean bodies call.
-std::string fused_declarations(const std::vector<lean_block> &lean)
+// The declarations of the fused runs the module's lean bodies call; their
+// numbers in fused.
+std::string fused_declarations(const std::vector<lean_block> &lean, std::vector<u32> &fused)
 {
 	static const size_t count = [] {
 		size_t n = 0;
@@ -39,9 +40,12 @@ std::string fused_declarations(const std::vector<lean_block> &lean)
 			used[m68000_lean_fused[b.t->first_fused + f]] = true;
 	}
 	std::string text;
+	fused.clear();
 	for (size_t n = 0; n < count; n++)
-		if (used[n])
+		if (used[n]) {
 			text += m68000_lean_declarations[n];
+			fused.push_back(u32(n));
+		}
 	return text;
 }
 
@@ -234,7 +238,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	if (m_lean_pages)
 		text += "static const void *G;\nvoid setup_guards(const void *g) { G = g; }\n"
 		        "int m68000_lean_entry(const R *s, const void *g, int j);\n";
-	text += fused_declarations(lean);
+	text += fused_declarations(lean, m_fused);
 
 	text += "static int run(R L, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n@LOCALS@\nstatic void "
 	        "*const T[] = "

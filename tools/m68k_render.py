@@ -479,23 +479,29 @@ def template_header(root):
     return ''.join(parts)
 
 
-def module_host_text(root, extra_defs='', extra_names=()):
-    """C++ for the host: the access functions, and the table of the symbols
-    compiled modules call (every helper function and access function, and
-    the extra functions given: the lean renderings' fused runs)."""
+def module_host_text(root, extra_defs='', extra_names=(), fused_names=()):
+    """C++ for the host: the access functions, the table of the symbols
+    every compiled module may call (every helper function and access
+    function, and the extra functions given: the lean renderings' page
+    accesses), and the table of the lean renderings' fused runs, by number
+    (m68000_lean_declarations' order): a module is given only those it
+    declares."""
     record, helpers, prelude = _paths(root)
     names = [name for _, name, _, _ in helper_functions(extract_block(helpers, 'helpers'))]
     names += [access_function_name(w) for w in ACCESSES] + [name for name, _ in OUTLINED]
     names += list(extra_names)
-    table = ''.join(f'\t{{"{n}", reinterpret_cast<const void *>(&{n})}},\n' for n in names)
+
+    def table(of):
+        return (''.join(f'\t{{"{n}", reinterpret_cast<const void *>(&{n})}},\n' for n in of) +
+                '\t{nullptr, nullptr},\n};\n')
     return ('\n#include "cpu68k/m68000_pages.h"\n#include "cpu68k/m68k_helpers.h"\n\nnamespace\n{\n\n'
             'typedef m68k_regs R;\n#define BUS_DEV dev\n'
             '#define BUS_CALL __attribute__((noinline, cold)) static\n'
             + extract_block(prelude, 'bus') + '\n' + access_functions() + outlined_functions() +
             extra_defs +
             '\n} // namespace\n\n'
-            'const m68000_module_symbol m68000_module_symbols[] = {\n' + table +
-            '\t{nullptr, nullptr},\n};\n')
+            'const m68000_module_symbol m68000_module_symbols[] = {\n' + table(names) +
+            'const m68000_module_symbol m68000_lean_fused_symbols[] = {\n' + table(fused_names))
 
 
 def c_string(text):
