@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "recompiler/m68000_header.h"
 #include "recompiler/m68000_recompiler.h"
 #include "recompiler/m68000_text.h"
 
@@ -225,7 +226,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			lean[j].t = &t;
 		}
 
-	std::string text = m68000_template_header;
+	std::string text;
 	text += "static const unsigned short *MODS;\n"
 	        "static const unsigned int *ENTS;\n"
 	        "static unsigned short ME;\n"
@@ -338,7 +339,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nX:\nreturn copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n}\n"
 	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
-	return direct_fields(text, std::strlen(m68000_template_header));
+	text = direct_fields(text, 0);
+	return m68000_module_header(text) + text;
 }
 
 int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cpu68k/m68000_pages.h"
+#include "recompiler/m68000_header.h"
 #include "recompiler/m68000_recompiler.h"
 #include "tests/fuzz/test_machine.h"
 #include "tests/recompiler_fixture.h"
@@ -61,59 +62,60 @@ struct RecompilerModule : image_test {
 TEST_F(RecompilerModule, TextOfASmallModule)
 {
 	put(0, {NOP, bra8(-4)});
-	std::string expected = m68000_template_header;
-	expected += "static const unsigned short *MODS;\n"
-	            "static const unsigned int *ENTS;\n"
-	            "static unsigned short ME;\n"
-	            "static const unsigned short *FTU;\n"
-	            "static const struct m68000_pages *PG;\n"
-	            "void setup(const unsigned short *mods, const unsigned int *ents, int me, const unsigned "
-	            "short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
-	            "void setup_pages(const void *pg) { PG = pg; }\n"
-	            "static int run(R L, int k)\n"
-	            "{\n"
-	            "int n = 0;\n"
-	            "u32 a;\n"
-	            "MODULE_LOCALS\n"
-	            "static void *const T[] = {\n"
-	            "&&L0,\n"
-	            "&&L2,\n"
-	            "};\n"
-	            "goto *T[k];\n"
-	            "L0:\n"
-	            "if(L.m_inst_state != 765 || L.m_ird != 20081) goto X;\n"
-	            "L.m_ipc = 0x0; L.m_irdi = 20081; n++;\n"
-	            "{\n" +
-	            replaced(replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X"), "S->", "L.") +
-	            "\n}\n"
-	            "E0:\n"
-	            "if(L.m_icount <= 0) goto X;\n"
-	            "if(L.m_pc == 0x4) goto L2;\n"
-	            "goto D;\n"
-	            "L2:\n"
-	            "if(L.m_inst_state != 982 || L.m_ird != 24828) goto X;\n"
-	            "L.m_ipc = 0x2; L.m_irdi = 24828; n++;\n"
-	            "{\n" +
-	            replaced(replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X"), "S->", "L.") +
-	            "\n}\n"
-	            "E2:\n"
-	            "if(L.m_icount <= 0) goto X;\n"
-	            "if(L.m_pc == 0x2) goto L0;\n"
-	            "goto D;\n"
-	            "D:\n"
-	            "a = L.m_pc - 2;\n"
-	            "if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
-	            "X:\n"
-	            "return copy_out(n);\n"
-	            "H:\n"
-	            "return copy_out(~n);\n"
-	            "}\n"
-	            "int m(R *p, int k)\n"
-	            "{\n"
-	            "P = p;\n"
-	            "return run(*p, k);\n"
-	            "}\n";
-	EXPECT_EQ(text_from({2}), expected);
+	std::string expected =
+	        "static const unsigned short *MODS;\n"
+	        "static const unsigned int *ENTS;\n"
+	        "static unsigned short ME;\n"
+	        "static const unsigned short *FTU;\n"
+	        "static const struct m68000_pages *PG;\n"
+	        "void setup(const unsigned short *mods, const unsigned int *ents, int me, const unsigned "
+	        "short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
+	        "void setup_pages(const void *pg) { PG = pg; }\n"
+	        "static int run(R L, int k)\n"
+	        "{\n"
+	        "int n = 0;\n"
+	        "u32 a;\n"
+	        "MODULE_LOCALS\n"
+	        "static void *const T[] = {\n"
+	        "&&L0,\n"
+	        "&&L2,\n"
+	        "};\n"
+	        "goto *T[k];\n"
+	        "L0:\n"
+	        "if(L.m_inst_state != 765 || L.m_ird != 20081) goto X;\n"
+	        "L.m_ipc = 0x0; L.m_irdi = 20081; n++;\n"
+	        "{\n" +
+	        replaced(replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X"), "S->", "L.") +
+	        "\n}\n"
+	        "E0:\n"
+	        "if(L.m_icount <= 0) goto X;\n"
+	        "if(L.m_pc == 0x4) goto L2;\n"
+	        "goto D;\n"
+	        "L2:\n"
+	        "if(L.m_inst_state != 982 || L.m_ird != 24828) goto X;\n"
+	        "L.m_ipc = 0x2; L.m_irdi = 24828; n++;\n"
+	        "{\n" +
+	        replaced(replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X"), "S->", "L.") +
+	        "\n}\n"
+	        "E2:\n"
+	        "if(L.m_icount <= 0) goto X;\n"
+	        "if(L.m_pc == 0x2) goto L0;\n"
+	        "goto D;\n"
+	        "D:\n"
+	        "a = L.m_pc - 2;\n"
+	        "if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
+	        "X:\n"
+	        "return copy_out(n);\n"
+	        "H:\n"
+	        "return copy_out(~n);\n"
+	        "}\n"
+	        "int m(R *p, int k)\n"
+	        "{\n"
+	        "P = p;\n"
+	        "return run(*p, k);\n"
+	        "}\n";
+	// After the header the text's calls chose.
+	EXPECT_EQ(text_from({2}), m68000_module_header(expected) + expected);
 }
 
 TEST_F(RecompilerModule, LabelsAreHexWithoutLeadingZerosAndABranchToItselfJumpsBack)
