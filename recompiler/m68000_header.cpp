@@ -9,12 +9,24 @@
 namespace
 {
 
-bool identifier_char(char c)
-{
-	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+// Character classes of the scan: a character of a name, a blank.
+enum : u8 { OTHER, NAME, BLANK };
+struct char_classes {
+	u8 of[256] = {};
+	char_classes()
+	{
+		for (int c = 0; c < 256; c++)
+			if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+			    c == '_')
+				of[c] = NAME;
+			else if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+				of[c] = BLANK;
+	}
+};
 
-// The items by name: an open-addressed table of their indexes, built once.
+// The items by name: an open-addressed table of their indexes, built once,
+// behind a filter on the first character and the length together that turns
+// most words away at once (keywords, the module's own functions).
 class item_names
 {
 public:
@@ -23,6 +35,8 @@ public:
 		std::fill(std::begin(m_slots), std::end(m_slots), empty);
 		for (u32 n = 0; m68000_header_items[n].name; n++) {
 			std::string_view name = m68000_header_items[n].name;
+			m_length[n] = u8(name.size());
+			m_lengths[u8(name[0])] |= length_bit(name);
 			u32 at = slot(name);
 			while (m_slots[at] != empty)
 				at = (at + 1) & (size - 1);
@@ -32,14 +46,19 @@ public:
 	// The index of the item of that name, or -1.
 	int find(std::string_view name) const
 	{
-		for (u32 at = slot(name); m_slots[at] != empty; at = (at + 1) & (size - 1))
-			if (name == m68000_header_items[m_slots[at]].name)
-				return m_slots[at];
+		if (!(m_lengths[u8(name[0])] & length_bit(name)))
+			return -1;
+		for (u32 at = slot(name); m_slots[at] != empty; at = (at + 1) & (size - 1)) {
+			u16 n = m_slots[at];
+			if (m_length[n] == name.size() &&
+			    !std::memcmp(name.data(), m68000_header_items[n].name, name.size()))
+				return n;
+		}
 		return -1;
 	}
 
 private:
-	static constexpr u32 size = 1024; // several times the items, a power of two
+	static constexpr u32 size = 1024; // several times the items (about 130), a power of two
 	static constexpr u16 empty = 0xffff;
 	static u32 slot(std::string_view name)
 	{
@@ -49,6 +68,10 @@ private:
 		return (h ^ (h >> 10)) & (size - 1);
 	}
 	u16 m_slots[size];
+	u8 m_length[size] = {};
+	// By first character, bit n: a name of n characters (63: of 63 or more).
+	u64 m_lengths[256] = {};
+	static u64 length_bit(std::string_view name) { return u64(1) << std::min<size_t>(name.size(), 63); }
 };
 
 } // namespace
@@ -56,6 +79,8 @@ private:
 std::string m68000_module_header(std::string_view body)
 {
 	static const item_names names;
+	static const char_classes classes;
+	const u8 *of = classes.of;
 	static const size_t count = [] {
 		size_t n = 0;
 		while (m68000_header_items[n].name)
@@ -64,15 +89,15 @@ std::string m68000_module_header(std::string_view body)
 	}();
 	std::vector<bool> wanted(count, false);
 	// Every item the text calls stands before an opening parenthesis, maybe
-	// after blanks; a name after '.' or "->" is a field.
+	// after blanks; a name after '.' or "->" is a field's.
 	const char *begin = body.data(), *end = begin + body.size();
-	for (const char *p = begin; (p = static_cast<const char *>(std::memchr(p, '(', size_t(end - p))));
-	     p++) {
+	for (const char *p = begin;
+	     p != end && (p = static_cast<const char *>(std::memchr(p, '(', size_t(end - p)))); p++) {
 		const char *last = p;
-		while (last > begin && (last[-1] == ' ' || last[-1] == '\t'))
+		while (last > begin && of[u8(last[-1])] == BLANK)
 			last--;
 		const char *first = last;
-		while (first > begin && identifier_char(first[-1]))
+		while (first > begin && of[u8(first[-1])] == NAME)
 			first--;
 		if (first == last || (first > begin && (first[-1] == '.' || first[-1] == '>')))
 			continue;

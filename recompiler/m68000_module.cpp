@@ -94,16 +94,15 @@ void exact_body(std::string &text, const char *body, u16 opcode, const std::stri
 	}
 }
 
-// The text from offset from on with every "S->field" written "L.field": S
+// The header, then the text with every "S->field" written "L.field": S
 // stands for &L, the record copy, and TinyCC spends a good part of its time
 // expanding that macro at every field. C cannot tell the two apart.
-std::string direct_fields(const std::string &text, size_t from)
+std::string direct_fields(std::string header, const std::string &text)
 {
-	std::string out;
-	out.reserve(text.size());
-	out.append(text, 0, from);
-	size_t at = from;
-	for (size_t p = text.find("S->", at); p != std::string::npos; p = text.find("S->", p + 3)) {
+	std::string out = std::move(header);
+	out.reserve(out.size() + text.size());
+	size_t at = 0;
+	for (size_t p = text.find("S->"); p != std::string::npos; p = text.find("S->", p + 3)) {
 		char before = p ? text[p - 1] : ' ';
 		if (std::isalnum(static_cast<unsigned char>(before)) || before == '_')
 			continue;
@@ -339,8 +338,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nX:\nreturn copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n}\n"
 	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
-	text = direct_fields(text, 0);
-	return m68000_module_header(text) + text;
+	return direct_fields(m68000_module_header(text), text);
 }
 
 int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)

@@ -72,7 +72,7 @@ TEST(ModuleHeader, TakesTheItemsTheTextCallsAndWhatTheyUse)
 		EXPECT_FALSE(has_item(header, name)) << name;
 	// In header order: the macros a definition expands stand before it.
 	EXPECT_LT(header.find("#define BUS_OUT("), header.find(" bus_rd("));
-	EXPECT_EQ(m68000_module_header(""), m68000_header_always);
+	EXPECT_EQ(m68000_module_header(std::string_view()), m68000_header_always);
 }
 
 // Each item with what it needs compiles alone, without a warning: its needs
