@@ -555,26 +555,28 @@ def header_parts(root, extra=''):
                     for n in order]
 
 
+HEADER_BANNER = '/* 68000 module header, written by tools/gen_m68k_templates. */\n'
+
+
 def template_header(root, extra=''):
     """The whole module header: the text every module takes, then every
     item."""
     always, items = header_parts(root, extra)
-    return '/* 68000 module header, written by tools/gen_m68k_templates. */\n' + always + ''.join(
-        text for _, text, _ in items)
+    return HEADER_BANNER + always + ''.join(text for _, text, _ in items)
 
 
 def header_tables(root, extra=''):
     """C++ for the module writer: the header's parts as
-    recompiler/m68000_header.h declares them."""
+    recompiler/m68000_header.h declares them, and the whole header."""
     always, items = header_parts(root, extra)
     rows, needs = [], []
     for name, text, need in items:
         rows.append(f'\t{{"{name}", {c_string(text)}, {len(needs)}, {len(need)}}},\n')
         needs += need
+    whole = HEADER_BANNER + always + ''.join(text for _, text, _ in items)
     return ('\n#include "recompiler/m68000_header.h"\n\n'
-            'const char m68000_template_header[] = ' + c_string(template_header(root, extra)) + ';\n'
-            'const char m68000_header_always[] = ' + c_string(
-                '/* 68000 module header, written by tools/gen_m68k_templates. */\n' + always) + ';\n'
+            f'const char m68000_template_header[] = {c_string(whole)};\n'
+            f'const char m68000_header_always[] = {c_string(HEADER_BANNER + always)};\n'
             'const m68000_header_item m68000_header_items[] = {\n' + ''.join(rows) +
             '\t{nullptr, nullptr, 0, 0},\n};\n'
             'const u16 m68000_header_needs[] = {' + ', '.join(map(str, needs)) + '};\n')
