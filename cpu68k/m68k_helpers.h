@@ -3,10 +3,10 @@
 //
 // Written once, in the common subset of C and C++. The device's handlers use
 // this header directly; the text between the "@block" markers goes into the
-// header of every compiled module (tools/gen_m68k_templates), after the
-// integer types and the record: the macros as they are, each function as a
-// declaration of the host's compiled copy, and a one-statement function also
-// as a macro. There a macro S stands for the module's copy of the record, and
+// header of compiled modules (tools/gen_m68k_templates; a module takes what
+// its text calls), after the integer types and the record: the macros as
+// they are, each function as a declaration of the host's compiled copy, or
+// as a macro where it is one statement. There a macro S stands for the module's copy of the record, and
 // L, P and R name the copy, the device pointer and the record type, so
 // nothing below may use those four names. Everything that
 // touches the record takes it as the first parameter, `st`: the micro-code

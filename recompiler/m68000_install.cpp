@@ -38,12 +38,15 @@ void free_code(const placed_code &p)
 // host's memmove is given to it, with the helper and access functions the
 // module calls (compiled into the host, optimised: TinyCC's own copies would
 // run several times slower).
-int relocate_in_memory(TCCState *state, placed_code &out)
+int relocate_in_memory(TCCState *state, placed_code &out, const std::vector<u32> &fused)
 {
 	tcc_add_symbol(state, "memmove", reinterpret_cast<const void *>(&::memmove));
 	tcc_add_symbol(state, "m68000_lean_entry", reinterpret_cast<const void *>(&m68000_lean_entry));
 	for (const m68000_module_symbol *s = m68000_module_symbols; s->name; s++)
 		tcc_add_symbol(state, s->name, s->address);
+	for (u32 n : fused)
+		tcc_add_symbol(state, m68000_lean_fused_symbols[n].name,
+		               m68000_lean_fused_symbols[n].address);
 #ifdef TCC_RELOCATE_AUTO
 	int size = tcc_relocate(state, nullptr);
 	if (size <= 0)
@@ -177,8 +180,12 @@ bool m68000_recompiler::install_module(const std::string &text,
 	tcc_set_error_func(state, &messages, collect_compiler_error);
 	tcc_set_options(state, "-nostdlib -nostdinc");
 	tcc_set_output_type(state, TCC_OUTPUT_MEMORY);
+	// The fused runs of the text just written (none for a text of another
+	// writer).
+	std::vector<u32> fused;
+	fused.swap(m_fused);
 	placed_code code;
-	if (tcc_compile_string(state, text.c_str()) < 0 || relocate_in_memory(state, code) < 0) {
+	if (tcc_compile_string(state, text.c_str()) < 0 || relocate_in_memory(state, code, fused) < 0) {
 		error = "TinyCC: " + messages;
 		tcc_delete(state);
 		forget_failed_compile();

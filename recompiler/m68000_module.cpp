@@ -16,14 +16,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "recompiler/m68000_header.h"
 #include "recompiler/m68000_recompiler.h"
 #include "recompiler/m68000_text.h"
 
 namespace
 {
 
-// The declarations of the fused runs the module's lean bodies call.
-std::string fused_declarations(const std::vector<lean_block> &lean)
+// The declarations of the fused runs the module's lean bodies call; their
+// numbers in fused.
+std::string fused_declarations(const std::vector<lean_block> &lean, std::vector<u32> &fused)
 {
 	static const size_t count = [] {
 		size_t n = 0;
@@ -39,9 +41,12 @@ std::string fused_declarations(const std::vector<lean_block> &lean)
 			used[m68000_lean_fused[b.t->first_fused + f]] = true;
 	}
 	std::string text;
+	fused.clear();
 	for (size_t n = 0; n < count; n++)
-		if (used[n])
+		if (used[n]) {
 			text += m68000_lean_declarations[n];
+			fused.push_back(u32(n));
+		}
 	return text;
 }
 
@@ -89,16 +94,15 @@ void exact_body(std::string &text, const char *body, u16 opcode, const std::stri
 	}
 }
 
-// The text from offset from on with every "S->field" written "L.field": S
+// The header, then the text with every "S->field" written "L.field": S
 // stands for &L, the record copy, and TinyCC spends a good part of its time
 // expanding that macro at every field. C cannot tell the two apart.
-std::string direct_fields(const std::string &text, size_t from)
+std::string direct_fields(std::string header, const std::string &text)
 {
-	std::string out;
-	out.reserve(text.size());
-	out.append(text, 0, from);
-	size_t at = from;
-	for (size_t p = text.find("S->", at); p != std::string::npos; p = text.find("S->", p + 3)) {
+	std::string out = std::move(header);
+	out.reserve(out.size() + text.size());
+	size_t at = 0;
+	for (size_t p = text.find("S->"); p != std::string::npos; p = text.find("S->", p + 3)) {
 		char before = p ? text[p - 1] : ' ';
 		if (std::isalnum(static_cast<unsigned char>(before)) || before == '_')
 			continue;
@@ -221,7 +225,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			lean[j].t = &t;
 		}
 
-	std::string text = m68000_template_header;
+	std::string text;
 	text += "static const unsigned short *MODS;\n"
 	        "static const unsigned int *ENTS;\n"
 	        "static unsigned short ME;\n"
@@ -236,7 +240,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	if (m_lean_pages)
 		text += "static const void *G;\nvoid setup_guards(const void *g) { G = g; }\n"
 		        "int m68000_lean_entry(const R *s, const void *g, int j);\n";
-	text += fused_declarations(lean);
+	text += fused_declarations(lean, m_fused);
 
 	text += "static int run(R L, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n@LOCALS@\nstatic void "
 	        "*const T[] = "
@@ -337,7 +341,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n}\n"
 	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
-	return direct_fields(text, std::strlen(m68000_template_header));
+	return direct_fields(m68000_module_header(text), text);
 }
 
 int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)

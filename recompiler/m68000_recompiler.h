@@ -207,6 +207,9 @@ public:
 	// The entry guards of the text module_text wrote last, which its
 	// blocks index; install_module gives them to the module it installs.
 	mutable std::vector<m68000_guard> m_guards;
+	// The fused runs that text declares (m68000_lean_fused_symbols' numbers),
+	// the only ones install_module gives TinyCC.
+	mutable std::vector<u32> m_fused;
 
 private:
 	void delete_modules();

@@ -22,6 +22,11 @@ struct m68000_module_symbol {
 	const void *address;
 };
 extern const m68000_module_symbol m68000_module_symbols[];
+// The fused runs of the lean renderings, in the order of
+// m68000_lean_declarations (ends with a null name): a module is given the
+// addresses of those it declares only (TinyCC's symbol table costs it about
+// a thousand host instructions a name).
+extern const m68000_module_symbol m68000_lean_fused_symbols[];
 
 // The lean rendering of an instruction state (tools/m68k_lean.py): the path
 // on which no access yields, with the latches known when the module is

@@ -805,6 +805,42 @@ end
         self.assertNotIn('#define alu_x', text)
         self.assertNotIn('#undef', text)
 
+    def test_header_items_are_named_after_the_function_or_macro_they_define(self):
+        items = gen.m68k_render.header_items(
+            '/* a comment */\n#define K 3\n#define F(a) ((a) + K)\n'
+            '#define G(st) \\\n\tdo { \\\n\t} while (0)\n\n'
+            'u32 high16(u32 v); // a note\n'
+            'BUS_CALL u16 bus_rd(R *st, u32 a) { return 0; }\n'
+            'struct pages { const u16 *read[4]; };\n'
+            'typedef struct r {\n\tint x;\n} r;\n')
+        self.assertEqual([name for name, _ in items],
+                         [None, 'F', 'G', 'high16', 'bus_rd', None, None])
+        self.assertEqual(items[2][1], '#define G(st) \\\n\tdo { \\\n\t} while (0)\n')
+        self.assertEqual(items[3][1], 'u32 high16(u32 v);\n')
+        self.assertEqual(items[6][1], 'typedef struct r {\n\tint x;\n} r;\n')
+
+    def test_header_parts_give_each_item_what_it_uses(self):
+        always, items = gen.m68k_render.header_parts(ROOT)
+        index = {name: k for k, (name, _, _) in enumerate(items)}
+        self.assertIn('typedef struct m68k_regs', always)
+        self.assertIn('struct m68000_pages', always)
+        self.assertNotIn('/*', always)
+        for k, (name, text, needs) in enumerate(items):
+            self.assertEqual(needs[0], k, name)
+            # Closed: what an item needs, it needs with all of its needs.
+            for n in needs:
+                self.assertLessEqual(set(items[n][2]), set(needs), (name, items[n][0]))
+        self.assertEqual(sorted(items[index['rd_prog']][2]),
+                         sorted(index[n] for n in ('rd_prog', 'bus_rd', 'BUS_OUT', 'BUS_IN')))
+        self.assertIn(index['M68K_SR_COPY'], items[index['sr_z']][2])
+        # A helper with a macro form is the macro alone; one without, the declaration.
+        self.assertEqual(items[index['high16']][1], '#define high16(v) ((u32)(((u32)(v)) >> 16))\n')
+        self.assertEqual(items[index['alu_and']][1], 'void alu_and(m68k_regs *st, u16 a, u16 b);\n')
+        # The exits' table form stands in for the helper's switch.
+        self.assertTrue(items[index['set_ftu_const']][1].startswith('#define set_ftu_const(st)'))
+        whole = gen.m68k_render.template_header(ROOT)
+        self.assertTrue(whole.endswith(always + ''.join(text for _, text, _ in items)))
+
     def test_partial_handler_enters_at_every_pair(self):
         state = build(self.STATE)
         partial = '\n'.join(gen.render_handler(state, True))

@@ -457,45 +457,154 @@ def _paths(root):
             os.path.join(root, 'recompiler', 'm68000_module_prelude.h'))
 
 
-def template_header(root):
-    """The module header: the prelude's blocks around the record's and the
-    helpers' blocks, in the order the C needs them, then the declarations of
-    the host's access functions."""
+def _without_comments(text):
+    text = re.sub(r'/\*.*?\*/', '', text, flags=re.S)
+    text = re.sub(r'[ \t]*//[^\n]*', '', text)
+    return re.sub(r'[ \t]+\n', '\n', text)
+
+
+def header_items(text):
+    """The top-level items of a piece of header text, comments dropped, each
+    as (name, text): a function-like macro or a function (declared or
+    defined) is named after what it defines; any other item (an object-like
+    macro, a type) has no name and goes into every module."""
+    items = []
+    lines = [line for line in _without_comments(text).splitlines(True) if line.strip()]
+    i = 0
+    while i < len(lines):
+        chunk = [lines[i]]
+        i += 1
+        if chunk[0].startswith('#'):
+            while chunk[-1].rstrip().endswith('\\'):
+                chunk.append(lines[i])
+                i += 1
+            m = re.match(r'#define (\w+)\(', chunk[0])
+            items.append((m.group(1) if m else None, ''.join(chunk)))
+            continue
+        depth = chunk[0].count('{') - chunk[0].count('}')
+        while depth or not chunk[-1].rstrip().endswith((';', '}')):
+            chunk.append(lines[i])
+            depth += lines[i].count('{') - lines[i].count('}')
+            i += 1
+        item = ''.join(chunk)
+        m = re.match(r'[\w \t*]*?\b(\w+)\(', item)
+        named = m and not re.match(r'\s*(typedef|struct|enum|union)\b', item)
+        items.append((m.group(1) if named else None, item))
+    return items
+
+
+def _header_sources(root, extra):
+    """The module header's text in two parts: what every module takes (the
+    types, the record, the module's copy of it, the page table and the
+    constants) and what a module takes only where it calls it (the helpers,
+    the bus calls, the exits, the host's access, outlined and extra
+    functions)."""
     record, helpers, prelude = _paths(root)
-    parts = [
-        '/* 68000 module header, written by tools/gen_m68k_templates. */\n',
-        extract_block(prelude, 'types'),
-        extract_block(record, 'record'),
-        extract_block(prelude, 'copy'),
-        extract_block(record, 'constants'),
-        extract_block(helpers, 'macros'),
-        helpers_for_modules(extract_block(helpers, 'helpers')),
-        extract_block(prelude, 'pages'),
-        extract_block(prelude, 'bus'),
-        extract_block(prelude, 'exits'),
-    ]
-    parts += [ACCESS_SIGNATURE.format(name=access_function_name(w)) + ';\n' for w in ACCESSES]
-    parts += [OUTLINED_SIGNATURE.format(name=name) + ';\n' for name, _ in OUTLINED]
-    return ''.join(parts)
+    always = [extract_block(prelude, 'types'), extract_block(record, 'record'),
+              extract_block(prelude, 'copy'), extract_block(prelude, 'pages'),
+              extract_block(record, 'constants')]
+    chosen = [extract_block(helpers, 'macros'),
+              helpers_for_modules(extract_block(helpers, 'helpers')),
+              extract_block(prelude, 'bus'), extract_block(prelude, 'exits')]
+    chosen += [ACCESS_SIGNATURE.format(name=access_function_name(w)) + ';\n' for w in ACCESSES]
+    chosen += [OUTLINED_SIGNATURE.format(name=name) + ';\n' for name, _ in OUTLINED]
+    chosen.append(extra)
+    return _without_comments(''.join(always)), header_items(''.join(chosen))
 
 
-def module_host_text(root, extra_defs='', extra_names=()):
-    """C++ for the host: the access functions, and the table of the symbols
-    compiled modules call (every helper function and access function, and
-    the extra functions given: the lean renderings' fused runs)."""
+def header_parts(root, extra=''):
+    """The module header as a module writer picks from it: the text every
+    module takes, and the named items in header order, each with the items
+    its text needs (itself first, then every item it reaches through the
+    names it uses, in header order). Items of one name are one item; where a
+    name is a function-like macro its declaration as a function is dropped
+    (no call ever reaches it). An unnamed item, or an item the always text
+    needs, goes into the always text."""
+    always, items = _header_sources(root, extra)
+    order, texts = [], {}
+    for name, text in items:
+        if name is None:
+            always += text
+            continue
+        if name not in texts:
+            order.append(name)
+            texts[name] = []
+        texts[name].append(text)
+    for name in order:
+        if any(t.startswith('#define') for t in texts[name]):
+            texts[name] = [t for t in texts[name] if t.startswith('#')]
+    names = set(order)
+
+    def uses(text, own=None):
+        return {w for w in re.findall(r'\b\w+\b', text) if w in names and w != own}
+    needs = {name: uses(''.join(texts[name]), name) for name in order}
+    changed = True
+    while changed:
+        changed = False
+        for name in order:
+            more = set().union(*(needs[n] for n in needs[name])) - needs[name] - {name}
+            if more:
+                needs[name] |= more
+                changed = True
+    # What the always text needs goes into it, in header order.
+    wanted = set().union(*(needs[n] | {n} for n in uses(always))) if uses(always) else set()
+    always += ''.join(''.join(texts[n]) for n in order if n in wanted)
+    order = [n for n in order if n not in wanted]
+    index = {n: k for k, n in enumerate(order)}
+    return always, [(n, ''.join(texts[n]), [index[n]] + sorted(index[m] for m in needs[n]))
+                    for n in order]
+
+
+HEADER_BANNER = '/* 68000 module header, written by tools/gen_m68k_templates. */\n'
+
+
+def template_header(root, extra=''):
+    """The whole module header: the text every module takes, then every
+    item."""
+    always, items = header_parts(root, extra)
+    return HEADER_BANNER + always + ''.join(text for _, text, _ in items)
+
+
+def header_tables(root, extra=''):
+    """C++ for the module writer: the header's parts as
+    recompiler/m68000_header.h declares them, and the whole header."""
+    always, items = header_parts(root, extra)
+    rows, needs = [], []
+    for name, text, need in items:
+        rows.append(f'\t{{"{name}", {c_string(text)}, {len(needs)}, {len(need)}}},\n')
+        needs += need
+    whole = HEADER_BANNER + always + ''.join(text for _, text, _ in items)
+    return ('\n#include "recompiler/m68000_header.h"\n\n'
+            f'const char m68000_template_header[] = {c_string(whole)};\n'
+            f'const char m68000_header_always[] = {c_string(HEADER_BANNER + always)};\n'
+            'const m68000_header_item m68000_header_items[] = {\n' + ''.join(rows) +
+            '\t{nullptr, nullptr, 0, 0},\n};\n'
+            'const u16 m68000_header_needs[] = {' + ', '.join(map(str, needs)) + '};\n')
+
+
+def module_host_text(root, extra_defs='', extra_names=(), fused_names=()):
+    """C++ for the host: the access functions, the table of the symbols
+    every compiled module may call (every helper function and access
+    function, and the extra functions given: the lean renderings' page
+    accesses), and the table of the lean renderings' fused runs, by number
+    (m68000_lean_declarations' order): a module is given only those it
+    declares."""
     record, helpers, prelude = _paths(root)
     names = [name for _, name, _, _ in helper_functions(extract_block(helpers, 'helpers'))]
     names += [access_function_name(w) for w in ACCESSES] + [name for name, _ in OUTLINED]
     names += list(extra_names)
-    table = ''.join(f'\t{{"{n}", reinterpret_cast<const void *>(&{n})}},\n' for n in names)
+
+    def table(of):
+        return (''.join(f'\t{{"{n}", reinterpret_cast<const void *>(&{n})}},\n' for n in of) +
+                '\t{nullptr, nullptr},\n};\n')
     return ('\n#include "cpu68k/m68000_pages.h"\n#include "cpu68k/m68k_helpers.h"\n\nnamespace\n{\n\n'
             'typedef m68k_regs R;\n#define BUS_DEV dev\n'
             '#define BUS_CALL __attribute__((noinline, cold)) static\n'
             + extract_block(prelude, 'bus') + '\n' + access_functions() + outlined_functions() +
             extra_defs +
             '\n} // namespace\n\n'
-            'const m68000_module_symbol m68000_module_symbols[] = {\n' + table +
-            '\t{nullptr, nullptr},\n};\n')
+            'const m68000_module_symbol m68000_module_symbols[] = {\n' + table(names) +
+            'const m68000_module_symbol m68000_lean_fused_symbols[] = {\n' + table(fused_names))
 
 
 def c_string(text):

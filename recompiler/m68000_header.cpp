@@ -1,0 +1,116 @@
+// The header of a module's text, chosen by what the module calls.
+#include "recompiler/m68000_header.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+namespace
+{
+
+// Character classes of the scan: a character of a name, a blank.
+enum : u8 { OTHER, NAME, BLANK };
+struct char_classes {
+	u8 of[256] = {};
+	char_classes()
+	{
+		for (int c = 0; c < 256; c++)
+			if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+			    c == '_')
+				of[c] = NAME;
+			else if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+				of[c] = BLANK;
+	}
+};
+
+// The items by name: an open-addressed table of their indexes, built once,
+// behind a filter on the first character and the length together that turns
+// most words away at once (keywords, the module's own functions).
+class item_names
+{
+public:
+	item_names()
+	{
+		std::fill(std::begin(m_slots), std::end(m_slots), empty);
+		for (u32 n = 0; m68000_header_items[n].name; n++) {
+			std::string_view name = m68000_header_items[n].name;
+			m_length[n] = u8(name.size());
+			m_lengths[u8(name[0])] |= length_bit(name);
+			u32 at = slot(name);
+			while (m_slots[at] != empty)
+				at = (at + 1) & (size - 1);
+			m_slots[at] = u16(n);
+		}
+	}
+	// The index of the item of that name, or -1.
+	int find(std::string_view name) const
+	{
+		if (!(m_lengths[u8(name[0])] & length_bit(name)))
+			return -1;
+		for (u32 at = slot(name); m_slots[at] != empty; at = (at + 1) & (size - 1)) {
+			u16 n = m_slots[at];
+			if (m_length[n] == name.size() &&
+			    !std::memcmp(name.data(), m68000_header_items[n].name, name.size()))
+				return n;
+		}
+		return -1;
+	}
+
+private:
+	static constexpr u32 size = 1024; // several times the items (about 130), a power of two
+	static constexpr u16 empty = 0xffff;
+	static u32 slot(std::string_view name)
+	{
+		u32 h = u32(name.size());
+		for (char c : name)
+			h = h * 31 + u8(c);
+		return (h ^ (h >> 10)) & (size - 1);
+	}
+	u16 m_slots[size];
+	u8 m_length[size] = {};
+	// By first character, bit n: a name of n characters (63: of 63 or more).
+	u64 m_lengths[256] = {};
+	static u64 length_bit(std::string_view name) { return u64(1) << std::min<size_t>(name.size(), 63); }
+};
+
+} // namespace
+
+std::string m68000_module_header(std::string_view body)
+{
+	static const item_names names;
+	static const char_classes classes;
+	const u8 *of = classes.of;
+	static const size_t count = [] {
+		size_t n = 0;
+		while (m68000_header_items[n].name)
+			n++;
+		return n;
+	}();
+	std::vector<bool> wanted(count, false);
+	// Every item the text calls stands before an opening parenthesis, maybe
+	// after blanks; a name after '.' or "->" is a field's.
+	const char *begin = body.data(), *end = begin + body.size();
+	for (const char *p = begin;
+	     p != end && (p = static_cast<const char *>(std::memchr(p, '(', size_t(end - p)))); p++) {
+		const char *last = p;
+		while (last > begin && of[u8(last[-1])] == BLANK)
+			last--;
+		const char *first = last;
+		while (first > begin && of[u8(first[-1])] == NAME)
+			first--;
+		if (first == last || (first > begin && (first[-1] == '.' || first[-1] == '>')))
+			continue;
+		int n = names.find(std::string_view(first, size_t(last - first)));
+		if (n < 0 || wanted[size_t(n)])
+			continue;
+		const m68000_header_item &item = m68000_header_items[n];
+		for (u32 k = 0; k < item.need_count; k++)
+			wanted[m68000_header_needs[item.first_need + k]] = true;
+	}
+	std::string text = m68000_header_always;
+	for (size_t n = 0; n < count; n++)
+		if (wanted[n])
+			text += m68000_header_items[n].text;
+	return text;
+}

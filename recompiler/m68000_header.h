@@ -1,0 +1,32 @@
+// The header of a module's text, written per module: the part every module
+// takes (the integer types, the record, the module's copy of it, the page
+// table, the constants), then only the helpers, bus calls, exits and host
+// functions the module's text calls, each with what its own text uses.
+// TinyCC parses every declaration and macro it is given, used or not.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "cpu68k/m68k_types.h"
+
+// A named item of the header (a function-like macro, or a function declared
+// or defined), and the items it needs: m68000_header_needs[first_need] and
+// the need_count - 1 after it, itself first, the others in header order.
+struct m68000_header_item {
+	const char *name;
+	const char *text;
+	u16 first_need;
+	u16 need_count;
+};
+
+// Written by tools/gen_m68k_templates with the whole header
+// (m68000_template_header: the always text and every item): the text every
+// module takes and the items in header order, ending with a null name.
+extern const char m68000_header_always[];
+extern const m68000_header_item m68000_header_items[];
+extern const u16 m68000_header_needs[];
+
+// The header for a module whose text after the header is body: the always
+// text and the items that body calls (a name followed by an opening
+// parenthesis, not a field's), with what they need, in header order.
+std::string m68000_module_header(std::string_view body);
