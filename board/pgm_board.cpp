@@ -15,6 +15,7 @@ static void install_hook(pgm_board &board)
 {
 	board.m_maincpu.m_block_lookup = m68000_recompiler::lookup_block;
 	board.m_maincpu.m_block_lookup_ctx = &board.m_recompiler;
+	board.m_maincpu.m_block_min_budget = board.m_recompiler.min_entry_budget();
 }
 
 static void remove_hook(pgm_board &board)

@@ -47,7 +47,8 @@ struct m68000_space {
 };
 
 // Entry function of a compiled module: runs from entry index k on the record,
-// returns the number of instructions it started.
+// returns the number of instructions it started, n, or ~n when it stopped at
+// an instruction start it leaves to the handlers.
 typedef int (*m68000_module_entry)(m68k_regs *regs, int k);
 // Lookup hook into compiled code.
 typedef m68000_module_entry (*m68000_block_lookup)(void *ctx, u32 pc, int *k);
@@ -76,6 +77,11 @@ public:
 	m68000_bus m_bus;
 	m68000_block_lookup m_block_lookup;
 	void *m_block_lookup_ctx;
+	// Compiled code is looked up only while at least this many cycles of the
+	// budget are left: below, the handlers run (they are exact, so the
+	// choice is free) where a module would return at once or run too little
+	// to pay for its entry.
+	s32 m_block_min_budget = 0;
 	u64 m_native_insns;
 	u64 m_interpreted_insns;
 	std::vector<u16> m_decode_storage;

@@ -34,6 +34,9 @@ void m68000_cpu::execute()
 		m_count_before_instruction_step = 0;
 	}
 
+	// Cleared for the one instruction start that a module handed back to the
+	// handlers (its entry returned ~n after n instructions).
+	bool look_up = true;
 	for (;;) {
 		while (m_icount > 0) {
 			if (m_inst_substate) {
@@ -48,6 +51,8 @@ void m68000_cpu::execute()
 			// or at an odd address), budget left: the partial handler
 			// makes it, at the top of the loop.
 			do {
+				bool enter = look_up;
+				look_up = true;
 				if (m_inst_state <= S_TRACE) {
 					call_handler(m68000_full_handlers);
 					continue;
@@ -65,16 +70,25 @@ void m68000_cpu::execute()
 				// lookup: entering a module for each would cost more than
 				// the pass, and the lookup would queue the address after the
 				// STOP for a compile that can never serve the wait.
-				if (m_block_lookup && !stop_wait_pass(*this)) {
+				if (m_block_lookup && enter && m_icount >= m_block_min_budget &&
+				    !stop_wait_pass(*this)) {
 					int k = 0;
 					m68000_module_entry entry =
 					        m_block_lookup(m_block_lookup_ctx, m_ipc, &k);
 					if (entry) {
 						int n = entry(this, k);
-						if (n) {
+						if (n > 0) {
 							m_native_insns += u64(n);
 							if (m_inst_substate)
 								break;
+							continue;
+						}
+						if (n < 0) {
+							// The module ran ~n instructions and stopped at
+							// a start it leaves to the handlers: no second
+							// lookup, which would only hand it back.
+							m_native_insns += u64(~n);
+							look_up = false;
 							continue;
 						}
 					}

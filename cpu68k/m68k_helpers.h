@@ -752,3 +752,440 @@ static inline void alu_roxr32ms(m68k_regs *st, u16 a)
 #undef M68K_STORE_LONG
 #undef M68K_ROXR32M
 /*@end*/
+
+/* ---- closed forms of the loops without accesses ----
+   A register shift or rotate and a multiply run their passes one ALU step at
+   a time in the micro-code, and the loop holds no access, so nothing can stop
+   it halfway. The functions of the block below leave the record as the whole
+   loop leaves it (results, flags, latches, the pass counter and the cycles)
+   in one go. They are host code only: the lean rendering calls them where a
+   loop's micro-code names them (a `closed` line), and a generated test runs
+   each against the pass-by-pass form of every loop that names it. The
+   pieces here, outside the block, are what they share. */
+
+enum { M68K_ASL, M68K_ASR, M68K_LSL, M68K_LSR, M68K_ROXL, M68K_ROXR, M68K_ROL, M68K_ROR };
+
+/* n one-bit steps (1-64) of a shift or rotate of the given kind on the
+   width-bit value v, x being the X bit the extend rotates start from: the
+   result, and in *flags the flags the last step leaves in m_isr, V of ASL
+   telling that the sign bit changed in some step. */
+static inline u64 m68k_shift_steps(u32 kind, u32 width, u64 v, u32 x, u32 n, u32 *flags)
+{
+	u64 mask = ((u64)1 << width) - 1, top = (u64)1 << (width - 1), r, out, y, ymask = mask * 2 + 1;
+	s64 s = (s64)(v ^ top) - (s64)top; /* v sign-extended */
+	u32 m;
+	*flags = 0;
+	switch (kind) {
+	case M68K_ASL:
+	case M68K_LSL:
+		r = n >= width ? 0 : (v << n) & mask;
+		out = n > width ? 0 : (v >> (width - n)) & 1;
+		if (kind == M68K_ASL) {
+			/* The sign changes in some step unless bits width-1 down to
+			   width-1-n (zeros below bit 0) are all alike. */
+			u32 k = n < width ? n : width;
+			u64 seen = (v << 1) >> (width - k);
+			if (seen != 0 && seen != ((u64)2 << k) - 1)
+				*flags = SR_V;
+		}
+		break;
+	case M68K_ASR:
+		r = (u64)(s >> (n < width ? n : width - 1)) & mask;
+		out = (u64)(s >> (n - 1 < width ? n - 1 : width - 1)) & 1;
+		break;
+	case M68K_LSR:
+		r = n >= width ? 0 : v >> n;
+		out = n > width ? 0 : (v >> (n - 1)) & 1;
+		break;
+	case M68K_ROL:
+	case M68K_ROR:
+		m = n % width;
+		if (kind == M68K_ROR)
+			m = (width - m) % width;
+		r = m ? ((v << m) | (v >> (width - m))) & mask : v;
+		out = kind == M68K_ROL ? r & 1 : r >> (width - 1);
+		break;
+	default:
+		/* The extend rotates turn X and the operand as one value of
+		   width + 1 bits. */
+		y = ((u64)x << width) | v;
+		m = n % (width + 1);
+		if (kind == M68K_ROXR)
+			m = (width + 1 - m) % (width + 1);
+		y = m ? ((y << m) | (y >> (width + 1 - m))) & ymask : y;
+		r = y & mask;
+		out = y >> width;
+		break;
+	}
+	*flags |= (out ? SR_X | SR_C : 0) | (r == 0 ? SR_Z : 0) | (r & top ? SR_N : 0);
+	return r;
+}
+
+/* The passes of a register shift or rotate: (m_au & 63) + 1 of them, 2
+   cycles each, the last the one that finds the count's low six bits at 0;
+   each a step on the low byte or word of m_aluo, or on m_alue:m_aluo, with
+   its flags copied into SR (all five, but X for the plain rotates). */
+static inline int m68k_shift_passes(m68k_regs *st, u32 kind, u32 width)
+{
+	u32 n = (st->m_au & 63) + 1, flags, copied = SR_N | SR_Z | SR_V | SR_C;
+	u64 v = width == 32 ? ((u32)st->m_alue << 16) | st->m_aluo
+	                    : st->m_aluo & (width == 8 ? 0xFFu : 0xFFFFu);
+	u64 r = m68k_shift_steps(kind, width, v, ((u32)st->m_sr >> 4) & 1, n, &flags);
+	if (kind == M68K_ASL)
+		flags |= (u32)st->m_sr & SR_V; /* V gathers over the passes */
+	if (kind != M68K_ROL && kind != M68K_ROR)
+		copied |= SR_X;
+	st->m_isr = (u16)flags;
+	st->m_sr = (u16)((st->m_sr & ~copied) | (flags & copied));
+	st->m_aluo = (u16)r;
+	if (width == 32)
+		st->m_alue = (u16)(r >> 16);
+	st->m_au -= n;
+	st->m_t = 1;
+	st->m_icount -= (s32)(2 * n);
+	return 0;
+}
+
+static inline u32 m68k_ones(u32 v)
+{
+	v = v - ((v >> 1) & 0x55555555u);
+	v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+	return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
+/* Where a multiply's loop is entered: at a pass (the shift), or at the add
+   or the subtract that comes before one. */
+enum { M68K_MUL_PASS, M68K_MUL_ADD, M68K_MUL_SUB };
+
+/* The multiply's passes: (m_au & 63) + 1 shifts of the product m_aluo:m_alue
+   right by one, 2 cycles each, the bit entering at the top the carry (MULU)
+   or the true sign, N xor V (MULS), of the step before; between two passes
+   the multiplicand m_alub is added (MULU: bit 1 of m_alue before the shift
+   set; MULS: its two low bits 01) or subtracted (MULS: 10), 2 cycles more.
+   Z in SR stays only if every step leaves a zero high word.
+
+   As long as the decisions read bits of m_alue as it was at the start (at
+   most 16 passes), the adds are the multiplier M's, and the product after q
+   passes is (U + B * M * 2^16) >> q, U the 33-bit start value (the carry or
+   sign above m_aluo:m_alue); longer loops go in stretches of 15 passes. */
+static inline int m68k_mul_passes(m68k_regs *st, u32 is_signed, u32 entry)
+{
+	for (;;) {
+		u32 p = (st->m_au & 63) + 1, q = p <= 16 ? p : 15;
+		u32 h = st->m_aluo, l = st->m_alue, b = st->m_alub, low = l & ((1u << q) - 1), later, adds, r;
+		s64 bv = is_signed ? (s64)(s16)b : (s64)b, hv = is_signed ? (s64)(s16)h : (s64)h, m, u;
+		int zero;
+		if (is_signed) {
+			/* Booth: +1 at bit i for a 0 over a 1, -1 for a 1 over a 0. */
+			u32 below = l & ((1u << (q - 1)) - 1);
+			m = 2 * (s64)below - (s64)low + (l & 1);
+			later = m68k_ones((l ^ (l >> 1)) & ((1u << (q - 1)) - 1));
+		} else {
+			m = (s64)(low & ~1u);
+			later = m68k_ones(low & ~1u);
+		}
+		if (entry == M68K_MUL_PASS) {
+			u32 in = is_signed ? (((u32)st->m_isr >> 3) ^ ((u32)st->m_isr >> 1)) & 1
+			                   : st->m_isr & SR_C;
+			u = ((s64)h << 16) + l + (is_signed ? -((s64)in << 32) : (s64)in << 32);
+			/* the first shift's high word is zero, and every one after it
+			   until the first add */
+			zero = !in && h <= 1;
+		} else {
+			s64 d = entry == M68K_MUL_ADD ? 1 : -1;
+			u = hv * 65536 + l;
+			zero = hv + d * bv == 0;
+			m += d;
+		}
+		adds = later + (entry != M68K_MUL_PASS);
+		/* once the high word is zero, an add leaves it so only with B 0 */
+		zero = zero && (b == 0 || later == 0);
+		u = (u + bv * m * 65536) >> q;
+		r = (u32)u;
+		st->m_aluo = (u16)(r >> 16);
+		st->m_alue = (u16)r;
+		st->m_isr = (u16)(((r >> 15) & 1 ? SR_X : 0) | (r & 0x80000000u ? SR_N : 0) |
+		                  (r >> 16 ? 0 : SR_Z));
+		st->m_sr = (u16)((st->m_sr & ~(u32)(SR_N | SR_Z | SR_V | SR_C)) | (st->m_isr & SR_N) |
+		                 (zero ? st->m_sr & SR_Z : 0));
+		set_16l(st->m_pc, st->m_at);
+		st->m_au -= q;
+		st->m_icount -= (s32)(2 * (q + adds));
+		if (q == p) {
+			st->m_t = 0;
+			return 0;
+		}
+		/* the step after the last pass, decided by the bits before its shift */
+		if (is_signed)
+			entry = ((l >> (q - 1)) & 3) == 1   ? M68K_MUL_ADD
+			        : ((l >> (q - 1)) & 3) == 2 ? M68K_MUL_SUB
+			                                    : M68K_MUL_PASS;
+		else
+			entry = (l >> q) & 1 ? M68K_MUL_ADD : M68K_MUL_PASS;
+	}
+}
+
+/* The passes of DIVU: ((m_au - 1) & 63) + 1 of them, each a shift of the
+   remainder:quotient pair m_aluo:m_alue left by one that brings in the
+   quotient bit the pass before found (0 at the first), then a trial
+   subtraction of the divisor m_alub from the shifted remainder, which is
+   saved in the low half of m_at first. A trial from a remainder whose top
+   bit was set (N of the step before) stands; one from a clear top bit stands
+   unless it borrows, and then the saved remainder comes back. 2 cycles each
+   for the shift, the trial, the borrow test and the putting back. The last
+   trial ends the loop: exit 0 from a set top bit, 1 from a clear one.
+
+   Sixteen passes from a remainder below a divisor of at most 0x8000 (every
+   DIVU by such a divisor) never see the top bit set: the dividend
+   m_aluo:m_alue over the divisor is then the quotient, whose bits 15-1 are
+   the passes' decisions (6 cycles a 1, 8 a 0), and the remainder before the
+   last trial is twice the remainder of half the dividend, plus its bit 0.
+   Other starts go pass by pass. */
+static inline int m68k_divu_passes(m68k_regs *st)
+{
+	u32 d = st->m_alub, r = st->m_aluo, q = st->m_alue, top = ((u32)st->m_isr >> 3) & 1, s, cycles;
+	if ((st->m_au & 63) == 16 && r < d && d <= 0x8000 && !top) {
+		u32 n = (r << 16) | q, ones = m68k_ones((n / d) & 0xFFFE);
+		s = ((n >> 1) % d) * 2 + (n & 1);
+		q = (n / d) >> 1;
+		st->m_au -= 16;
+		cycles = 64 + 2 * ones + 4 * (15 - ones);
+	} else {
+		u32 bit = 0;
+		for (cycles = 4;; cycles += 4) {
+			st->m_au--;
+			s = ((r << 1) | (q >> 15)) & 0xFFFF;
+			q = ((q << 1) | bit) & 0xFFFF;
+			if (!(st->m_au & 63))
+				break;
+			bit = top || s >= d;
+			if (!top)
+				cycles += bit ? 2 : 4;
+			r = bit ? (s - d) & 0xFFFF : s;
+			top = r >> 15;
+		}
+	}
+	set_16l(st->m_at, s);
+	st->m_alue = (u16)q;
+	alu_sub(st, (u16)d, (u16)s);
+	sr_nzvc(st);
+	st->m_t = 1;
+	st->m_icount -= (s32)cycles;
+	return top ? 0 : 1;
+}
+
+/*@block closed*/
+/* The register shifts and rotates, by kind, direction and size (8, word,
+   32): the loop of alu_<name> steps. */
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_asl8(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ASL, 8);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_asl(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ASL, 16);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr, m_alue) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount,
+ * m_alue) always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount, m_alue) ccr*/
+static inline int passes_asl32(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ASL, 32);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_asr8(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ASR, 8);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_asr(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ASR, 16);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr, m_alue) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount,
+ * m_alue) always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount, m_alue) ccr*/
+static inline int passes_asr32(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ASR, 32);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_lsl8(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_LSL, 8);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_lsl(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_LSL, 16);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr, m_alue) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount,
+ * m_alue) always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount, m_alue) ccr*/
+static inline int passes_lsl32(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_LSL, 32);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_lsr8(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_LSR, 8);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_lsr(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_LSR, 16);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr, m_alue) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount,
+ * m_alue) always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount, m_alue) ccr*/
+static inline int passes_lsr32(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_LSR, 32);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_roxl8(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ROXL, 8);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_roxl(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ROXL, 16);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr, m_alue) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount,
+ * m_alue) always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount, m_alue) ccr*/
+static inline int passes_roxl32(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ROXL, 32);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_roxr8(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ROXR, 8);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_roxr(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ROXR, 16);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr, m_alue) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount,
+ * m_alue) always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount, m_alue) ccr*/
+static inline int passes_roxr32(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ROXR, 32);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_rol8(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ROL, 8);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_rol(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ROL, 16);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr, m_alue) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount,
+ * m_alue) always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount, m_alue) ccr*/
+static inline int passes_rol32(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ROL, 32);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_ror8(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ROR, 8);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount)
+ * always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount) ccr*/
+static inline int passes_ror(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ROR, 16);
+}
+
+/*@effects reads(m_au, m_aluo, m_icount, m_sr, m_alue) writes(m_au, m_t, m_aluo, m_isr, m_sr, m_icount,
+ * m_alue) always(m_au, m_t, m_aluo, m_isr, m_sr, m_icount, m_alue) ccr*/
+static inline int passes_ror32(m68k_regs *st)
+{
+	return m68k_shift_passes(st, M68K_ROR, 32);
+}
+
+/* MULU and MULS, entered at a pass or at the add (MULU) or subtract (MULS)
+   that the multiplier's bit 0 asks for first. */
+/*@effects reads(m_au, m_aluo, m_alue, m_alub, m_isr, m_sr, m_pc, m_at, m_icount)
+ * writes(m_au, m_t, m_aluo, m_alue, m_isr, m_sr, m_pc, m_icount) always(m_au, m_t, m_aluo, m_alue, m_isr,
+ * m_sr, m_pc, m_icount) ccr*/
+static inline int passes_mulu(m68k_regs *st)
+{
+	return m68k_mul_passes(st, 0, M68K_MUL_PASS);
+}
+
+/*@effects reads(m_au, m_aluo, m_alue, m_alub, m_isr, m_sr, m_pc, m_at, m_icount)
+ * writes(m_au, m_t, m_aluo, m_alue, m_isr, m_sr, m_pc, m_icount) always(m_au, m_t, m_aluo, m_alue, m_isr,
+ * m_sr, m_pc, m_icount) ccr*/
+static inline int passes_mulu_add(m68k_regs *st)
+{
+	return m68k_mul_passes(st, 0, M68K_MUL_ADD);
+}
+
+/*@effects reads(m_au, m_aluo, m_alue, m_alub, m_isr, m_sr, m_pc, m_at, m_icount)
+ * writes(m_au, m_t, m_aluo, m_alue, m_isr, m_sr, m_pc, m_icount) always(m_au, m_t, m_aluo, m_alue, m_isr,
+ * m_sr, m_pc, m_icount) ccr*/
+static inline int passes_muls(m68k_regs *st)
+{
+	return m68k_mul_passes(st, 1, M68K_MUL_PASS);
+}
+
+/*@effects reads(m_au, m_aluo, m_alue, m_alub, m_isr, m_sr, m_pc, m_at, m_icount)
+ * writes(m_au, m_t, m_aluo, m_alue, m_isr, m_sr, m_pc, m_icount) always(m_au, m_t, m_aluo, m_alue, m_isr,
+ * m_sr, m_pc, m_icount) ccr*/
+static inline int passes_muls_sub(m68k_regs *st)
+{
+	return m68k_mul_passes(st, 1, M68K_MUL_SUB);
+}
+
+/* DIVU, entered at its first shift. */
+/*@effects reads(m_au, m_aluo, m_alue, m_alub, m_isr, m_sr, m_at, m_icount)
+ * writes(m_au, m_t, m_aluo, m_alue, m_isr, m_sr, m_at, m_icount) always(m_au, m_t, m_aluo, m_alue, m_isr,
+ * m_sr, m_at, m_icount) ccr*/
+static inline int passes_divu(m68k_regs *st)
+{
+	return m68k_divu_passes(st);
+}
+
+/*@end*/

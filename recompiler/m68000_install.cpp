@@ -39,6 +39,7 @@ void free_code(const placed_code &p)
 int relocate_in_memory(TCCState *state, placed_code &out)
 {
 	tcc_add_symbol(state, "memmove", reinterpret_cast<const void *>(&::memmove));
+	tcc_add_symbol(state, "m68000_lean_entry", reinterpret_cast<const void *>(&m68000_lean_entry));
 	for (const m68000_module_symbol *s = m68000_module_symbols; s->name; s++)
 		tcc_add_symbol(state, s->name, s->address);
 #ifdef TCC_RELOCATE_AUTO
@@ -174,6 +175,7 @@ bool m68000_recompiler::install_module(const std::string &text,
 	auto setup = reinterpret_cast<void (*)(const u16 *, const u32 *, int, const u16 *)>(
 	        tcc_get_symbol(state, "setup"));
 	auto setup_pages = reinterpret_cast<void (*)(const void *)>(tcc_get_symbol(state, "setup_pages"));
+	auto setup_guards = reinterpret_cast<void (*)(const void *)>(tcc_get_symbol(state, "setup_guards"));
 	if (!entry || !setup) {
 		error = "TinyCC: no entry symbol";
 		tcc_delete(state);
@@ -183,12 +185,18 @@ bool m68000_recompiler::install_module(const std::string &text,
 	setup(m_mods.data(), m_ents.data(), int(me), ftu_constants());
 	if (setup_pages)
 		setup_pages(m_lean_pages);
+	// The guards of the text just compiled (none for a text of another
+	// writer): the module keeps them, at an address that moves with it.
+	std::vector<m68000_guard> guards;
+	guards.swap(m_guards);
+	if (setup_guards)
+		setup_guards(guards.data());
 	if (!code.keep_state) {
 		tcc_delete(state);
 		state = nullptr;
 	}
 
-	m_modules.push_back({state, entry, code.code, code.bytes});
+	m_modules.push_back({state, entry, code.code, code.bytes, std::move(guards)});
 	for (size_t j = 0; j < records.size(); j++) {
 		u32 i = records[j].address / 2;
 		if (i >= m_mods.size())

@@ -10,9 +10,11 @@
 // budget is spent, an instruction yielded, or execution leaves the module,
 // always through its one exit X, which writes the record copy back.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "recompiler/m68000_recompiler.h"
 #include "recompiler/m68000_text.h"
@@ -41,6 +43,151 @@ std::string fused_declarations(const std::vector<lean_block> &lean)
 		if (used[n])
 			text += m68000_lean_declarations[n];
 	return text;
+}
+
+// Appends an exact template body with its placeholders filled in: "@RXA@"
+// and "@RYA@" (the m_da index of an address register), "@RX@" and "@RY@"
+// (the register fields), "@N@" (the block's address), "@END@" (its end
+// label) and "@EXIT@" (the module's exit). One pass over the body.
+void exact_body(std::string &text, const char *body, u16 opcode, const std::string &address)
+{
+	u32 rx = (opcode >> 9) & 7, ry = opcode & 7;
+	for (const char *at = body;;) {
+		const char *mark = std::strchr(at, '@');
+		if (!mark) {
+			text += at;
+			return;
+		}
+		text.append(at, size_t(mark - at));
+		const char *close = std::strchr(mark + 1, '@');
+		if (!close) {
+			text += mark;
+			return;
+		}
+		std::string_view name(mark + 1, size_t(close - mark - 1));
+		if (name == "RXA")
+			text += address_register(rx);
+		else if (name == "RYA")
+			text += address_register(ry);
+		else if (name == "RX")
+			text += char('0' + rx);
+		else if (name == "RY")
+			text += char('0' + ry);
+		else if (name == "N")
+			text += address;
+		else if (name == "END")
+			text += "E" + address;
+		else if (name == "EXIT")
+			text += "X";
+		else {
+			// Not a placeholder: the '@' stands, and the scan goes on after it.
+			text += '@';
+			at = mark + 1;
+			continue;
+		}
+		at = close + 1;
+	}
+}
+
+// The text from offset from on with every "S->field" written "L.field": S
+// stands for &L, the record copy, and TinyCC spends a good part of its time
+// expanding that macro at every field. C cannot tell the two apart.
+std::string direct_fields(const std::string &text, size_t from)
+{
+	std::string out;
+	out.reserve(text.size());
+	out.append(text, 0, from);
+	size_t at = from;
+	for (size_t p = text.find("S->", at); p != std::string::npos; p = text.find("S->", p + 3)) {
+		char before = p ? text[p - 1] : ' ';
+		if (std::isalnum(static_cast<unsigned char>(before)) || before == '_')
+			continue;
+		out.append(text, at, p - at);
+		out += "L.";
+		at = p + 3;
+	}
+	out.append(text, at, std::string::npos);
+	return out;
+}
+
+// The entry facts a lean body's guard compares: those the record may not
+// hold yet, but the program counter (every way into the block has tested
+// it) and the state (the guard's own, with the opcode).
+std::vector<const m68000_lean_item *> guarded_items(const m68000_lean_template &t)
+{
+	std::vector<const m68000_lean_item *> items;
+	for (u32 e = t.first_entry; e < t.first_entry + t.entry_count; e++) {
+		const m68000_lean_item &item = m68000_lean_items[e];
+		const char *field = m68000_lean_fields[item.field];
+		if (item.pending && std::strcmp(field, "m_pc") && std::strcmp(field, "m_inst_state"))
+			items.push_back(&item);
+	}
+	return items;
+}
+
+// The lean body's entry guard as data: false where the rendering assumes a
+// latch the table does not hold, or a value known only at run time (the
+// text then compares it).
+bool guard_of(const lean_block &b, u16 state, u16 opcode, const m68000_pages *pages, m68000_guard &g)
+{
+	g = {};
+	g.pages = pages;
+	g.state = state;
+	g.ird = opcode;
+	g.min_icount = b.t->max_cycles;
+	for (const m68000_lean_item *item : guarded_items(*b.t)) {
+		const char *field = m68000_lean_fields[item->field];
+		s64 v = 0;
+		if (!number_of(item->value, b.slots, v))
+			return false;
+		static const struct {
+			const char *name;
+			u16 m68000_guard::*latch;
+			u16 bit;
+		} latches[] = {{"m_ir", &m68000_guard::ir, m68000_guard::IR},
+		               {"m_irc", &m68000_guard::irc, m68000_guard::IRC},
+		               {"m_dbin", &m68000_guard::dbin, m68000_guard::DBIN},
+		               {"m_edb", &m68000_guard::edb, m68000_guard::EDB},
+		               {"m_ftu", &m68000_guard::ftu, m68000_guard::FTU}};
+		bool known = false;
+		if (!std::strcmp(field, "m_ird")) {
+			known = u16(v) == opcode;
+		} else if (!std::strcmp(field, "m_au")) {
+			g.au = u32(v);
+			g.mask |= m68000_guard::AU;
+			known = true;
+		} else {
+			for (const auto &l : latches)
+				if (!std::strcmp(field, l.name)) {
+					g.*l.latch = u16(v);
+					g.mask |= l.bit;
+					known = true;
+				}
+		}
+		if (!known)
+			return false;
+	}
+	return true;
+}
+
+// The guard in text, where the table cannot hold it: the same terms as
+// m68000_lean_entry, compared in the module.
+void guard_text(std::string &text, const lean_block &b, const std::string &address, u16 state, u16 opcode)
+{
+	text += "S->m_inst_state == ";
+	put_dec(text, state);
+	text += " && S->m_ird == ";
+	put_dec(text, opcode);
+	text += " && S->m_pages == PG && !S->m_next_state && !S->m_int_next_state && !(S->m_sr & SR_T)";
+	m68000_lean_fill fill{b.slots, address, opcode, {}};
+	for (const m68000_lean_item *item : guarded_items(*b.t)) {
+		text += " && S->";
+		text += m68000_lean_fields[item->field];
+		text += " == ";
+		fill.value(text, item->value);
+	}
+	text += " && S->m_icount > ";
+	put_dec(text, u32(b.t->max_cycles));
 }
 
 } // namespace
@@ -83,6 +230,10 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "void setup(const unsigned short *mods, const unsigned int *ents, int me, "
 	        "const unsigned short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
 	        "void setup_pages(const void *pg) { PG = pg; }\n";
+	m_guards.clear();
+	if (m_lean_pages)
+		text += "static const void *G;\nvoid setup_guards(const void *g) { G = g; }\n"
+		        "int m68000_lean_entry(const R *s, const void *g, int j);\n";
 	text += fused_declarations(lean);
 
 	text += "static int run(R L, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n@LOCALS@\nstatic void "
@@ -95,66 +246,51 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	}
 	text += "};\ngoto *T[k];\n";
 
-	std::string body;
 	lean_text lean_out;
 	for (const instruction_record &r : records) {
 		u16 opcode = rom_word(r.address);
 		u16 state = m_decode[opcode];
-		u32 rx = (opcode >> 9) & 7, ry = opcode & 7;
 		std::string address = hex(r.address);
 
-		body = templates[state].body;
-		replace_all(body, "@RXA@", address_register(rx));
-		replace_all(body, "@RYA@", address_register(ry));
-		replace_all(body, "@RX@", std::to_string(rx));
-		replace_all(body, "@RY@", std::to_string(ry));
-		replace_all(body, "@N@", address);
-		replace_all(body, "@END@", "E" + address);
-		replace_all(body, "@EXIT@", "X");
-
-		text += "L" + address + ":\n";
-		// The record's opcode too: the handlers take the register fields
-		// from it, this block from the image, and a loaded state may hold a
-		// word the image does not have there.
-		text += "if(S->m_inst_state != ";
-		put_dec(text, state);
-		text += " || S->m_ird != ";
-		put_dec(text, opcode);
-		text += ") goto X;\n";
 		size_t j = size_t(&r - records.data());
+		text += "L" + address + ":\n";
+		// The lean body's guard: an index into the module's table of guards,
+		// or the compares themselves.
+		std::string guard;
 		if (lean[j].ok) {
-			// The lean body's entry guard: the board's pages, nothing forced
-			// or pending at the instruction's end, no trace, the prefetch as
-			// the compiler saw it, and a budget no access can exhaust.
-			text += "if(S->m_pages == PG && !S->m_next_state && !S->m_int_next_state && "
-			        "!(S->m_sr & SR_T)";
-			m68000_lean_fill fill{lean[j].slots, address, opcode, {}};
-			const m68000_lean_template &t = *lean[j].t;
-			for (u32 e = t.first_entry; e < t.first_entry + t.entry_count; e++) {
-				const m68000_lean_item &item = m68000_lean_items[e];
-				const char *field = m68000_lean_fields[item.field];
-				// Every way into the block has tested the program counter and
-				// the state already.
-				if (!item.pending || !std::strcmp(field, "m_pc") ||
-				    !std::strcmp(field, "m_inst_state"))
-					continue;
-				text += " && S->";
-				text += field;
-				text += " == ";
-				fill.value(text, item.value);
-			}
-			text += " && S->m_icount > ";
-			put_dec(text, u32(lean[j].t->max_cycles));
-			text += ") goto F" + address + ";\n";
+			m68000_guard g;
+			if (guard_of(lean[j], state, opcode, m_lean_pages, g)) {
+				guard = "m68000_lean_entry(S, G, ";
+				put_dec(guard, u32(m_guards.size()));
+				guard += ")";
+				m_guards.push_back(g);
+			} else
+				guard_text(guard, lean[j], address, state, opcode);
 		}
-		// Every way into a block (the execute loop's lookup of m_pc - 2, a
-		// jump after the test of m_pc, the dispatcher) has m_pc at the
-		// block's address + 2.
-		text += "S->m_ipc = 0x" + address + "; S->m_irdi = ";
-		put_dec(text, opcode);
-		text += "; n++;\n{\n";
-		text += body;
-		text += "\n}\nE" + address + ":\n";
+		if (lean[j].ok && m68000_lean_reports[state].status == LEAN_FAST) {
+			// No exact body: a start the lean body does not take is the
+			// handlers' (H returns to the execute loop, which runs it).
+			text += "if(" + guard + ") goto F" + address + ";\ngoto H;\nE" + address + ":\n";
+		} else {
+			// The record's opcode too: the handlers take the register fields
+			// from it, this block from the image, and a loaded state may
+			// hold a word the image does not have there.
+			text += "if(S->m_inst_state != ";
+			put_dec(text, state);
+			text += " || S->m_ird != ";
+			put_dec(text, opcode);
+			text += ") goto X;\n";
+			if (lean[j].ok)
+				text += "if(" + guard + ") goto F" + address + ";\n";
+			// Every way into a block (the execute loop's lookup of m_pc - 2,
+			// a jump after the test of m_pc, the dispatcher) has m_pc at the
+			// block's address + 2.
+			text += "S->m_ipc = 0x" + address + "; S->m_irdi = ";
+			put_dec(text, opcode);
+			text += "; n++;\n{\n";
+			exact_body(text, templates[state].body, opcode, address);
+			text += "\n}\nE" + address + ":\n";
+		}
 		// An instruction left mid-way (a yield, a redo, an address error)
 		// left the module at once: here the substate is 0.
 		text += "if(S->m_icount <= 0) goto X;\n";
@@ -195,7 +331,23 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// bound covers whole words only.
 	text += "D:\na = S->m_pc - 2;\nif(a < 0x";
 	put_hex(text, m_rom_size & ~1u);
-	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nX:\nreturn copy_out(n);\n}\n"
+	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nX:\nreturn copy_out(n);\nH:\nreturn "
+	        "copy_out(~n);\n}\n"
 	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
-	return text;
+	return direct_fields(text, std::strlen(m68000_template_header));
+}
+
+int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)
+{
+	const m68000_guard &e = g[j];
+	if (s->m_inst_state != e.state || s->m_ird != e.ird || s->m_pages != e.pages ||
+	    (s->m_next_state | s->m_int_next_state) || (s->m_sr & SR_T) || s->m_icount <= e.min_icount)
+		return 0;
+	u16 m = e.mask;
+	return !(((m & m68000_guard::IR) && s->m_ir != e.ir) ||
+	         ((m & m68000_guard::IRC) && s->m_irc != e.irc) ||
+	         ((m & m68000_guard::DBIN) && s->m_dbin != e.dbin) ||
+	         ((m & m68000_guard::EDB) && s->m_edb != e.edb) ||
+	         ((m & m68000_guard::FTU) && s->m_ftu != e.ftu) ||
+	         ((m & m68000_guard::AU) && s->m_au != e.au));
 }

@@ -57,6 +57,22 @@ struct lean_text {
 	int labels = 0;
 };
 
+// A lean body's entry guard as data, checked by a host function
+// (m68000_lean_entry) instead of a chain of compares in the module's text:
+// the board's pages, nothing forced or pending at the instruction's end, no
+// trace, the instruction's state and opcode, the latches the lean rendering
+// folded (those of mask, by the bits below), a budget above min_icount.
+struct m68000_guard {
+	enum : u16 { IR = 1, IRC = 2, DBIN = 4, EDB = 8, FTU = 16, AU = 32 };
+	const m68000_pages *pages;
+	u32 au;
+	s32 min_icount;
+	u16 state, ird, ir, irc, dbin, edb, ftu, mask;
+};
+
+// Whether the record may enter the lean body of guard g[j].
+extern "C" int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j);
+
 // A compiled module: its code and static data, in memory of the
 // recompiler's own (the compiler's state deleted once the code is placed)
 // or, with a TinyCC that cannot place code in given memory, in the
@@ -66,6 +82,7 @@ struct recompiled_module {
 	m68000_module_entry entry; // the module's function m
 	void *code = nullptr;      // that memory (mapped), or null
 	size_t code_bytes = 0;
+	std::vector<m68000_guard> guards; // its lean bodies' entry guards
 };
 
 class m68000_recompiler
@@ -107,6 +124,13 @@ public:
 	                     const m68000_template *templates = m68000_templates);
 	// Compiles the addresses queued since the last compile as one module.
 	bool compile_pending(std::string &error, const m68000_template *templates = m68000_templates);
+	// The budget below which the device had better not look up compiled
+	// code (m68000_cpu::m_block_min_budget): with lean bodies, one whose
+	// guard the budget cannot pass is handed back at once, and a module run
+	// of a few instructions costs more than the handlers; without them,
+	// every block has its exact body, worth entering at any budget.
+	s32 min_entry_budget() const { return m_lean_pages ? lean_entry_budget : 0; }
+	static constexpr s32 lean_entry_budget = 24;
 	// The device's block-lookup hook; ctx is the recompiler.
 	static m68000_module_entry lookup_block(void *ctx, u32 pc, int *k);
 
@@ -143,6 +167,9 @@ public:
 	std::vector<u32> m_pending;
 	u32 m_compiled_insns = 0;
 	double m_compile_ms = 0;
+	// The entry guards of the text module_text wrote last, which its
+	// blocks index; install_module gives them to the module it installs.
+	mutable std::vector<m68000_guard> m_guards;
 
 private:
 	void delete_modules();

@@ -116,6 +116,10 @@ class Checks(GenTest):
             ('state 100 t_bad\n row 0x1001 0xF000\n use refill\nend\n', 'decode row'),
             ('state 100 t_bad\n row 0x1000 0xF000\n use nothing\nend\n', 'unknown fragment'),
             ('state 100 t_bad\n row 0x1000 0xF000\n frobnicate\nend\n', 'cannot read'),
+            ('state 100 t_bad\n row 0x1000 0xF000\n closed nowhere passes_lsr\n use refill\nend\n',
+             'closed form for the unknown label nowhere'),
+            ('state 100 t_bad\n row 0x1000 0xF000\nx:\n closed x passes_lsr\n closed x passes_lsl\n'
+             ' use refill\nend\n', 'a second closed form for x'),
         ]
         for text, words in cases:
             with self.subTest(words=words):
@@ -525,6 +529,7 @@ end
         state = build('''
 fragment t_wait
 again:
+    closed again passes_t
     internal
     m_t = 0;
     if m_t then again else out
@@ -540,6 +545,7 @@ end
 ''')
         labels = [op.arg for op in state.ops if op.kind == 'label']
         self.assertEqual(labels, ['again', 'out', 'again_2', 'out_2'])
+        self.assertEqual(state.closed, {'again': 'passes_t', 'again_2': 'passes_t'})
         branches = [op.arg for op in state.ops if op.kind == 'branch']
         self.assertEqual(branches, [['out', 'again'], ['out_2', 'again_2']])
 
@@ -1179,6 +1185,22 @@ end
         lines = unfused(r.body).split('\n')
         self.assertLess(lines.index('S->m_at = 5u;'), lines.index(next(l for l in lines if called[0] in l)))
         self.assertIn('(S->m_at)', unfused(r.body))
+
+    def test_a_loop_with_a_closed_form_calls_it_and_keeps_its_passes_for_the_test(self):
+        text = self.LOOP.replace('PAIRS', '1').replace('B', '2').replace(
+            'again:\n', 'again:\n    closed again passes_lsr\n')
+        r = render_lean(text.replace('STEP', 'internal'))
+        functions = {f.name: f for f in lean.FUSED if f.ret == 'int'}
+        called = [n for n in re.findall(r'\blean_f\d+\b', unfused(r.body)) if n in functions]
+        self.assertEqual([functions[n].text for n in called], ['return passes_lsr(st);'])
+        passes = [text for name, text, states in lean.CLOSED.loops()
+                  if name == 'passes_lsr' and 't_loop' in states]
+        self.assertTrue(passes and all('goto LP' in p and 'st->m_icount -= 2;' in p for p in passes))
+        # A closed form takes the record alone: a loop that reads a value of
+        # the block (here the register number of Dx) cannot have one.
+        with self.assertRaises(lean.LeanError) as ctx:
+            render_lean(text.replace('STEP', 'm_at = Dx;\n    internal'))
+        self.assertIn('passes_lsr', str(ctx.exception))
 
     def test_a_path_it_cannot_follow_hands_over_to_the_exact_rendering_at_its_label(self):
         text = '''

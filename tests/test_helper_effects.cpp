@@ -17,21 +17,12 @@
 namespace
 {
 
-struct field {
-	const char *name;
-	size_t offset, size;
-	bool pointer;
-};
-
-#define FIELD_I(f) {#f, offsetof(m68k_regs, f), sizeof(m68k_regs::f), false},
-#define FIELD_P(f) {#f, offsetof(m68k_regs, f), sizeof(m68k_regs::f), true},
-const field fields[] = {M68K_REGS_FIELDS(FIELD_I, FIELD_I, FIELD_P)};
-#undef FIELD_I
-#undef FIELD_P
+using field = record_field;
+const auto &fields = record_fields;
 
 unsigned char *at(m68k_regs &r, const field &f)
 {
-	return reinterpret_cast<unsigned char *>(&r) + f.offset;
+	return field_bytes(r, f);
 }
 
 bool same(const m68k_regs &a, const m68k_regs &b, const field &f)

@@ -233,7 +233,8 @@ TEST_F(RecompilerRecord, AWalkCutShortFlagsNothing)
 TEST_F(RecompilerRecord, TooManyModules)
 {
 	put(0x20, {NOP, bra8(-4)});
-	rc.m_modules.assign(m68000_recompiler::max_modules, recompiled_module{nullptr, nullptr});
+	rc.m_modules.assign(m68000_recompiler::max_modules,
+	                    recompiled_module{nullptr, nullptr, nullptr, 0, {}});
 	error = "earlier";
 	EXPECT_FALSE(rc.compile_module({0x20}, error, templates()));
 	EXPECT_EQ(error, "too many modules");

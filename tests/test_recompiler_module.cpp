@@ -12,6 +12,7 @@
 
 #include "cpu68k/m68000_pages.h"
 #include "recompiler/m68000_recompiler.h"
+#include "tests/fuzz/test_machine.h"
 #include "tests/recompiler_fixture.h"
 
 using namespace recomp_fixture;
@@ -80,30 +81,32 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	            "};\n"
 	            "goto *T[k];\n"
 	            "L0:\n"
-	            "if(S->m_inst_state != 765 || S->m_ird != 20081) goto X;\n"
-	            "S->m_ipc = 0x0; S->m_irdi = 20081; n++;\n"
+	            "if(L.m_inst_state != 765 || L.m_ird != 20081) goto X;\n"
+	            "L.m_ipc = 0x0; L.m_irdi = 20081; n++;\n"
 	            "{\n" +
-	            replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X") +
+	            replaced(replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X"), "S->", "L.") +
 	            "\n}\n"
 	            "E0:\n"
-	            "if(S->m_icount <= 0) goto X;\n"
-	            "if(S->m_pc == 0x4) goto L2;\n"
+	            "if(L.m_icount <= 0) goto X;\n"
+	            "if(L.m_pc == 0x4) goto L2;\n"
 	            "goto D;\n"
 	            "L2:\n"
-	            "if(S->m_inst_state != 982 || S->m_ird != 24828) goto X;\n"
-	            "S->m_ipc = 0x2; S->m_irdi = 24828; n++;\n"
+	            "if(L.m_inst_state != 982 || L.m_ird != 24828) goto X;\n"
+	            "L.m_ipc = 0x2; L.m_irdi = 24828; n++;\n"
 	            "{\n" +
-	            replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X") +
+	            replaced(replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X"), "S->", "L.") +
 	            "\n}\n"
 	            "E2:\n"
-	            "if(S->m_icount <= 0) goto X;\n"
-	            "if(S->m_pc == 0x2) goto L0;\n"
+	            "if(L.m_icount <= 0) goto X;\n"
+	            "if(L.m_pc == 0x2) goto L0;\n"
 	            "goto D;\n"
 	            "D:\n"
-	            "a = S->m_pc - 2;\n"
+	            "a = L.m_pc - 2;\n"
 	            "if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
 	            "X:\n"
 	            "return copy_out(n);\n"
+	            "H:\n"
+	            "return copy_out(~n);\n"
 	            "}\n"
 	            "int m(R *p, int k)\n"
 	            "{\n"
@@ -121,11 +124,11 @@ TEST_F(RecompilerModule, LabelsAreHexWithoutLeadingZerosAndABranchToItselfJumpsB
 	EXPECT_NE(text.find("\nLA:\n"), std::string::npos);
 	EXPECT_NE(text.find("\nEA:\n"), std::string::npos);
 	EXPECT_NE(text.find("&&LA,\n&&LC,\n&&L2AE,\n&&L2B0,\n};"), std::string::npos);
-	EXPECT_NE(text.find("E2B0:\nif(S->m_icount <= 0) goto X;\n"
-	                    "if(S->m_pc == 0x2B2) goto L2B0;\ngoto D;\n"),
+	EXPECT_NE(text.find("E2B0:\nif(L.m_icount <= 0) goto X;\n"
+	                    "if(L.m_pc == 0x2B2) goto L2B0;\ngoto D;\n"),
 	          std::string::npos);
-	EXPECT_NE(text.find("EC:\nif(S->m_icount <= 0) goto X;\n"
-	                    "if(S->m_pc == 0xE) goto LC;\ngoto D;\n"),
+	EXPECT_NE(text.find("EC:\nif(L.m_icount <= 0) goto X;\n"
+	                    "if(L.m_pc == 0xE) goto LC;\ngoto D;\n"),
 	          std::string::npos);
 	EXPECT_EQ(text.find("L0A"), std::string::npos);
 	EXPECT_NE(text.find("goto E2AE;"), std::string::npos);
@@ -135,9 +138,9 @@ TEST_F(RecompilerModule, RegisterPlaceholders)
 {
 	put(0x10, {movea(7, 7), movea(1, 2), movea(6, 0), RTS});
 	std::string text = text_from({0x10});
-	EXPECT_NE(text.find("\tS->m_da[(S->m_sp)] = S->m_da[(S->m_sp)];\n"), std::string::npos);
-	EXPECT_NE(text.find("\tS->m_da[(9)] = S->m_da[(10)];\n"), std::string::npos);
-	EXPECT_NE(text.find("\tS->m_da[(14)] = S->m_da[(8)];\n"), std::string::npos);
+	EXPECT_NE(text.find("\tL.m_da[(L.m_sp)] = L.m_da[(L.m_sp)];\n"), std::string::npos);
+	EXPECT_NE(text.find("\tL.m_da[(9)] = L.m_da[(10)];\n"), std::string::npos);
+	EXPECT_NE(text.find("\tL.m_da[(14)] = L.m_da[(8)];\n"), std::string::npos);
 	EXPECT_EQ(text.find('@'), std::string::npos);
 }
 
@@ -216,15 +219,15 @@ TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)
 
 	std::string text = rc.module_text(records, templates());
 	// A backward branch found after its target still gets a direct jump.
-	EXPECT_NE(text.find("E42:\nif(S->m_icount <= 0) goto X;\n"
-	                    "if(S->m_pc == 0x32) goto L30;\ngoto D;\n"),
+	EXPECT_NE(text.find("E42:\nif(L.m_icount <= 0) goto X;\n"
+	                    "if(L.m_pc == 0x32) goto L30;\ngoto D;\n"),
 	          std::string::npos);
 	// A BRA does not fall through; a target outside the module gets no line.
-	EXPECT_NE(text.find("E32:\nif(S->m_icount <= 0) goto X;\n"
-	                    "if(S->m_pc == 0x42) goto L40;\ngoto D;\n"),
+	EXPECT_NE(text.find("E32:\nif(L.m_icount <= 0) goto X;\n"
+	                    "if(L.m_pc == 0x42) goto L40;\ngoto D;\n"),
 	          std::string::npos);
-	EXPECT_NE(text.find("E60:\nif(S->m_icount <= 0) goto X;\ngoto D;\n"), std::string::npos);
-	EXPECT_NE(text.find("E70:\nif(S->m_icount <= 0) goto X;\ngoto D;\n"), std::string::npos);
+	EXPECT_NE(text.find("E60:\nif(L.m_icount <= 0) goto X;\ngoto D;\n"), std::string::npos);
+	EXPECT_NE(text.find("E70:\nif(L.m_icount <= 0) goto X;\ngoto D;\n"), std::string::npos);
 }
 
 TEST_F(RecompilerModule, InstructionsAtTheEndOfTheImage)
@@ -560,3 +563,131 @@ TEST_F(RecompilerModule, BusSeesAndChangesTheDevicesCycleCount)
 }
 
 } // namespace
+
+// With the board's pages an instruction whose lean body the budget cannot
+// cover has no exact body to fall back on: the module hands the start to the
+// handlers (its entry returns ~n), and the execute loop runs it there
+// without looking it up again. A loop of three NOPs and a branch in slices
+// of a few cycles; a watcher around the hook sees every lookup and entry.
+struct handover_watch {
+	static inline m68000_cpu *cpu;
+	static inline m68000_block_lookup real;
+	static inline void *real_ctx;
+	static inline m68000_module_entry real_entry;
+	static inline u64 handed = 0, again = 0, interpreted_at_handover = 0;
+	static inline bool pending = false;
+
+	static m68000_module_entry lookup(void *, u32 pc, int *k)
+	{
+		// A lookup before any handler ran the start handed over.
+		if (pending && cpu->m_interpreted_insns == interpreted_at_handover)
+			again++;
+		pending = false;
+		real_entry = real(real_ctx, pc, k);
+		return real_entry ? entry : nullptr;
+	}
+	static int entry(m68k_regs *regs, int k)
+	{
+		int n = real_entry(regs, k);
+		if (n < 0) {
+			handed++;
+			pending = true;
+			interpreted_at_handover = cpu->m_interpreted_insns;
+		}
+		return n;
+	}
+};
+
+TEST(LeanOnlyBlocks, AStartTheGuardRefusesRunsOnTheHandlersWithoutASecondLookup)
+{
+	std::vector<u16> image(0x500 / 2, 0);
+	image[0] = 0x0081, image[1] = 0x0000;                // supervisor stack in work RAM
+	image[2] = 0x0000, image[3] = 0x0400;                // reset vector
+	const u16 loop[] = {0x4e71, 0x4e71, 0x4e71, 0x60f8}; // nop; nop; nop; bra.s 0x400
+	for (size_t i = 0; i < 4; i++)
+		image[0x400 / 2 + i] = loop[i];
+	auto m = fuzz::make_machine(image, {true, true});
+	std::string error;
+	ASSERT_TRUE(m->power_on({}, error)) << error;
+	m->run(400);
+	ASSERT_TRUE(m->compile_pending(error)) << error;
+	m68000_cpu &cpu = m->cpu();
+	handover_watch::cpu = &cpu;
+	handover_watch::real = cpu.m_block_lookup;
+	handover_watch::real_ctx = cpu.m_block_lookup_ctx;
+	cpu.m_block_lookup = handover_watch::lookup;
+	// First every start outside a module is looked up, whatever the budget.
+	cpu.m_block_min_budget = 0;
+	for (s32 budget : {3, 10, 30}) {
+		SCOPED_TRACE(budget);
+		handover_watch::handed = handover_watch::again = 0;
+		u64 native = cpu.m_native_insns;
+		for (int i = 0; i < 200; i++)
+			m->run(budget);
+		EXPECT_GT(handover_watch::handed, 0u);
+		EXPECT_EQ(handover_watch::again, 0u);
+		if (budget > 4) {
+			EXPECT_GT(cpu.m_native_insns, native);
+		}
+	}
+	// Then as the board has it: a budget this short looks nothing up.
+	cpu.m_block_min_budget = m68000_recompiler::lean_entry_budget;
+	ASSERT_GT(cpu.m_block_min_budget, 10);
+	handover_watch::handed = 0;
+	u64 native = cpu.m_native_insns;
+	for (int i = 0; i < 200; i++)
+		m->run(10);
+	EXPECT_EQ(handover_watch::handed, 0u);
+	EXPECT_EQ(cpu.m_native_insns, native);
+}
+
+// The lean entry guard as data: a record that meets every term enters; each
+// term broken alone refuses; a latch outside the mask is not looked at.
+TEST(LeanEntryGuard, EveryTermRefusesAlone)
+{
+	static m68000_pages pages{};
+	m68000_guard g{};
+	g.pages = &pages;
+	g.au = 0x1238;
+	g.min_icount = 12;
+	g.state = 100, g.ird = 0x3008, g.ir = 0x3008, g.irc = 0x1033, g.dbin = 0x1033, g.edb = 0x1033;
+	g.ftu = 0x80;
+	g.mask = m68000_guard::IR | m68000_guard::IRC | m68000_guard::DBIN | m68000_guard::EDB |
+	         m68000_guard::FTU | m68000_guard::AU;
+	m68k_regs ok{};
+	ok.m_pages = &pages;
+	ok.m_au = 0x1238;
+	ok.m_icount = 13;
+	ok.m_inst_state = 100, ok.m_ird = 0x3008, ok.m_ir = 0x3008, ok.m_irc = 0x1033;
+	ok.m_dbin = 0x1033, ok.m_edb = 0x1033, ok.m_ftu = 0x80;
+	ok.m_sr = SR_S | SR_I;
+	m68000_guard table[2] = {{}, g};
+	ASSERT_EQ(m68000_lean_entry(&ok, table, 1), 1);
+
+	static m68000_pages other{};
+	const std::pair<const char *, void (*)(m68k_regs &)> broken[] = {
+	        {"pages", [](m68k_regs &r) { r.m_pages = &other; }},
+	        {"no pages", [](m68k_regs &r) { r.m_pages = nullptr; }},
+	        {"budget", [](m68k_regs &r) { r.m_icount = 12; }},
+	        {"state", [](m68k_regs &r) { r.m_inst_state = 101; }},
+	        {"opcode", [](m68k_regs &r) { r.m_ird = 0x3009; }},
+	        {"forced state", [](m68k_regs &r) { r.m_next_state = S_TRACE; }},
+	        {"interrupt", [](m68k_regs &r) { r.m_int_next_state = (6u << 24) | S_INTERRUPT; }},
+	        {"trace", [](m68k_regs &r) { r.m_sr |= SR_T; }},
+	        {"ir", [](m68k_regs &r) { r.m_ir = 0; }},
+	        {"irc", [](m68k_regs &r) { r.m_irc = 0; }},
+	        {"dbin", [](m68k_regs &r) { r.m_dbin = 0; }},
+	        {"edb", [](m68k_regs &r) { r.m_edb = 0; }},
+	        {"ftu", [](m68k_regs &r) { r.m_ftu = 0; }},
+	        {"au", [](m68k_regs &r) { r.m_au = 0x123a; }},
+	};
+	for (const auto &[what, breaks] : broken) {
+		m68k_regs r = ok;
+		breaks(r);
+		EXPECT_EQ(m68000_lean_entry(&r, table, 1), 0) << what;
+	}
+	table[1].mask = m68000_guard::IRC;
+	m68k_regs r = ok;
+	r.m_ir = r.m_dbin = r.m_edb = r.m_ftu = 0, r.m_au = 0;
+	EXPECT_EQ(m68000_lean_entry(&r, table, 1), 1);
+}

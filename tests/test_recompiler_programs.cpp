@@ -27,6 +27,10 @@ struct schedule {
 	int frame;          // slices per frame: compile_pending after each
 	u32 irq_odds;       // an interrupt before one slice in irq_odds
 	u64 native_percent; // share of instruction starts in compiled code
+	// ... with the board's pages: a start whose lean body the slice's
+	// budget cannot cover (most, in slices of a few cycles) runs on the
+	// handlers, since the module holds no exact body for it.
+	u64 native_percent_pages;
 };
 
 // Counts the accesses that reach a board's bus (CPU space aside).
@@ -70,8 +74,12 @@ struct board_pair {
 		EXPECT_TRUE(comp) << error;
 		if (!interp || !comp)
 			return;
-		if (!pages)
-			comp->m_maincpu.m_pages = nullptr;
+		if (!pages) {
+			EXPECT_TRUE(program_build::drop_pages(*comp, error)) << error;
+		}
+		// Compiled code is entered at any budget: the board would leave the
+		// shortest slices to the handlers, but they are what these runs check.
+		comp->m_maincpu.m_block_min_budget = 0;
 		interp_bus.attach(interp->m_maincpu);
 		comp_bus.attach(comp->m_maincpu);
 	}
@@ -115,10 +123,10 @@ bool run_both(const schedule &s, u64 seed, pgm_board &interp, pgm_board &comp)
 // instruction start at an address whose block holds the next instruction,
 // so the handler runs it.
 const schedule schedules[] = {
-        {"mixed slices", {1, 2, 3, 5, 8, 13, 21, 50, 97, 400, 1000, 4000, 7}, 6000, 16, 5, 70},
-        {"one cycle at a time", {1}, 60000, 2000, 200, 70},
-        {"short slices", {3, 4, 5, 6, 7, 9, 11}, 40000, 500, 40, 70},
-        {"long slices", {20000, 1234, 50000}, 300, 4, 2, 20},
+        {"mixed slices", {1, 2, 3, 5, 8, 13, 21, 50, 97, 400, 1000, 4000, 7}, 6000, 16, 5, 70, 70},
+        {"one cycle at a time", {1}, 60000, 2000, 200, 70, 0},
+        {"short slices", {3, 4, 5, 6, 7, 9, 11}, 40000, 500, 40, 70, 5},
+        {"long slices", {20000, 1234, 50000}, 300, 4, 2, 20, 20},
 };
 
 struct RecompilerPrograms : ::testing::TestWithParam<const char *> {
@@ -140,7 +148,7 @@ TEST_P(RecompilerPrograms, CompiledCodeMatchesTheInterpreterAtEverySliceBoundary
 			// The compiled board ran most instructions in modules.
 			const m68000_cpu &cpu = p.comp->m_maincpu;
 			u64 native = cpu.m_native_insns, total = native + cpu.m_interpreted_insns;
-			EXPECT_GE(native * 100, total * s.native_percent)
+			EXPECT_GE(native * 100, total * (pages ? s.native_percent_pages : s.native_percent))
 			        << s.name << ": " << native << " of " << total;
 			EXPECT_EQ(p.interp->m_maincpu.m_native_insns, 0u);
 			EXPECT_GT(p.comp->m_recompiler.m_modules.size(), 1u) << s.name;
@@ -196,10 +204,11 @@ struct c_schedule {
 };
 
 const c_schedule c_schedules[] = {
-        {{"mixed slices", {1, 2, 3, 5, 8, 13, 21, 50, 97, 400, 1000, 4000, 7, 20000}, 4000, 16, 4, 90}, true},
-        {{"one cycle at a time", {1}, 300000, 5000, 300, 90}, false},
-        {{"short slices", {3, 4, 5, 6, 7, 9, 11, 2, 17}, 100000, 500, 25, 90}, false},
-        {{"long slices", {20000, 1234, 50000, 777}, 400, 4, 2, 90}, true},
+        {{"mixed slices", {1, 2, 3, 5, 8, 13, 21, 50, 97, 400, 1000, 4000, 7, 20000}, 4000, 16, 4, 90, 90},
+         true},
+        {{"one cycle at a time", {1}, 300000, 5000, 300, 90, 0}, false},
+        {{"short slices", {3, 4, 5, 6, 7, 9, 11, 2, 17}, 100000, 500, 25, 90, 5}, false},
+        {{"long slices", {20000, 1234, 50000, 777}, 400, 4, 2, 90, 90}, true},
 };
 
 TEST_P(RecompilerCPrograms, CompiledCodeMatchesTheInterpreterAndTheHost)
@@ -235,7 +244,7 @@ TEST_P(RecompilerCPrograms, CompiledCodeMatchesTheInterpreterAndTheHost)
 			}
 			const m68000_cpu &cpu = p.comp->m_maincpu;
 			u64 native = cpu.m_native_insns, total = native + cpu.m_interpreted_insns;
-			EXPECT_GE(native * 100, total * s.native_percent)
+			EXPECT_GE(native * 100, total * (pages ? s.native_percent_pages : s.native_percent))
 			        << s.name << ": " << native << " of " << total;
 		}
 }
@@ -255,8 +264,9 @@ TEST(RecompilerCPrograms, StateSavedAtAYieldInCompiledCodeResumesOnTheInterprete
 	for (bool pages : {false, true}) {
 		auto comp = powered_board(bytes, true, error);
 		ASSERT_TRUE(comp) << error;
-		if (!pages)
-			comp->m_maincpu.m_pages = nullptr;
+		if (!pages) {
+			ASSERT_TRUE(program_build::drop_pages(*comp, error)) << error;
+		}
 		for (int slice = 0; slice < 200; slice++) {
 			if (rnd.below(3) == 0)
 				raise(*comp, rnd.below(2) ? 4 : 6);
@@ -346,7 +356,7 @@ TEST(RecompilerFuzz, RandomImagesCompileAndRunIdentically)
 		}
 		// Odd seeds give the compiled board the plain-memory pages.
 		board_pair p(bytes, seeds, seed & 1);
-		schedule s{"random image", {1, 7, 30, 200, 3, 1000}, 3000, 10, 6, 0};
+		schedule s{"random image", {1, 7, 30, 200, 3, 1000}, 3000, 10, 6, 0, 0};
 		if (!p || !run_both(s, seed, *p.interp, *p.comp))
 			FAIL() << "seed " << seed;
 		EXPECT_GT(p.comp->m_recompiler.m_compiled_insns, 0u);

@@ -1469,6 +1469,11 @@ class Renderer:
         first_call, first_local, lines_walked = len(self.calls), len(self.locals), self.lines
         self.outlining, self.outline_exits, self.outline_seen = region, {}, set()
         self.outline_written, self.outline_tclear = written, True
+        closed = getattr(self.state, 'closed', {}).get(ops[head].arg) \
+            if ops[head].kind == 'label' else None
+        # A loop with a closed form: its passes, for the closed form's test,
+        # call the helpers as the handlers do.
+        inline, self.inline = self.inline, self.inline and closed is None
         body = []
         try:
             self.walk(head, sub, body)
@@ -1476,6 +1481,7 @@ class Renderer:
             body = None
         finally:
             self.outlining = None
+            self.inline = inline
             for c in self.calls[first_call:]:
                 c[3] = True  # made where it stands, in the function
         exits = sorted(self.outline_exits, key=self.outline_exits.get)
@@ -1521,6 +1527,13 @@ class Renderer:
         names = {r: f'p{i}' for i, r in enumerate(params)}
         names.update({local(name): f'w{name[1:]}' for name in own})
         fn_text = decls + '\n'.join(host_text(line.c, names) for line in lines) + '\nreturn 0;'
+        if closed is not None:
+            # The loop's closed form does it all; the passes go to its test.
+            if params:
+                raise LeanError(f'the loop at {ops[head].arg} takes values from the block: '
+                                f'its closed form {closed} cannot')
+            CLOSED.add(closed, fn_text, self.state.name)
+            fn_text = f'return {closed}(st);'
         # Named when the rendering is done, if its call is still in it: a
         # path rolled back (a hand-over) leaves no function behind.
         pending = PendingLoop(f'{PENDING}{len(self.pending_loops)}', fn_text, types)
@@ -1724,9 +1737,9 @@ class Renderer:
                 self.new_slot(f'r{len(self.slot_types) - 1}.m_ftu', 'u16')[1]
         ftu = ('slot', self.slot_index[('entry m_ftu', 'u16')])
         ssw = self.ev(parse_expr(self.accesses['fetch'][3]), ctx, [])
-        facts = {'m_ipc': a, 'm_irdi': op, 'm_ir': op, 'm_ird': op, 'm_pc': pc, 'm_aob': pc,
+        facts = {'m_ipc': a, 'm_irdi': op, 'm_ir': op, 'm_ird': op, 'm_pc': pc,
                  'm_au': au, 'm_irc': w1, 'm_dbin': w1, 'm_edb': w1, 'm_ftu': ftu,
-                 'm_base_ssw': ssw, 'm_inst_state': ('lit', self.state.number, False)}
+                 'm_inst_state': ('lit', self.state.number, False)}
         for f, v in facts.items():
             ctx.fields[f] = [v, True]
         ctx.killed |= {'m_ipc', 'm_irdi'}
@@ -1928,6 +1941,27 @@ class HostFunctions:
 
 
 FUSED = HostFunctions()
+
+
+class ClosedForms:
+    """The loops rendered through their closed forms (a `closed` line names
+    the helper at the loop's label): each pass-by-pass host function text,
+    the closed form that stands for it and the states it comes from, for the
+    generated test that runs the two side by side."""
+
+    def __init__(self):
+        self.by_key = {}
+
+    def add(self, name, text, state):
+        states = self.by_key.setdefault((name, text), [])
+        if state not in states:
+            states.append(state)
+
+    def loops(self):
+        return [(name, text, states) for (name, text), states in self.by_key.items()]
+
+
+CLOSED = ClosedForms()
 PENDING = 'lean_loop_pending'  # a loop's call until the rendering is done
 MAX_PARAMS = 7
 

@@ -5,6 +5,7 @@
 
 #include "board/pgm_board.h"
 #include "tests/fuzz/test_machine.h"
+#include "tests/program_build.h"
 
 namespace fuzz
 {
@@ -43,6 +44,8 @@ public:
 			error = board_->recompiler_error;
 			return false;
 		}
+		if (!pages_ && !program_build::drop_pages(*board_, error))
+			return false;
 		wire();
 		return true;
 	}
@@ -92,6 +95,9 @@ private:
 		c.m_bus_ctx = this;
 		if (!pages_)
 			c.m_pages = nullptr;
+		// Compiled code is entered at any budget: the board would leave the
+		// shortest to the handlers, but they are what these runs check.
+		c.m_block_min_budget = 0;
 	}
 
 	bool plain(u32 address, bool write) const

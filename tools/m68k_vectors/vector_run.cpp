@@ -175,6 +175,7 @@ struct vector_runner::machine {
 	std::vector<std::pair<u32, u16>> image_undo;
 	std::unique_ptr<m68000_pages> image_pages; // every page reads the image
 	bool compilable = false;                   // the test's state has a template body
+	instruction_record record;                 // the test's instruction, as the walk finds it
 	std::string compile_error;
 	unsigned lean_entries = 0; // bumped by the module's lean body
 	static machine *running;   // for module_entry, which gets no context
@@ -344,7 +345,7 @@ struct vector_runner::machine {
 		m.in_module = true;
 		int n = m.module(regs, k);
 		m.in_module = false;
-		m.entered += n;
+		m.entered += n < 0 ? ~n : n;
 		return n;
 	}
 
@@ -367,7 +368,8 @@ struct vector_runner::machine {
 	s64 finish(s64 given);
 	void compare(const vector_test &t, s64 consumed, test_outcome &out,
 	             compared accesses = compared::all) const;
-	void check_module(test_outcome &out) const;
+	void check_module(test_outcome &out, bool may_hand_over = false) const;
+	void compile_record();
 	std::string fast_refusal(const vector_test &t) const;
 	void run_fast(const vector_test &t, test_outcome &out);
 };
@@ -659,10 +661,10 @@ void vector_runner::machine::prepare_module(const vector_test &t)
 			rc.m_mods[a / 2] = 0, rc.m_ents[a / 2] = 0, rc.m_failed[a / 2] = 0;
 	}
 	image_words.clear();
-	if (rc.m_mods.empty() || rc.m_modules.size() >= MODULES_KEPT) {
+	if (rc.m_mods.empty() || rc.m_modules.size() >= MODULES_KEPT)
 		rc.init(image.data(), IMAGE_BYTES, cpu.m_decode_table);
-		rc.set_pages(image_pages.get());
-	}
+	// The exact rendering for the runs on the test's bus: without pages.
+	rc.set_pages(nullptr);
 	rc.m_pending.clear();
 
 	auto put = [&](u32 address, u16 value) {
@@ -687,23 +689,33 @@ void vector_runner::machine::prepare_module(const vector_test &t)
 	u16 ext[4];
 	for (u32 i = 0; i < 4; i++)
 		ext[i] = image[((at + 2 + 2 * i) & 0xFFFFFF) / 2];
-	std::vector<instruction_record> records{
-	        {at, state_flow(cpu.m_decode_table[opcode], at, opcode, ext)}};
-	if (records[0].flow.length == 0 || at + records[0].flow.length > IMAGE_BYTES) {
+	record = {at, state_flow(cpu.m_decode_table[opcode], at, opcode, ext)};
+	if (record.flow.length == 0 || at + record.flow.length > IMAGE_BYTES) {
 		compile_error = "no instruction the walk would compile";
 		return;
 	}
+	compile_record();
+}
+
+// Compiles the test's instruction alone, with the recompiler's pages as they
+// are set (a module compiled later serves the address from then on).
+void vector_runner::machine::compile_record()
+{
+	m68000_recompiler &rc = *recompiler;
+	std::vector<instruction_record> records{record};
 	std::string text = rc.module_text(records, m68000_templates);
-	if (lean_rendering(cpu.m_decode_table[opcode]))
-		count_lean_entries(text, at, &lean_entries);
+	if (rc.m_lean_pages && lean_rendering(cpu.m_decode_table[image[record.address / 2]]))
+		count_lean_entries(text, record.address, &lean_entries);
 	if (!rc.install_module(text, records, compile_error) && compile_error.empty())
 		compile_error = "failed without a message";
 }
 
 // A state with a template must have run in a module; one without must not.
-void vector_runner::machine::check_module(test_outcome &out) const
+// Where the module holds the lean body alone (may_hand_over), a start its
+// guard refuses runs on the handlers: the module is served, nothing entered.
+void vector_runner::machine::check_module(test_outcome &out, bool may_hand_over) const
 {
-	if (compilable && entered == 0)
+	if (compilable && entered == 0 && !(may_hand_over && module))
 		out.mismatches.push_back(
 		        {"compiled module", "entered",
 		         compile_error.empty() ? "not entered" : "compile failed: " + compile_error});
@@ -754,6 +766,14 @@ void vector_runner::machine::run_fast(const vector_test &t, test_outcome &out)
 	if (admitted)
 		budget = std::max<s64>(budget, lean_rendering(state)->max_cycles + 1);
 
+	// The module of the fast runs: the lean body, with the exact one only
+	// where the lean rendering may hand over to it or has none.
+	m68000_recompiler &rc = *recompiler;
+	if (compilable && compile_error.empty()) {
+		rc.set_pages(image_pages.get());
+		compile_record();
+		rc.set_pages(nullptr);
+	}
 	size_t seen = 0;
 	for (size_t cut = SIZE_MAX; cut == SIZE_MAX || cut < seen; cut++) {
 		setup(t, memory_kind::image);
@@ -764,7 +784,7 @@ void vector_runner::machine::run_fast(const vector_test &t, test_outcome &out)
 			seen = log.size();
 		size_t before = out.mismatches.size();
 		compare(t, consumed, out, compared::seen);
-		check_module(out);
+		check_module(out, true);
 		if (admitted && !lean_entries)
 			out.mismatches.push_back({"entry", "entered", "not entered"});
 		if (!admitted && lean_entries)
