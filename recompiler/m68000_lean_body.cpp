@@ -227,8 +227,19 @@ void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
 		rest += fallback + ":\n";
 	for (const m68000_lean_call *c : calls)
 		call_text(rest, *c, fill);
-	for (const m68000_lean_item *i = items; i != items_end; i++)
-		if (i->pending)
-			store(rest, *i);
+	if (end.store != ~0u) {
+		rest += "lean_f";
+		put_dec(rest, end.store);
+		rest += "(S";
+		for (const m68000_lean_item *i = items; i != items_end; i++)
+			if (i->pending) {
+				rest += ", ";
+				fill.value(rest, i->value);
+			}
+		rest += ");\n";
+	} else
+		for (const m68000_lean_item *i = items; i != items_end; i++)
+			if (i->pending)
+				store(rest, *i);
 	rest += "goto E" + fill.address + ";\n";
 }

@@ -119,6 +119,10 @@ struct m68000_lean_call {
 struct m68000_lean_end {
 	u16 cycles;
 	u32 first_item, item_count;
+	// The host function (lean_f<store>) that stores the pending items, given
+	// their values in order, where the end leaves the lean code; ~0u: none,
+	// each stored by a line of its own.
+	u32 store;
 };
 
 // A branch on a slot's value: non-zero, or equal to a number.

@@ -1031,12 +1031,20 @@ end
         self.assertEqual(kinds.count('COLD'), bodies)
         self.assertIn('EXIT', kinds)  # the read's exit to the handler
         self.assertNotIn('#', ''.join(p[2] for p in data.pieces if p[0] == 'TEXT'))
-        cycles, first, count = data.ends[0]
+        cycles, first, count, store = data.ends[0]
         self.assertEqual(cycles, 8)
         items = {data.fields[f]: (pending, kind) for f, pending, kind, _, _ in
                  data.items[first:first + count]}
         self.assertEqual(items['m_irc'], (True, 'SLOT'))  # the fetched word
         self.assertEqual(items['m_base_ssw'], (True, 'LITERAL'))
+        # Where the lean code leaves, one host function stores the pending
+        # latches, given their values in the items' order.
+        pending = [data.fields[f] for f, is_pending, _, _, _ in data.items[first:first + count]
+                   if is_pending]
+        function = [f for f in lean.FUSED if f.number == store][0]
+        self.assertEqual(function.text.split('\n'),
+                         [f'st->{f} = p{k};' for k, f in enumerate(pending)])
+        self.assertEqual(function.types, tuple(FACTS.fields[f] for f in pending))
         # The entry: what the guard compares ('=') and the two the block sets.
         entry = {data.fields[f]: pending for f, pending, _, _, _ in data.items[first + count:]}
         self.assertFalse(entry['m_ipc'])

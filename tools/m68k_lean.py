@@ -1289,7 +1289,21 @@ class Renderer:
             if v[0] is None or f in GUARDED or f in written or v[0][0] not in ('lit', 'slot', 'loc'):
                 continue
             items.append((f, v[0], v[1], str(self.c(v[0]))))
-        out.append(End(ctx.cycles, items))
+        out.append(End(ctx.cycles, items, self.end_store(items)))
+
+    def end_store(self, items):
+        """The host function that stores an end's pending latches where the
+        lean code leaves (a fallback of the budget test, an end that is not
+        chained), called with their values in the items' order: one call
+        instead of a store a latch in the module's cold code. None for a few
+        latches."""
+        pending = [f for f, _, is_pending, _ in items if is_pending]
+        if len(pending) < MIN_END_STORES:
+            return None
+        text = '\n'.join(f'st->{f} = p{k};' for k, f in enumerate(pending))
+        function = FUSED.get(text, tuple(self.ctype(f) for f in pending))
+        self.store_functions.append(function)
+        return function
 
     def deferred_store(self, lines, writes):
         """Stores made at an end unless the next body overwrites every field
@@ -1798,6 +1812,7 @@ class Renderer:
         called = {r.name.function for line in body
                   for r in (line if isinstance(line, Line) else
                             line.text if isinstance(line, DeferredCall) else Line('')).c.refs('host')}
+        called |= {line.store for line in body if isinstance(line, End) and line.store}
         lean.host_functions = [f for f in functions if f in called]
         lean.entry = self.entry
         lean.entry_items = [(f, v, f not in ('m_ipc', 'm_irdi')) for f, v in sorted(facts.items())]
@@ -1964,6 +1979,8 @@ class ClosedForms:
 CLOSED = ClosedForms()
 PENDING = 'lean_loop_pending'  # a loop's call until the rendering is done
 MAX_PARAMS = 7
+# The fewest pending latches an end stores through a host function.
+MIN_END_STORES = 3
 
 
 def host_text(c, names):

@@ -55,7 +55,7 @@ class LeanData:
         self.items = []  # (field, pending, value kind, value, unsigned)
         self.calls = []  # (field mask, first call piece, count)
         self.call_pieces = []  # the text of the calls
-        self.ends = []  # (cycles, first item, count)
+        self.ends = []  # (cycles, first item, count, store function or ~0)
         self.conds = []  # (slot, equal, value)
         self.locals = []  # (number, type)
         self.fused = []  # fused function numbers
@@ -163,7 +163,8 @@ class LeanData:
                 self.pieces.append(('CALL', len(self.calls) - 1, None))
             elif isinstance(step, ir.End):
                 first, count = self.item_list((f, v, pending) for f, v, pending, _ in step.items)
-                self.ends.append((step.cycles, first, count))
+                store = 0xFFFFFFFF if step.store is None else step.store.number
+                self.ends.append((step.cycles, first, count, store))
                 self.pieces.append(('END', len(self.ends) - 1, None))
             elif isinstance(step, ir.Line):
                 for p in self.text_pieces(step.c):
@@ -219,7 +220,7 @@ class LeanData:
             rows('m68000_lean_calls', 'm68000_lean_call',
                  [f'0x{m:x}ull, {a}, {n}' for m, a, n in self.calls]),
             rows('m68000_lean_ends', 'm68000_lean_end',
-                 [f'{c}, {a}, {n}' for c, a, n in self.ends]),
+                 [f'{c}, {a}, {n}, 0x{s:x}u' for c, a, n, s in self.ends]),
             rows('m68000_lean_conds', 'm68000_lean_cond',
                  [f'{s}, {"true" if eq else "false"}, {v}' for s, eq, v in self.conds]),
             rows('m68000_lean_locals', 'm68000_lean_local', [f'{n}, {t}' for n, t in self.locals]),

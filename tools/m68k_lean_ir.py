@@ -100,10 +100,12 @@ class ExitCall(Step):
 
 class End(Step):
     """An instruction end: the cycles of the path and the latches it leaves,
-    [(field, value, pending, C text of the value)]."""
+    [(field, value, pending, C text of the value)]; store: the host function
+    that stores the pending ones, given their values in that order (None:
+    stored one by one)."""
 
-    def __init__(self, cycles, items):
-        self.cycles, self.items = cycles, items
+    def __init__(self, cycles, items, store=None):
+        self.cycles, self.items, self.store = cycles, items, store
 
     def marker(self):
         return f'#END {self.cycles} ' + ' '.join(
