@@ -921,7 +921,7 @@ class LeanPasses(unittest.TestCase):
                  lean.store('m_at', C(local('v1'))),
                  lean.End(4, [('m_dt', ('loc', 'v2'), True, 'v2')])]
         functions = []
-        out = lean.fuse_runs(lines, param_type, functions)
+        out = lean.fuse_runs(lines, param_type, functions, ('store', 'call', 'local'))
         self.assertEqual(len(functions), 1)
         # v1 is the function's own; v2, which the end reads, comes back.
         self.assertEqual(str(out[0]), f'{functions[0].name}(S, @K0@, &v2);')

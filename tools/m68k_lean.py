@@ -1979,6 +1979,12 @@ class ClosedForms:
 CLOSED = ClosedForms()
 PENDING = 'lean_loop_pending'  # a loop's call until the rendering is done
 MAX_PARAMS = 7
+# The lines a fused run of a body holds: stores and calls. Local values stay
+# in the module's code: a short computation handed to a host function that
+# gives its results back through pointers cost more at run time than TinyCC's
+# code for it (more host code between the module's, more instruction-cache
+# misses), though less module text.
+FUSED_KINDS = ('store', 'call')
 # The fewest pending latches an end stores through a host function.
 MIN_END_STORES = 3
 
@@ -2017,10 +2023,11 @@ def value_refs(lines):
     return refs
 
 
-def fuse_runs(lines, param_type, functions):
-    """lines with their runs fused; the functions made go into functions.
-    A run may set locals: those the rest of the body reads come back through
-    pointers, the others are the function's own."""
+def fuse_runs(lines, param_type, functions, kinds=FUSED_KINDS):
+    """lines with their runs fused (of the lines of those kinds); the
+    functions made go into functions. A run may set locals (kinds with
+    'local'): those the rest of the body reads come back through pointers,
+    the others are the function's own."""
     total = {}
     for name in local_refs(lines):
         total[name] = total.get(name, 0) + 1
@@ -2044,7 +2051,7 @@ def fuse_runs(lines, param_type, functions):
         params.clear()
 
     for line in lines:
-        if isinstance(line, Line) and line.kind in ('store', 'call', 'local'):
+        if isinstance(line, Line) and line.kind in kinds:
             own = {x.target for x in run + [line] if x.kind == 'local'}
             refs = [r for r in value_refs([line]) if not (r.kind == 'local' and r.name in own)]
             if any(param_type(r) is None for r in refs):
