@@ -7,16 +7,138 @@
 
 #include "recompiler/m68000_text.h"
 
+namespace
+{
+
+// Calls f(piece) for each piece of a body that its module-time branches
+// (resolved with the block's slots) keep.
+template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_out &slots, F f)
+{
+	std::vector<std::pair<bool, bool>> conds; // (enclosing active, condition)
+	bool active = true;
+	for (u32 i = first; i < first + count; i++) {
+		const m68000_lean_piece &p = m68000_lean_pieces[i];
+		if (p.kind == LEAN_IF) {
+			const m68000_lean_cond &c = m68000_lean_conds[p.arg];
+			s64 v = 0;
+			number_of({LEAN_SLOT_VALUE, c.slot, false}, slots, v);
+			conds.push_back({active, c.equal ? v == c.value : v != 0});
+			active = active && conds.back().second;
+		} else if (p.kind == LEAN_ELSE) {
+			active = conds.back().first && !conds.back().second;
+		} else if (p.kind == LEAN_FI) {
+			active = conds.back().first;
+			conds.pop_back();
+		} else if (active)
+			f(p);
+	}
+}
+
+// The value an end leaves in a field, where it is known at module time.
+bool end_value(const m68000_lean_end &end, const m68000_lean_out &slots, const char *field, s64 &v)
+{
+	for (u32 i = end.first_item; i < end.first_item + end.item_count; i++)
+		if (!std::strcmp(m68000_lean_fields[m68000_lean_items[i].field], field))
+			return number_of(m68000_lean_items[i].value, slots, v);
+	return false;
+}
+
+// The next instruction of an end where its lean body may follow straight
+// on: in the module, with a lean body whose entry facts are the values the
+// end leaves. Then only what that body may look at before it writes it need
+// be stored: kill, the fields it overwrites first (its entry facts among
+// them). Null where the end leaves the lean code.
+const lean_block *chained_next(const m68000_lean_end &end, const m68000_lean_out &slots,
+                               const std::vector<instruction_record> &records,
+                               const std::vector<lean_block> &lean, u32 &next, u64 &kill)
+{
+	s64 pc = 0;
+	if (!end_value(end, slots, "m_pc", pc) || pc < 2)
+		return nullptr;
+	next = u32(pc - 2);
+	auto it = std::lower_bound(records.begin(), records.end(), next,
+	                           [](const instruction_record &r, u32 a) { return r.address < a; });
+	if (it == records.end() || it->address != next || !lean[size_t(it - records.begin())].ok)
+		return nullptr;
+	const lean_block &n = lean[size_t(it - records.begin())];
+	kill = n.t->kill;
+	for (u32 e = n.t->first_entry; e < n.t->first_entry + n.t->entry_count; e++) {
+		const m68000_lean_item &entry = m68000_lean_items[e];
+		s64 want = 0, have = 0;
+		if (entry.pending &&
+		    !(number_of(entry.value, n.slots, want) &&
+		      end_value(end, slots, m68000_lean_fields[entry.field], have) && want == have))
+			return nullptr;
+		kill |= u64(1) << entry.field;
+	}
+	return &n;
+}
+
+// The fields of the flags an instruction leaves (the ALU's outputs and the
+// condition codes): the lazy rendering's deferred stores write them.
+u64 flag_fields()
+{
+	static const u64 mask = [] {
+		u64 m = 0;
+		for (int f = 0; m68000_lean_fields[f]; f++)
+			if (!std::strcmp(m68000_lean_fields[f], "m_isr") ||
+			    !std::strcmp(m68000_lean_fields[f], "m_aluo") ||
+			    !std::strncmp(m68000_lean_fields[f], "ccr_", 4))
+				m |= u64(1) << f;
+		return m;
+	}();
+	return mask;
+}
+
+// Whether some end of a block's lazy rendering must store the flags it
+// holds: an end that leaves the lean code, or one whose next body looks at
+// them before it overwrites them.
+bool flags_needed(const m68000_lean_template &t, const m68000_lean_out &slots,
+                  const std::vector<instruction_record> &records, const std::vector<lean_block> &lean)
+{
+	bool needed = false;
+	u64 deferred = 0; // the fields the calls deferred to the next end write
+	active_pieces(t.first_piece, t.piece_count, slots, [&](const m68000_lean_piece &p) {
+		if (p.kind == LEAN_CALL)
+			deferred |= m68000_lean_calls[p.arg].writes & flag_fields();
+		else if (p.kind == LEAN_END) {
+			u32 next = 0;
+			u64 kill = 0;
+			if (deferred &&
+			    (!chained_next(m68000_lean_ends[p.arg], slots, records, lean, next, kill) ||
+			     (deferred & ~kill)))
+				needed = true;
+			deferred = 0;
+		}
+	});
+	return needed;
+}
+
+// The text of a deferred call.
+void call_text(std::string &to, const m68000_lean_call &c, const m68000_lean_fill &fill)
+{
+	for (u32 i = c.first_piece; i < c.first_piece + c.piece_count; i++)
+		fill.piece(to, m68000_lean_call_pieces[i]);
+}
+
+} // namespace
+
 void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_record> &records,
                                   const std::vector<lean_block> &lean, size_t j) const
 {
 	const instruction_record &r = records[j];
 	const m68000_lean_template &t = *lean[j].t;
 	m68000_lean_fill fill{lean[j].slots, hex(r.address), rom_word(r.address), {}};
+	// The lazy rendering, or the eager one where the flags are looked at.
+	bool eager = t.eager_piece_count && flags_needed(t, lean[j].slots, records, lean);
+	u32 first_piece = eager ? t.eager_first_piece : t.first_piece;
+	u32 piece_count = eager ? t.eager_piece_count : t.piece_count;
+	u32 first_local = eager ? t.eager_first_local : t.first_local;
+	u32 local_count = eager ? t.eager_local_count : t.local_count;
 
 	// The locals: each gets the next free local of its type in the function.
 	std::vector<int> taken; // by the index of its type in out.locals
-	for (u32 l = t.first_local; l < t.first_local + t.local_count; l++) {
+	for (u32 l = first_local; l < first_local + local_count; l++) {
 		const m68000_lean_local &local = m68000_lean_locals[l];
 		const char *type = m68000_lean_types[local.type];
 		auto it = std::find_if(
@@ -36,26 +158,10 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	}
 
 	out.hot += "F" + fill.address + ":\n++n;\n";
-	// Branches on module-time values, resolved here.
-	std::vector<std::pair<bool, bool>> conds; // (enclosing active, condition)
-	bool active = true, cold = false;
+	bool cold = false;
 	std::vector<const m68000_lean_call *> calls; // calls deferred to the next end
-	for (u32 i = t.first_piece; i < t.first_piece + t.piece_count; i++) {
-		const m68000_lean_piece &p = m68000_lean_pieces[i];
-		if (p.kind == LEAN_IF) {
-			const m68000_lean_cond &c = m68000_lean_conds[p.arg];
-			s64 v = 0;
-			number_of({LEAN_SLOT_VALUE, c.slot, false}, fill.slots, v);
-			conds.push_back({active, c.equal ? v == c.value : v != 0});
-			active = active && conds.back().second;
-		} else if (p.kind == LEAN_ELSE) {
-			active = conds.back().first && !conds.back().second;
-		} else if (p.kind == LEAN_FI) {
-			active = conds.back().first;
-			conds.pop_back();
-		} else if (!active)
-			continue;
-		else if (p.kind == LEAN_COLD)
+	active_pieces(first_piece, piece_count, lean[j].slots, [&](const m68000_lean_piece &p) {
+		if (p.kind == LEAN_COLD)
 			cold = true;
 		else if (p.kind == LEAN_CALL)
 			calls.push_back(&m68000_lean_calls[p.arg]);
@@ -64,7 +170,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 			calls.clear();
 		} else
 			fill.piece(cold ? out.cold : out.hot, p);
-	}
+	});
 	// A body that ends in a jump to the body written right after it falls
 	// through instead.
 	if (j + 1 < records.size() && lean[j + 1].ok) {
@@ -75,26 +181,13 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	}
 }
 
-// The text of a deferred call.
-static void call_text(std::string &to, const m68000_lean_call &c, const m68000_lean_fill &fill)
-{
-	for (u32 i = c.first_piece; i < c.first_piece + c.piece_count; i++)
-		fill.piece(to, m68000_lean_call_pieces[i]);
-}
-
 void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
                                  const std::vector<const m68000_lean_call *> &calls,
                                  const m68000_lean_fill &fill, const std::vector<instruction_record> &records,
-                                 const std::vector<lean_block> &lean, size_t j) const
+                                 const std::vector<lean_block> &lean, size_t) const
 {
 	const m68000_lean_item *items = m68000_lean_items + end.first_item;
 	const m68000_lean_item *items_end = items + end.item_count;
-	auto value_of = [&](const char *field, s64 &v) {
-		for (const m68000_lean_item *i = items; i != items_end; i++)
-			if (!std::strcmp(m68000_lean_fields[i->field], field))
-				return number_of(i->value, fill.slots, v);
-		return false;
-	};
 	auto store = [&fill](std::string &to, const m68000_lean_item &i) {
 		to += "S->";
 		to += m68000_lean_fields[i.field];
@@ -109,46 +202,23 @@ void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
 	// cover it lies in the cold code.
 	std::string fallback;
 
-	// The next instruction: in this module, with a lean body whose entry
-	// facts are the values this path leaves. Then only what that body may
-	// look at before it writes it need be stored.
-	s64 pc = 0;
 	u32 next = 0;
-	auto it = records.end();
-	if (value_of("m_pc", pc) && pc >= 2) {
-		next = u32(pc - 2);
-		it = std::lower_bound(records.begin(), records.end(), next,
-		                      [](const instruction_record &r, u32 a) { return r.address < a; });
-	}
-	if (it != records.end() && it->address == next && lean[size_t(it - records.begin())].ok) {
-		const lean_block &n = lean[size_t(it - records.begin())];
-		u64 kill = n.t->kill;
-		bool facts = true;
-		for (u32 e = n.t->first_entry; e < n.t->first_entry + n.t->entry_count; e++) {
-			const m68000_lean_item &entry = m68000_lean_items[e];
-			s64 want = 0, have = 0;
-			if (entry.pending &&
-			    !(number_of(entry.value, n.slots, want) &&
-			      value_of(m68000_lean_fields[entry.field], have) && want == have))
-				facts = false;
-			kill |= u64(1) << entry.field;
-		}
-		if (facts) {
-			fallback = "Y" + std::to_string(out.labels++);
-			text += "if(" + count + " <= ";
-			count.clear();
-			put_dec(text, u32(n.t->max_cycles));
-			text += ") goto " + fallback + ";\n";
-			// A call whose results nothing looked at: not made where the
-			// next body overwrites them all first.
-			for (const m68000_lean_call *c : calls)
-				if (c->writes & ~kill)
-					call_text(text, *c, fill);
-			for (const m68000_lean_item *i = items; i != items_end; i++)
-				if (i->pending && !(kill >> i->field & 1))
-					store(text, *i);
-			text += "goto F" + hex(next) + ";\n";
-		}
+	u64 kill = 0;
+	if (const lean_block *n = chained_next(end, fill.slots, records, lean, next, kill)) {
+		fallback = "Y" + std::to_string(out.labels++);
+		text += "if(" + count + " <= ";
+		count.clear();
+		put_dec(text, u32(n->t->max_cycles));
+		text += ") goto " + fallback + ";\n";
+		// A call whose results nothing looked at: not made where the next
+		// body overwrites them all first.
+		for (const m68000_lean_call *c : calls)
+			if (c->writes & ~kill)
+				call_text(text, *c, fill);
+		for (const m68000_lean_item *i = items; i != items_end; i++)
+			if (i->pending && !(kill >> i->field & 1))
+				store(text, *i);
+		text += "goto F" + hex(next) + ";\n";
 	}
 	if (!count.empty())
 		text += count + ";\n";
@@ -157,8 +227,19 @@ void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
 		rest += fallback + ":\n";
 	for (const m68000_lean_call *c : calls)
 		call_text(rest, *c, fill);
-	for (const m68000_lean_item *i = items; i != items_end; i++)
-		if (i->pending)
-			store(rest, *i);
+	if (end.store != ~0u) {
+		rest += "lean_f";
+		put_dec(rest, end.store);
+		rest += "(S";
+		for (const m68000_lean_item *i = items; i != items_end; i++)
+			if (i->pending) {
+				rest += ", ";
+				fill.value(rest, i->value);
+			}
+		rest += ");\n";
+	} else
+		for (const m68000_lean_item *i = items; i != items_end; i++)
+			if (i->pending)
+				store(rest, *i);
 	rest += "goto E" + fill.address + ";\n";
 }

@@ -124,6 +124,10 @@ struct m68000_lean_call {
 struct m68000_lean_end {
 	u16 cycles;
 	u32 first_item, item_count;
+	// The host function (lean_f<store>) that stores the pending items, given
+	// their values in order, where the end leaves the lean code; ~0u: none,
+	// each stored by a line of its own.
+	u32 store;
 };
 
 // A branch on a slot's value: non-zero, or equal to a number.
@@ -150,6 +154,11 @@ struct m68000_lean_template {
 	u32 first_local, local_count;
 	// The fused runs it calls (host functions lean_f<n>), in m68000_lean_fused.
 	u32 first_fused, fused_count;
+	// Its eager rendering, where it leaves flags (none: piece count 0): the
+	// flags computed where they are set, for a block where the next body
+	// looks at them (the pieces above hold them and store them at the end).
+	u32 eager_first_piece, eager_piece_count;
+	u32 eager_first_local, eager_local_count;
 };
 
 extern const m68000_lean_piece m68000_lean_pieces[];

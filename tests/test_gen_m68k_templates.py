@@ -888,16 +888,20 @@ def render_lean(text, number=100):
 
 
 def unfused(body):
-    """A lean body with the calls of fused runs written out again."""
+    """A lean body with the calls of fused runs written out again (a deferred
+    call's too: #CALL FIELDS TEXT)."""
     runs = {f.name: (f.text, len(f.types)) for f in lean.FUSED}
 
     def expand(m):
-        text, count = runs[m.group(1)]
-        args = [a.strip() for a in m.group(2).split(',')][1:]
+        text, count = runs[m.group(2)]
+        args = [a.strip() for a in m.group(3).split(',')][1:]
         for i in reversed(range(count)):
+            text = re.sub(rf'\*p{i}\b', args[i].lstrip('&'), text)
             text = re.sub(rf'\bp{i}\b', args[i], text)
-        return re.sub(r'\bst\b', 'S', text)
-    return re.sub(r'^(lean_f\d+)\((.*)\);$', expand, body, flags=re.M)
+        prefix = m.group(1) or ''
+        text = re.sub(r'\bw(\d+)\b', r'v\1', re.sub(r'\bst\b', 'S', text))  # its own locals
+        return prefix + text.replace('\n', '\n' + prefix)
+    return re.sub(r'^(#CALL \S+ )?(lean_f\d+)\((.*)\);$', expand, body, flags=re.M)
 
 
 class LeanPasses(unittest.TestCase):
@@ -944,6 +948,23 @@ class LeanPasses(unittest.TestCase):
         lean.fuse_runs(lines[:3], param_type, again)
         self.assertIs(again[0], functions[0])
 
+    def test_a_run_that_sets_locals_returns_those_read_after_it(self):
+        C, Line, slot, local, field = lean.C, lean.Line, lean.slot, lean.local, lean.field
+        types = {('slot', 0): 'u32', ('local', 'v1'): 'u16', ('local', 'v2'): 'u32'}
+        param_type = lambda r: types[(r.kind, r.name)]
+        lines = [Line(C(local('v1'), ' = (u16)(', field('m_da'), '[', slot(0), '] + 1);'), 'local', 'v1'),
+                 Line(C(local('v2'), ' = ', local('v1'), ' * 3 + ', field('m_dt'), ';'), 'local', 'v2'),
+                 lean.store('m_at', C(local('v1'))),
+                 lean.End(4, [('m_dt', ('loc', 'v2'), True, 'v2')])]
+        functions = []
+        out = lean.fuse_runs(lines, param_type, functions, ('store', 'call', 'local'))
+        self.assertEqual(len(functions), 1)
+        # v1 is the function's own; v2, which the end reads, comes back.
+        self.assertEqual(str(out[0]), f'{functions[0].name}(S, @K0@, &v2);')
+        self.assertEqual(functions[0].types, ('u32', 'u32 *'))
+        self.assertIn('*p1 = w2;', functions[0].text)
+        self.assertNotIn('v1', functions[0].text)
+
     def test_c_text_keeps_its_references(self):
         text = lean.C('if(', lean.field('m_sr'), ' & ', lean.slot(3), ') goto ',
                       lean.Ref('label', 'XL0'), ';')
@@ -951,6 +972,53 @@ class LeanPasses(unittest.TestCase):
         self.assertEqual([r.kind for r in text.refs()], ['field', 'slot', 'label'])
         with self.assertRaises(TypeError):
             f'{text}'  # a format string would drop the references
+
+
+class InlinedHelpers(unittest.TestCase):
+    """The helpers the lean rendering evaluates in place are read from their
+    bodies, after the macros of the helpers block."""
+    HELPERS = '''
+#define TWICE(x) ((x) + (x))
+#define PAIR(st, a, b) ((st)->m_aluo = (u16)(a), (st)->m_alue = (u16)(b))
+/*@effects writes(m_aluo, m_alue) always(m_aluo, m_alue)*/
+static inline void pair(m68k_regs *st, u16 a)
+{
+	u32 r = TWICE(a), q = r + 1;
+	if (q > 9)
+		q -= 6;
+	PAIR(st, r, q);
+}
+
+/*@effects reads(m_sp) writes(m_aluo) always(m_aluo)*/
+static inline void via_another(m68k_regs *st, u32 r)
+{
+	st->m_aluo = (u16)other(st, r);
+}
+
+/*@effects reads(m_sp)*/
+static inline u32 other(m68k_regs *st, u32 r)
+{
+	return r == 15 ? st->m_sp : r;
+}
+'''
+
+    def test_bodies_are_evaluated_in_place_where_they_can_be_read(self):
+        record = os.path.join(ROOT, 'cpu68k', 'm68k_record.h')
+        facts = lean.Facts(gen.m68k_render.extract_block(record, 'record'),
+                           gen.m68k_render.extract_block(record, 'constants'), '', self.HELPERS)
+        # A helper that takes the record and calls another keeps its call.
+        self.assertEqual(sorted(facts.inline), ['other', 'pair'])
+        state = build('''
+state 100 t_pair
+    row 0x1000 0xF000
+    pair(Dy); Dx = m_alue; via_another(Dx);
+    done
+end
+''')
+        body = unfused(lean.render_lean(facts, state, gen.ACCESSES).body)
+        self.assertNotIn('pair(', body)
+        self.assertIn('> 9', body)  # the helper's own condition, in the module
+        self.assertIn('via_another(S, ', body)
 
 
 class Lean(unittest.TestCase):
@@ -994,38 +1062,52 @@ end
         r = render_lean(self.READ)
         data.add_state(100, r, 'lean_k_100')
         kinds = [p[0] for p in data.pieces]
-        self.assertEqual(kinds.count('END'), 1)
-        self.assertEqual(kinds.count('COLD'), 1)
+        bodies = 2 if r.eager else 1  # the lazy rendering, and the eager one
+        self.assertEqual(kinds.count('END'), bodies)
+        self.assertEqual(kinds.count('COLD'), bodies)
         self.assertIn('EXIT', kinds)  # the read's exit to the handler
         self.assertNotIn('#', ''.join(p[2] for p in data.pieces if p[0] == 'TEXT'))
-        cycles, first, count = data.ends[0]
+        cycles, first, count, store = data.ends[0]
         self.assertEqual(cycles, 8)
         items = {data.fields[f]: (pending, kind) for f, pending, kind, _, _ in
                  data.items[first:first + count]}
         self.assertEqual(items['m_irc'], (True, 'SLOT'))  # the fetched word
         self.assertEqual(items['m_base_ssw'], (True, 'LITERAL'))
+        # Where the lean code leaves, one host function stores the pending
+        # latches, given their values in the items' order.
+        pending = [data.fields[f] for f, is_pending, _, _, _ in data.items[first:first + count]
+                   if is_pending]
+        function = [f for f in lean.FUSED if f.number == store][0]
+        self.assertEqual(function.text.split('\n'),
+                         [f'st->{f} = p{k};' for k, f in enumerate(pending)])
+        self.assertEqual(function.types, tuple(FACTS.fields[f] for f in pending))
         # The entry: what the guard compares ('=') and the two the block sets.
         entry = {data.fields[f]: pending for f, pending, _, _, _ in data.items[first + count:]}
         self.assertFalse(entry['m_ipc'])
         self.assertTrue(entry['m_irc'])
 
     def test_unused_helper_results_are_dropped_or_deferred_to_the_end(self):
-        # alu_and's results (m_aluo, m_isr) are overwritten by alu_or before
-        # anything looks at them: the call goes. alu_or's are read by nothing
-        # up to the end: the call moves there, with the fields it writes.
-        text = self.READ.replace('m_dbin = m_edb; alu_and(m_dbin, 0xffff); sr_nzvc();',
-                                 'm_dbin = m_edb; alu_and(m_dbin, 1); alu_or(m_dbin, 2);')
-        text = text.replace('set_16l(Dx, m_aluo);', '')
+        # set_ftu_const's result (m_ftu) is overwritten by the second call
+        # before anything looks at it: the call goes. The second's is read by
+        # nothing up to the end: the call moves there, with what it writes.
+        text = '''
+state 100 t_calls
+    row 0x1000 0xF000
+    m_ird = Dy; set_ftu_const(); m_ird = Dx; set_ftu_const();
+    done
+end
+'''
         r = render_lean(text)
-        self.assertNotIn('alu_and', unfused(r.body))
+        hot = [line for line in unfused(r.body).split('\n') if not line.startswith('#CALL')]
+        self.assertEqual(sum('set_ftu_const(S)' in line for line in hot), 1)
         deferred = [s for s in r.steps if isinstance(s, lean.DeferredCall)]
         self.assertEqual(len(deferred), 1)
-        self.assertEqual(deferred[0].writes, {'m_aluo', 'm_isr'})
-        self.assertTrue(str(deferred[0].text).startswith('alu_or(S, '))
+        self.assertEqual(deferred[0].writes, {'m_ftu'})
+        self.assertIn('set_ftu_const(S);', unfused(str(deferred[0])))
         # Looked at before the end: it stays where it stands.
-        kept = render_lean(text.replace('alu_or(m_dbin, 2);', 'alu_or(m_dbin, 2); Dy = m_aluo;'))
+        kept = render_lean(text.replace('set_ftu_const();\n', 'set_ftu_const(); m_dt = m_ftu;\n'))
         self.assertFalse(any(isinstance(s, lean.DeferredCall) for s in kept.steps))
-        self.assertIn('alu_or(S, ', unfused(kept.body))
+        self.assertEqual(unfused(kept.body).count('set_ftu_const(S)'), 2)
 
     def test_a_statement_it_cannot_read_stops_the_build(self):
         with self.assertRaises(lean.LeanError):
@@ -1039,17 +1121,60 @@ end
     def test_a_chained_assignment_sets_each_target_and_a_ccr_write_stays_lean(self):
         ccr = 'm_ftu = Dy; m_sr = m_isr = (m_ftu & SR_CCR) | (m_sr & SR_SR);'
         state = self.READ.replace('sr_nzvc();', ccr)
-        lines = unfused(render_lean(state).body).split('\n')
-        # m_isr takes the value in its type; m_sr the value m_isr holds then.
+        r = render_lean(state)
+        lines = unfused(r.body).split('\n')
+        # m_isr takes the value in its type; the condition codes the bits m_isr
+        # holds then, stored with it at the end.
         local = next(l for l in lines if l.startswith('v') and 'S->m_sr' in l).split(' = ')[0]
-        self.assertIn(f'S->m_sr = {local};', lines)
-        end = next(l for l in lines if l.startswith('#END '))
-        self.assertIn(f' m_isr={local}', end)
+        flags = next(s for s in r.steps if isinstance(s, lean.DeferredCall))
+        self.assertEqual(flags.writes, {'m_aluo', 'm_isr'} | set(lean.CCR_FIELD_OF.values()))
+        stores = unfused(str(flags))
+        self.assertIn(f'S->m_isr = {local};', stores)
+        for bit in (1, 2, 4, 8, 16):
+            self.assertIn(f'({local} & {bit})', stores)
+        # The bits outside the condition codes and the system byte: cleared.
+        self.assertIn('S->m_sr = (u16)(S->m_sr & 42783u);', lines)
         # A write that may change the system byte keeps the exact rendering.
         whole = state.replace('(m_ftu & SR_CCR) | (m_sr & SR_SR)', 'm_ftu & (SR_CCR | SR_SR)')
         r, why = lean.render_lean_or_why(FACTS, build(whole), gen.ACCESSES)
         self.assertIsNone(r)
         self.assertEqual(why, 'writes m_sr')
+
+    # A register operand, its flags, the result into Dx: no exit before them.
+    REG = READ.replace('m_aob = Ay; m_au = m_au + 2;\n    read\n    m_dbin = m_edb;', 'm_dbin = Dy;')
+
+    def test_flags_are_held_and_stored_at_the_end_unless_the_next_body_overwrites_them(self):
+        r = render_lean(self.REG)
+        hot = unfused(r.body)
+        # The ALU step is evaluated in place: its result goes into Dx, no
+        # helper runs; the flags wait for the end.
+        self.assertNotIn('alu_and', hot)
+        self.assertNotIn('sr_nzvc', hot)
+        flags = [s for s in r.steps if isinstance(s, lean.DeferredCall)]
+        self.assertEqual(len(flags), 1)
+        self.assertEqual(flags[0].writes, {'m_aluo', 'm_isr', 'ccr_n', 'ccr_z', 'ccr_v', 'ccr_c'})
+        # Written before anything could look at them: a body before this one
+        # need not store its own.
+        self.assertLessEqual(flags[0].writes, set(r.kill))
+        # The eager rendering computes them where they are set.
+        eager = unfused(r.eager.body)
+        self.assertIn('alu_and(S, ', eager)
+        self.assertIn('sr_nzvc(S);', eager)
+        self.assertFalse(any(isinstance(s, lean.DeferredCall) for s in r.eager.steps))
+        # After the read's exit, they are not written before every exit.
+        self.assertNotIn('ccr_z', render_lean(self.READ).kill)
+
+    def test_a_condition_takes_the_bits_held_where_they_are_set(self):
+        # SUB then the Z test of a branch: the test reads no status register.
+        text = self.REG.replace('alu_and(m_dbin, 0xffff); sr_nzvc();',
+                                'alu_sub(m_dbin, Dx); sr_nzvc(); m_t = m_sr & SR_Z;')
+        r = render_lean(text)
+        self.assertNotIn('S->m_sr', r.body.split('#END')[0])
+        self.assertIn('m_t=', next(s for s in str(r.body).split('\n') if s.startswith('#END')))
+        # A bit the state does not set is read from the record.
+        r = render_lean(text.replace('SR_Z', 'SR_X'))
+        self.assertIn('S->m_sr & 16', unfused(r.body))
+        self.assertNotIn('ccr_x', r.kill)
 
     def test_a_loop_budget_counts_the_most_passes(self):
         loop = '''

@@ -176,6 +176,41 @@ TEST_F(RecompilerModule, LeanBodiesAreFilledFromTheTables)
 	EXPECT_EQ(text_of().find("\nF10:\n"), std::string::npos); // no pages: exact only
 }
 
+// An instruction's flags are stored at its end only where the next body may
+// look at them before it overwrites them: MOVEQ before MOVEQ leaves none (its
+// body holds no call), MOVEQ before a conditional branch computes them.
+TEST_F(RecompilerModule, FlagsAreStoredWhereTheNextBodyLooksAtThem)
+{
+	static const std::unique_ptr<m68000_cpu> device = [] {
+		auto c = std::make_unique<m68000_cpu>();
+		c->start();
+		return c;
+	}();
+	m68000_recompiler real; // with the device's decode table: the branch is one
+	real.init(mc.rom.data(), mc.size(), device->m_decode_table);
+	static m68000_pages pages{};
+	pages.read[0] = mc.rom.data();
+	real.set_pages(&pages);
+	auto body = [&real](u32 from, u32 to) {
+		std::string text =
+		        real.module_text(real.discover({0x10}, m68000_templates), m68000_templates);
+		auto label = [](u32 address) {
+			std::ostringstream o;
+			o << "\nF" << std::uppercase << std::hex << address << ":\n";
+			return o.str();
+		};
+		size_t a = text.find(label(from)), b = text.find(label(to));
+		EXPECT_TRUE(a != std::string::npos && b != std::string::npos && a < b);
+		return a < b && b != std::string::npos ? text.substr(a, b - a) : std::string();
+	};
+	const u16 moveq_1_d0 = 0x7001, moveq_2_d0 = 0x7002, bne_back = u16(0x6600 | u8(0x10 - 0x14));
+	put(0x10, {moveq_1_d0, moveq_2_d0, bra8(0x10 - 0x16)});
+	EXPECT_EQ(body(0x10, 0x12).find("lean_f"), std::string::npos);
+	put(0x10, {moveq_1_d0, bne_back, bra8(0x10 - 0x16)});
+	EXPECT_NE(body(0x10, 0x12).find("lean_f"), std::string::npos);
+	EXPECT_TRUE(real.compile_module({0x10}, error, m68000_templates)) << error;
+}
+
 TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)
 {
 	put(0x30, {NOP, bra8(0x40 - 0x34)});      // 0x30, 0x32 -> 0x40

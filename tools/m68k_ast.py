@@ -12,6 +12,7 @@ Trees are tuples:
   ('num', value, unsigned)      ('name', id)        ('call', id, [args])
   ('index', base, index)        ('cast', type, e)   ('un', op, e)
   ('bin', op, a, b)             ('?', c, a, b)      ('assign', target, e)
+  ('comma', a, b)  (inside parentheses: a, then b)
 and statements ('expr', e), ('if', condition, statement).
 """
 
@@ -140,6 +141,9 @@ class Parser:
             e = ('name', t[1])
         elif t == ('op', '('):
             e = self.expr()
+            while self.peek() == ('op', ','):
+                self.take()
+                e = ('comma', e, self.expr())
             self.take(')')
         else:
             raise ParseError(f'"{self.text}": unexpected {tuple(t)}')

@@ -12,6 +12,8 @@ m_aob, m_irc, m_dbin, m_edb, ...) is followed through the steps as
   instruction with a host function written here (`lean_k_<state>`) and pastes
   their numbers where the text says @K<n>@,
 - a local: a run-time value kept in a C local,
+- an expression over those that nothing has needed yet (the ALU's outputs,
+  the condition codes bit by bit),
 - or the record's own copy.
 
 Only the record's copy is visible to the handlers: a latch whose value is not
@@ -24,8 +26,13 @@ the image's words (slots), so the instruction's closing (the next opcode, its
 constant, its decoded state) folds away.
 
 The statements come as trees (tools/m68k_ast.py, each text read once); a
-statement the evaluator cannot read stops the build. What a helper reads and
-writes is what it declares (read_effects). Loops become join points, or host
+statement the evaluator cannot read stops the build. The ALU steps and the
+status setters are evaluated in place from their bodies (read_inline_helpers);
+what another helper reads and writes is what it declares (read_effects). The
+flags an instruction leaves are stored at its end unless the next body
+overwrites them first; a state that leaves flags also gets an eager rendering,
+the steps called where they stand, for blocks whose next body looks at the
+flags (render_lean_or_why). Loops become join points, or host
 functions where they hold no access. A path with a step that could change what
 the module's entry guard tests (the status register's system byte, the stack
 pointer choice, a pending or forced next state), or an access of another kind
@@ -39,7 +46,8 @@ which tools/m68k_lean_data.py writes as tables for the recompiler.
 import re
 
 import m68k_ast
-from m68k_lean_ir import (BLOCK_END, EXIT, RECORD, C, Cold, DeferredCall, End, ExitCall, HelperCall,
+from m68k_lean_ir import (BLOCK_END, CCR_FIELD_OF, EXIT, RECORD, C, Cold, DeferredCall, End, ExitCall,
+                         HelperCall,
                          KnownElse, KnownFi, KnownIf, Line, Locals, PendingLoop, Ref, Step, field,
                          goto, join, label, local, local_refs, slot, store)
 
@@ -108,6 +116,138 @@ def read_effects(helpers, fields):
     return table, always, ccr
 
 
+# --- helpers the lean rendering inlines -------------------------------------------
+# The ALU steps and the status setters are small functions over the record.
+# The lean rendering reads their bodies (after the helpers block's own macros)
+# and evaluates them like the micro-code, so that a result nothing looks at
+# is never computed, and the flags are followed bit by bit. The bodies stay
+# the one definition: the handlers call the same functions.
+# Inlined: void helpers that write only the ALU's outputs and the condition
+# codes, and helpers that return one expression (no record, or reading it).
+INLINE_WRITES = {'m_isr', 'm_aluo', 'm_alue', 'm_sr'}
+
+_FUNCTION_BODY_RE = re.compile(
+    r'^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n(.*?)\n\}\n', re.S | re.M)
+_COMPOUND_RE = re.compile(r'^(\w+)\s*(\+|-|\*|&|\||\^|<<|>>)=\s*(.*)$', re.S)
+
+
+def _split_top(text, sep):
+    """text cut at each sep outside parentheses."""
+    out, depth, cur = [], 0, 0
+    for i, ch in enumerate(text):
+        if ch in '([':
+            depth += 1
+        elif ch in ')]':
+            depth -= 1
+        elif ch == sep and depth == 0:
+            out.append(text[cur:i])
+            cur = i + 1
+    out.append(text[cur:])
+    return out
+
+
+def expand_macros(text, macros):
+    """text with every use of the function-like macros (name -> (params,
+    body)) replaced, as the preprocessor does."""
+    if not macros:
+        return text
+    use = re.compile(r'\b(' + '|'.join(sorted(macros, key=len, reverse=True)) + r')\s*\(')
+    for _ in range(1000):
+        m = use.search(text)
+        if not m:
+            return text
+        i, depth = m.end(), 1
+        while depth:
+            if i >= len(text):
+                raise LeanError(f'unbalanced use of {m.group(1)}')
+            depth += {'(': 1, ')': -1}.get(text[i], 0)
+            i += 1
+        args = [a.strip() for a in _split_top(text[m.end():i - 1], ',')]
+        params, body = macros[m.group(1)]
+        if params == [''] and args == ['']:
+            params, args = [], []
+        if len(args) != len(params):
+            raise LeanError(f'{m.group(1)}: {len(args)} arguments for {len(params)} parameters')
+        if params:
+            env = dict(zip(params, args))
+            body = re.sub(r'\b(' + '|'.join(params) + r')\b', lambda x: env[x.group(1)], body)
+        text = text[:m.start()] + body + text[i:]
+    raise LeanError('macros that do not stop expanding')
+
+
+def _inline_statement(text):
+    """One statement of a helper body as a step: ('decl', type, name, tree),
+    ('stmt', statement tree) or ('return', tree); None where it is not one
+    the lean rendering reads."""
+    text = text.strip()
+    first = text.split(None, 1)[0] if text else ''
+    if first in m68k_ast.TYPES:
+        steps = []
+        for decl in _split_top(text[len(first):], ','):
+            name, eq, init = decl.partition('=')
+            if not eq or not re.fullmatch(r'\s*\w+\s*', name):
+                return None
+            steps.append(('decl', first, name.strip(), m68k_ast.expression(init.strip())))
+        return steps
+    if first == 'return':
+        return [('return', m68k_ast.expression(text[6:].strip()))]
+    if text.startswith('if'):
+        m = re.match(r'if\s*\(', text)
+        depth, i = 1, m.end()
+        while depth:
+            depth += {'(': 1, ')': -1}.get(text[i], 0)
+            i += 1
+        inner = _COMPOUND_RE.sub(lambda x: f'{x.group(1)} = {x.group(1)} {x.group(2)} ({x.group(3)})',
+                                 text[i:].strip())
+        text = text[:i] + ' ' + inner
+    else:
+        text = _COMPOUND_RE.sub(lambda x: f'{x.group(1)} = {x.group(1)} {x.group(2)} ({x.group(3)})',
+                                text)
+    return [('stmt', st) for st in m68k_ast.statements(text + ';')]
+
+
+def read_inline_helpers(helpers, effects):
+    """name -> (return type, [(type, parameter)], takes the record, steps) for
+    the helpers the lean rendering evaluates in place (see INLINE_WRITES)."""
+    text = helpers.replace('\\\n', ' ')
+    macros = {}
+    for name, params, body in re.findall(r'^#define (\w+)\(([^)]*)\)[ \t]*(.*)$', text, re.M):
+        macros[name] = ([p.strip() for p in params.split(',')], body.strip())
+    table = {}
+    for ret, name, params, body in _FUNCTION_BODY_RE.findall(text):
+        plist = [p.strip().rsplit(None, 1) for p in params.split(',')]
+        record = plist[0][0].startswith('m68k_regs')
+        if record:
+            plist = plist[1:]
+        if any(len(p) != 2 or p[0] not in m68k_ast.TYPES for p in plist):
+            continue
+        if record:
+            _, reads, writes, _ = effects[name]
+            if not writes <= INLINE_WRITES or (ret != 'void' and writes):
+                continue
+        body = expand_macros(body, macros)
+        body = re.sub(r'\(\s*st\s*\)\s*->|\bst\s*->', '', body)
+        if re.search(r'\bst\b|[{}]', body):
+            continue  # calls taking the record, blocks
+        steps = []
+        try:
+            for part in _split_top(body, ';')[:-1]:
+                got = _inline_statement(part)
+                if got is None:
+                    steps = None
+                    break
+                steps += got
+        except m68k_ast.ParseError:
+            continue
+        if not steps:
+            continue
+        returns = [s for s in steps if s[0] == 'return']
+        if (ret == 'void') != (not returns) or returns[1:] or (returns and steps[-1][0] != 'return'):
+            continue
+        table[name] = (ret, [(p[0], p[1]) for p in plist], record, steps)
+    return table
+
+
 class Facts:
     """The record's fields and their types, the constants, the register-part
     macros, and for each helper of the helpers block the record fields it
@@ -135,6 +275,7 @@ class Facts:
             ps = [p.strip() for p in params.split(',')]
             self.macros[name] = (ps, parse_expr(body))
         self.helpers, self.must_write, self.ccr_only = read_effects(helpers, self.fields)
+        self.inline = read_inline_helpers(helpers, self.helpers)
 
     def check_fields(self, names):
         """The fields the back end names itself are the record's."""
@@ -147,7 +288,7 @@ class Facts:
 # --- values ---------------------------------------------------------------------------
 
 # A value: ('lit', int, unsigned), ('slot', n), ('loc', name), ('rt', C text)
-# (an expression of the moment), ('known', C++ text, unsigned-or-None) (a
+# (an expression of the moment), ('known', C++ text, C type or None) (a
 # module-time expression not yet a slot). Fields: name -> [value or None (in
 # the record), dirty].
 
@@ -164,6 +305,12 @@ FORBIDDEN_WRITES = {'m_sr', 'm_sp', 'm_next_state', 'm_int_next_state', 'm_icoun
 ACCESS_REASONS = {'read_cpu': 'a CPU-space access', 'read_rmw': 'a read-modify-write',
                   'write_rmw': 'a read-modify-write'}
 MAX_LINES = 700
+# The ALU's outputs, held as the expressions that compute them until they are
+# looked at or stored (m_isr bit by bit where its value has the condition code
+# bits only).
+HELD = {'m_aluo', 'm_isr'}
+# Stored together with N, Z, V and C at an end.
+FLAG_FIELDS = {'m_aluo', 'm_isr'}
 MAX_PATHS = 40
 
 
@@ -179,6 +326,7 @@ class Ctx:
         self.tclear = True    # the trace bit is clear (the guard) and no write changed it
         self.open = {}        # helper calls whose results nothing looked at yet: id -> fields
         self.loops = {}       # loop heads entered: op index -> label
+        self.ccr = {}         # condition code bit -> its value, where the record does not hold it
 
     def copy(self):
         c = Ctx()
@@ -190,6 +338,7 @@ class Ctx:
         c.tclear = self.tclear
         c.open = {k: set(v) for k, v in self.open.items()}
         c.loops = dict(self.loops)
+        c.ccr = dict(self.ccr)
         return c
 
 
@@ -240,8 +389,10 @@ class Renderer:
     exits, calls, handovers = _emitted('exits'), _emitted('calls'), _emitted('handovers')
     kill, max_cycles, paths = _emitted('kill'), _emitted('max_cycles'), _emitted('paths')
 
-    def __init__(self, facts, state, accesses, operands, exact_labels=()):
+    def __init__(self, facts, state, accesses, operands, exact_labels=(), inline=True,
+                 slots_from=None):
         self.f = facts
+        self.inline = inline  # the ALU steps and status setters evaluated in place
         self.exact_labels = set(exact_labels)
         self.state = state
         self.accesses = accesses
@@ -249,6 +400,10 @@ class Renderer:
         self.slots = []  # C++ statements
         self.slot_index = {}  # (C++ expression, type) -> slot
         self.slot_types = []
+        if slots_from is not None:  # another rendering of the state: one set of slots
+            self.slots = list(slots_from.slots)
+            self.slot_index = dict(slots_from.slot_index)
+            self.slot_types = list(slots_from.slot_types)
         self.locals = []  # (name, C type)
         self.em = Emission()  # what the walk has made besides its code
         self.lines = 0
@@ -262,6 +417,9 @@ class Renderer:
         self.pending_loops = []  # (text, parameter types) of loops as host functions
         self.outline_exits = {}  # op index -> exit number, of that loop
         self.outline_seen = set()  # the record fields its code may read
+        self.envs = []  # the parameters and locals of the helpers being inlined
+        self.ccr_helper = False  # inlining a helper whose m_sr writes are the condition codes'
+        self.store_functions = []  # host functions of the flags' deferred stores
 
     # -- slots, locals --
 
@@ -288,6 +446,275 @@ class Renderer:
 
     def ctype(self, field):
         return self.f.fields[field]
+
+    # -- values that stay unevaluated --
+    # A value the rendering holds instead of storing (an ALU result, a flag)
+    # must mean the same wherever it is printed later: it may name locals,
+    # slots and registers, never the record, whose copy may change. Small
+    # ones are held as text; larger ones that may be printed several times
+    # go into a local (which the dead-locals pass drops when nothing prints
+    # it).
+
+    @staticmethod
+    def is_stable(v):
+        if v[0] in ('lit', 'slot', 'known', 'loc'):
+            return True
+        if v[0] == 'bits':
+            return all(Renderer.is_stable(b) for _, b in v[1])
+        return v[0] == 'rt' and not v[1].refs('field', 'record', 'helper', 'host', 'exit', 'end',
+                                               'label')
+
+    def settle(self, v, ty, out, small=True):
+        """v as a value that may be printed anywhere later (a local of type
+        ty where it reads the record or is not small)."""
+        if v[0] in ('lit', 'slot', 'known', 'loc'):
+            return v
+        if self.is_stable(v) and v[0] == 'rt' and small and len(v[1].refs()) <= 1 and \
+                len(v[1].render()) <= 32:
+            return v
+        name = self.new_local(ty)
+        out.append(Line(C(local(name), ' = ', self.c(v), ';'), 'local', name))
+        return ('loc', name)
+
+    def typed(self, v, ty):
+        """v converted to the C type ty."""
+        if v[0] == 'lit':
+            folded = self.fold_cast(ty, v)
+            if folded is not None:
+                return folded
+        if v[0] == 'slot' and self.slot_types[v[1]] == ty:
+            return v
+        if v[0] == 'loc' and dict(self.locals)[v[1]] == ty:
+            return v
+        if self.is_known(v):
+            return ('known', f'({ty})({self.cpp(v)})', ty)
+        return ('rt', C(f'({ty})', self.c(v)))
+
+    # -- helpers evaluated in place --
+
+    def inline_call(self, name, vals, ctx, out):
+        """Evaluates an inlined helper's body on the values of its arguments;
+        its value (or None)."""
+        ret, params, _, steps = self.f.inline[name]
+        env, types = {}, {}
+        for (ty, p), v in zip(params, vals):
+            env[p], types[p] = self.settle(self.typed(v, ty), ty, out), ty
+        outer = self.ccr_helper
+        self.envs.append(env)
+        self.ccr_helper = name in self.f.ccr_only
+        try:
+            for step in steps:
+                if step[0] == 'decl':
+                    _, ty, n, tree = step
+                    types[n] = ty
+                    env[n] = self.settle(self.typed(self.ev(tree, ctx, out), ty), ty, out)
+                elif step[0] == 'return':
+                    return self.typed(self.ev(step[1], ctx, out), ret)
+                else:
+                    self.helper_statement(step[1], env, types, ctx, out)
+        finally:
+            self.envs.pop()
+            self.ccr_helper = outer
+        return None
+
+    def helper_statement(self, st, env, types, ctx, out):
+        if st[0] == 'expr' and st[1][0] == 'comma':
+            self.helper_statement(('expr', st[1][1]), env, types, ctx, out)
+            self.helper_statement(('expr', st[1][2]), env, types, ctx, out)
+            return
+        # A helper's own variable: x = E, and if (c) x = E.
+        if st[0] == 'if':
+            c, body = st[1], st[2]
+            if body[0] == 'expr' and body[1][0] == 'assign' and body[1][1][0] == 'name' and \
+                    body[1][1][1] in env:
+                target = body[1][1]
+                st = ('expr', ('assign', target, ('?', c, body[1][2], target)))
+        if st[0] == 'expr' and st[1][0] == 'assign' and st[1][1][0] == 'name' and \
+                st[1][1][1] in env:
+            n = st[1][1][1]
+            env[n] = self.settle(self.typed(self.ev(st[1][2], ctx, out), types[n]), types[n], out)
+            return
+        self.statement(st, ctx, out)
+
+    # -- the condition codes, bit by bit --
+    # ctx.ccr holds the bits of the status register's condition codes that
+    # the record does not hold yet (each 0 or the bit); m_isr, the flags of
+    # the last ALU step, may be held the same way (a ('bits', ...) value).
+
+    def seen_ccr(self, ctx, mask):
+        for b, name in CCR_FIELD_OF.items():
+            if b & mask and name not in ctx.killed:
+                ctx.seen.add(name)
+
+    def record_bit(self, b, ctx, out):
+        """The record's condition code bit b, in a local."""
+        self.seen_ccr(ctx, b)
+        name = self.new_local('u16')
+        out.append(Line(C(local(name), ' = ', field('m_sr'), f' & {b};'), 'local', name))
+        return ('loc', name)
+
+    def bit_value(self, v, ctx, out):
+        return self.record_bit(v[1], ctx, out) if v[0] == 'rec' else v
+
+    def bit_op(self, op, x, y, b, ctx, out):
+        zero = ('lit', 0, False)
+        if x[0] == 'lit' and y[0] == 'lit':
+            return self.lit_of({'|': x[1] | y[1], '&': x[1] & y[1], '^': x[1] ^ y[1]}[op], False)
+        if op == '&' and zero in (x, y):
+            return zero
+        for p, q in ((x, y), (y, x)):
+            if p[0] == 'lit' and (p[1] == 0 and op in '|^' or p[1] == b and op == '&'):
+                return q
+        x, y = self.bit_value(x, ctx, out), self.bit_value(y, ctx, out)
+        if self.is_known(x) and self.is_known(y):
+            return ('known', f'({self.cpp(x)}) {op} ({self.cpp(y)})',
+                    arithmetic(self.known_type(x), self.known_type(y)))
+        return ('rt', C('(', self.c(x), f' {op} ', self.c(y), ')'))
+
+    def ev_bit(self, e, b, ctx, out):
+        """Bit b (in place) of the value of tree e: a stable value, or ('rec',
+        b) for the record's own condition code bit."""
+        c = self.constant(e)
+        if c is not None:
+            return self.lit_of(c & b, False)
+        k = e[0]
+        if k == 'cast' and e[1] in ('u8', 'u16', 'u32', 's8', 's16', 's32'):
+            return self.ev_bit(e[2], b, ctx, out)  # every condition code bit fits
+        if k == 'bin' and e[1] in ('|', '^'):
+            return self.bit_op(e[1], self.ev_bit(e[2], b, ctx, out), self.ev_bit(e[3], b, ctx, out),
+                               b, ctx, out)
+        if k == 'bin' and e[1] == '&':
+            for x, y in ((e[2], e[3]), (e[3], e[2])):
+                m = self.constant(y)
+                if m is not None:
+                    return self.ev_bit(x, b, ctx, out) if m & b else self.lit_of(0, False)
+            return self.bit_op('&', self.ev_bit(e[2], b, ctx, out), self.ev_bit(e[3], b, ctx, out),
+                               b, ctx, out)
+        if k == 'un' and e[1] == '~':
+            return self.bit_op('^', self.ev_bit(e[2], b, ctx, out), self.lit_of(b, False), b, ctx, out)
+        if k == '?':
+            cv = self.ev(e[1], ctx, out)
+            if cv[0] == 'lit':
+                return self.ev_bit(e[2] if cv[1] else e[3], b, ctx, out)
+            x = self.bit_value(self.ev_bit(e[2], b, ctx, out), ctx, out)
+            y = self.bit_value(self.ev_bit(e[3], b, ctx, out), ctx, out)
+            if x == y:
+                return x
+            if self.is_known(cv) and self.is_known(x) and self.is_known(y):
+                return ('known', f'({self.cpp(cv)}) ? {self.cpp(x)} : {self.cpp(y)}',
+                        arithmetic(self.known_type(x), self.known_type(y)))
+            if not self.is_stable(cv):
+                cv = self.settle(cv, 's32', out, small=False)
+            return ('rt', C(self.c(cv), ' ? ', self.c(x), ' : ', self.c(y)))
+        if k == 'call' and e[1] in self.f.macros:
+            params, tree = self.f.macros[e[1]]
+            return self.ev_bit(substitute(tree, dict(zip(params, e[2]))), b, ctx, out)
+        if k == 'name' and not self.in_env(e[1]):
+            if e[1] == 'm_sr':
+                return ctx.ccr.get(b, ('rec', b))
+            v = ctx.fields.get(e[1])
+            if e[1] == 'm_isr' and v and v[0] is not None and v[0][0] == 'bits':
+                return dict(v[0][1]).get(b, self.lit_of(0, False))
+        v = self.settle(self.ev(e, ctx, out), 'u32', out)
+        if v[0] == 'lit':
+            return self.lit_of(v[1] & b, False)
+        return ('rt', C('(', self.c(v), f' & {b})'))
+
+    def in_env(self, name):
+        return bool(self.envs) and name in self.envs[-1]
+
+    def max_bits(self, e):
+        """The bits tree e's value may have (None: any)."""
+        c = self.constant(e)
+        if c is not None:
+            return c & 0xFFFFFFFF
+        k = e[0]
+        if k == 'cast':
+            m = self.max_bits(e[2])
+            width = {'u8': 0xFF, 'u16': 0xFFFF}.get(e[1])
+            return m if width is None else width if m is None else m & width
+        if k == 'bin' and e[1] in ('|', '^', '&'):
+            a, b = self.max_bits(e[2]), self.max_bits(e[3])
+            if e[1] == '&':
+                return b if a is None else a if b is None else a & b
+            return None if a is None or b is None else a | b
+        if k == '?':
+            a, b = self.max_bits(e[2]), self.max_bits(e[3])
+            return None if a is None or b is None else a | b
+        return None
+
+    def flags_of(self, ctx, name, mask, out):
+        """name & mask (m_sr or m_isr, mask a constant), from the bits held
+        where they are; None where the value is not held bit by bit."""
+        held = {}
+        if name == 'm_sr':
+            held = {b: v for b, v in ctx.ccr.items() if b & mask}
+            rest = mask & ~sum(held)
+            if rest & 0x1F:
+                self.seen_ccr(ctx, rest)
+        else:
+            v = ctx.fields.get('m_isr')
+            if not (v and v[0] is not None and v[0][0] == 'bits'):
+                return None
+            held, rest = {b: x for b, x in v[0][1] if b & mask}, 0
+        parts = [x for _, x in sorted(held.items()) if x != ('lit', 0, False)]
+        if rest:
+            parts.insert(0, ('rt', C(field('m_sr'), f' & {rest}' if rest != 0xFFFF else '')))
+        if not parts:
+            return self.lit_of(0, False)
+        if len(parts) == 1:
+            return parts[0]
+        return ('rt', join(' | ', [self.c(x) for x in parts]))
+
+    def set_ccr(self, ctx, tree, out):
+        """m_sr = tree, a write that changes the condition codes only (a ccr
+        helper, or one that keeps the system byte: see keeps_system_byte)."""
+        for b in sorted(CCR_FIELD_OF):
+            v = self.ev_bit(tree, b, ctx, out)
+            if v == ('rec', b):
+                continue  # the record's own bit: unchanged
+            v = self.bit_value(v, ctx, out)
+            if ctx.ccr.get(b) != v:
+                ctx.ccr[b] = v
+                if CCR_FIELD_OF[b] not in ctx.seen:
+                    ctx.killed.add(CCR_FIELD_OF[b])
+
+    def ccr_store(self, bits):
+        """The store of condition code bits {bit: value} into the record."""
+        mask = sum(bits)
+        parts = [C(' | ', self.c(v)) for _, v in sorted(bits.items()) if v != ('lit', 0, False)]
+        return store('m_sr', C('(u16)((', field('m_sr'), f' & {0xFFFF & ~mask}u)', *parts, ')'))
+
+    def flush_ccr(self, ctx, out):
+        if ctx.ccr:
+            v = ctx.fields.get('m_isr')
+            if 0x10 in ctx.ccr and v and v[0] is not None and self.c(v[0]).refs('x_bit'):
+                ctx.fields['m_isr'] = [self.settle(v[0], 'u16', out, small=False), v[1]]
+            out.append(self.ccr_store(ctx.ccr))
+            self.record_written(ctx, 'm_sr')
+            ctx.ccr = {}
+
+    def set_isr(self, ctx, tree, out):
+        """m_isr = tree: held bit by bit where its value has the condition
+        code bits only."""
+        m = self.max_bits(tree)
+        if m is None or m & ~0x1F:
+            self.assign(ctx, ('name', 'm_isr'), self.ev(tree, ctx, out), out)
+            return
+        # The ALU steps copy X from the status register: where the record
+        # holds it, the value names the record's bit, which stays as it is
+        # until a store of X (flush_ccr settles such values first).
+        bits = tuple((b, self.bit_value(v, ctx, out) if v != ('rec', 0x10) else
+                      ('rt', C(Ref('x_bit'))))
+                     for b, v in ((b, self.ev_bit(tree, b, ctx, out)) for b in sorted(CCR_FIELD_OF)))
+        if all(v[0] == 'lit' for _, v in bits):
+            self.assign(ctx, ('name', 'm_isr'), self.lit_of(sum(v[1] for _, v in bits), False), out)
+            return
+        if all(self.is_known(v) for _, v in bits):
+            self.assign(ctx, ('name', 'm_isr'), ('known', ' | '.join(
+                f'({self.cpp(v)})' for _, v in bits), 's32'), out)
+            return
+        self.assign(ctx, ('name', 'm_isr'), ('bits', bits), out)
 
     def field_value(self, ctx, name, out):
         """The value of a tracked field, or its record copy."""
@@ -352,13 +779,24 @@ class Renderer:
         if v[0] == 'slot':
             return C(slot(v[1]))
         if v[0] == 'known':
-            return self.c(self.new_slot(v[1], None))
+            return self.c(self.new_slot(v[1], v[2]))
         if v[0] == 'loc':
             return C(local(v[1]))
+        if v[0] == 'bits':
+            parts = [self.c(b) for _, b in v[1] if b != ('lit', 0, False)]
+            return C('(', join(' | ', parts), ')') if parts else C('0')
         return C('(', v[1], ')')
 
     def is_known(self, v):
         return v[0] in ('lit', 'slot', 'known')
+
+    def known_type(self, v):
+        """The C type of a module-time value, where C's rules give it."""
+        if v[0] == 'lit':
+            return 'u32' if v[2] else 's32'
+        if v[0] == 'slot':
+            return self.slot_types[v[1]] if self.slot_types[v[1]] in INT_TYPES else None
+        return v[2] if v[0] == 'known' and v[2] in INT_TYPES else None
 
     def ev(self, e, ctx, out):
         k = e[0]
@@ -366,10 +804,14 @@ class Renderer:
             return self.lit_of(e[1], e[2] or e[1] > 0x7fffffff)
         if k == 'name':
             n = e[1]
+            if self.in_env(n):
+                return self.envs[-1][n]
+            if n == 'm_sr':
+                return self.flags_of(ctx, 'm_sr', 0xFFFF, out)
             if n in self.operands:
                 return self.ev(self.operands[n], ctx, out)
             if n in ('RX', 'RY'):
-                return ('known', 'in.' + n.lower(), None)
+                return ('known', 'in.' + n.lower(), 'u32')
             if n in ('RXA', 'RYA'):
                 return ('rt', C('(', Ref('reg', n), ')'))
             if n in self.f.constants:
@@ -388,14 +830,15 @@ class Renderer:
                 if folded is not None:
                     return folded
             if self.is_known(v):
-                return ('known', f'({e[1]})({self.cpp(v)})', None)
+                return ('known', f'({e[1]})({self.cpp(v)})', e[1])
             return ('rt', C(f'({e[1]})(', self.c(v), ')'))
         if k == 'un':
             v = self.ev(e[2], ctx, out)
             if v[0] == 'lit' and e[1] == '!':
                 return self.lit_of(0 if v[1] else 1, False)
             if self.is_known(v):
-                return ('known', f'{e[1]}{self.cpp(v)}', None)
+                return ('known', f'{e[1]}{self.cpp(v)}',
+                        's32' if e[1] == '!' else promoted(self.known_type(v)))
             return ('rt', C(e[1], self.c(v)))
         if k == 'bin':
             return self.ev_bin(e, ctx, out)
@@ -406,7 +849,8 @@ class Renderer:
             a = self.ev(e[2], ctx, out)
             b = self.ev(e[3], ctx, out)
             if self.is_known(c) and self.is_known(a) and self.is_known(b):
-                return ('known', f'{self.cpp(c)} ? {self.cpp(a)} : {self.cpp(b)}', None)
+                return ('known', f'{self.cpp(c)} ? {self.cpp(a)} : {self.cpp(b)}',
+                        arithmetic(self.known_type(a), self.known_type(b)))
             return ('rt', C(self.c(c), ' ? ', self.c(a), ' : ', self.c(b)))
         if k == 'index':
             base = e[1]
@@ -416,7 +860,7 @@ class Renderer:
             if base == ('name', 'm_decode_table'):
                 i = self.ev(e[2], ctx, out)
                 if self.is_known(i):
-                    return ('known', f'in.decode[{self.cpp(i)}]', None)
+                    return ('known', f'in.decode[{self.cpp(i)}]', 'u16')
                 return ('rt', C(field('m_decode_table'), '[', self.c(i), ']'))
             raise LeanError(f'unknown index of {base}')
         if k == 'call':
@@ -443,10 +887,21 @@ class Renderer:
         op = e[1]
         # The trace bit of the status register: clear under the guard while
         # no step of the state changed the system byte.
-        if op == '&' and e[2] == ('name', 'm_sr') and ctx.tclear:
+        if op == '&' and e[2] == ('name', 'm_sr') and ctx.tclear and not self.in_env('m_sr'):
             m = self.ev(e[3], ctx, out)
             if m[0] == 'lit' and m[1] >= 0 and (m[1] & ~0x8000) == 0:
                 return self.lit_of(0, False)
+        # The flags held bit by bit: the bits the mask selects.
+        if op == '&':
+            for x, y in ((e[2], e[3]), (e[3], e[2])):
+                while x[0] == 'cast' and x[1] in ('u16', 'u32', 's32'):
+                    x = x[2]  # the 16 bits of m_sr or m_isr, widened
+                m = self.constant(y)
+                if x in (('name', 'm_sr'), ('name', 'm_isr')) and not self.in_env(x[1]) and \
+                        m is not None and 0 <= m <= 0xFFFF:
+                    v = self.flags_of(ctx, x[1], m, out)
+                    if v is not None:
+                        return v
         a = self.ev(e[2], ctx, out)
         if op in ('&&', '||') and a[0] == 'lit':
             if (op == '&&') != bool(a[1]):
@@ -462,7 +917,8 @@ class Renderer:
             if r is not None:
                 return r
         if self.is_known(a) and self.is_known(b):
-            return ('known', f'{self.cpp(a)} {op} {self.cpp(b)}', None)
+            return ('known', f'{self.cpp(a)} {op} {self.cpp(b)}', binary_type(
+                op, self.known_type(a), self.known_type(b)))
         return ('rt', C(self.c(a), f' {op} ', self.c(b)))
 
     @staticmethod
@@ -494,9 +950,14 @@ class Renderer:
             raise LeanError(f'unknown function {name}')
         record, reads, writes, _ = h
         vals = [self.ev(a, ctx, out) for a in args]
+        if record and self.inline and name in self.f.inline:
+            return self.inline_call(name, vals, ctx, out)
         if not record:
             if all(self.is_known(v) for v in vals):
-                return ('known', f'{name}({", ".join(self.cpp(v) for v in vals)})', None)
+                ret = self.f.inline[name][0] if name in self.f.inline else None
+                return ('known', f'{name}({", ".join(self.cpp(v) for v in vals)})', ret)
+            if name in self.f.inline:
+                return self.inline_call(name, vals, ctx, out)
             return ('rt', C(f'{name}(', join(', ', [self.c(v) for v in vals]), ')'))
         if writes:
             raise Unsupported(f'{name}, which writes the record, inside an expression')
@@ -517,6 +978,10 @@ class Renderer:
                     ctx.seen.add(f)
             elif f in reads and f not in ctx.killed:
                 ctx.seen.add(f)
+        if 'm_sr' in reads | writes:
+            self.flush_ccr(ctx, out)
+        if 'm_sr' in reads:
+            self.seen_ccr(ctx, 0x1F)
 
     def flush_field(self, ctx, f, out):
         """Stores a field whose record copy is stale; it is in the record then."""
@@ -530,13 +995,8 @@ class Renderer:
 
     # -- statements --
 
-    def assign(self, ctx, target, value, out, ccr_only=False):
-        """target = value; ccr_only: a write of m_sr that keeps its system
-        byte (the guard's facts hold on)."""
-        if target == ('name', 'm_sr') and ccr_only:
-            out.append(store('m_sr', self.c(value)))
-            self.record_written(ctx, 'm_sr')
-            return
+    def assign(self, ctx, target, value, out):
+        """target = value."""
         if target[0] == 'name' and target[1] in self.operands:
             target = self.operands[target[1]]
         if target[0] == 'name' and target[1] in self.tracked:
@@ -561,6 +1021,11 @@ class Renderer:
                 pass  # every local is assigned once: the field may share it
             elif value[0] in ('slot', 'known'):
                 value = self.new_slot(self.cpp(value), ctype)
+            elif f in HELD and (value[0] == 'bits' or self.settle(value, ctype, out) == value):
+                # An ALU output held as it is: printed where it is looked at
+                # or stored, or nowhere.
+                if value[0] == 'rt':
+                    value = ('rt', C(f'({ctype})', self.c(value)))
             else:
                 name = self.new_local(ctype)
                 out.append(Line(C(local(name), ' = ', self.c(value), ';'), 'local', name))
@@ -589,25 +1054,72 @@ class Renderer:
         then (E in b's type), as C has it."""
         if e[2][0] == 'assign':
             self.assignment(e[2], ctx, out)
-            value = self.ev(e[2][1], ctx, out)
+            tree = e[2][1]
         else:
-            value = self.ev(e[2], ctx, out)
+            tree = e[2]
         source = e[2]
         while source[0] == 'assign':
             source = source[2]
-        self.assign(ctx, e[1], value, out, self.keeps_system_byte(source))
+        if e[1] == ('name', 'm_sr'):
+            if not (self.ccr_helper or self.keeps_system_byte(source)):
+                raise PathUnsupported('writes m_sr')
+            self.set_ccr(ctx, tree, out)
+            if not self.ccr_helper:
+                self.rest_of_sr(ctx, source, tree, out)
+            return
+        if e[1] == ('name', 'm_isr'):
+            self.set_isr(ctx, tree, out)
+            return
+        self.assign(ctx, e[1], self.ev(tree, ctx, out), out)
+
+    def rest_of_sr(self, ctx, source, tree, out):
+        """A write that keeps the system byte, source (m_sr & M) | (X & N),
+        tree the value written: the bits outside the condition codes, which
+        M may clear and X set, as it leaves them."""
+        keep, new = self.sr_masks(source)
+        if keep is not None and not new & ~0x1F:
+            if (keep | 0x1F) & 0xFFFF == 0xFFFF:
+                return  # they stay
+            out.append(store('m_sr', C('(u16)(', field('m_sr'), f' & {(keep | 0x1F) & 0xFFFF}u)')))
+        else:
+            v = self.ev(tree, ctx, out)
+            out.append(store('m_sr', C('(u16)((', field('m_sr'), ' & 31u) | (', self.c(v),
+                                       ' & 65504u))')))
+        self.record_written(ctx, 'm_sr')
+
+    def sr_masks(self, e):
+        """(M, N) of a value (m_sr & M) | (X & N), or (None, None)."""
+        if e[0] != 'bin' or e[1] != '|':
+            return None, None
+        for keep, other in ((e[2], e[3]), (e[3], e[2])):
+            if keep[0] == 'bin' and keep[1] == '&' and keep[2] == ('name', 'm_sr') and \
+                    other[0] == 'bin' and other[1] == '&':
+                m, n = self.constant(keep[3]), self.constant(other[3])
+                if m is not None and n is not None:
+                    return m, n
+        return None, None
 
     def constant(self, e):
         """The value of a constant expression (numbers, the header's constants,
-        | and &), or None."""
+        casts and the bitwise and additive operators), as a Python integer
+        (~ and a borrow give negative numbers: their bits are C's), or None."""
         if e[0] == 'num':
             return e[1]
-        if e[0] == 'name' and e[1] in self.f.constants:
+        if e[0] == 'name' and e[1] in self.f.constants and not self.in_env(e[1]):
             return self.constant(parse_expr(self.f.constants[e[1]]))
-        if e[0] == 'bin' and e[1] in ('|', '&'):
+        if e[0] == 'cast':
+            a = self.constant(e[2])
+            width = {'u8': 0xFF, 'u16': 0xFFFF, 'u32': 0xFFFFFFFF}.get(e[1])
+            return None if a is None or width is None else a & width
+        if e[0] == 'un' and e[1] == '~':
+            a = self.constant(e[2])
+            return None if a is None else ~a
+        if e[0] == 'bin' and e[1] in ('|', '&', '^', '+', '-', '*', '<<', '>>'):
             a, b = self.constant(e[2]), self.constant(e[3])
-            if a is not None and b is not None:
-                return a | b if e[1] == '|' else a & b
+            if a is None or b is None or (e[1] in ('<<', '>>') and not 0 <= b < 32):
+                return None
+            return {'|': a | b, '&': a & b, '^': a ^ b, '+': a + b, '-': a - b, '*': a * b,
+                    '<<': a << b, '>>': a >> b}[e[1]]
         return None
 
     def keeps_system_byte(self, e):
@@ -687,6 +1199,9 @@ class Renderer:
                     if f not in ctx.seen:
                         ctx.killed.add(f)
                 return
+            if self.inline and name in self.f.inline:
+                self.inline_call(name, vals, ctx, out)
+                return
             self.before_helper(ctx, reads, writes, out, self.f.must_write.get(name, set()))
             line = Line(C(Ref('helper', name), '(',
                           join(', ', [C(RECORD)] + [self.c(v) for v in vals]), ');'),
@@ -712,7 +1227,7 @@ class Renderer:
 
     def stores(self, ctx):
         return [store(f, self.c(v[0])) for f, v in sorted(ctx.fields.items())
-                if v[0] is not None and v[1]]
+                if v[0] is not None and v[1]] + ([self.ccr_store(ctx.ccr)] if ctx.ccr else [])
 
     def note_exit(self, ctx):
         k = set(ctx.killed)
@@ -755,12 +1270,52 @@ class Renderer:
                 raise PathUnsupported(f'{f} changed at the end')
         if not ctx.tclear:
             raise PathUnsupported('may change the trace bit')
+        # The flags the instruction leaves: the ALU's outputs and the
+        # condition codes in one store, made at the end unless the next body
+        # overwrites everything it writes first.
+        flags, written = [], set()
+        for f in sorted(FLAG_FIELDS):
+            v = ctx.fields.get(f)
+            if v and v[0] is not None and v[1]:
+                flags.append(store(f, self.c(v[0])))
+                written.add(f)
+        if ctx.ccr:
+            flags.append(self.ccr_store(ctx.ccr))
+            written |= {CCR_FIELD_OF[b] for b in ctx.ccr}
+        if flags:
+            out.append(self.deferred_store(flags, written))
         items = []
         for f, v in sorted(ctx.fields.items()):
-            if v[0] is None or f in GUARDED:
+            if v[0] is None or f in GUARDED or f in written or v[0][0] not in ('lit', 'slot', 'loc'):
                 continue
             items.append((f, v[0], v[1], str(self.c(v[0]))))
-        out.append(End(ctx.cycles, items))
+        out.append(End(ctx.cycles, items, self.end_store(items)))
+
+    def end_store(self, items):
+        """The host function that stores an end's pending latches where the
+        lean code leaves (a fallback of the budget test, an end that is not
+        chained), called with their values in the items' order: one call
+        instead of a store a latch in the module's cold code. None for a few
+        latches."""
+        pending = [f for f, _, is_pending, _ in items if is_pending]
+        if len(pending) < MIN_END_STORES:
+            return None
+        text = '\n'.join(f'st->{f} = p{k};' for k, f in enumerate(pending))
+        function = FUSED.get(text, tuple(self.ctype(f) for f in pending))
+        self.store_functions.append(function)
+        return function
+
+    def deferred_store(self, lines, writes):
+        """Stores made at an end unless the next body overwrites every field
+        they write first: one host function (called with the values they
+        take) where it can be."""
+        refs = value_refs(lines)
+        if len(refs) <= MAX_PARAMS and all(self.param_type(r) for r in refs):
+            line, function = fused_call(lines, self.param_type)
+            self.store_functions.append(function)
+        else:
+            line = Line(join(' ', [line.c for line in lines]), 'store')
+        return DeferredCall(None, set(writes), line)
 
     # -- accesses --
 
@@ -868,6 +1423,7 @@ class Renderer:
         self.all_observed(ctx)
         for f in sorted(self.heads[head]):
             self.flush_field(ctx, f, out)
+        self.flush_ccr(ctx, out)
         out.extend(self.cycle_line(ctx))
         ctx.cycles = 0
 
@@ -927,6 +1483,11 @@ class Renderer:
         first_call, first_local, lines_walked = len(self.calls), len(self.locals), self.lines
         self.outlining, self.outline_exits, self.outline_seen = region, {}, set()
         self.outline_written, self.outline_tclear = written, True
+        closed = getattr(self.state, 'closed', {}).get(ops[head].arg) \
+            if ops[head].kind == 'label' else None
+        # A loop with a closed form: its passes, for the closed form's test,
+        # call the helpers as the handlers do.
+        inline, self.inline = self.inline, self.inline and closed is None
         body = []
         try:
             self.walk(head, sub, body)
@@ -934,10 +1495,13 @@ class Renderer:
             body = None
         finally:
             self.outlining = None
+            self.inline = inline
             for c in self.calls[first_call:]:
                 c[3] = True  # made where it stands, in the function
         exits = sorted(self.outline_exits, key=self.outline_exits.get)
         lines = [step.line if isinstance(step, HelperCall) else step for step in body or []]
+        if not any(isinstance(line, Step) for line in lines):
+            lines, _ = drop_dead_locals(lines, [])
         # The walk goes on from the exits: none may lead back into the loop.
         later = set()
         for e in exits:
@@ -977,8 +1541,6 @@ class Renderer:
         names = {r: f'p{i}' for i, r in enumerate(params)}
         names.update({local(name): f'w{name[1:]}' for name in own})
         fn_text = decls + '\n'.join(host_text(line.c, names) for line in lines) + '\nreturn 0;'
-        closed = getattr(self.state, 'closed', {}).get(ops[head].arg) \
-            if ops[head].kind == 'label' else None
         if closed is not None:
             # The loop's closed form does it all; the passes go to its test.
             if params:
@@ -992,6 +1554,7 @@ class Renderer:
         self.pending_loops.append(pending)
         call = C(Ref('host', pending), '(', join(', ', [C(RECORD)] + [C(r) for r in params]), ')')
         # What the loop may read must be in the record.
+        self.flush_ccr(ctx, out)
         reads = set(self.outline_seen) | {r.name for line in lines for r in line.c.refs('field')}
         for line in lines:
             for r in line.c.refs('helper'):
@@ -1032,6 +1595,8 @@ class Renderer:
                 if f not in self.outline_written:
                     raise Unsupported(f'{f} written in a loop')
                 out.append(store(f, self.c(v[0])))
+        if ctx.ccr:
+            out.append(self.ccr_store(ctx.ccr))
         out.extend(self.cycle_line(ctx))
         k = self.outline_exits.setdefault(i, len(self.outline_exits))
         out.append(Line(f'return {k};'))
@@ -1177,11 +1742,14 @@ class Renderer:
         pc = self.new_slot('in.a + 2', 'u32')
         au = self.new_slot('in.a + 4', 'u32')
         w1 = self.new_slot('in.word(in.a + 2)', 'u16')
-        self.slots.append(f'\tm68k_regs r{len(self.slot_types)}{{}}; '
-                          f'r{len(self.slot_types)}.m_ird = k{op[1]}; '
-                          f'set_ftu_const(&r{len(self.slot_types)});')
-        self.slot_types.append('-')
-        ftu = self.new_slot(f'r{len(self.slot_types) - 1}.m_ftu', 'u16')
+        if ('entry m_ftu', 'u16') not in self.slot_index:  # (once for both renderings)
+            self.slots.append(f'\tm68k_regs r{len(self.slot_types)}{{}}; '
+                              f'r{len(self.slot_types)}.m_ird = k{op[1]}; '
+                              f'set_ftu_const(&r{len(self.slot_types)});')
+            self.slot_types.append('-')
+            self.slot_index[('entry m_ftu', 'u16')] = \
+                self.new_slot(f'r{len(self.slot_types) - 1}.m_ftu', 'u16')[1]
+        ftu = ('slot', self.slot_index[('entry m_ftu', 'u16')])
         ssw = self.ev(parse_expr(self.accesses['fetch'][3]), ctx, [])
         facts = {'m_ipc': a, 'm_irdi': op, 'm_ir': op, 'm_ird': op, 'm_pc': pc,
                  'm_au': au, 'm_irc': w1, 'm_dbin': w1, 'm_edb': w1, 'm_ftu': ftu,
@@ -1204,7 +1772,7 @@ class Renderer:
         # The calls no path needed where they stand: at the ends (#CALL
         # FIELDS TEXT) where nothing had looked at their results, or nowhere.
         for i, step in enumerate(out):
-            if isinstance(step, DeferredCall):
+            if isinstance(step, DeferredCall) and step.call is not None:
                 _, writes, _, needed, text = step.call
                 if needed:
                     out[i] = None
@@ -1231,15 +1799,20 @@ class Renderer:
         self.entry = ' '.join(f'{f}{":" if f in ("m_ipc", "m_irdi") else "="}{self.c(v).render()}'
                               for f, v in sorted(facts.items()))
         body = head + out + ([Cold()] + exits if exits else [])
-        functions = []  # the host functions it may call
+        functions = list(self.store_functions)  # the host functions it may call
         body = self.name_loops(body, functions)
         body = fuse_runs(body, self.param_type, functions)
+        # The locals a fused run took over are its own.
+        used = set(local_refs(body))
+        body[0] = Locals([(name, ty) for name, ty in body[0].names if name in used])
         cpp = '\n'.join(self.slots)
         lean = LeanState('\n'.join(map(str, body)), cpp, self.max_cycles, sorted(self.kill or ()),
                          len(self.slot_types))
         lean.steps = body
-        called = {r.name.function for line in body if isinstance(line, Line)
-                  for r in line.c.refs('host')}
+        called = {r.name.function for line in body
+                  for r in (line if isinstance(line, Line) else
+                            line.text if isinstance(line, DeferredCall) else Line('')).c.refs('host')}
+        called |= {line.store for line in body if isinstance(line, End) and line.store}
         lean.host_functions = [f for f in functions if f in called]
         lean.entry = self.entry
         lean.entry_items = [(f, v, f not in ('m_ipc', 'm_irdi')) for f, v in sorted(facts.items())]
@@ -1266,6 +1839,32 @@ class Renderer:
             t = self.slot_types[ref.name]
             return t if t in ('u8', 'u16', 'u32', 's32') else None
         return dict(self.locals).get(ref.name)
+
+
+# --- C's integer types (of module-time values) ---------------------------------------
+
+INT_TYPES = ('u8', 'u16', 'u32', 's8', 's16', 's32')
+
+
+def promoted(ty):
+    """The type after the integer promotions (int is 32 bits)."""
+    return {'u8': 's32', 'u16': 's32', 's8': 's32', 's16': 's32', 's32': 's32', 'u32': 'u32'}.get(ty)
+
+
+def arithmetic(a, b):
+    """The type of the usual arithmetic conversions of a and b."""
+    a, b = promoted(a), promoted(b)
+    if a is None or b is None:
+        return None
+    return 'u32' if 'u32' in (a, b) else 's32'
+
+
+def binary_type(op, a, b):
+    if op in ('==', '!=', '<', '>', '<=', '>=', '&&', '||'):
+        return 's32'
+    if op in ('<<', '>>'):
+        return promoted(a)
+    return arithmetic(a, b)
 
 
 # --- plain-page accesses ----------------------------------------------------------
@@ -1379,7 +1978,15 @@ class ClosedForms:
 
 CLOSED = ClosedForms()
 PENDING = 'lean_loop_pending'  # a loop's call until the rendering is done
-MAX_PARAMS = 5
+MAX_PARAMS = 7
+# The lines a fused run of a body holds: stores and calls. Local values stay
+# in the module's code: a short computation handed to a host function that
+# gives its results back through pointers cost more at run time than TinyCC's
+# code for it (more host code between the module's, more instruction-cache
+# misses), though less module text.
+FUSED_KINDS = ('store', 'call')
+# The fewest pending latches an end stores through a host function.
+MIN_END_STORES = 3
 
 
 def host_text(c, names):
@@ -1398,6 +2005,8 @@ def host_text(c, names):
             out.append('st->' + p.name)
         elif p.kind == 'label':
             out.append(p.name)
+        elif p.kind == 'x_bit':
+            out.append('(st->m_sr & 16)')
         else:
             out.append(p.text())
     return ''.join(out)
@@ -1414,31 +2023,46 @@ def value_refs(lines):
     return refs
 
 
-def fuse_runs(lines, param_type, functions):
-    """lines with their runs fused; the functions made go into functions."""
+def fuse_runs(lines, param_type, functions, kinds=FUSED_KINDS):
+    """lines with their runs fused (of the lines of those kinds); the
+    functions made go into functions. A run may set locals (kinds with
+    'local'): those the rest of the body reads come back through pointers,
+    the others are the function's own."""
+    total = {}
+    for name in local_refs(lines):
+        total[name] = total.get(name, 0) + 1
     out, run, params = [], [], []  # params: the values the run takes
 
+    def outs(lines_so_far):
+        inside = {}
+        for name in local_refs(lines_so_far):
+            inside[name] = inside.get(name, 0) + 1
+        return [local(line.target) for line in lines_so_far
+                if line.kind == 'local' and total[line.target] > inside[line.target]]
+
     def flush():
-        if len(run) < 2:
+        if len(run) < 2 or not worth_a_call(run, len(params) + len(outs(run))):
             out.extend(run)
         else:
-            call, function = fused_call(run, param_type)
+            call, function = fused_call(run, param_type, outs(run))
             out.append(call)
             functions.append(function)
         run.clear()
         params.clear()
 
     for line in lines:
-        if isinstance(line, Line) and line.kind in ('store', 'call'):
-            refs = value_refs([line])
+        if isinstance(line, Line) and line.kind in kinds:
+            own = {x.target for x in run + [line] if x.kind == 'local'}
+            refs = [r for r in value_refs([line]) if not (r.kind == 'local' and r.name in own)]
             if any(param_type(r) is None for r in refs):
                 flush()
                 out.append(line)
                 continue
             more = [r for r in refs if r not in params]
-            if len(params) + len(more) > MAX_PARAMS:
+            if len(params) + len(more) + len(outs(run + [line])) > MAX_PARAMS:
                 flush()
-                more = refs
+                more = [r for r in value_refs([line])
+                        if not (r.kind == 'local' and line.kind == 'local' and r.name == line.target)]
             run.append(line)
             params.extend(more)
         else:
@@ -1448,13 +2072,52 @@ def fuse_runs(lines, param_type, functions):
     return out
 
 
-def fused_call(run, param_type):
-    params = value_refs(run)
+_OPERATOR_RE = re.compile(r'[-+*/%&|^~<>!?]+|\((?:u|s)(?:8|16|32)\)|\[')
+
+
+def tiny_cost(line):
+    """A rough count of the instructions TinyCC makes of a line: a few for
+    each operator, load and store, a call's for a call."""
+    text = str(line)
+    cost = len(_OPERATOR_RE.findall(text)) + 2
+    if line.kind == 'call':
+        cost += 4 + 2 * text.count(',')
+    return cost
+
+
+def hot_cost(lean):
+    """tiny_cost of a rendering's hot code, its deferred calls made."""
+    cost = 0
+    for step in lean.steps:
+        if isinstance(step, Cold):
+            break
+        if isinstance(step, DeferredCall):
+            step = step.text
+        if isinstance(step, Line):
+            cost += tiny_cost(step)
+    return cost
+
+
+def worth_a_call(run, args):
+    """Whether a run costs the module's code more than a call with args
+    arguments (the host's compiler makes a fraction of that of the run)."""
+    return sum(tiny_cost(line) for line in run) >= 4 + 2 * args
+
+
+def fused_call(run, param_type, outs=()):
+    """The call of a host function made of run (lines); outs: the locals it
+    sets that the body reads after it."""
+    own = [line.target for line in run if line.kind == 'local']
+    params = [r for r in value_refs(run) if not (r.kind == 'local' and r.name in own)]
     names = {r: f'p{i}' for i, r in enumerate(params)}
-    text = '\n'.join(host_text(line.c, names) for line in run)
-    function = FUSED.get(text, tuple(param_type(r) for r in params))
-    call = C(Ref('host', function), '(', join(', ', [C(RECORD)] + [C(r) for r in params]), ');')
-    return Line(call, 'call'), function
+    names.update({local(name): f'w{name[1:]}' for name in own})
+    decls = ''.join(f'{param_type(local(name))} w{name[1:]};\n' for name in own)
+    text = decls + '\n'.join(host_text(line.c, names) for line in run)
+    text += ''.join(f'\n*p{len(params) + i} = w{o.name[1:]};' for i, o in enumerate(outs))
+    types = tuple(param_type(r) for r in params) + tuple(f'{param_type(o)} *' for o in outs)
+    function = FUSED.get(text, types)
+    args = [C(RECORD)] + [C(r) for r in params] + [C('&', o) for o in outs]
+    return Line(C(Ref('host', function), '(', join(', ', args), ');'), 'call'), function
 
 
 def fused_functions():
@@ -1507,16 +2170,40 @@ def render_lean(facts, state, accesses, exact_labels=()):
 
 def render_lean_or_why(facts, state, accesses, exact_labels=()):
     """(the lean rendering, None), or (None, why the state keeps its exact
-    rendering alone)."""
-    r = Renderer(facts, state, accesses, operand_trees(LEAN_OPERANDS), exact_labels)
+    rendering alone).
+
+    A state that leaves flags gets a second rendering, its eager one: the
+    ALU steps and status setters called where they stand, as host functions
+    that compute the flags with the results. The lazy rendering holds them
+    and stores them at the end, where the module writer drops the store when
+    the next body overwrites them first; it takes the eager one for a block
+    where some end needs them (the host's compiler computes them there more
+    cheaply than the stores of the values they come from)."""
+    operands = operand_trees(LEAN_OPERANDS)
+    r = Renderer(facts, state, accesses, operands, exact_labels)
     try:
-        return r.render(), None
+        lazy = r.render()
     except Unsupported as e:
         # Every statement must still be readable.
         for op in state.ops:
             if op.kind in ('stmt', 'stmt_tpl'):
                 m68k_ast.statements(op.arg)
         return None, str(e)
+    lazy.eager = None
+    if any(isinstance(step, DeferredCall) and step.call is None for step in lazy.steps):
+        e = Renderer(facts, state, accesses, operands, exact_labels, inline=False, slots_from=r)
+        try:
+            eager = e.render()
+        except Unsupported:
+            eager = None
+        # Kept where it is the cheaper one when the flags are stored.
+        if eager is not None and eager.max_cycles == lazy.max_cycles and \
+                eager.entry_items == lazy.entry_items and hot_cost(eager) < hot_cost(lazy):
+            lazy.eager = eager
+            lazy.slots_cpp, lazy.slot_count = eager.slots_cpp, eager.slot_count
+            lazy.host_functions += [f for f in eager.host_functions
+                                    if f not in lazy.host_functions]
+    return lazy, None
 
 
 def slots_function(number, lean):

@@ -45,7 +45,8 @@ class LeanData:
     """The pools of every state's lean rendering, filled state by state."""
 
     def __init__(self, fields):
-        self.fields = list(fields)
+        # The record's fields, then the condition codes' pseudo-fields.
+        self.fields = list(fields) + list(ir.CCR_FIELDS)
         if len(self.fields) > 64:
             raise DataError('more than 64 record fields: the field sets are 64-bit masks')
         self.field_ids = {f: i for i, f in enumerate(self.fields)}
@@ -54,7 +55,7 @@ class LeanData:
         self.items = []  # (field, pending, value kind, value, unsigned)
         self.calls = []  # (field mask, first call piece, count)
         self.call_pieces = []  # the text of the calls
-        self.ends = []  # (cycles, first item, count)
+        self.ends = []  # (cycles, first item, count, store function or ~0)
         self.conds = []  # (slot, equal, value)
         self.locals = []  # (number, type)
         self.fused = []  # fused function numbers
@@ -125,7 +126,21 @@ class LeanData:
         return out
 
     def add_state(self, number, lean, slots_function):
-        steps = lean.steps
+        first_piece, piece_count, first_local, local_count = self.add_body(number, lean.steps)
+        eager = (0, 0, 0, 0) if lean.eager is None else self.add_body(number, lean.eager.steps)
+        entry_first, entry_count = self.item_list(lean.entry_items)
+        first_fused = len(self.fused)
+        for function in sorted(set(lean.host_functions), key=lambda f: f.number):
+            self.fused.append(function.number)
+        self.rows[number] = (
+            f'\t{{{first_piece}, {piece_count}, {slots_function}, '
+            f'{lean.max_cycles}, 0x{self.mask(lean.kill):x}ull, {entry_first}, {entry_count}, '
+            f'{first_local}, {local_count}, {first_fused}, '
+            f'{len(self.fused) - first_fused}, {", ".join(map(str, eager))}}},')
+
+    def add_body(self, number, steps):
+        """The pieces and locals of a body; (first piece, count, first local,
+        count)."""
         if not isinstance(steps[0], ir.Locals):
             raise DataError(f'state {number}: the body does not start with its locals')
         first_local = len(self.locals)
@@ -148,7 +163,8 @@ class LeanData:
                 self.pieces.append(('CALL', len(self.calls) - 1, None))
             elif isinstance(step, ir.End):
                 first, count = self.item_list((f, v, pending) for f, v, pending, _ in step.items)
-                self.ends.append((step.cycles, first, count))
+                store = 0xFFFFFFFF if step.store is None else step.store.number
+                self.ends.append((step.cycles, first, count, store))
                 self.pieces.append(('END', len(self.ends) - 1, None))
             elif isinstance(step, ir.Line):
                 for p in self.text_pieces(step.c):
@@ -167,15 +183,8 @@ class LeanData:
         if not named <= declared:
             raise DataError(f'state {number}: locals used and not declared: '
                             f'{sorted(named - declared)}')
-        entry_first, entry_count = self.item_list(lean.entry_items)
-        first_fused = len(self.fused)
-        for function in sorted(set(lean.host_functions), key=lambda f: f.number):
-            self.fused.append(function.number)
-        self.rows[number] = (
-            f'\t{{{first_piece}, {len(self.pieces) - first_piece}, {slots_function}, '
-            f'{lean.max_cycles}, 0x{self.mask(lean.kill):x}ull, {entry_first}, {entry_count}, '
-            f'{first_local}, {len(self.locals) - first_local}, {first_fused}, '
-            f'{len(self.fused) - first_fused}}},')
+        return (first_piece, len(self.pieces) - first_piece, first_local,
+                len(self.locals) - first_local)
 
     # -- the C++ --
 
@@ -211,7 +220,7 @@ class LeanData:
             rows('m68000_lean_calls', 'm68000_lean_call',
                  [f'0x{m:x}ull, {a}, {n}' for m, a, n in self.calls]),
             rows('m68000_lean_ends', 'm68000_lean_end',
-                 [f'{c}, {a}, {n}' for c, a, n in self.ends]),
+                 [f'{c}, {a}, {n}, 0x{s:x}u' for c, a, n, s in self.ends]),
             rows('m68000_lean_conds', 'm68000_lean_cond',
                  [f'{s}, {"true" if eq else "false"}, {v}' for s, eq, v in self.conds]),
             rows('m68000_lean_locals', 'm68000_lean_local', [f'{n}, {t}' for n, t in self.locals]),

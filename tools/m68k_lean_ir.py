@@ -10,6 +10,15 @@ Values (of the latches at an end or at the entry) are the lean rendering's:
 """
 
 
+# The condition codes of the status register are followed one bit at a time;
+# these pseudo-fields name them where sets of fields are given (the fields a
+# body writes before anything looks at them, the fields a deferred store
+# writes), beside the record's own fields. Bit values are "in place": 0 or
+# the bit itself.
+CCR_FIELDS = {'ccr_c': 0x01, 'ccr_v': 0x02, 'ccr_z': 0x04, 'ccr_n': 0x08, 'ccr_x': 0x10}
+CCR_FIELD_OF = {bit: name for name, bit in CCR_FIELDS.items()}
+
+
 class Step:
     def __str__(self):
         return self.marker()
@@ -64,11 +73,13 @@ class HelperCall(Step):
 
 class DeferredCall(Step):
     """A helper call whose results nothing looked at by the instruction's end:
-    made there unless the next body overwrites all the fields it writes."""
+    made there unless the next body overwrites all the fields it writes. Also
+    the stores of the flags an instruction leaves (call None: writes and text
+    given at once)."""
 
-    def __init__(self, call):
+    def __init__(self, call, writes=None, text=None):
         self.call = call  # the Renderer's call record
-        self.writes, self.text = None, None  # once resolved
+        self.writes, self.text = writes, text  # once resolved
 
     def marker(self):
         if self.text is None:
@@ -89,10 +100,12 @@ class ExitCall(Step):
 
 class End(Step):
     """An instruction end: the cycles of the path and the latches it leaves,
-    [(field, value, pending, C text of the value)]."""
+    [(field, value, pending, C text of the value)]; store: the host function
+    that stores the pending ones, given their values in that order (None:
+    stored one by one)."""
 
-    def __init__(self, cycles, items):
-        self.cycles, self.items = cycles, items
+    def __init__(self, cycles, items, store=None):
+        self.cycles, self.items, self.store = cycles, items, store
 
     def marker(self):
         return f'#END {self.cycles} ' + ' '.join(
@@ -108,7 +121,9 @@ class End(Step):
 
 class Ref:
     __slots__ = ('kind', 'name')
+    # x_bit: the record's X flag in place, (S->m_sr & 16).
     TEXT = {'slot': '@K{}@', 'local': '{}', 'reg': '@{}@', 'field': 'S->{}', 'record': 'S',
+            'x_bit': '(S->m_sr & 16)',
             'label': '{}_@N@', 'exit': '@EXIT@', 'end': '@END@', 'helper': '{}'}
 
     def __init__(self, kind, name=None):
