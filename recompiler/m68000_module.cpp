@@ -94,21 +94,38 @@ void exact_body(std::string &text, const char *body, u16 opcode, const std::stri
 	}
 }
 
-// The header, then the text with every "S->field" written "L.field": S
-// stands for &L, the record copy, and TinyCC spends a good part of its time
-// expanding that macro at every field. C cannot tell the two apart.
-std::string direct_fields(std::string header, const std::string &text)
+// The text with the record copy named directly: S stands
+// for &L, and TinyCC spends a good part of its time expanding that macro
+// (some six thousand uses in a large module). "S->field" is written
+// "L.field", S as an argument "&L" (elsewhere "(&L)"), and the step that
+// loads the next instruction's constant, set_ftu_const(S), its expansion. C
+// cannot tell the forms apart.
+std::string direct_fields(const std::string &text)
 {
-	std::string out = std::move(header);
-	out.reserve(out.size() + text.size());
+	static const std::string_view ftu = "set_ftu_const(S)";
+	std::string out;
+	out.reserve(text.size() + text.size() / 64);
 	size_t at = 0;
-	for (size_t p = text.find("S->"); p != std::string::npos; p = text.find("S->", p + 3)) {
-		char before = p ? text[p - 1] : ' ';
-		if (std::isalnum(static_cast<unsigned char>(before)) || before == '_')
+	auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+	for (size_t p = text.find('S'); p != std::string::npos; p = text.find('S', p + 1)) {
+		char after = p + 1 < text.size() ? text[p + 1] : ' ';
+		if ((p && word(text[p - 1])) || word(after))
 			continue;
+		size_t call = ftu.size() - 2; // the call's text before S
+		if (p >= call && text.compare(p - call, ftu.size(), ftu) == 0) {
+			out.append(text, at, p - call - at);
+			out += "(L.m_ftu = FTU[L.m_ird])";
+			at = p + 2;
+			continue;
+		}
 		out.append(text, at, p - at);
-		out += "L.";
-		at = p + 3;
+		if (after == '-' && p + 2 < text.size() && text[p + 2] == '>') {
+			out += "L.";
+			at = p + 3;
+			continue;
+		}
+		out += after == ',' || after == ')' ? "&L" : "(&L)";
+		at = p + 1;
 	}
 	out.append(text, at, std::string::npos);
 	return out;
@@ -341,7 +358,9 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n}\n"
 	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
-	return direct_fields(m68000_module_header(text), text);
+	// The header of what the final text calls.
+	text = direct_fields(text);
+	return m68000_module_header(text) + text;
 }
 
 int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)

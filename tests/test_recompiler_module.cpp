@@ -62,6 +62,11 @@ struct RecompilerModule : image_test {
 TEST_F(RecompilerModule, TextOfASmallModule)
 {
 	put(0, {NOP, bra8(-4)});
+	// A body with the record copy named directly.
+	auto direct = [](const std::string &body) {
+		return replaced(replaced(replaced(body, "S->", "L."), "(S,", "(&L,"), "set_ftu_const(S)",
+		                "(L.m_ftu = FTU[L.m_ird])");
+	};
 	std::string expected =
 	        "static const unsigned short *MODS;\n"
 	        "static const unsigned int *ENTS;\n"
@@ -87,7 +92,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	        "if(L.m_inst_state != 765 || L.m_ird != 20081) goto X;\n"
 	        "L.m_ipc = 0x0; L.m_irdi = 20081; n++;\n"
 	        "{\n" +
-	        replaced(replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X"), "S->", "L.") +
+	        direct(replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X")) +
 	        "\n}\n"
 	        "E0:\n"
 	        "if(L.m_icount <= 0) goto X;\n"
@@ -97,7 +102,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	        "if(L.m_inst_state != 982 || L.m_ird != 24828) goto X;\n"
 	        "L.m_ipc = 0x2; L.m_irdi = 24828; n++;\n"
 	        "{\n" +
-	        replaced(replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X"), "S->", "L.") +
+	        direct(replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X")) +
 	        "\n}\n"
 	        "E2:\n"
 	        "if(L.m_icount <= 0) goto X;\n"
@@ -165,9 +170,9 @@ TEST_F(RecompilerModule, LeanBodiesAreFilledFromTheTables)
 	std::string text = text_of();
 	for (const char *label : {"\nF10:\n", "\nF12:\n", "\nF14:\n", "\nF16:\n"})
 		EXPECT_NE(text.find(label), std::string::npos) << label;
-	EXPECT_NE(text.find("lean_rw(S, "), std::string::npos); // the read, on a plain page or handed over
-	EXPECT_NE(text.find("goto F10;"), std::string::npos);   // the branch chains to the loop's head
-	EXPECT_NE(text.find("\nu32 V"), std::string::npos);     // the locals, declared by type
+	EXPECT_NE(text.find("lean_rw(&L, "), std::string::npos); // the read, on a plain page or handed over
+	EXPECT_NE(text.find("goto F10;"), std::string::npos);    // the branch chains to the loop's head
+	EXPECT_NE(text.find("\nu32 V"), std::string::npos);      // the locals, declared by type
 	EXPECT_EQ(text.find('@'), std::string::npos);
 	for (const char *marker : {"#END", "#CALL", "#IF", "#LOCALS", "#COLD"})
 		EXPECT_EQ(text.find(marker), std::string::npos) << marker;
