@@ -1,6 +1,7 @@
 // Compilation of a module's text in memory with TinyCC and its installation
 // for the lookup hook.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -69,22 +70,14 @@ int relocate_in_memory(TCCState *state, placed_code &out, const std::vector<u32>
 #endif
 }
 
-// The constant set_ftu_const leaves in m_ftu, for every opcode: modules
-// look it up instead of running the helper's switch.
-const u16 *ftu_constants()
-{
-	static const std::vector<u16> table = [] {
-		std::vector<u16> t(0x10000);
-		m68k_regs r{};
-		for (u32 op = 0; op < 0x10000; op++) {
-			r.m_ird = u16(op);
-			set_ftu_const(&r);
-			t[op] = r.m_ftu;
-		}
-		return t;
-	}();
-	return table.data();
-}
+// The table of every opcode's constant is made when the host is compiled:
+// filled at the first install, it cost as much as compiling a small module.
+constexpr std::array<u16, 0x10000> ftu_table = [] {
+	std::array<u16, 0x10000> t{};
+	for (u32 op = 0; op < 0x10000; op++)
+		t[op] = m68000_ftu_constant(u16(op));
+	return t;
+}();
 
 } // namespace
 
@@ -203,7 +196,7 @@ bool m68000_recompiler::install_module(const std::string &text,
 		free_code(code);
 		return false;
 	}
-	setup(m_mods.data(), m_ents.data(), int(me), ftu_constants());
+	setup(m_mods.data(), m_ents.data(), int(me), ftu_table.data());
 	if (setup_pages)
 		setup_pages(m_lean_pages);
 	if (setup_exit)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cpu68k/m68000_pages.h"
+#include "cpu68k/m68k_helpers.h"
 #include "recompiler/m68000_header.h"
 #include "recompiler/m68000_recompiler.h"
 #include "tests/fuzz/test_machine.h"
@@ -796,4 +797,17 @@ TEST(LeanEntryGuard, EveryTermRefusesAlone)
 	m68k_regs r = ok;
 	r.m_ir = r.m_dbin = r.m_edb = r.m_ftu = 0, r.m_au = 0;
 	EXPECT_EQ(m68000_lean_entry(&r, table, 1), 1);
+}
+
+// The modules' table of every opcode's constant is made when the host is
+// compiled; the helper it stands for decides.
+TEST(RecompilerFtu, TheTableHoldsWhatTheHelperLeavesForEveryOpcode)
+{
+	m68k_regs r{};
+	for (u32 op = 0; op < 0x10000; op++) {
+		r.m_ird = u16(op);
+		r.m_ftu = 0x5555;
+		set_ftu_const(&r);
+		ASSERT_EQ(m68000_ftu_constant(u16(op)), r.m_ftu) << std::hex << op;
+	}
 }
