@@ -39,12 +39,20 @@ void free_code(const placed_code &p)
 // host's memmove is given to it, with the helper and access functions the
 // module calls (compiled into the host, optimised: TinyCC's own copies would
 // run several times slower).
-int relocate_in_memory(TCCState *state, placed_code &out, const std::vector<u32> &fused)
+// Symbols cost TinyCC about a thousand host instructions each: given only
+// the host functions the header declares where that is known (symbols).
+int relocate_in_memory(TCCState *state, placed_code &out, const std::vector<u32> &fused,
+                       const std::vector<u32> *symbols)
 {
 	tcc_add_symbol(state, "memmove", reinterpret_cast<const void *>(&::memmove));
 	tcc_add_symbol(state, "m68000_lean_entry", reinterpret_cast<const void *>(&m68000_lean_entry));
-	for (const m68000_module_symbol *s = m68000_module_symbols; s->name; s++)
-		tcc_add_symbol(state, s->name, s->address);
+	if (symbols)
+		for (u32 n : *symbols)
+			tcc_add_symbol(state, m68000_module_symbols[n].name,
+			               m68000_module_symbols[n].address);
+	else
+		for (const m68000_module_symbol *s = m68000_module_symbols; s->name; s++)
+			tcc_add_symbol(state, s->name, s->address);
 	for (u32 n : fused)
 		tcc_add_symbol(state, m68000_lean_fused_symbols[n].name,
 		               m68000_lean_fused_symbols[n].address);
@@ -177,8 +185,11 @@ bool m68000_recompiler::install_module(const std::string &text,
 	// writer).
 	std::vector<u32> fused;
 	fused.swap(m_fused);
+	std::optional<std::vector<u32>> symbols;
+	symbols.swap(m_symbols);
 	placed_code code;
-	if (tcc_compile_string(state, text.c_str()) < 0 || relocate_in_memory(state, code, fused) < 0) {
+	if (tcc_compile_string(state, text.c_str()) < 0 ||
+	    relocate_in_memory(state, code, fused, symbols ? &*symbols : nullptr) < 0) {
 		error = "TinyCC: " + messages;
 		tcc_delete(state);
 		forget_failed_compile();

@@ -149,6 +149,24 @@ std::string direct_fields(const std::string &text)
 	return std::string(buffer.get(), size_t(to - buffer.get()));
 }
 
+// The host functions (m68000_module_symbols' numbers) a header declares,
+// given the header items it holds; those that are no item of the header
+// always.
+std::vector<u32> declared_symbols(const std::vector<bool> &taken)
+{
+	static const std::vector<int> item_of = [] {
+		std::vector<int> items;
+		for (const m68000_module_symbol *s = m68000_module_symbols; s->name; s++)
+			items.push_back(m68000_header_item_index(s->name));
+		return items;
+	}();
+	std::vector<u32> symbols;
+	for (size_t n = 0; n < item_of.size(); n++)
+		if (item_of[n] < 0 || taken[size_t(item_of[n])])
+			symbols.push_back(u32(n));
+	return symbols;
+}
+
 // The index of a record field in the tables' list of fields.
 u32 lean_field(const char *name)
 {
@@ -382,9 +400,14 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n}\n"
 	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
-	// The header of what the final text calls.
+	// The header of what the final text calls, and the host functions it
+	// declares.
 	text = direct_fields(text);
-	return m68000_module_header(text) + text;
+	std::vector<bool> taken;
+	std::string out = m68000_module_header(text, &taken);
+	m_symbols = declared_symbols(taken);
+	out += text;
+	return out;
 }
 
 int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)

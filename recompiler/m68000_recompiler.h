@@ -9,6 +9,7 @@
 // code yet, and the board compiles them together, as one more module, after
 // the frame.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,10 @@ public:
 	// The fused runs that text declares (m68000_lean_fused_symbols' numbers),
 	// the only ones install_module gives TinyCC.
 	mutable std::vector<u32> m_fused;
+	// The host functions that text's header declares (m68000_module_symbols'
+	// numbers), the only ones install_module gives TinyCC; none: a text of
+	// another writer, given them all.
+	mutable std::optional<std::vector<u32>> m_symbols;
 
 private:
 	void delete_modules();
