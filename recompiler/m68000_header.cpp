@@ -74,11 +74,22 @@ private:
 	static u64 length_bit(std::string_view name) { return u64(1) << std::min<size_t>(name.size(), 63); }
 };
 
+const item_names &names()
+{
+	static const item_names table;
+	return table;
+}
+
 } // namespace
 
-std::string m68000_module_header(std::string_view body)
+int m68000_header_item_index(std::string_view name)
 {
-	static const item_names names;
+	return name.empty() ? -1 : names().find(name);
+}
+
+std::string m68000_module_header(std::string_view body, std::vector<bool> *taken)
+{
+	const item_names &table = names();
 	static const char_classes classes;
 	const u8 *of = classes.of;
 	static const size_t count = [] {
@@ -101,7 +112,7 @@ std::string m68000_module_header(std::string_view body)
 			first--;
 		if (first == last || (first > begin && (first[-1] == '.' || first[-1] == '>')))
 			continue;
-		int n = names.find(std::string_view(first, size_t(last - first)));
+		int n = table.find(std::string_view(first, size_t(last - first)));
 		if (n < 0 || wanted[size_t(n)])
 			continue;
 		const m68000_header_item &item = m68000_header_items[n];
@@ -112,5 +123,7 @@ std::string m68000_module_header(std::string_view body)
 	for (size_t n = 0; n < count; n++)
 		if (wanted[n])
 			text += m68000_header_items[n].text;
+	if (taken)
+		*taken = std::move(wanted);
 	return text;
 }

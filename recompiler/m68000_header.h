@@ -6,6 +6,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cpu68k/m68k_types.h"
 
@@ -28,5 +29,9 @@ extern const u16 m68000_header_needs[];
 
 // The header for a module whose text after the header is body: the always
 // text and the items that body calls (a name followed by an opening
-// parenthesis, not a field's), with what they need, in header order.
-std::string m68000_module_header(std::string_view body);
+// parenthesis, not a field's), with what they need, in header order. With
+// taken, which items it holds (by their index).
+std::string m68000_module_header(std::string_view body, std::vector<bool> *taken = nullptr);
+
+// The index of the header item of that name, or -1.
+int m68000_header_item_index(std::string_view name);

@@ -1,6 +1,7 @@
 // Compilation of a module's text in memory with TinyCC and its installation
 // for the lookup hook.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -38,12 +39,20 @@ void free_code(const placed_code &p)
 // host's memmove is given to it, with the helper and access functions the
 // module calls (compiled into the host, optimised: TinyCC's own copies would
 // run several times slower).
-int relocate_in_memory(TCCState *state, placed_code &out, const std::vector<u32> &fused)
+// Symbols cost TinyCC about a thousand host instructions each: given only
+// the host functions the header declares where that is known (symbols).
+int relocate_in_memory(TCCState *state, placed_code &out, const std::vector<u32> &fused,
+                       const std::vector<u32> *symbols)
 {
 	tcc_add_symbol(state, "memmove", reinterpret_cast<const void *>(&::memmove));
 	tcc_add_symbol(state, "m68000_lean_entry", reinterpret_cast<const void *>(&m68000_lean_entry));
-	for (const m68000_module_symbol *s = m68000_module_symbols; s->name; s++)
-		tcc_add_symbol(state, s->name, s->address);
+	if (symbols)
+		for (u32 n : *symbols)
+			tcc_add_symbol(state, m68000_module_symbols[n].name,
+			               m68000_module_symbols[n].address);
+	else
+		for (const m68000_module_symbol *s = m68000_module_symbols; s->name; s++)
+			tcc_add_symbol(state, s->name, s->address);
 	for (u32 n : fused)
 		tcc_add_symbol(state, m68000_lean_fused_symbols[n].name,
 		               m68000_lean_fused_symbols[n].address);
@@ -69,22 +78,14 @@ int relocate_in_memory(TCCState *state, placed_code &out, const std::vector<u32>
 #endif
 }
 
-// The constant set_ftu_const leaves in m_ftu, for every opcode: modules
-// look it up instead of running the helper's switch.
-const u16 *ftu_constants()
-{
-	static const std::vector<u16> table = [] {
-		std::vector<u16> t(0x10000);
-		m68k_regs r{};
-		for (u32 op = 0; op < 0x10000; op++) {
-			r.m_ird = u16(op);
-			set_ftu_const(&r);
-			t[op] = r.m_ftu;
-		}
-		return t;
-	}();
-	return table.data();
-}
+// The table of every opcode's constant is made when the host is compiled:
+// filled at the first install, it cost as much as compiling a small module.
+constexpr std::array<u16, 0x10000> ftu_table = [] {
+	std::array<u16, 0x10000> t{};
+	for (u32 op = 0; op < 0x10000; op++)
+		t[op] = m68000_ftu_constant(u16(op));
+	return t;
+}();
 
 } // namespace
 
@@ -184,8 +185,11 @@ bool m68000_recompiler::install_module(const std::string &text,
 	// writer).
 	std::vector<u32> fused;
 	fused.swap(m_fused);
+	std::optional<std::vector<u32>> symbols;
+	symbols.swap(m_symbols);
 	placed_code code;
-	if (tcc_compile_string(state, text.c_str()) < 0 || relocate_in_memory(state, code, fused) < 0) {
+	if (tcc_compile_string(state, text.c_str()) < 0 ||
+	    relocate_in_memory(state, code, fused, symbols ? &*symbols : nullptr) < 0) {
 		error = "TinyCC: " + messages;
 		tcc_delete(state);
 		forget_failed_compile();
@@ -203,7 +207,7 @@ bool m68000_recompiler::install_module(const std::string &text,
 		free_code(code);
 		return false;
 	}
-	setup(m_mods.data(), m_ents.data(), int(me), ftu_constants());
+	setup(m_mods.data(), m_ents.data(), int(me), ftu_table.data());
 	if (setup_pages)
 		setup_pages(m_lean_pages);
 	if (setup_exit)

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "recompiler/m68000_header.h"
@@ -34,19 +35,22 @@ std::string fused_declarations(const std::vector<lean_block> &lean, std::vector<
 		return n;
 	}();
 	std::vector<bool> used(count, false);
+	fused.clear();
 	for (const lean_block &b : lean) {
 		if (!b.ok)
 			continue;
-		for (u32 f = 0; f < b.t->fused_count; f++)
-			used[m68000_lean_fused[b.t->first_fused + f]] = true;
-	}
-	std::string text;
-	fused.clear();
-	for (size_t n = 0; n < count; n++)
-		if (used[n]) {
-			text += m68000_lean_declarations[n];
-			fused.push_back(u32(n));
+		for (u32 f = 0; f < b.t->fused_count; f++) {
+			u32 n = m68000_lean_fused[b.t->first_fused + f];
+			if (!used[n]) {
+				used[n] = true;
+				fused.push_back(n);
+			}
 		}
+	}
+	std::sort(fused.begin(), fused.end());
+	std::string text;
+	for (u32 n : fused)
+		text += m68000_lean_declarations[n];
 	return text;
 }
 
@@ -94,36 +98,91 @@ void exact_body(std::string &text, const char *body, u16 opcode, const std::stri
 	}
 }
 
-// The header, then the text with every "S->field" written "L.field": S
-// stands for &L, the record copy, and TinyCC spends a good part of its time
-// expanding that macro at every field. C cannot tell the two apart.
-std::string direct_fields(std::string header, const std::string &text)
+// The text with the record copy named directly: S stands
+// for &L, and TinyCC spends a good part of its time expanding that macro
+// (some six thousand uses in a large module). "S->field" is written
+// "L.field", S as an argument "&L" (elsewhere "(&L)"), and the step that
+// loads the next instruction's constant, set_ftu_const(S), its expansion. C
+// cannot tell the forms apart.
+std::string direct_fields(const std::string &text)
 {
-	std::string out = std::move(header);
-	out.reserve(out.size() + text.size());
-	size_t at = 0;
-	for (size_t p = text.find("S->"); p != std::string::npos; p = text.find("S->", p + 3)) {
-		char before = p ? text[p - 1] : ' ';
-		if (std::isalnum(static_cast<unsigned char>(before)) || before == '_')
+	static const std::string_view ftu = "set_ftu_const(S)", ftu_text = "(L.m_ftu = FTU[L.m_ird])";
+	// Written through a pointer into a buffer long enough for the worst case
+	// (every S grows by three characters at the most, the call by fewer than
+	// its length): a string append between two of the text's thousands of S
+	// costs more than the copy.
+	size_t bound = text.size() + 3 * size_t(std::count(text.begin(), text.end(), 'S'));
+	auto buffer = std::make_unique_for_overwrite<char[]>(bound);
+	char *to = buffer.get();
+	const char *from = text.data(), *begin = from, *end = from + text.size();
+	auto put = [&to](const char *p, size_t n) {
+		std::memcpy(to, p, n);
+		to += n;
+	};
+	auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+	for (const char *p = begin; (p = static_cast<const char *>(std::memchr(p, 'S', size_t(end - p))));
+	     p++) {
+		char after = p + 1 < end ? p[1] : ' ';
+		if ((p > begin && word(p[-1])) || word(after))
 			continue;
-		out.append(text, at, p - at);
-		out += "L.";
-		at = p + 3;
+		size_t call = ftu.size() - 2; // the call's text before S
+		if (after == ')' && size_t(p - begin) >= call &&
+		    std::string_view(p - call, ftu.size()) == ftu) {
+			put(from, size_t(p - call - from));
+			put(ftu_text.data(), ftu_text.size());
+			from = p + 2;
+			continue;
+		}
+		put(from, size_t(p - from));
+		if (after == '-' && p + 2 < end && p[2] == '>') {
+			put("L.", 2);
+			from = p + 3;
+		} else {
+			if (after == ',' || after == ')')
+				put("&L", 2);
+			else
+				put("(&L)", 4);
+			from = p + 1;
+		}
 	}
-	out.append(text, at, std::string::npos);
-	return out;
+	put(from, size_t(end - from));
+	return std::string(buffer.get(), size_t(to - buffer.get()));
 }
 
-// The entry facts a lean body's guard compares: those the record may not
-// hold yet, but the program counter (every way into the block has tested
-// it) and the state (the guard's own, with the opcode).
+// The host functions (m68000_module_symbols' numbers) a header declares,
+// given the header items it holds; those that are no item of the header
+// always.
+std::vector<u32> declared_symbols(const std::vector<bool> &taken)
+{
+	static const std::vector<int> item_of = [] {
+		std::vector<int> items;
+		for (const m68000_module_symbol *s = m68000_module_symbols; s->name; s++)
+			items.push_back(m68000_header_item_index(s->name));
+		return items;
+	}();
+	std::vector<u32> symbols;
+	for (size_t n = 0; n < item_of.size(); n++)
+		if (item_of[n] < 0 || taken[size_t(item_of[n])])
+			symbols.push_back(u32(n));
+	return symbols;
+}
+
+// The index of a record field in the tables' list of fields.
+u32 lean_field(const char *name)
+{
+	u32 n = 0;
+	while (m68000_lean_fields[n] && std::strcmp(m68000_lean_fields[n], name))
+		n++;
+	return n;
+}
+
 std::vector<const m68000_lean_item *> guarded_items(const m68000_lean_template &t)
 {
+	static const u32 pc = lean_field("m_pc"), inst_state = lean_field("m_inst_state");
 	std::vector<const m68000_lean_item *> items;
 	for (u32 e = t.first_entry; e < t.first_entry + t.entry_count; e++) {
 		const m68000_lean_item &item = m68000_lean_items[e];
-		const char *field = m68000_lean_fields[item.field];
-		if (item.pending && std::strcmp(field, "m_pc") && std::strcmp(field, "m_inst_state"))
+		if (item.pending && item.field != pc && item.field != inst_state)
 			items.push_back(&item);
 	}
 	return items;
@@ -139,30 +198,30 @@ bool guard_of(const lean_block &b, u16 state, u16 opcode, const m68000_pages *pa
 	g.state = state;
 	g.ird = opcode;
 	g.min_icount = b.t->max_cycles;
+	static const u32 ird = lean_field("m_ird"), au = lean_field("m_au");
+	static const struct {
+		u32 field;
+		u16 m68000_guard::*latch;
+		u16 bit;
+	} latches[] = {{lean_field("m_ir"), &m68000_guard::ir, m68000_guard::IR},
+	               {lean_field("m_irc"), &m68000_guard::irc, m68000_guard::IRC},
+	               {lean_field("m_dbin"), &m68000_guard::dbin, m68000_guard::DBIN},
+	               {lean_field("m_edb"), &m68000_guard::edb, m68000_guard::EDB},
+	               {lean_field("m_ftu"), &m68000_guard::ftu, m68000_guard::FTU}};
 	for (const m68000_lean_item *item : guarded_items(*b.t)) {
-		const char *field = m68000_lean_fields[item->field];
 		s64 v = 0;
 		if (!number_of(item->value, b.slots, v))
 			return false;
-		static const struct {
-			const char *name;
-			u16 m68000_guard::*latch;
-			u16 bit;
-		} latches[] = {{"m_ir", &m68000_guard::ir, m68000_guard::IR},
-		               {"m_irc", &m68000_guard::irc, m68000_guard::IRC},
-		               {"m_dbin", &m68000_guard::dbin, m68000_guard::DBIN},
-		               {"m_edb", &m68000_guard::edb, m68000_guard::EDB},
-		               {"m_ftu", &m68000_guard::ftu, m68000_guard::FTU}};
 		bool known = false;
-		if (!std::strcmp(field, "m_ird")) {
+		if (item->field == ird) {
 			known = u16(v) == opcode;
-		} else if (!std::strcmp(field, "m_au")) {
+		} else if (item->field == au) {
 			g.au = u32(v);
 			g.mask |= m68000_guard::AU;
 			known = true;
 		} else {
 			for (const auto &l : latches)
-				if (!std::strcmp(field, l.name)) {
+				if (item->field == l.field) {
 					g.*l.latch = u16(v);
 					g.mask |= l.bit;
 					known = true;
@@ -341,7 +400,14 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n}\n"
 	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
-	return direct_fields(m68000_module_header(text), text);
+	// The header of what the final text calls, and the host functions it
+	// declares.
+	text = direct_fields(text);
+	std::vector<bool> taken;
+	std::string out = m68000_module_header(text, &taken);
+	m_symbols = declared_symbols(taken);
+	out += text;
+	return out;
 }
 
 int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)

@@ -9,6 +9,7 @@
 // code yet, and the board compiles them together, as one more module, after
 // the frame.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,31 @@ struct m68000_guard {
 	s32 min_icount;
 	u16 state, ird, ir, irc, dbin, edb, ftu, mask;
 };
+
+// The constant set_ftu_const leaves in m_ftu for an opcode, as a constant
+// expression: modules look it up in a table of every opcode's instead of
+// running the helper's switch. The same cases as the helper (a test compares
+// the two over every opcode): the quick value of ADDQ/SUBQ and the shifts by
+// an immediate count (the field 0 meaning 8), MOVEQ's and the branches'
+// sign-extended byte, and a constant for the lines 4, 8 and C.
+constexpr u16 m68000_ftu_constant(u16 ird)
+{
+	switch (ird >> 12) {
+	case 0x4:
+		return 0x80;
+	case 0x5:
+	case 0xE:
+		return u16((((ird >> 9) - 1) & 7) + 1);
+	case 0x6:
+	case 0x7:
+		return u16(s16(s8(u8(ird))));
+	case 0x8:
+	case 0xC:
+		return 0xF;
+	default:
+		return 0;
+	}
+}
 
 // Whether the record may enter the lean body of guard g[j].
 extern "C" int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j);
@@ -210,6 +236,10 @@ public:
 	// The fused runs that text declares (m68000_lean_fused_symbols' numbers),
 	// the only ones install_module gives TinyCC.
 	mutable std::vector<u32> m_fused;
+	// The host functions that text's header declares (m68000_module_symbols'
+	// numbers), the only ones install_module gives TinyCC; none: a text of
+	// another writer, given them all.
+	mutable std::optional<std::vector<u32>> m_symbols;
 
 private:
 	void delete_modules();

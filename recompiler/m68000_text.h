@@ -98,14 +98,17 @@ struct m68000_lean_fill {
 
 	void value(std::string &to, const m68000_lean_value &v) const
 	{
-		char buf[24];
 		switch (v.kind) {
 		case LEAN_LITERAL:
-			if (v.literal_is_unsigned)
-				std::snprintf(buf, sizeof buf, "%uu", u32(v.n));
-			else
-				std::snprintf(buf, sizeof buf, v.n < 0 ? "(%d)" : "%d", v.n);
-			to += buf;
+			if (v.literal_is_unsigned) {
+				put_dec(to, u32(v.n));
+				to += 'u';
+			} else if (v.n < 0) {
+				to += "(-";
+				put_dec(to, 0u - u32(v.n));
+				to += ')';
+			} else
+				put_dec(to, u32(v.n));
 			break;
 		case LEAN_SLOT_VALUE:
 			to += slot_text(slots, v.n);

@@ -58,18 +58,31 @@ bool has_item(const std::string &header, const char *name)
 // field's '.' or "->", nor without the parenthesis.
 TEST(ModuleHeader, TakesTheItemsTheTextCallsAndWhatTheyUse)
 {
+	std::vector<bool> taken;
 	std::string header = m68000_module_header("alu_and(S, L.m_dbin, 0xffff);\n"
 	                                          "sr_nzvc (S);\n"
 	                                          "if(lean_rw(S, a, &v)) goto X;\n"
 	                                          "L.m_edb = pg ? pg[1] : rd_prog(S, a);\n"
-	                                          "x = y.alu_or(1); x = p->alu_eor(1); z = alu_not;\n");
+	                                          "x = y.alu_or(1); x = p->alu_eor(1); z = alu_not;\n",
+	                                          &taken);
 	EXPECT_EQ(header.rfind(m68000_header_always, 0), 0u);
+	// The items it holds are those it reports (the host functions TinyCC is
+	// given).
+	auto reported = [&taken](const char *name) {
+		int n = m68000_header_item_index(name);
+		return n >= 0 && size_t(n) < taken.size() && taken[size_t(n)];
+	};
 	for (const char *name :
-	     {"alu_and", "sr_nzvc", "M68K_SR_COPY", "lean_rw", "rd_prog", "bus_rd", "BUS_OUT", "BUS_IN"})
+	     {"alu_and", "sr_nzvc", "M68K_SR_COPY", "lean_rw", "rd_prog", "bus_rd", "BUS_OUT", "BUS_IN"}) {
 		EXPECT_TRUE(has_item(header, name)) << name;
+		EXPECT_TRUE(reported(name)) << name;
+	}
 	for (const char *name :
-	     {"alu_or", "alu_eor", "alu_not", "sr_z", "bus_wr", "lean_ww", "M68K_SR_COPY_U"})
+	     {"alu_or", "alu_eor", "alu_not", "sr_z", "bus_wr", "lean_ww", "M68K_SR_COPY_U"}) {
 		EXPECT_FALSE(has_item(header, name)) << name;
+		EXPECT_FALSE(reported(name)) << name;
+	}
+	EXPECT_EQ(m68000_header_item_index("no_such_item"), -1);
 	// In header order: the macros a definition expands stand before it.
 	EXPECT_LT(header.find("#define BUS_OUT("), header.find(" bus_rd("));
 	EXPECT_EQ(m68000_module_header(std::string_view()), m68000_header_always);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cpu68k/m68000_pages.h"
+#include "cpu68k/m68k_helpers.h"
 #include "recompiler/m68000_header.h"
 #include "recompiler/m68000_recompiler.h"
 #include "tests/fuzz/test_machine.h"
@@ -62,6 +63,11 @@ struct RecompilerModule : image_test {
 TEST_F(RecompilerModule, TextOfASmallModule)
 {
 	put(0, {NOP, bra8(-4)});
+	// A body with the record copy named directly.
+	auto direct = [](const std::string &body) {
+		return replaced(replaced(replaced(body, "S->", "L."), "(S,", "(&L,"), "set_ftu_const(S)",
+		                "(L.m_ftu = FTU[L.m_ird])");
+	};
 	std::string expected =
 	        "static const unsigned short *MODS;\n"
 	        "static const unsigned int *ENTS;\n"
@@ -87,7 +93,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	        "if(L.m_inst_state != 765 || L.m_ird != 20081) goto X;\n"
 	        "L.m_ipc = 0x0; L.m_irdi = 20081; n++;\n"
 	        "{\n" +
-	        replaced(replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X"), "S->", "L.") +
+	        direct(replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X")) +
 	        "\n}\n"
 	        "E0:\n"
 	        "if(L.m_icount <= 0) goto X;\n"
@@ -97,7 +103,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	        "if(L.m_inst_state != 982 || L.m_ird != 24828) goto X;\n"
 	        "L.m_ipc = 0x2; L.m_irdi = 24828; n++;\n"
 	        "{\n" +
-	        replaced(replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X"), "S->", "L.") +
+	        direct(replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X")) +
 	        "\n}\n"
 	        "E2:\n"
 	        "if(L.m_icount <= 0) goto X;\n"
@@ -165,9 +171,9 @@ TEST_F(RecompilerModule, LeanBodiesAreFilledFromTheTables)
 	std::string text = text_of();
 	for (const char *label : {"\nF10:\n", "\nF12:\n", "\nF14:\n", "\nF16:\n"})
 		EXPECT_NE(text.find(label), std::string::npos) << label;
-	EXPECT_NE(text.find("lean_rw(S, "), std::string::npos); // the read, on a plain page or handed over
-	EXPECT_NE(text.find("goto F10;"), std::string::npos);   // the branch chains to the loop's head
-	EXPECT_NE(text.find("\nu32 V"), std::string::npos);     // the locals, declared by type
+	EXPECT_NE(text.find("lean_rw(&L, "), std::string::npos); // the read, on a plain page or handed over
+	EXPECT_NE(text.find("goto F10;"), std::string::npos);    // the branch chains to the loop's head
+	EXPECT_NE(text.find("\nu32 V"), std::string::npos);      // the locals, declared by type
 	EXPECT_EQ(text.find('@'), std::string::npos);
 	for (const char *marker : {"#END", "#CALL", "#IF", "#LOCALS", "#COLD"})
 		EXPECT_EQ(text.find(marker), std::string::npos) << marker;
@@ -791,4 +797,17 @@ TEST(LeanEntryGuard, EveryTermRefusesAlone)
 	m68k_regs r = ok;
 	r.m_ir = r.m_dbin = r.m_edb = r.m_ftu = 0, r.m_au = 0;
 	EXPECT_EQ(m68000_lean_entry(&r, table, 1), 1);
+}
+
+// The modules' table of every opcode's constant is made when the host is
+// compiled; the helper it stands for decides.
+TEST(RecompilerFtu, TheTableHoldsWhatTheHelperLeavesForEveryOpcode)
+{
+	m68k_regs r{};
+	for (u32 op = 0; op < 0x10000; op++) {
+		r.m_ird = u16(op);
+		r.m_ftu = 0x5555;
+		set_ftu_const(&r);
+		ASSERT_EQ(m68000_ftu_constant(u16(op)), r.m_ftu) << std::hex << op;
+	}
 }
