@@ -211,9 +211,6 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 		out.cold += "goto " + label + ";\n";
 	}
 	out.hot += label + ":\n";
-	// The ways out the rendering writes itself (the module's exit, the
-	// block's exact end) go through a correction of n first.
-	bool to_exit = false, to_end = false;
 	bool cold = false;
 	std::vector<const m68000_lean_call *> calls; // calls deferred to the next end
 	active_pieces(first_piece, piece_count, lean[j].slots, [&](const m68000_lean_piece &p) {
@@ -224,20 +221,21 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 		else if (p.kind == LEAN_END) {
 			lean_end(out, m68000_lean_ends[p.arg], calls, fill, records, lean, j);
 			calls.clear();
-		} else if (count && p.kind == LEAN_EXIT) {
-			(cold ? out.cold : out.hot) += "NX" + fill.address;
-			to_exit = true;
-		} else if (count && p.kind == LEAN_BLOCK_END) {
-			(cold ? out.cold : out.hot) += "NE" + fill.address;
-			to_end = true;
-		} else
-			fill.piece(cold ? out.cold : out.hot, p);
+		} else {
+			// A way out the rendering writes itself (to the module's exit,
+			// to the block's exact end) corrects n first.
+			std::string &to = cold ? out.cold : out.hot;
+			static const std::string jump = "goto ";
+			if (count && (p.kind == LEAN_EXIT || p.kind == LEAN_BLOCK_END) &&
+			    to.size() >= jump.size() &&
+			    to.compare(to.size() - jump.size(), jump.size(), jump) == 0) {
+				to.resize(to.size() - jump.size());
+				count_step(to, count, 0);
+				to += jump;
+			}
+			fill.piece(to, p);
+		}
 	});
-	if (to_exit)
-		out.cold += "NX" + fill.address + ":\nn += " + std::to_string(count) + ";\ngoto X;\n";
-	if (to_end)
-		out.cold += "NE" + fill.address + ":\nn += " + std::to_string(count) + ";\ngoto E" +
-		            fill.address + ";\n";
 	// A body that ends in a jump to the body written right after it falls
 	// through instead.
 	if (j + 1 < records.size() && lean[j + 1].ok) {
