@@ -121,51 +121,7 @@ void call_text(std::string &to, const m68000_lean_call &c, const m68000_lean_fil
 		fill.piece(to, m68000_lean_call_pieces[i]);
 }
 
-// The label a jump between bodies takes into body j: F<address> where a
-// way in from outside needs no correction of n, else G<address> (F<address>
-// then corrects n in the cold code and goes on there).
-std::string body_label(const lean_text &out, const std::vector<instruction_record> &records, size_t j)
-{
-	std::string label(1, out.count[j] == 1 ? 'F' : 'G');
-	put_hex(label, records[j].address);
-	return label;
-}
-
-// The correction of n for a way from a body where the count is n + from to
-// one where it is n + to.
-void count_step(std::string &to, int from, int to_count)
-{
-	if (from > to_count)
-		to += "n += " + std::to_string(from - to_count) + ";\n";
-	else if (from < to_count)
-		to += "n -= " + std::to_string(to_count - from) + ";\n";
-}
-
-// The body of records[j] as an index, where lean[j] is one.
-size_t block_index(const std::vector<instruction_record> &records, u32 address)
-{
-	auto it = std::lower_bound(records.begin(), records.end(), address,
-	                           [](const instruction_record &r, u32 a) { return r.address < a; });
-	return size_t(it - records.begin());
-}
-
 } // namespace
-
-void m68000_recompiler::lean_counts(lean_text &out, const std::vector<instruction_record> &records,
-                                    const std::vector<lean_block> &lean) const
-{
-	if (out.count.size() == records.size())
-		return;
-	out.count.assign(records.size(), 0);
-	// A body that may hand over to the exact rendering keeps n exact (0);
-	// any other counts on from a fast body written just before it.
-	for (size_t j = 0; j < records.size(); j++) {
-		if (!lean[j].ok ||
-		    m68000_lean_reports[m_decode[rom_word(records[j].address)]].status != LEAN_FAST)
-			continue;
-		out.count[j] = j && out.count[j - 1] > 0 ? out.count[j - 1] + 1 : 1;
-	}
-}
 
 void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_record> &records,
                                   const std::vector<lean_block> &lean, size_t j) const
@@ -201,16 +157,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 		it->second = std::max(it->second, k + 1);
 	}
 
-	lean_counts(out, records, lean);
-	const int count = out.count[j];
-	// The way in from outside: the count of this body on n.
-	std::string label = body_label(out, records, j);
-	if (label[0] == 'G') {
-		out.cold += "F" + fill.address + ":\n";
-		count_step(out.cold, 1, count);
-		out.cold += "goto " + label + ";\n";
-	}
-	out.hot += label + ":\n";
+	out.hot += "F" + fill.address + ":\n++n;\n";
 	bool cold = false;
 	std::vector<const m68000_lean_call *> calls; // calls deferred to the next end
 	active_pieces(first_piece, piece_count, lean[j].slots, [&](const m68000_lean_piece &p) {
@@ -221,25 +168,13 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 		else if (p.kind == LEAN_END) {
 			lean_end(out, m68000_lean_ends[p.arg], calls, fill, records, lean, j);
 			calls.clear();
-		} else {
-			// A way out the rendering writes itself (to the module's exit,
-			// to the block's exact end) corrects n first.
-			std::string &to = cold ? out.cold : out.hot;
-			static const std::string jump = "goto ";
-			if (count && (p.kind == LEAN_EXIT || p.kind == LEAN_BLOCK_END) &&
-			    to.size() >= jump.size() &&
-			    to.compare(to.size() - jump.size(), jump.size(), jump) == 0) {
-				to.resize(to.size() - jump.size());
-				count_step(to, count, 0);
-				to += jump;
-			}
-			fill.piece(to, p);
-		}
+		} else
+			fill.piece(cold ? out.cold : out.hot, p);
 	});
 	// A body that ends in a jump to the body written right after it falls
 	// through instead.
 	if (j + 1 < records.size() && lean[j + 1].ok) {
-		std::string jump = "goto " + body_label(out, records, j + 1) + ";\n";
+		std::string jump = "goto F" + hex(records[j + 1].address) + ";\n";
 		if (out.hot.size() >= jump.size() &&
 		    out.hot.compare(out.hot.size() - jump.size(), jump.size(), jump) == 0)
 			out.hot.resize(out.hot.size() - jump.size());
@@ -249,9 +184,8 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
                                  const std::vector<const m68000_lean_call *> &calls,
                                  const m68000_lean_fill &fill, const std::vector<instruction_record> &records,
-                                 const std::vector<lean_block> &lean, size_t j) const
+                                 const std::vector<lean_block> &lean, size_t) const
 {
-	const int counted = out.count[j];
 	const m68000_lean_item *items = m68000_lean_items + end.first_item;
 	const m68000_lean_item *items_end = items + end.item_count;
 	auto store = [&fill](std::string &to, const m68000_lean_item &i) {
@@ -271,8 +205,7 @@ void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
 	u32 next = 0;
 	u64 kill = 0;
 	if (const lean_block *n = chained_next(end, fill.slots, records, lean, next, kill)) {
-		fallback = "Y";
-		fallback += std::to_string(out.labels++);
+		fallback = "Y" + std::to_string(out.labels++);
 		text += "if(" + count + " <= ";
 		count.clear();
 		put_dec(text, u32(n->t->max_cycles));
@@ -285,9 +218,7 @@ void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
 		for (const m68000_lean_item *i = items; i != items_end; i++)
 			if (i->pending && !(kill >> i->field & 1))
 				store(text, *i);
-		size_t m = block_index(records, next);
-		count_step(text, counted + 1, out.count[m]);
-		text += "goto " + body_label(out, records, m) + ";\n";
+		text += "goto F" + hex(next) + ";\n";
 	}
 	if (!count.empty())
 		text += count + ";\n";
@@ -310,6 +241,5 @@ void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
 		for (const m68000_lean_item *i = items; i != items_end; i++)
 			if (i->pending)
 				store(rest, *i);
-	count_step(rest, counted, 0);
 	rest += "goto E" + fill.address + ";\n";
 }

@@ -51,18 +51,10 @@ struct lean_block {
 // The lean bodies of a module as they are written: the code the chained
 // paths run, the cold code (exits to the handlers, ends where the budget does
 // not cover the next body), and the locals of the whole function by type.
-//
-// The instruction count n is kept per straight run, not per body: inside a
-// body the count is n + count[j] (the bodies of the run up to this one, or 0
-// where the body hands over to the exact rendering and keeps n exact), so a
-// body reached by falling through from the one before adds nothing; a way
-// in from outside, a jump between bodies and every way out correct n by a
-// constant.
 struct lean_text {
 	std::string hot, cold;
 	std::vector<std::pair<std::string, int>> locals; // (C type, count)
 	int labels = 0;
-	std::vector<int> count; // by the module's block index
 };
 
 // A lean body's entry guard as data, checked by a host function
@@ -241,9 +233,6 @@ private:
 	                  const m68000_template *templates);
 	// The number the next module installed gets.
 	u32 next_module_number() const;
-	// The count of the bodies on n (lean_text::count), once per module.
-	void lean_counts(lean_text &out, const std::vector<instruction_record> &records,
-	                 const std::vector<lean_block> &lean) const;
 	// Appends the lean body of records[j] (label F<address>) to out.
 	void lean_body(lean_text &out, const std::vector<instruction_record> &records,
 	               const std::vector<lean_block> &lean, size_t j) const;

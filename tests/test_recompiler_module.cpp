@@ -194,15 +194,12 @@ TEST_F(RecompilerModule, FlagsAreStoredWhereTheNextBodyLooksAtThem)
 	auto body = [&real](u32 from, u32 to) {
 		std::string text =
 		        real.module_text(real.discover({0x10}, m68000_templates), m68000_templates);
-		// A body's own label: F<address>, or G<address> where a way in
-		// from outside (F<address>, in the cold code) corrects the count.
-		auto at = [&text](u32 address) {
+		auto label = [](u32 address) {
 			std::ostringstream o;
-			o << std::uppercase << std::hex << address << ":\n";
-			size_t g = text.find("\nG" + o.str());
-			return g != std::string::npos ? g : text.find("\nF" + o.str());
+			o << "\nF" << std::uppercase << std::hex << address << ":\n";
+			return o.str();
 		};
-		size_t a = at(from), b = at(to);
+		size_t a = text.find(label(from)), b = text.find(label(to));
 		EXPECT_TRUE(a != std::string::npos && b != std::string::npos && a < b);
 		return a < b && b != std::string::npos ? text.substr(a, b - a) : std::string();
 	};
@@ -745,10 +742,9 @@ TEST(LeanOnlyBlocks, AStartTheGuardRefusesRunsOnTheHandlersWithoutASecondLookup)
 	EXPECT_EQ(cpu.m_native_insns, native);
 }
 
-// The lean bodies count their instructions per straight run and correct the
-// count where they are entered mid-run, jump between bodies or leave: every
-// slice boundary, branch and hand-over leaves the same number of instruction
-// starts as the interpreter counts, in the same state.
+// Compiled code counts the instructions it runs as the interpreter counts
+// their starts, whatever the slices: budgets that cut the loop's straight
+// runs at every place, the module entered mid-run, branches taken and not.
 TEST(LeanOnlyBlocks, InstructionsAreCountedAsTheInterpreterCountsThem)
 {
 	std::vector<u16> image(0x500 / 2, 0);
