@@ -748,6 +748,47 @@ TEST(LeanOnlyBlocks, AStartTheGuardRefusesRunsOnTheHandlersWithoutASecondLookup)
 	EXPECT_EQ(cpu.m_native_insns, native);
 }
 
+// Compiled code counts the instructions it runs as the interpreter counts
+// their starts, whatever the slices: budgets that cut the loop's straight
+// runs at every place, the module entered mid-run, branches taken and not.
+TEST(LeanOnlyBlocks, InstructionsAreCountedAsTheInterpreterCountsThem)
+{
+	std::vector<u16> image(0x500 / 2, 0);
+	image[0] = 0x0081, image[1] = 0x0000; // supervisor stack in work RAM
+	image[2] = 0x0000, image[3] = 0x0400; // reset vector
+	const u16 loop[] = {
+	        0x7000,         // 400 moveq #0,d0
+	        0x5280,         // 402 addq.l #1,d0
+	        0xd280,         // 404 add.l d0,d1
+	        0x2401,         // 406 move.l d1,d2
+	        0xe38a,         // 408 lsl.l #1,d2
+	        0x0800, 0x0000, // 40a btst #0,d0
+	        0x6702,         // 40e beq.s 412
+	        0x5283,         // 410 addq.l #1,d3
+	        0xd882,         // 412 add.l d2,d4
+	        0x60ec,         // 414 bra.s 402
+	};
+	for (size_t i = 0; i < std::size(loop); i++)
+		image[0x400 / 2 + i] = loop[i];
+	auto run = [&image](bool compiled) {
+		auto m = fuzz::make_machine(image, {compiled, compiled});
+		std::string error;
+		EXPECT_TRUE(m->power_on({}, error)) << error;
+		m->run(400);
+		EXPECT_TRUE(m->compile_pending(error)) << error;
+		// Budgets that cut runs at every place, the module entered mid-run.
+		for (int i = 0; i < 300; i++)
+			m->run(s32(30 + (i * 37) % 97));
+		const m68000_cpu &cpu = m->cpu();
+		return std::vector<u64>{cpu.m_native_insns + cpu.m_interpreted_insns, cpu.m_native_insns,
+		                        cpu.m_da[0], cpu.m_da[4], cpu.m_pc};
+	};
+	std::vector<u64> compiled = run(true), interpreted = run(false);
+	EXPECT_GT(compiled[1], compiled[0] / 2) << "the loop ran mostly on the handlers";
+	compiled[1] = interpreted[1] = 0;
+	EXPECT_EQ(compiled, interpreted);
+}
+
 // The lean entry guard as data: a record that meets every term enters; each
 // term broken alone refuses; a latch outside the mask is not looked at.
 TEST(LeanEntryGuard, EveryTermRefusesAlone)
