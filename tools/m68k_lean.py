@@ -131,6 +131,11 @@ _FUNCTION_BODY_RE = re.compile(
 _COMPOUND_RE = re.compile(r'^(\w+)\s*(\+|-|\*|&|\||\^|<<|>>)=\s*(.*)$', re.S)
 
 
+def _plain_assignment(text):
+    """x op= E as x = x op (E)."""
+    return _COMPOUND_RE.sub(lambda x: f'{x.group(1)} = {x.group(1)} {x.group(2)} ({x.group(3)})', text)
+
+
 def _split_top(text, sep):
     """text cut at each sep outside parentheses."""
     out, depth, cur = [], 0, 0
@@ -197,12 +202,9 @@ def _inline_statement(text):
         while depth:
             depth += {'(': 1, ')': -1}.get(text[i], 0)
             i += 1
-        inner = _COMPOUND_RE.sub(lambda x: f'{x.group(1)} = {x.group(1)} {x.group(2)} ({x.group(3)})',
-                                 text[i:].strip())
-        text = text[:i] + ' ' + inner
+        text = text[:i] + ' ' + _plain_assignment(text[i:].strip())
     else:
-        text = _COMPOUND_RE.sub(lambda x: f'{x.group(1)} = {x.group(1)} {x.group(2)} ({x.group(3)})',
-                                text)
+        text = _plain_assignment(text)
     return [('stmt', st) for st in m68k_ast.statements(text + ';')]
 
 
