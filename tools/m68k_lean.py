@@ -580,7 +580,7 @@ class Renderer:
         if c is not None:
             return self.lit_of(c & b, False)
         k = e[0]
-        if k == 'cast' and e[1] in ('u8', 'u16', 'u32', 's8', 's16', 's32'):
+        if k == 'cast' and e[1] in INT_TYPES:
             return self.ev_bit(e[2], b, ctx, out)  # every condition code bit fits
         if k == 'bin' and e[1] in ('|', '^'):
             return self.bit_op(e[1], self.ev_bit(e[2], b, ctx, out), self.ev_bit(e[3], b, ctx, out),
