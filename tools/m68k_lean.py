@@ -131,6 +131,11 @@ _FUNCTION_BODY_RE = re.compile(
 _COMPOUND_RE = re.compile(r'^(\w+)\s*(\+|-|\*|&|\||\^|<<|>>)=\s*(.*)$', re.S)
 
 
+def _plain_assignment(text):
+    """x op= E as x = x op (E)."""
+    return _COMPOUND_RE.sub(lambda x: f'{x.group(1)} = {x.group(1)} {x.group(2)} ({x.group(3)})', text)
+
+
 def _split_top(text, sep):
     """text cut at each sep outside parentheses."""
     out, depth, cur = [], 0, 0
@@ -197,12 +202,9 @@ def _inline_statement(text):
         while depth:
             depth += {'(': 1, ')': -1}.get(text[i], 0)
             i += 1
-        inner = _COMPOUND_RE.sub(lambda x: f'{x.group(1)} = {x.group(1)} {x.group(2)} ({x.group(3)})',
-                                 text[i:].strip())
-        text = text[:i] + ' ' + inner
+        text = text[:i] + ' ' + _plain_assignment(text[i:].strip())
     else:
-        text = _COMPOUND_RE.sub(lambda x: f'{x.group(1)} = {x.group(1)} {x.group(2)} ({x.group(3)})',
-                                text)
+        text = _plain_assignment(text)
     return [('stmt', st) for st in m68k_ast.statements(text + ';')]
 
 
@@ -578,7 +580,7 @@ class Renderer:
         if c is not None:
             return self.lit_of(c & b, False)
         k = e[0]
-        if k == 'cast' and e[1] in ('u8', 'u16', 'u32', 's8', 's16', 's32'):
+        if k == 'cast' and e[1] in INT_TYPES:
             return self.ev_bit(e[2], b, ctx, out)  # every condition code bit fits
         if k == 'bin' and e[1] in ('|', '^'):
             return self.bit_op(e[1], self.ev_bit(e[2], b, ctx, out), self.ev_bit(e[3], b, ctx, out),
