@@ -271,8 +271,8 @@ private:
 	// block's exact end.
 	void lean_end(lean_text &out, const m68000_lean_end &end,
 	              const std::vector<const m68000_lean_call *> &calls, const m68000_lean_fill &fill,
-	              const std::vector<instruction_record> &records, const std::vector<lean_block> &lean,
-	              size_t j) const;
+	              const std::vector<instruction_record> &records,
+	              const std::vector<lean_block> &lean) const;
 	u16 rom_word(u32 address) const { return m_rom[address >> 1]; }
 };
 
