@@ -17,13 +17,18 @@ m68000_recompiler::~m68000_recompiler()
 void m68000_recompiler::delete_modules()
 {
 	m_free_modules.clear();
-	for (recompiled_module &module : m_modules) {
-		if (module.state)
-			tcc_delete(module.state);
-		if (module.code)
-			munmap(module.code, module.code_bytes);
-	}
+	for (recompiled_module &module : m_modules)
+		release_module(module);
 	m_modules.clear();
+}
+
+void m68000_recompiler::release_module(recompiled_module &module)
+{
+	if (module.state)
+		tcc_delete(module.state);
+	if (module.code)
+		munmap(module.code, module.code_bytes);
+	module = recompiled_module{};
 }
 
 void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)

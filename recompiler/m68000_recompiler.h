@@ -243,6 +243,8 @@ public:
 
 private:
 	void delete_modules();
+	// Frees a module's code and compiler state and leaves it empty.
+	static void release_module(recompiled_module &module);
 	static size_t link_index(u32 key);
 	// lookup_block's rarer cases: the jump a module's exit noted, an address
 	// without code (queued for the next compile unless it failed before).
