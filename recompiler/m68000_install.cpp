@@ -258,11 +258,7 @@ bool m68000_recompiler::merge_modules(const std::vector<u32> &group, std::string
 	// Nothing runs them any more: every address they held is the new
 	// module's, and no module is running between frames.
 	for (u32 old : group) {
-		recompiled_module &module = m_modules[old - 1];
-		if (module.state)
-			tcc_delete(module.state);
-		free_code({module.code, module.code_bytes, false});
-		module = recompiled_module{};
+		release_module(m_modules[old - 1]);
 		m_free_modules.push_back(u16(old));
 	}
 	std::sort(m_free_modules.begin(), m_free_modules.end(), std::greater<u16>());

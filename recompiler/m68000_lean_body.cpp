@@ -34,11 +34,12 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_ou
 	}
 }
 
-// The value an end leaves in a field, where it is known at module time.
-bool end_value(const m68000_lean_end &end, const m68000_lean_out &slots, const char *field, s64 &v)
+// The value an end leaves in a field (its index in m68000_lean_fields),
+// where it is known at module time.
+bool end_value(const m68000_lean_end &end, const m68000_lean_out &slots, u32 field, s64 &v)
 {
 	for (u32 i = end.first_item; i < end.first_item + end.item_count; i++)
-		if (!std::strcmp(m68000_lean_fields[m68000_lean_items[i].field], field))
+		if (m68000_lean_items[i].field == field)
 			return number_of(m68000_lean_items[i].value, slots, v);
 	return false;
 }
@@ -52,8 +53,9 @@ const lean_block *chained_next(const m68000_lean_end &end, const m68000_lean_out
                                const std::vector<instruction_record> &records,
                                const std::vector<lean_block> &lean, u32 &next, u64 &kill)
 {
+	static const u32 pc_field = lean_field("m_pc");
 	s64 pc = 0;
-	if (!end_value(end, slots, "m_pc", pc) || pc < 2)
+	if (!end_value(end, slots, pc_field, pc) || pc < 2)
 		return nullptr;
 	next = u32(pc - 2);
 	auto it = std::lower_bound(records.begin(), records.end(), next,
@@ -65,9 +67,8 @@ const lean_block *chained_next(const m68000_lean_end &end, const m68000_lean_out
 	for (u32 e = n.t->first_entry; e < n.t->first_entry + n.t->entry_count; e++) {
 		const m68000_lean_item &entry = m68000_lean_items[e];
 		s64 want = 0, have = 0;
-		if (entry.pending &&
-		    !(number_of(entry.value, n.slots, want) &&
-		      end_value(end, slots, m68000_lean_fields[entry.field], have) && want == have))
+		if (entry.pending && !(number_of(entry.value, n.slots, want) &&
+		                       end_value(end, slots, entry.field, have) && want == have))
 			return nullptr;
 		kill |= u64(1) << entry.field;
 	}
@@ -166,7 +167,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 		else if (p.kind == LEAN_CALL)
 			calls.push_back(&m68000_lean_calls[p.arg]);
 		else if (p.kind == LEAN_END) {
-			lean_end(out, m68000_lean_ends[p.arg], calls, fill, records, lean, j);
+			lean_end(out, m68000_lean_ends[p.arg], calls, fill, records, lean);
 			calls.clear();
 		} else
 			fill.piece(cold ? out.cold : out.hot, p);
@@ -184,7 +185,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
                                  const std::vector<const m68000_lean_call *> &calls,
                                  const m68000_lean_fill &fill, const std::vector<instruction_record> &records,
-                                 const std::vector<lean_block> &lean, size_t) const
+                                 const std::vector<lean_block> &lean) const
 {
 	const m68000_lean_item *items = m68000_lean_items + end.first_item;
 	const m68000_lean_item *items_end = items + end.item_count;

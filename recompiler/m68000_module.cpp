@@ -167,15 +167,6 @@ std::vector<u32> declared_symbols(const std::vector<bool> &taken)
 	return symbols;
 }
 
-// The index of a record field in the tables' list of fields.
-u32 lean_field(const char *name)
-{
-	u32 n = 0;
-	while (m68000_lean_fields[n] && std::strcmp(m68000_lean_fields[n], name))
-		n++;
-	return n;
-}
-
 std::vector<const m68000_lean_item *> guarded_items(const m68000_lean_template &t)
 {
 	static const u32 pc = lean_field("m_pc"), inst_state = lean_field("m_inst_state");

@@ -17,13 +17,18 @@ m68000_recompiler::~m68000_recompiler()
 void m68000_recompiler::delete_modules()
 {
 	m_free_modules.clear();
-	for (recompiled_module &module : m_modules) {
-		if (module.state)
-			tcc_delete(module.state);
-		if (module.code)
-			munmap(module.code, module.code_bytes);
-	}
+	for (recompiled_module &module : m_modules)
+		release_module(module);
 	m_modules.clear();
+}
+
+void m68000_recompiler::release_module(recompiled_module &module)
+{
+	if (module.state)
+		tcc_delete(module.state);
+	if (module.code)
+		munmap(module.code, module.code_bytes);
+	module = recompiled_module{};
 }
 
 void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
@@ -112,6 +117,16 @@ void m68000_recompiler::note_link(u32 from, u32 to)
 	l.count++;
 }
 
+bool m68000_recompiler::merge_pays(u64 jumps, size_t instructions) const
+{
+	return jumps >= m_merge_min_jumps + u64(m_merge_jumps_per_instruction) * instructions;
+}
+
+bool m68000_recompiler::merged_fits(size_t instructions, size_t text_bytes)
+{
+	return instructions <= max_module_instructions && text_bytes <= max_merged_text_bytes;
+}
+
 const m68000_recompiler::module_link *m68000_recompiler::hottest_link() const
 {
 	const module_link *best = nullptr;
@@ -125,9 +140,8 @@ const m68000_recompiler::module_link *m68000_recompiler::hottest_link() const
 		const module_link &back = m_links[link_index(back_key)];
 		u64 count = u64(l.count) + (back.key == back_key ? back.count : 0);
 		size_t n = a.records.size() + b.records.size();
-		if (!a.entry || !b.entry || n > max_module_instructions ||
-		    a.text_bytes + b.text_bytes > max_merged_text_bytes ||
-		    count < m_merge_min_jumps + u64(m_merge_jumps_per_instruction) * n)
+		if (!a.entry || !b.entry || !merged_fits(n, a.text_bytes + b.text_bytes) ||
+		    !merge_pays(count, n))
 			continue;
 		if (!best || count > best_count) {
 			best = &l;
@@ -168,9 +182,8 @@ std::vector<u32> m68000_recompiler::merge_group(const module_link &hot) const
 	// its bound.
 	for (const auto &[count, other] : jumps) {
 		const recompiled_module &m = m_modules[other - 1];
-		if (count < m_merge_min_jumps + u64(m_merge_jumps_per_instruction) * m.records.size() ||
-		    n + m.records.size() > max_module_instructions ||
-		    bytes + m.text_bytes > max_merged_text_bytes)
+		if (!merge_pays(count, m.records.size()) ||
+		    !merged_fits(n + m.records.size(), bytes + m.text_bytes))
 			continue;
 		group.push_back(other);
 		n += m.records.size();

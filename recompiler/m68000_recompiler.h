@@ -199,8 +199,9 @@ public:
 	// between two modules outweigh the cost of compiling their instructions
 	// again, the two are compiled as one module, which replaces both (with
 	// any other module whose jumps to and from them pay for its own
-	// instructions): the jumps become direct ones inside it. The counts live in a small table
-	// (a jump whose slot another pair holds takes the slot over).
+	// instructions): the jumps become direct ones inside it. The counts live
+	// in a small table (a jump whose slot another pair holds takes the slot
+	// over).
 	u32 m_exit[2] = {0, 0};
 	struct module_link {
 		u32 key = 0; // from << 16 | to
@@ -243,12 +244,19 @@ public:
 
 private:
 	void delete_modules();
+	// Frees a module's code and compiler state and leaves it empty.
+	static void release_module(recompiled_module &module);
 	static size_t link_index(u32 key);
 	// lookup_block's rarer cases: the jump a module's exit noted, an address
 	// without code (queued for the next compile unless it failed before).
 	void note_exit(u32 pc, u16 module);
 	void queue(u32 pc);
 	void note_link(u32 from, u32 to);
+	// Whether that many jumps pay for compiling that many instructions again
+	// (m_merge_min_jumps, m_merge_jumps_per_instruction).
+	bool merge_pays(u64 jumps, size_t instructions) const;
+	// Whether a merged module of that size stays within the bound of one.
+	static bool merged_fits(size_t instructions, size_t text_bytes);
 	// The link merge_due finds worth a merge, or null.
 	const module_link *hottest_link() const;
 	// The modules to merge for the link hot: its two, and the others whose
@@ -271,8 +279,8 @@ private:
 	// block's exact end.
 	void lean_end(lean_text &out, const m68000_lean_end &end,
 	              const std::vector<const m68000_lean_call *> &calls, const m68000_lean_fill &fill,
-	              const std::vector<instruction_record> &records, const std::vector<lean_block> &lean,
-	              size_t j) const;
+	              const std::vector<instruction_record> &records,
+	              const std::vector<lean_block> &lean) const;
 	u16 rom_word(u32 address) const { return m_rom[address >> 1]; }
 };
 

@@ -1,6 +1,6 @@
 // Small pieces of module text shared by the module writer and the lean
 // bodies' writer: numbers in hex and decimal, the address registers' m_da
-// indexes, module-time values.
+// indexes, the record fields' indexes, module-time values.
 #pragma once
 #include <cstring>
 #include <string>
@@ -69,6 +69,15 @@ inline std::string slot_text(const m68000_lean_out &o, int n)
 	if (o.is_unsigned[n])
 		text += 'u';
 	return text;
+}
+
+// The index of a record field in the tables' list of fields.
+inline u32 lean_field(const char *name)
+{
+	u32 n = 0;
+	while (m68000_lean_fields[n] && std::strcmp(m68000_lean_fields[n], name))
+		n++;
+	return n;
 }
 
 // The number a value stands for at module time (as C reads its text: a
