@@ -124,8 +124,7 @@ __attribute__((noinline)) void timed_frames(pgm_board &b, int frames, s32 slice)
 }
 
 // A powered board, compiled code run until a frame queued nothing new and
-// left no modules to merge;
-// null with the message in error.
+// left no modules to merge; null with the message in error.
 std::unique_ptr<pgm_board> warmed_up(const workload &w, bool compiled, std::string &error)
 {
 	if (w.image.empty()) {

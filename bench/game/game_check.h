@@ -1,15 +1,7 @@
-// The game-like benchmark program (bench/game/game.c) built for the board,
-// busy and idle, and the check of what it leaves in work RAM against the
-// same C built for the host.
+// The check of what the game-like benchmark program (bench/game/game.c),
+// busy or idle, leaves in work RAM against the same C built for the host.
 #pragma once
-#include <cstddef>
-
 #include "cpu68k/m68k_types.h"
-
-extern const u8 game_busy_image[]; // raw big-endian images for address 0
-extern const size_t game_busy_image_size;
-extern const u8 game_idle_image[];
-extern const size_t game_idle_image_size;
 
 // actors: the build's actor count (0 before the program started); ticks:
 // the last tick published, hash its hash, expected the host's; the

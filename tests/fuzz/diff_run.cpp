@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <tuple>
 #include <type_traits>
-#include <utility>
 
 #include "board/cpu_slot.h"
 #include "tests/record_fields.h"
@@ -84,36 +82,37 @@ line_change draw_line(rng &r, const run_options &o)
 	return {line, state};
 }
 
-// The fields of the 68000's block by size, in block order.
-constexpr u8 block_fields[] = {68, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2,
-                               2,  2, 2, 2, 2, 2, 2, 2, 2, 1, 4, 4, 4, 4, 1, 8, 1, 2, 2, 4, 4, 4};
-static_assert([] {
-	size_t n = 0;
-	for (u8 size : block_fields)
-		n += size;
-	return n == m68000_state_block_bytes;
-}());
+// The fields of the 68000's block by size, in block order, and their
+// indices in it.
+#define BLOCK_FIELD_SIZE(f) sizeof(m68k_regs::f),
+constexpr u8 block_fields[] = {M68K_STATE_BLOCK_FIELDS(BLOCK_FIELD_SIZE, BLOCK_FIELD_SIZE)};
+#undef BLOCK_FIELD_SIZE
+#define BLOCK_FIELD_INDEX(f) at_##f,
+enum block_field : u8 { M68K_STATE_BLOCK_FIELDS(BLOCK_FIELD_INDEX, BLOCK_FIELD_INDEX) };
+#undef BLOCK_FIELD_INDEX
 
-// Offset and size of m_pc, m_irc, m_ird, m_last_vpa_time and
-// m_access_to_be_redone in the block.
-constexpr std::pair<size_t, size_t> checked_fields[] = {{72, 4}, {132, 2}, {136, 2}, {172, 8}, {180, 1}};
+constexpr size_t block_offset(size_t field)
+{
+	size_t offset = 0;
+	for (size_t i = 0; i < field; i++)
+		offset += block_fields[i];
+	return offset;
+}
+
+// The fields the loader holds against the rest of the state.
+constexpr block_field checked_fields[] = {at_m_pc, at_m_irc, at_m_ird, at_m_last_vpa_time,
+                                          at_m_access_to_be_redone};
 
 } // namespace
 
 size_t damage_cpu_block(std::vector<u8> &state, rng &r)
 {
-	size_t offset = 0, size = 0;
-	if (r.chance(50)) {
-		std::tie(offset, size) = checked_fields[r.below(u32(std::size(checked_fields)))];
-	} else {
-		size_t field = r.below(u32(std::size(block_fields)));
-		for (size_t i = 0; i < field; i++)
-			offset += block_fields[i];
-		size = block_fields[field];
-		if (size == 68) { // one register
-			offset += 4 * r.below(17);
-			size = 4;
-		}
+	size_t field = r.chance(50) ? size_t(checked_fields[r.below(u32(std::size(checked_fields)))])
+	                            : r.below(u32(std::size(block_fields)));
+	size_t offset = block_offset(field), size = block_fields[field];
+	if (field == at_m_da) { // one register
+		offset += 4 * r.below(17);
+		size = 4;
 	}
 	u8 *bytes = state.data() + cpu_block_at(state) + offset;
 	switch (r.below(3)) {
