@@ -164,10 +164,14 @@ public:
 	// The budget below which the device had better not look up compiled
 	// code (m68000_cpu::m_block_min_budget): with lean bodies, one whose
 	// guard the budget cannot pass is handed back at once, and a module run
-	// of a few instructions costs more than the handlers; without them,
-	// every block has its exact body, worth entering at any budget.
+	// of a few instructions costs more than the handlers: besides the entry
+	// and exit, the slice's last instructions run on the handlers, and the
+	// two codes then share the instruction cache. Slices of 64 cycles ran
+	// at 0.93 of the handlers' speed with 24 here, at 1.0 with 64. Without
+	// lean bodies every block has its exact body, worth entering at any
+	// budget.
 	s32 min_entry_budget() const { return m_lean_pages ? lean_entry_budget : 0; }
-	static constexpr s32 lean_entry_budget = 24;
+	static constexpr s32 lean_entry_budget = 64;
 	// The device's block-lookup hook; ctx is the recompiler.
 	static m68000_module_entry lookup_block(void *ctx, u32 pc, int *k);
 

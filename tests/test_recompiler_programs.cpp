@@ -273,14 +273,15 @@ TEST(RecompilerCPrograms, StateSavedAtAYieldInCompiledCodeResumesOnTheInterprete
 			pgm_board_timeslice(*comp, 2000);
 			ASSERT_TRUE(end_frame(*comp, error)) << error;
 		}
-		// Short slices until one ends with a module's instruction cut at an
-		// access (no instruction of the slice ran in the handlers).
+		// Short slices (yet long enough to enter a module) until one ends with
+		// a module's instruction cut at an access (no instruction of the slice
+		// ran in the handlers).
 		const m68000_cpu &cpu = comp->m_maincpu;
 		bool cut = false;
 		for (int i = 0; i < 100000 && !cut; i++) {
 			u64 interpreted = cpu.m_interpreted_insns, native = cpu.m_native_insns;
 			bool boundary = cpu.m_inst_substate == 0;
-			pgm_board_timeslice(*comp, s32(1 + rnd.below(40)));
+			pgm_board_timeslice(*comp, cpu.m_block_min_budget + s32(1 + rnd.below(40)));
 			cut = boundary && cpu.m_inst_substate != 0 && cpu.m_native_insns > native &&
 			      cpu.m_interpreted_insns == interpreted;
 		}
