@@ -50,20 +50,8 @@ struct m68000_space {
 // returns the number of instructions it started, n, or ~n when it stopped at
 // an instruction start it leaves to the handlers.
 typedef int (*m68000_module_entry)(m68k_regs *regs, int k);
-// Lookup hook into compiled code: the module holding pc, or null. What it
-// leaves in *k is the block's entry word: the entry index in the low 16 bits
-// and, above them, the budget at or below which the block hands its start
-// straight back (its code is only for a budget that covers the whole
-// instruction). A hook may leave the index alone (budget 0).
+// Lookup hook into compiled code.
 typedef m68000_module_entry (*m68000_block_lookup)(void *ctx, u32 pc, int *k);
-constexpr int m68000_entry_index(int k)
-{
-	return k & 0xffff;
-}
-constexpr s32 m68000_entry_budget(int k)
-{
-	return s32(u32(k) >> 16);
-}
 
 class m68000_cpu : public m68k_regs
 {

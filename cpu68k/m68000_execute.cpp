@@ -75,11 +75,8 @@ void m68000_cpu::execute()
 					int k = 0;
 					m68000_module_entry entry =
 					        m_block_lookup(m_block_lookup_ctx, m_ipc, &k);
-					// A block whose code needs more budget than is left would
-					// hand the start back at once: the handlers run it
-					// without the round trip through the module.
-					if (entry && m_icount > m68000_entry_budget(k)) {
-						int n = entry(this, m68000_entry_index(k));
+					if (entry) {
+						int n = entry(this, k);
 						if (n > 0) {
 							m_native_insns += u64(n);
 							if (m_inst_substate)

@@ -170,12 +170,6 @@ bool m68000_recompiler::install_module(const std::string &text,
 		error = "too many modules";
 		return false;
 	}
-	// Entry indexes travel in 16 bits (m68000_entry_index).
-	static_assert(max_module_instructions <= 0x10000);
-	if (records.size() > 0x10000) {
-		error = "too many instructions for one module";
-		return false;
-	}
 	u32 me = next_module_number();
 
 	TCCState *state = tcc_new();
@@ -222,10 +216,6 @@ bool m68000_recompiler::install_module(const std::string &text,
 	// writer): the module keeps them, at an address that moves with it.
 	std::vector<m68000_guard> guards;
 	guards.swap(m_guards);
-	std::vector<u16> budgets;
-	budgets.swap(m_block_budgets);
-	if (budgets.size() != records.size())
-		budgets.assign(records.size(), 0);
 	if (setup_guards)
 		setup_guards(guards.data());
 	if (!code.keep_state) {
@@ -247,7 +237,6 @@ bool m68000_recompiler::install_module(const std::string &text,
 			continue;
 		m_mods[i] = u16(me);
 		m_ents[i] = u32(j);
-		m_entry_budgets[i] = budgets[j];
 	}
 	m_compiled_insns += u32(records.size());
 	return true;

@@ -287,7 +287,6 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "static u32 *XF;\n"
 	        "void setup_exit(u32 *x) { XF = x; }\n";
 	m_guards.clear();
-	m_block_budgets.assign(records.size(), 0);
 	if (m_lean_pages)
 		text += "static const void *G;\nvoid setup_guards(const void *g) { G = g; }\n"
 		        "int m68000_lean_entry(const R *s, const void *g, int j);\n";
@@ -326,9 +325,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		}
 		if (lean[j].ok && m68000_lean_reports[state].status == LEAN_FAST) {
 			// No exact body: a start the lean body does not take is the
-			// handlers' (H returns to the execute loop, which runs it). The
-			// execute loop does not enter it with a budget its guard refuses.
-			m_block_budgets[j] = u16(std::clamp(lean[j].t->max_cycles, 0, 0xffff));
+			// handlers' (H returns to the execute loop, which runs it).
 			text += "if(" + guard + ") goto F" + address + ";\ngoto H;\nE" + address + ":\n";
 		} else {
 			// The record's opcode too: the handlers take the register fields

@@ -50,7 +50,6 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	size_t halfwords = size / 2;
 	m_mods.assign(halfwords, 0);
 	m_ents.assign(halfwords, 0);
-	m_entry_budgets.assign(halfwords, 0);
 	m_failed.assign(halfwords, 0);
 	m_pending.reserve(max_pending);
 }
@@ -214,7 +213,7 @@ m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 		r->queue(pc);
 		return nullptr;
 	}
-	*k = int(r->m_ents[i] | u32(r->m_entry_budgets[i]) << 16);
+	*k = int(r->m_ents[i]);
 	return r->m_modules[module - 1].entry;
 }
 

@@ -230,10 +230,6 @@ public:
 	const u16 *m_decode = nullptr;
 	std::vector<u16> m_mods;
 	std::vector<u32> m_ents;
-	// By halfword as m_ents: the budget at or below which the block there
-	// hands its start straight back (m68000_entry_budget), 0 where any
-	// budget enters it.
-	std::vector<u16> m_entry_budgets;
 	std::vector<u8> m_failed;
 	std::vector<recompiled_module> m_modules;
 	std::vector<u32> m_pending;
@@ -242,9 +238,6 @@ public:
 	// The entry guards of the text module_text wrote last, which its
 	// blocks index; install_module gives them to the module it installs.
 	mutable std::vector<m68000_guard> m_guards;
-	// That text's entry budgets, by block: the budget its lean body's guard
-	// needs where the block has no exact body to run instead, else 0.
-	mutable std::vector<u16> m_block_budgets;
 	// The fused runs that text declares (m68000_lean_fused_symbols' numbers),
 	// the only ones install_module gives TinyCC.
 	mutable std::vector<u32> m_fused;

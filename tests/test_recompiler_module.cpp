@@ -55,7 +55,7 @@ struct RecompilerModule : image_test {
 		int k = -1;
 		m68000_module_entry entry = m68000_recompiler::lookup_block(&rc, address, &k);
 		EXPECT_NE(entry, nullptr) << std::hex << address;
-		return entry ? entry(&mc.regs, m68000_entry_index(k)) : 0;
+		return entry ? entry(&mc.regs, k) : 0;
 	}
 };
 
@@ -475,7 +475,7 @@ TEST_F(RecompilerModule, AnotherStateDueReturnsAtOnce)
 	int k = -1;
 	m68000_module_entry entry = m68000_recompiler::lookup_block(&rc, 0x100, &k);
 	ASSERT_NE(entry, nullptr);
-	EXPECT_EQ(entry(&mc.regs, m68000_entry_index(k)), 0);
+	EXPECT_EQ(entry(&mc.regs, k), 0);
 	EXPECT_EQ(std::memcmp(&before, &mc.regs, sizeof before), 0);
 	EXPECT_EQ(mc.reads, 0);
 }
@@ -490,7 +490,7 @@ TEST_F(RecompilerModule, InterruptSelectedAtAnInstructionEndStopsTheModule)
 	mc.regs.m_int_next_state = (6u << 24) | S_INTERRUPT;
 	mc.regs.m_icount = 100;
 	int k = -1;
-	int n = m68000_recompiler::lookup_block(&rc, 0x100, &k)(&mc.regs, m68000_entry_index(k));
+	int n = m68000_recompiler::lookup_block(&rc, 0x100, &k)(&mc.regs, k);
 	EXPECT_EQ(n, 1);
 	EXPECT_EQ(mc.regs.m_inst_state, S_INTERRUPT);
 	EXPECT_EQ(mc.regs.m_icount, 96);
@@ -681,7 +681,7 @@ struct handover_watch {
 	static inline m68000_block_lookup real;
 	static inline void *real_ctx;
 	static inline m68000_module_entry real_entry;
-	static inline u64 entered = 0, handed = 0, again = 0, interpreted_at_handover = 0;
+	static inline u64 handed = 0, again = 0, interpreted_at_handover = 0;
 	static inline bool pending = false;
 
 	static m68000_module_entry lookup(void *, u32 pc, int *k)
@@ -695,7 +695,6 @@ struct handover_watch {
 	}
 	static int entry(m68k_regs *regs, int k)
 	{
-		entered++;
 		int n = real_entry(regs, k);
 		if (n < 0) {
 			handed++;
@@ -706,48 +705,36 @@ struct handover_watch {
 	}
 };
 
-// A board with pages running a loop at 0x400 that has been compiled.
-std::unique_ptr<fuzz::test_machine> compiled_loop(std::initializer_list<u16> loop)
-{
-	std::vector<u16> image(0x500 / 2, 0);
-	image[0] = 0x0081, image[1] = 0x0000; // supervisor stack in work RAM
-	image[2] = 0x0000, image[3] = 0x0400; // reset vector
-	std::copy(loop.begin(), loop.end(), image.begin() + 0x400 / 2);
-	auto m = fuzz::make_machine(image, {true, true});
-	std::string error;
-	EXPECT_TRUE(m->power_on({}, error)) << error;
-	m->run(400);
-	EXPECT_TRUE(m->compile_pending(error)) << error;
-	return m;
-}
-
 TEST(LeanOnlyBlocks, AStartTheGuardRefusesRunsOnTheHandlersWithoutASecondLookup)
 {
-	auto m = compiled_loop({0x4e71, 0x4e71, 0x4e71, 0x60f8}); // nop; nop; nop; bra.s 0x400
+	std::vector<u16> image(0x500 / 2, 0);
+	image[0] = 0x0081, image[1] = 0x0000;                // supervisor stack in work RAM
+	image[2] = 0x0000, image[3] = 0x0400;                // reset vector
+	const u16 loop[] = {0x4e71, 0x4e71, 0x4e71, 0x60f8}; // nop; nop; nop; bra.s 0x400
+	for (size_t i = 0; i < 4; i++)
+		image[0x400 / 2 + i] = loop[i];
+	auto m = fuzz::make_machine(image, {true, true});
+	std::string error;
+	ASSERT_TRUE(m->power_on({}, error)) << error;
+	m->run(400);
+	ASSERT_TRUE(m->compile_pending(error)) << error;
 	m68000_cpu &cpu = m->cpu();
 	handover_watch::cpu = &cpu;
 	handover_watch::real = cpu.m_block_lookup;
 	handover_watch::real_ctx = cpu.m_block_lookup_ctx;
 	cpu.m_block_lookup = handover_watch::lookup;
 	// First every start outside a module is looked up, whatever the budget.
-	// A budget that no block's guard takes (a NOP may take 4 cycles) enters
-	// nothing: the lookup tells the execute loop what each block needs.
-	// Larger ones enter, and a start the guard refuses inside the module
-	// (the budget run down) is handed back.
 	cpu.m_block_min_budget = 0;
 	for (s32 budget : {3, 10, 30}) {
 		SCOPED_TRACE(budget);
-		handover_watch::entered = handover_watch::handed = handover_watch::again = 0;
+		handover_watch::handed = handover_watch::again = 0;
 		u64 native = cpu.m_native_insns;
 		for (int i = 0; i < 200; i++)
 			m->run(budget);
+		EXPECT_GT(handover_watch::handed, 0u);
 		EXPECT_EQ(handover_watch::again, 0u);
 		if (budget > 4) {
-			EXPECT_GT(handover_watch::handed, 0u);
 			EXPECT_GT(cpu.m_native_insns, native);
-		} else {
-			EXPECT_EQ(handover_watch::entered, 0u);
-			EXPECT_EQ(cpu.m_native_insns, native);
 		}
 	}
 	// Then as the board has it: a budget this short looks nothing up.
@@ -764,38 +751,6 @@ TEST(LeanOnlyBlocks, AStartTheGuardRefusesRunsOnTheHandlersWithoutASecondLookup)
 // Compiled code counts the instructions it runs as the interpreter counts
 // their starts, whatever the slices: budgets that cut the loop's straight
 // runs at every place, the module entered mid-run, branches taken and not.
-// The budget the lookup gives with a block is its guard's own threshold: at
-// that budget the module hands the start straight back, one cycle more and
-// it runs it. The execute loop's choice not to enter is then free.
-TEST(LeanOnlyBlocks, TheEntryBudgetIsTheGuardsThreshold)
-{
-	auto m = compiled_loop({0x7000, 0x5280, 0x2401, 0x60fa}); // moveq, addq.l, move.l, bra.s 402
-	m68000_cpu &cpu = m->cpu();
-	int checked = 0;
-	for (int i = 0; i < 200 && checked < 5; i++) {
-		m->run(s32(5 + (i * 7) % 31));
-		if (cpu.m_inst_substate || cpu.m_inst_state <= S_LINEF)
-			continue;
-		int k = 0;
-		m68000_module_entry entry = cpu.m_block_lookup(cpu.m_block_lookup_ctx, cpu.m_pc - 2, &k);
-		ASSERT_NE(entry, nullptr);
-		s32 need = m68000_entry_budget(k);
-		ASSERT_GT(need, 0) << "a lean body alone needs the budget of its longest path";
-		m68k_regs at = cpu, copy = at;
-		copy.m_icount = need;
-		EXPECT_EQ(entry(&copy, m68000_entry_index(k)), ~0);
-		m68k_regs refused = at;
-		refused.m_icount = need;
-		EXPECT_EQ(std::memcmp(&copy, &refused, sizeof copy), 0);
-		copy = at;
-		copy.m_icount = need + 1;
-		int n = entry(&copy, m68000_entry_index(k));
-		EXPECT_TRUE(n > 0 || n < ~0) << n; // it ran the instruction at least
-		checked++;
-	}
-	EXPECT_EQ(checked, 5);
-}
-
 TEST(LeanOnlyBlocks, InstructionsAreCountedAsTheInterpreterCountsThem)
 {
 	std::vector<u16> image(0x500 / 2, 0);
