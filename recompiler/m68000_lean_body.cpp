@@ -115,11 +115,32 @@ bool flags_needed(const m68000_lean_template &t, const m68000_lean_out &slots,
 	return needed;
 }
 
+// The argument of a host function that takes its module-time values from
+// the module's table of constants: where the next ones go, K+<offset>.
+void table_argument(std::string &to, const lean_text &out)
+{
+	to += "K+";
+	put_dec(to, u32(out.consts.size()));
+}
+
+// Appends a piece; a host function's module-time values go into the table,
+// the call's argument pointing at them.
+void put_piece(std::string &to, lean_text &out, const m68000_lean_piece &p, const m68000_lean_fill &fill)
+{
+	if (p.kind != LEAN_CONSTS) {
+		fill.piece(to, p);
+		return;
+	}
+	table_argument(to, out);
+	for (u32 i = p.text; i < p.text + p.length; i++)
+		out.consts.push_back(fill.slots.value[m68000_lean_consts[i]]);
+}
+
 // The text of a deferred call.
-void call_text(std::string &to, const m68000_lean_call &c, const m68000_lean_fill &fill)
+void call_text(std::string &to, lean_text &out, const m68000_lean_call &c, const m68000_lean_fill &fill)
 {
 	for (u32 i = c.first_piece; i < c.first_piece + c.piece_count; i++)
-		fill.piece(to, m68000_lean_call_pieces[i]);
+		put_piece(to, out, m68000_lean_call_pieces[i], fill);
 }
 
 } // namespace
@@ -170,7 +191,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 			lean_end(out, m68000_lean_ends[p.arg], calls, fill, records, lean);
 			calls.clear();
 		} else
-			fill.piece(cold ? out.cold : out.hot, p);
+			put_piece(cold ? out.cold : out.hot, out, p, fill);
 	});
 	// A body that ends in a jump to the body written right after it falls
 	// through instead.
@@ -215,7 +236,7 @@ void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
 		// body overwrites them all first.
 		for (const m68000_lean_call *c : calls)
 			if (c->writes & ~kill)
-				call_text(text, *c, fill);
+				call_text(text, out, *c, fill);
 		for (const m68000_lean_item *i = items; i != items_end; i++)
 			if (i->pending && !(kill >> i->field & 1))
 				store(text, *i);
@@ -227,16 +248,27 @@ void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
 	if (!fallback.empty())
 		rest += fallback + ":\n";
 	for (const m68000_lean_call *c : calls)
-		call_text(rest, *c, fill);
+		call_text(rest, out, *c, fill);
 	if (end.store != ~0u) {
 		rest += "lean_f";
 		put_dec(rest, end.store);
 		rest += "(S";
-		for (const m68000_lean_item *i = items; i != items_end; i++)
-			if (i->pending) {
+		// The module-time values through the table, the locals as arguments.
+		if (end.table) {
+			rest += ", ";
+			table_argument(rest, out);
+		}
+		for (const m68000_lean_item *i = items; i != items_end; i++) {
+			s64 v = 0;
+			if (!i->pending)
+				continue;
+			if (end.table && number_of(i->value, fill.slots, v))
+				out.consts.push_back(u32(v));
+			else {
 				rest += ", ";
 				fill.value(rest, i->value);
 			}
+		}
 		rest += ");\n";
 	} else
 		for (const m68000_lean_item *i = items; i != items_end; i++)
