@@ -11,6 +11,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cpu68k/m68000_cpu.h"
@@ -59,6 +60,10 @@ struct lean_text {
 	// The module's table of constants: the module-time values its calls of
 	// host functions take from it (K+<offset>) instead of as arguments.
 	std::vector<u32> consts;
+	// The cold sequences written once and shared (their text, with their
+	// offsets into the table relative to the local a, and their label's
+	// number, C<n>).
+	std::unordered_map<std::string, u32> shared;
 };
 
 // A lean body's entry guard as data, checked by a host function
