@@ -261,9 +261,11 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 		int k = taken[index]++;
 		if (fill.locals.size() <= local.number)
 			fill.locals.resize(local.number + 1u);
-		char name[32];
-		std::snprintf(name, sizeof name, "V%zu_%d", index, k);
-		fill.locals[local.number] = name;
+		std::string &name = fill.locals[local.number];
+		name.assign(1, 'V');
+		put_dec(name, u32(index));
+		name += '_';
+		put_dec(name, u32(k));
 		it->second = std::max(it->second, k + 1);
 	}
 
