@@ -195,8 +195,9 @@ bool shared_form(std::string_view seq, std::string &norm, u32 &base)
 // The cold code a body wrote (from `from` on) with each sequence that
 // another block wrote the same way (but for its offsets into the table and
 // its end label) written once: the others set the local a to their first
-// offset and jump to it. Exits and budget fallbacks are most of a module's
-// cold code, and differ mostly in their module-time values alone.
+// offset and jump to it (a is the dispatcher's, which sets it before it
+// reads it). Exits and budget fallbacks are most of a module's cold code,
+// and differ mostly in their module-time values alone.
 void share_cold(lean_text &out, size_t from)
 {
 	std::string text = out.cold.substr(from);
