@@ -201,6 +201,7 @@ bool m68000_recompiler::install_module(const std::string &text,
 	auto setup_pages = reinterpret_cast<void (*)(const void *)>(tcc_get_symbol(state, "setup_pages"));
 	auto setup_guards = reinterpret_cast<void (*)(const void *)>(tcc_get_symbol(state, "setup_guards"));
 	auto setup_exit = reinterpret_cast<void (*)(u32 *)>(tcc_get_symbol(state, "setup_exit"));
+	auto setup_consts = reinterpret_cast<void (*)(const u32 *)>(tcc_get_symbol(state, "setup_consts"));
 	if (!entry || !setup) {
 		error = "TinyCC: no entry symbol";
 		tcc_delete(state);
@@ -218,13 +219,19 @@ bool m68000_recompiler::install_module(const std::string &text,
 	guards.swap(m_guards);
 	if (setup_guards)
 		setup_guards(guards.data());
+	// Its table of constants likewise.
+	std::vector<u32> consts;
+	consts.swap(m_consts);
+	if (setup_consts)
+		setup_consts(consts.data());
 	if (!code.keep_state) {
 		tcc_delete(state);
 		state = nullptr;
 	}
 
-	recompiled_module module{state,   entry,      code.code, code.bytes, std::move(guards),
-	                         records, text.size()};
+	recompiled_module module{
+	        state,   entry,      code.code, code.bytes, std::move(guards), std::move(consts),
+	        records, text.size()};
 	if (me > m_modules.size())
 		m_modules.push_back(std::move(module));
 	else {

@@ -3,7 +3,9 @@
 // locals' names), module-time branches resolved, and its ends chained to the
 // next instruction's lean body where that body's entry facts hold.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "recompiler/m68000_text.h"
 
@@ -115,11 +117,119 @@ bool flags_needed(const m68000_lean_template &t, const m68000_lean_out &slots,
 	return needed;
 }
 
+// The argument of a host function that takes its module-time values from
+// the module's table of constants: where the next ones go, K+<offset>.
+void table_argument(std::string &to, const lean_text &out)
+{
+	to += "K+";
+	put_dec(to, u32(out.consts.size()));
+}
+
+// Appends a piece; a host function's module-time values go into the table,
+// the call's argument pointing at them.
+void put_piece(std::string &to, lean_text &out, const m68000_lean_piece &p, const m68000_lean_fill &fill)
+{
+	if (p.kind != LEAN_CONSTS) {
+		fill.piece(to, p);
+		return;
+	}
+	table_argument(to, out);
+	for (u32 i = p.text; i < p.text + p.length; i++)
+		out.consts.push_back(fill.slots.value[m68000_lean_consts[i]]);
+}
+
 // The text of a deferred call.
-void call_text(std::string &to, const m68000_lean_call &c, const m68000_lean_fill &fill)
+void call_text(std::string &to, lean_text &out, const m68000_lean_call &c, const m68000_lean_fill &fill)
 {
 	for (u32 i = c.first_piece; i < c.first_piece + c.piece_count; i++)
-		fill.piece(to, m68000_lean_call_pieces[i]);
+		put_piece(to, out, m68000_lean_call_pieces[i], fill);
+}
+
+// A cold sequence (an exit, a budget fallback) with its offsets into the
+// table made relative to the first, K+a+<n>; the jump to the block's end
+// label (a fallback's) made the end label's own way on, the budget test and
+// the dispatcher. false where it cannot be shared: a label inside, or a
+// jump elsewhere at its end (a hand-over to the exact rendering).
+bool shared_form(std::string_view seq, std::string &norm, u32 &base)
+{
+	base = ~0u;
+	size_t last = seq.rfind('\n', seq.size() - 2) + 1; // its last line, the jump
+	std::string_view jump = seq.substr(last);
+	if (seq.substr(0, last).find(":\n") != std::string_view::npos)
+		return false;
+	size_t copied = 0;
+	for (size_t k = seq.find("K+"); k < last; k = seq.find("K+", k + 2)) {
+		if ((k && (std::isalnum(u8(seq[k - 1])) || seq[k - 1] == '_')) ||
+		    !std::isdigit(u8(seq[k + 2])))
+			continue;
+		norm.append(seq.data() + copied, k - copied);
+		u32 n = 0;
+		for (k += 2; std::isdigit(u8(seq[k])); k++)
+			n = n * 10 + u32(seq[k] - '0');
+		copied = k;
+		if (base == ~0u)
+			base = n;
+		norm += "K+a";
+		if (n != base) {
+			norm += '+';
+			put_dec(norm, n - base);
+		}
+	}
+	norm.append(seq.data() + copied, last - copied);
+	if (jump == "goto X;\n") {
+		norm += jump;
+		return true;
+	}
+	if (jump.compare(0, 6, "goto E") || jump.size() < 9 ||
+	    jump.find_first_not_of("0123456789ABCDEF", 6) != jump.size() - 2 ||
+	    jump.substr(jump.size() - 2) != ";\n")
+		return false;
+	// The block's end label goes on the same way: out of the module once
+	// the budget is spent, else to the next instruction through the
+	// dispatcher (the end label's compares are a quicker way to the same
+	// blocks).
+	norm += "if(S->m_icount <= 0) goto X;\ngoto D;\n";
+	return true;
+}
+
+// The cold code a body wrote (from `from` on) with each sequence that
+// another block wrote the same way (but for its offsets into the table and
+// its end label) written once: the others set the local a to their first
+// offset and jump to it (a is the dispatcher's, which sets it before it
+// reads it). Exits and budget fallbacks are most of a module's cold code,
+// and differ mostly in their module-time values alone.
+void share_cold(lean_text &out, size_t from)
+{
+	std::string text = out.cold.substr(from);
+	out.cold.resize(from);
+	std::string norm;
+	// Every line of the text ends in a newline.
+	auto next_line = [&text](size_t at) { return std::min(text.find('\n', at), text.size() - 1) + 1; };
+	for (size_t at = 0; at < text.size();) {
+		size_t eol = next_line(at), end = eol;
+		while (end < text.size() && text.compare(end, 5, "goto "))
+			end = next_line(end);
+		end = end < text.size() ? next_line(end) : end;
+		u32 base = 0;
+		norm.clear();
+		if (eol < 2 || text[eol - 2] != ':' || end == eol ||
+		    !shared_form(std::string_view(text).substr(eol, end - eol), norm, base)) {
+			out.cold.append(text, at, eol - at);
+			at = eol;
+			continue;
+		}
+		out.cold.append(text, at, eol - at);
+		if (base != ~0u) {
+			out.cold += "a = ";
+			put_dec(out.cold, base);
+			out.cold += ";\n";
+		}
+		auto [it, fresh] = out.shared.try_emplace(norm, u32(out.shared.size()));
+		out.cold += fresh ? "C" : "goto C";
+		put_dec(out.cold, it->second);
+		out.cold += fresh ? ":\n" + norm : ";\n";
+		at = end;
+	}
 }
 
 } // namespace
@@ -152,13 +262,16 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 		int k = taken[index]++;
 		if (fill.locals.size() <= local.number)
 			fill.locals.resize(local.number + 1u);
-		char name[32];
-		std::snprintf(name, sizeof name, "V%zu_%d", index, k);
-		fill.locals[local.number] = name;
+		std::string &name = fill.locals[local.number];
+		name.assign(1, 'V');
+		put_dec(name, u32(index));
+		name += '_';
+		put_dec(name, u32(k));
 		it->second = std::max(it->second, k + 1);
 	}
 
 	out.hot += "F" + fill.address + ":\n++n;\n";
+	size_t cold_from = out.cold.size();
 	bool cold = false;
 	std::vector<const m68000_lean_call *> calls; // calls deferred to the next end
 	active_pieces(first_piece, piece_count, lean[j].slots, [&](const m68000_lean_piece &p) {
@@ -170,8 +283,9 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 			lean_end(out, m68000_lean_ends[p.arg], calls, fill, records, lean);
 			calls.clear();
 		} else
-			fill.piece(cold ? out.cold : out.hot, p);
+			put_piece(cold ? out.cold : out.hot, out, p, fill);
 	});
+	share_cold(out, cold_from);
 	// A body that ends in a jump to the body written right after it falls
 	// through instead.
 	if (j + 1 < records.size() && lean[j + 1].ok) {
@@ -198,45 +312,64 @@ void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
 	};
 	std::string &text = out.hot;
 	// The cycles: counted in the budget test of a chained body, else alone.
-	std::string count = "(S->m_icount -= " + std::to_string(end.cycles) + ")";
 	// Where the next body is chained, the way for a budget that does not
-	// cover it lies in the cold code.
-	std::string fallback;
-
+	// cover it (Y<fallback>) lies in the cold code.
+	int fallback = -1;
 	u32 next = 0;
 	u64 kill = 0;
 	if (const lean_block *n = chained_next(end, fill.slots, records, lean, next, kill)) {
-		fallback = "Y" + std::to_string(out.labels++);
-		text += "if(" + count + " <= ";
-		count.clear();
+		fallback = out.labels++;
+		text += "if((S->m_icount -= ";
+		put_dec(text, end.cycles);
+		text += ") <= ";
 		put_dec(text, u32(n->t->max_cycles));
-		text += ") goto " + fallback + ";\n";
+		text += ") goto Y";
+		put_dec(text, u32(fallback));
+		text += ";\n";
 		// A call whose results nothing looked at: not made where the next
 		// body overwrites them all first.
 		for (const m68000_lean_call *c : calls)
 			if (c->writes & ~kill)
-				call_text(text, *c, fill);
+				call_text(text, out, *c, fill);
 		for (const m68000_lean_item *i = items; i != items_end; i++)
 			if (i->pending && !(kill >> i->field & 1))
 				store(text, *i);
-		text += "goto F" + hex(next) + ";\n";
+		text += "goto F";
+		put_hex(text, next);
+		text += ";\n";
+	} else {
+		text += "(S->m_icount -= ";
+		put_dec(text, end.cycles);
+		text += ");\n";
 	}
-	if (!count.empty())
-		text += count + ";\n";
-	std::string &rest = fallback.empty() ? text : out.cold;
-	if (!fallback.empty())
-		rest += fallback + ":\n";
+	std::string &rest = fallback < 0 ? text : out.cold;
+	if (fallback >= 0) {
+		rest += "Y";
+		put_dec(rest, u32(fallback));
+		rest += ":\n";
+	}
 	for (const m68000_lean_call *c : calls)
-		call_text(rest, *c, fill);
+		call_text(rest, out, *c, fill);
 	if (end.store != ~0u) {
 		rest += "lean_f";
 		put_dec(rest, end.store);
 		rest += "(S";
-		for (const m68000_lean_item *i = items; i != items_end; i++)
-			if (i->pending) {
+		// The module-time values through the table, the locals as arguments.
+		if (end.table) {
+			rest += ", ";
+			table_argument(rest, out);
+		}
+		for (const m68000_lean_item *i = items; i != items_end; i++) {
+			s64 v = 0;
+			if (!i->pending)
+				continue;
+			if (end.table && number_of(i->value, fill.slots, v))
+				out.consts.push_back(u32(v));
+			else {
 				rest += ", ";
 				fill.value(rest, i->value);
 			}
+		}
 		rest += ");\n";
 	} else
 		for (const m68000_lean_item *i = items; i != items_end; i++)

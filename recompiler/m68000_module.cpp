@@ -289,7 +289,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	m_guards.clear();
 	if (m_lean_pages)
 		text += "static const void *G;\nvoid setup_guards(const void *g) { G = g; }\n"
-		        "int m68000_lean_entry(const R *s, const void *g, int j);\n";
+		        "int m68000_lean_entry(const R *s, const void *g, int j);\n"
+		        "static const u32 *K;\nvoid setup_consts(const u32 *k) { K = k; }\n";
 	text += fused_declarations(lean, m_fused);
 
 	text += "static int run(R L, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n@LOCALS@\nstatic void "
@@ -376,6 +377,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// after them: the code that runs most lies in one stretch.
 	text += lean_out.hot;
 	text += lean_out.cold;
+	m_consts = std::move(lean_out.consts);
 	std::string locals;
 	for (size_t t = 0; t < lean_out.locals.size(); t++)
 		for (int k = 0; k < lean_out.locals[t].second; k++)

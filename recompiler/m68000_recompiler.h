@@ -11,6 +11,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cpu68k/m68000_cpu.h"
@@ -56,6 +57,13 @@ struct lean_text {
 	std::string hot, cold;
 	std::vector<std::pair<std::string, int>> locals; // (C type, count)
 	int labels = 0;
+	// The module's table of constants: the module-time values its calls of
+	// host functions take from it (K+<offset>) instead of as arguments.
+	std::vector<u32> consts;
+	// The cold sequences written once and shared (their text, with their
+	// offsets into the table relative to the local a, and their label's
+	// number, C<n>).
+	std::unordered_map<std::string, u32> shared;
 };
 
 // A lean body's entry guard as data, checked by a host function
@@ -109,6 +117,7 @@ struct recompiled_module {
 	void *code = nullptr;                // that memory (mapped), or null
 	size_t code_bytes = 0;
 	std::vector<m68000_guard> guards;        // its lean bodies' entry guards
+	std::vector<u32> consts;                 // its table of constants (lean_text)
 	std::vector<instruction_record> records; // its instructions, by address
 	size_t text_bytes = 0;                   // the length of its text
 };
@@ -238,6 +247,9 @@ public:
 	// The entry guards of the text module_text wrote last, which its
 	// blocks index; install_module gives them to the module it installs.
 	mutable std::vector<m68000_guard> m_guards;
+	// That text's table of constants (lean_text::consts), given to the
+	// module the same way.
+	mutable std::vector<u32> m_consts;
 	// The fused runs that text declares (m68000_lean_fused_symbols' numbers),
 	// the only ones install_module gives TinyCC.
 	mutable std::vector<u32> m_fused;

@@ -85,15 +85,18 @@ enum m68000_lean_piece_kind : u8 {
 	LEAN_IF,        // a branch on module-time values: condition arg
 	LEAN_ELSE,
 	LEAN_FI,
-	LEAN_COLD, // what follows is cold code
-	LEAN_CALL, // deferred helper call arg (m68000_lean_calls)
-	LEAN_END,  // instruction end arg (m68000_lean_ends)
+	LEAN_COLD,   // what follows is cold code
+	LEAN_CALL,   // deferred helper call arg (m68000_lean_calls)
+	LEAN_END,    // instruction end arg (m68000_lean_ends)
+	LEAN_CONSTS, // a host function's module-time values, from the module's table
 };
 
 struct m68000_lean_piece {
 	m68000_lean_piece_kind kind;
 	u16 arg;
-	u32 text, length; // LEAN_TEXT: its characters in m68000_lean_text
+	// LEAN_TEXT: its characters in m68000_lean_text; LEAN_CONSTS: the slots
+	// whose values the call's table holds, in m68000_lean_consts.
+	u32 text, length;
 };
 
 enum m68000_lean_value_kind : u8 { LEAN_LITERAL, LEAN_SLOT_VALUE, LEAN_LOCAL_VALUE };
@@ -128,6 +131,9 @@ struct m68000_lean_end {
 	// their values in order, where the end leaves the lean code; ~0u: none,
 	// each stored by a line of its own.
 	u32 store;
+	// That function takes the module-time values (literals, slots) from the
+	// module's table, K+<offset>, and the locals as arguments.
+	bool table;
 };
 
 // A branch on a slot's value: non-zero, or equal to a number.
@@ -170,6 +176,9 @@ extern const m68000_lean_end m68000_lean_ends[];
 extern const m68000_lean_cond m68000_lean_conds[];
 extern const m68000_lean_local m68000_lean_locals[];
 extern const u16 m68000_lean_fused[];
+// The slots of the module-time values host functions take from the module's
+// table of constants (LEAN_CONSTS pieces).
+extern const u16 m68000_lean_consts[];
 extern const char *const m68000_lean_fields[];
 extern const char *const m68000_lean_types[];
 

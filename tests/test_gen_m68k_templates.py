@@ -889,12 +889,17 @@ def render_lean(text, number=100):
 
 def unfused(body):
     """A lean body with the calls of fused runs written out again (a deferred
-    call's too: #CALL FIELDS TEXT)."""
-    runs = {f.name: (f.text, len(f.types)) for f in lean.FUSED}
+    call's too: #CALL FIELDS TEXT); the values a run takes from the module's
+    table (K{...}) put back where it reads them."""
+    runs = {f.name: (f.text, len(f.types) - f.table) for f in lean.FUSED}
 
     def expand(m):
         text, count = runs[m.group(2)]
-        args = [a.strip() for a in m.group(3).split(',')][1:]
+        table = re.match(r'S, K\{([^}]*)\}', m.group(3))
+        consts = [a.strip() for a in table.group(1).split(',')] if table else []
+        args = [a.strip() for a in m.group(3)[table.end() if table else 1:].split(',')][1:]
+        for i, value in enumerate(consts):
+            text = re.sub(rf'\(\(\w+\)k\[{i}\]\)|\bk\[{i}\]', value, text)
         for i in reversed(range(count)):
             text = re.sub(rf'\*p{i}\b', args[i].lstrip('&'), text)
             text = re.sub(rf'\bp{i}\b', args[i], text)
@@ -947,6 +952,37 @@ class LeanPasses(unittest.TestCase):
         again = []
         lean.fuse_runs(lines[:3], param_type, again)
         self.assertIs(again[0], functions[0])
+
+    def test_a_run_takes_its_module_time_values_from_the_table(self):
+        C, Line, slot, local, field = lean.C, lean.Line, lean.slot, lean.local, lean.field
+        types = {('slot', 0): 'u32', ('slot', 1): 'u16', ('local', 'v1'): 'u16'}
+        param_type = lambda r: types[(r.kind, r.name)]
+        lines = [lean.store('m_au', C(slot(0))),
+                 lean.store('m_dbin', C(local('v1'))),
+                 Line(C(field('m_da'), '[3] = (', field('m_da'), '[3] & 0xFFFF0000u) | ', slot(1),
+                        ';'), 'store', 'm_da'),
+                 lean.store('m_at', C(slot(0)))]
+        functions = []
+        out = lean.fuse_runs(lines, param_type, functions)
+        self.assertEqual(len(out), 1)
+        # Each value once in the table, in the order the run reads them, its
+        # type restored where it is narrower than the table's.
+        self.assertEqual(str(out[0]), f'{functions[0].name}(S, K{{@K0@, @K1@}}, v1);')
+        self.assertEqual(functions[0].types, ('const u32 *', 'u16'))
+        self.assertEqual(functions[0].text.split('\n'),
+                         ['st->m_au = k[0];', 'st->m_dbin = p0;',
+                          'st->m_da[3] = (st->m_da[3] & 0xFFFF0000u) | ((u16)k[1]);',
+                          'st->m_at = k[0];'])
+        self.assertEqual(functions[0].signature(),
+                         f'void {functions[0].name}(R *st, const u32 *k, u16 p0)')
+        self.assertEqual(unfused(str(out[0])).split('\n'),
+                         ['S->m_au = @K0@;', 'S->m_dbin = v1;',
+                          'S->m_da[3] = (S->m_da[3] & 0xFFFF0000u) | @K1@;', 'S->m_at = @K0@;'])
+        # Its data: the call's table as a piece of its own, the slots listed.
+        data = gen.m68k_lean_data.LeanData(FACTS.fields)
+        pieces = data.text_pieces(out[0].c)
+        self.assertEqual([p[0] for p in pieces], ['TEXT', 'CONSTS', 'TEXT', 'LOCAL', 'TEXT'])
+        self.assertEqual(pieces[1][2], (0, 1))
 
     def test_a_run_that_sets_locals_returns_those_read_after_it(self):
         C, Line, slot, local, field = lean.C, lean.Line, lean.slot, lean.local, lean.field
@@ -1067,20 +1103,26 @@ end
         self.assertEqual(kinds.count('COLD'), bodies)
         self.assertIn('EXIT', kinds)  # the read's exit to the handler
         self.assertNotIn('#', ''.join(p[2] for p in data.pieces if p[0] == 'TEXT'))
-        cycles, first, count, store = data.ends[0]
+        cycles, first, count, store, table = data.ends[0]
         self.assertEqual(cycles, 8)
         items = {data.fields[f]: (pending, kind) for f, pending, kind, _, _ in
                  data.items[first:first + count]}
         self.assertEqual(items['m_irc'], (True, 'SLOT'))  # the fetched word
         self.assertEqual(items['m_base_ssw'], (True, 'LITERAL'))
         # Where the lean code leaves, one host function stores the pending
-        # latches, given their values in the items' order.
-        pending = [data.fields[f] for f, is_pending, _, _, _ in data.items[first:first + count]
-                   if is_pending]
+        # latches in the items' order: the module-time values from the
+        # module's table, the locals given as arguments.
+        pending = [(data.fields[f], kind) for f, is_pending, kind, _, _ in
+                   data.items[first:first + count] if is_pending]
         function = [f for f in lean.FUSED if f.number == store][0]
+        self.assertTrue(table)
+        self.assertTrue(function.table)
+        consts = [f for f, kind in pending if kind != 'LOCAL']
+        args = [f for f, kind in pending if kind == 'LOCAL']
         self.assertEqual(function.text.split('\n'),
-                         [f'st->{f} = p{k};' for k, f in enumerate(pending)])
-        self.assertEqual(function.types, tuple(FACTS.fields[f] for f in pending))
+                         [f'st->{f} = k[{consts.index(f)}];' if f in consts else
+                          f'st->{f} = p{args.index(f)};' for f, _ in pending])
+        self.assertEqual(function.types, ('const u32 *',) + tuple(FACTS.fields[f] for f in args))
         # The entry: what the guard compares ('=') and the two the block sets.
         entry = {data.fields[f]: pending for f, pending, _, _, _ in data.items[first + count:]}
         self.assertFalse(entry['m_ipc'])

@@ -1299,12 +1299,9 @@ class Renderer:
         chained), called with their values in the items' order: one call
         instead of a store a latch in the module's cold code. None for a few
         latches."""
-        pending = [f for f, _, is_pending, _ in items if is_pending]
-        if len(pending) < MIN_END_STORES:
-            return None
-        text = '\n'.join(f'st->{f} = p{k};' for k, f in enumerate(pending))
-        function = FUSED.get(text, tuple(self.ctype(f) for f in pending))
-        self.store_functions.append(function)
+        function = end_store_function(items, self.ctype)
+        if function is not None:
+            self.store_functions.append(function)
         return function
 
     def deferred_store(self, lines, writes):
@@ -1925,18 +1922,26 @@ PAGE_ACCESS_DECLS = ''.join(f'{sig};\n' for sig in PAGE_ACCESS_SIGNATURES.values
 # with the run's module-time values and locals as arguments. Identical runs
 # of different states share one function.
 
+# A host function's module-time values, where it takes them from the
+# module's table of constants: its first parameter after the record.
+TABLE_TYPE = 'const u32 *'
+
+
 class HostFunction:
     """A fused run or a loop compiled into the host: lean_f<number>(R *st,
-    p0, p1, ...), returning where the walk goes on (int, a loop) or nothing."""
+    p0, p1, ...), or lean_f<number>(R *st, const u32 *k, p0, ...) where it
+    takes module-time values from the module's table; returning where the
+    walk goes on (int, a loop) or nothing."""
 
     def __init__(self, number, text, types, ret):
         self.number, self.text, self.types, self.ret = number, text, types, ret
         self.name = f'lean_f{number}'
         self.function = self  # as a loop's PendingLoop names it
+        self.table = bool(types) and types[0] == TABLE_TYPE
 
     def signature(self):
-        params = ''.join(f', {t} p{i}' for i, t in enumerate(self.types))
-        return f'{self.ret} {self.name}(R *st{params})'
+        params = ''.join(f', {t} p{i}' for i, t in enumerate(self.types[self.table:]))
+        return f'{self.ret} {self.name}(R *st{", const u32 *k" if self.table else ""}{params})'
 
 
 class HostFunctions:
@@ -1989,6 +1994,11 @@ MAX_PARAMS = 7
 FUSED_KINDS = ('store', 'call')
 # The fewest pending latches an end stores through a host function.
 MIN_END_STORES = 3
+# The fewest module-time values a host function takes from the module's
+# table of constants (one pointer into it, K+<offset>) instead of as
+# arguments: TinyCC's work on a call grows with its arguments, and most of
+# them are such values (the addresses, opcodes and words a body folded).
+MIN_TABLE = 2
 
 
 def host_text(c, names):
@@ -2009,6 +2019,8 @@ def host_text(c, names):
             out.append(p.name)
         elif p.kind == 'x_bit':
             out.append('(st->m_sr & 16)')
+        elif p.kind == 'consts':
+            raise LeanError('a fused run around a call that takes the table')
         else:
             out.append(p.text())
     return ''.join(out)
@@ -2023,6 +2035,13 @@ def value_refs(lines):
             if r not in refs:
                 refs.append(r)
     return refs
+
+
+def call_arguments(params):
+    """The arguments a call with these parameters passes: the module-time
+    values go through the table (one argument) where there are enough."""
+    consts = sum(1 for r in params if r.kind == 'slot')
+    return len(params) - consts + (min(consts, 1) if consts >= MIN_TABLE else consts)
 
 
 def fuse_runs(lines, param_type, functions, kinds=FUSED_KINDS):
@@ -2043,7 +2062,7 @@ def fuse_runs(lines, param_type, functions, kinds=FUSED_KINDS):
                 if line.kind == 'local' and total[line.target] > inside[line.target]]
 
     def flush():
-        if len(run) < 2 or not worth_a_call(run, len(params) + len(outs(run))):
+        if len(run) < 2 or not worth_a_call(run, call_arguments(params) + len(outs(run))):
             out.extend(run)
         else:
             call, function = fused_call(run, param_type, outs(run))
@@ -2061,7 +2080,7 @@ def fuse_runs(lines, param_type, functions, kinds=FUSED_KINDS):
                 out.append(line)
                 continue
             more = [r for r in refs if r not in params]
-            if len(params) + len(more) + len(outs(run + [line])) > MAX_PARAMS:
+            if call_arguments(params + more) + len(outs(run + [line])) > MAX_PARAMS:
                 flush()
                 more = [r for r in value_refs([line])
                         if not (r.kind == 'local' and line.kind == 'local' and r.name == line.target)]
@@ -2106,20 +2125,53 @@ def worth_a_call(run, args):
     return sum(tiny_cost(line) for line in run) >= 4 + 2 * args
 
 
+def table_value(ty, i):
+    """A host function's module-time value i of type ty, from its table."""
+    return f'k[{i}]' if ty == 'u32' else f'(({ty})k[{i}])'
+
+
 def fused_call(run, param_type, outs=()):
     """The call of a host function made of run (lines); outs: the locals it
-    sets that the body reads after it."""
+    sets that the body reads after it. Its module-time values come from the
+    module's table where there are at least MIN_TABLE of them."""
     own = [line.target for line in run if line.kind == 'local']
     params = [r for r in value_refs(run) if not (r.kind == 'local' and r.name in own)]
+    consts = [r for r in params if r.kind == 'slot']
+    if len(consts) < MIN_TABLE:
+        consts = []
+    params = [r for r in params if r not in consts]
     names = {r: f'p{i}' for i, r in enumerate(params)}
+    names.update({r: table_value(param_type(r), i) for i, r in enumerate(consts)})
     names.update({local(name): f'w{name[1:]}' for name in own})
     decls = ''.join(f'{param_type(local(name))} w{name[1:]};\n' for name in own)
     text = decls + '\n'.join(host_text(line.c, names) for line in run)
     text += ''.join(f'\n*p{len(params) + i} = w{o.name[1:]};' for i, o in enumerate(outs))
-    types = tuple(param_type(r) for r in params) + tuple(f'{param_type(o)} *' for o in outs)
+    types = ((TABLE_TYPE,) if consts else ()) + tuple(param_type(r) for r in params) + \
+        tuple(f'{param_type(o)} *' for o in outs)
     function = FUSED.get(text, types)
-    args = [C(RECORD)] + [C(r) for r in params] + [C('&', o) for o in outs]
+    args = [C(RECORD)] + ([C(Ref('consts', tuple(consts)))] if consts else []) + \
+        [C(r) for r in params] + [C('&', o) for o in outs]
     return Line(C(Ref('host', function), '(', join(', ', args), ');'), 'call'), function
+
+
+def end_store_function(items, ctype):
+    """The host function that stores an end's pending latches (items as End
+    has them), called with their values in the items' order: the module-time
+    ones (literals, slots) through the table where there are at least
+    MIN_TABLE of them, the locals as arguments. None for a few latches."""
+    pending = [(f, v) for f, v, is_pending, _ in items if is_pending]
+    if len(pending) < MIN_END_STORES:
+        return None
+    table = sum(1 for _, v in pending if v[0] != 'loc') >= MIN_TABLE
+    lines, types, k = [], [TABLE_TYPE] if table else [], 0
+    for f, v in pending:
+        if table and v[0] != 'loc':
+            lines.append(f'st->{f} = k[{k}];')
+            k += 1
+        else:
+            lines.append(f'st->{f} = p{len(types) - table};')
+            types.append(ctype(f))
+    return FUSED.get('\n'.join(lines), tuple(types))
 
 
 def fused_functions():

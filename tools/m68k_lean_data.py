@@ -16,6 +16,10 @@ nothing. Each rendering is a run of pieces in one pool:
             instruction's end unless the next body overwrites them all first
   end n     an instruction end: its cycles, the latches it leaves (stores for
             those the record does not hold yet), the jump to the next block
+  consts    module-time values a host function takes from the module's table
+            of constants (the values in m68000_lean_consts: the piece's text
+            and length give the first and the count); the module appends them
+            to the table and writes the argument, K+<offset>
 
 and beside the pieces: the entry facts (the values the entry guard compares
 and a jump from the block before must leave), the fields every path writes
@@ -31,7 +35,7 @@ class DataError(Exception):
 
 
 PIECES = ('TEXT', 'SLOT', 'LOCAL', 'ADDRESS', 'EXIT', 'BLOCK_END', 'RXA', 'RYA', 'IF', 'ELSE', 'FI',
-          'COLD', 'CALL', 'END')
+          'COLD', 'CALL', 'END', 'CONSTS')
 PLACEHOLDERS = {'N': 'ADDRESS', 'EXIT': 'EXIT', 'END': 'BLOCK_END', 'RXA': 'RXA', 'RYA': 'RYA'}
 VALUE_KINDS = {'LITERAL': 'LEAN_LITERAL', 'SLOT': 'LEAN_SLOT_VALUE', 'LOCAL': 'LEAN_LOCAL_VALUE'}
 
@@ -55,7 +59,7 @@ class LeanData:
         self.items = []  # (field, pending, value kind, value, unsigned)
         self.calls = []  # (field mask, first call piece, count)
         self.call_pieces = []  # the text of the calls
-        self.ends = []  # (cycles, first item, count, store function or ~0)
+        self.ends = []  # (cycles, first item, count, store function or ~0, through the table)
         self.conds = []  # (slot, equal, value)
         self.locals = []  # (number, type)
         self.fused = []  # fused function numbers
@@ -120,6 +124,10 @@ class LeanData:
                 out.append(('EXIT', 0, None))
             elif p.kind == 'end':
                 out.append(('BLOCK_END', 0, None))
+            elif p.kind == 'consts':
+                if any(r.kind != 'slot' for r in p.name):
+                    raise DataError(f'a table of constants holds {p.text()}')
+                out.append(('CONSTS', 0, tuple(r.name for r in p.name)))
             else:
                 put_text(p.text())  # the record, a field, a helper, a host function
         put_text(end)
@@ -164,7 +172,8 @@ class LeanData:
             elif isinstance(step, ir.End):
                 first, count = self.item_list((f, v, pending) for f, v, pending, _ in step.items)
                 store = 0xFFFFFFFF if step.store is None else step.store.number
-                self.ends.append((step.cycles, first, count, store))
+                table = step.store is not None and step.store.table
+                self.ends.append((step.cycles, first, count, store, table))
                 self.pieces.append(('END', len(self.ends) - 1, None))
             elif isinstance(step, ir.Line):
                 for p in self.text_pieces(step.c):
@@ -196,12 +205,18 @@ class LeanData:
         # The texts of the pieces in one block of characters (no pointers
         # for the loader to relocate), each distinct text once.
         blob, offsets = [], {}
+        consts, const_offsets = [], {}  # the slots of the tables of constants
 
         def piece(p):
             kind, arg, text = p
             if not 0 <= arg <= 0xFFFF:
                 raise DataError(f'a {kind} piece refers to entry {arg}, '
                                 'past the 16 bits the tables give it')
+            if kind == 'CONSTS':
+                if text not in const_offsets:
+                    const_offsets[text] = len(consts)
+                    consts.extend(text)
+                return f'LEAN_CONSTS, 0, {const_offsets[text]}, {len(text)}'
             if text is None:
                 return f'LEAN_{kind}, {arg}, 0, 0'
             if text not in offsets:
@@ -220,7 +235,8 @@ class LeanData:
             rows('m68000_lean_calls', 'm68000_lean_call',
                  [f'0x{m:x}ull, {a}, {n}' for m, a, n in self.calls]),
             rows('m68000_lean_ends', 'm68000_lean_end',
-                 [f'{c}, {a}, {n}, 0x{s:x}u' for c, a, n, s in self.ends]),
+                 [f'{c}, {a}, {n}, 0x{s:x}u, {"true" if t else "false"}'
+                  for c, a, n, s, t in self.ends]),
             rows('m68000_lean_conds', 'm68000_lean_cond',
                  [f'{s}, {"true" if eq else "false"}, {v}' for s, eq, v in self.conds]),
             rows('m68000_lean_locals', 'm68000_lean_local', [f'{n}, {t}' for n, t in self.locals]),
@@ -230,6 +246,8 @@ class LeanData:
             'const char *const m68000_lean_types[] = {' +
             ''.join(f'"{t}", ' for t in self.types) + 'nullptr};\n\n',
         ]
+        out.append('const u16 m68000_lean_consts[] = {' + ''.join(f'{n}, ' for n in consts) +
+                   '0};\n\n')
         out.append('const char m68000_lean_text[] =\n' +
                    ''.join(f'\t{c_literal(t)}\n' for t in blob) + '\t"";\n\n')
         table = []

@@ -121,7 +121,10 @@ class End(Step):
 
 class Ref:
     __slots__ = ('kind', 'name')
-    # x_bit: the record's X flag in place, (S->m_sr & 16).
+    # x_bit: the record's X flag in place, (S->m_sr & 16). consts: module-time
+    # values a host function takes from the module's table of constants (name:
+    # their slot references), printed K{@K1@, @K4@}; the module writes them into
+    # the table and the call's argument as K+<offset>.
     TEXT = {'slot': '@K{}@', 'local': '{}', 'reg': '@{}@', 'field': 'S->{}', 'record': 'S',
             'x_bit': '(S->m_sr & 16)',
             'label': '{}_@N@', 'exit': '@EXIT@', 'end': '@END@', 'helper': '{}'}
@@ -132,6 +135,8 @@ class Ref:
     def text(self):
         if self.kind == 'host':
             return self.name.name  # a host function, or a loop not named yet
+        if self.kind == 'consts':
+            return 'K{' + ', '.join(r.text() for r in self.name) + '}'
         return self.TEXT[self.kind].format(self.name)
 
     def key(self):
