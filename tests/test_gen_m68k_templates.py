@@ -1039,7 +1039,12 @@ end
         lines = unfused(r.body).split('\n')
         # The refill's fetch is the image's word: no access in the body.
         self.assertNotIn('lean_r', '\n'.join(l for l in lines if 'm_irc' in l))
-        self.assertEqual(sum('if(lean_rw(S, ' in l for l in lines), 1)
+        # The read in the module's code: the page from the table, the
+        # handlers where it is not plain or the address is odd.
+        reads = [k for k, l in enumerate(lines) if l.startswith('if(!(pg = S->m_pages->read[')]
+        self.assertEqual(len(reads), 1)
+        self.assertIn(' & 1)) goto XL0_@N@;', lines[reads[0]])
+        self.assertRegex(lines[reads[0] + 1], r'^v\d+ = \*\(const u16 \*\)\(\(const u8 \*\)pg \+ ')
         # The read's exit: cycles before it, the access kind, substate 1.
         exit_at = lines.index('#COLD')
         cold = lines[exit_at:]

@@ -1339,20 +1339,30 @@ class Renderer:
                 ctx.killed.add('m_edb')
             ctx.cycles += 4
             return
-        # A plain-page access through a host function (PAGE_ACCESS) that
-        # answers non-zero, touching nothing, where the handlers must make it.
-        addr = self.c(aob)
+        # A plain-page access in the module's code (PAGE_INLINE): the page's
+        # words straight from the page table; the handlers make it where the
+        # page is not plain or a word access is at an odd address. A byte
+        # write goes through its host function (PAGE_ACCESS), which answers
+        # non-zero, touching nothing, where the handlers must make it.
         fn = PAGE_ACCESS[(direction, width)]
-        if direction == 'r':
-            name = self.new_local('u16')
-            self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', addr, ', &', local(name), ')'),
-                                 out)
-            ctx.fields['m_edb'] = [('loc', name), True]
-            if 'm_edb' not in ctx.seen:
-                ctx.killed.add('m_edb')
+        if fn in PAGE_INLINE:
+            addr = self.c(self.settle(aob, 'u32', out, small=False))
+            pointer, test, access = PAGE_INLINE[fn]
+            parts = {'A': addr, 'P': C(pointer), 'M': field('m_pages')}
+            self.exit_to_handler(ctx, a, page_text(test, parts), out)
+            if direction == 'r':
+                name = self.new_local('u16')
+                out.append(Line(C(local(name), ' = ', page_text(access, parts), ';'), 'local', name))
+                ctx.fields['m_edb'] = [('loc', name), True]
+                if 'm_edb' not in ctx.seen:
+                    ctx.killed.add('m_edb')
+            else:
+                parts['D'] = self.c(self.field_value(ctx, 'm_dbout', out))
+                out.append(Line(C(page_text(access, parts), ';')))
         else:
             data = self.c(self.field_value(ctx, 'm_dbout', out))
-            self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', addr, ', ', data, ')'), out)
+            self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', self.c(aob), ', ', data, ')'),
+                                 out)
         ctx.cycles += 4
 
     # -- the walk --
@@ -1912,6 +1922,26 @@ PAGE_ACCESS_BODIES = {
 	*w = (u16)((*w & ~lane) | (d & lane));
 	return 0;
 '''}
+# The accesses the module's code makes itself, as the host functions above
+# make them: the module's page pointer (pg, pw: locals of every module
+# function), the test that sends the access to the handlers (the page is
+# taken into the pointer first), and the access; A is the address (a local
+# or a module-time value), D the data, M the page table.
+PAGE_INLINE = {
+    'lean_rw': ('pg', '!(P = M->read[(A >> 12) & 4095]) || (A & 1)',
+                '*(const u16 *)((const u8 *)P + (A & 4094))'),
+    'lean_rb': ('pg', '!(P = M->read[(A >> 12) & 4095])',
+                '(u16)(*(const u16 *)((const u8 *)P + (A & 4094)) >> ((~A & 1) << 3))'),
+    'lean_ww': ('pw', '!(P = M->write[(A >> 12) & 4095]) || (A & 1)',
+                '*(u16 *)((u8 *)P + (A & 4094)) = D'),
+}
+
+
+def page_text(text, parts):
+    """C text of a PAGE_INLINE form, its letters replaced by parts."""
+    return C(*[parts.get(piece, piece) for piece in re.split(r'\b([APMD])\b', text) if piece])
+
+
 PAGE_ACCESS_TEXT = ''.join(f'{PAGE_ACCESS_SIGNATURES[n]}\n{{{PAGE_ACCESS_BODIES[n]}}}\n'
                            for n in PAGE_ACCESS_SIGNATURES)
 PAGE_ACCESS_DECLS = ''.join(f'{sig};\n' for sig in PAGE_ACCESS_SIGNATURES.values())
