@@ -1021,6 +1021,65 @@ end
         self.assertIn('via_another(S, ', body)
 
 
+class WholeLongSteps(unittest.TestCase):
+    """The two word steps of a long operation made one where nothing between
+    them can leave the lean code."""
+
+    def rewrite(self, body):
+        state = build(f'''
+state 100 t_long
+    row 0x1000 0xF000
+{body}
+    use refill
+end
+''')
+        rewritten, fetches = lean.whole_long_steps(state.ops, gen.ACCESSES, FACTS)
+        calls = [st[1][1] for sts in rewritten.values() for st in sts
+                 if st[0] == 'expr' and st[1][0] == 'call']
+        assigned = [st[1][1][1] for sts in rewritten.values() for st in sts
+                    if st[0] == 'expr' and st[1][0] == 'assign' and st[1][1][1] in ('Dx', 'Ax')]
+        return calls, assigned, len(fetches)
+
+    def test_cases(self):
+        add_reg = ('    m_aob = m_au; alu_add(Dy, Dx); sr_xnzvc(); set_16l(Dx, m_aluo);\n'
+                   '    use fetch_ext\n'
+                   '    alu_addc(high16(Dy), high16(Dx)); sr_xnzvc_u();\n'
+                   '    internal\n'
+                   '    set_16h(Dx, m_aluo); m_au = m_pc + 2;')
+        cases = [
+            # (micro-code, calls, assignments, fetches between) of the rewrite
+            (add_reg, ['alu_add_l', 'sr_xnzvc_l'], ['Dx'], 1),
+            # A compare: both steps together, no destination.
+            ('    m_aob = m_au; alu_sub(Dy, Dx); sr_nzvc(); alu_subc(high16(Dy), high16(Dx)); '
+             'sr_nzvc_u();', ['alu_sub_l', 'sr_nzvc_l'], [], 0),
+            # A register write between the steps stays where it is.
+            ('    alu_and(m_dbin, 0xffff); m_ird = m_ir;\n    set_16h(Ax, m_alue); '
+             'alu_and(m_alub, 0xffff);', ['alu_and_l', 'set_16h'], [], 0),
+            # A data read between the steps may leave: no rewrite.
+            ('    m_aob = Ay; alu_add(Dy, Dx); sr_xnzvc(); set_16l(Dx, m_aluo);\n    read\n'
+             '    alu_addc(high16(Dy), high16(Dx)); sr_xnzvc_u(); set_16h(Dx, m_aluo);', [], [], 0),
+            # The flags of the low step looked at between: no rewrite.
+            ('    alu_add(Dy, Dx); sr_xnzvc(); m_dt = m_isr; alu_addc(high16(Dy), high16(Dx)); '
+             'sr_xnzvc_u();', [], [], 0),
+            # An operand changed between the steps: no rewrite.
+            ('    alu_sub(m_dt, Dx); sr_nzvc(); m_dt = 0; alu_subc(high16(m_dt), high16(Dx)); '
+             'sr_nzvc_u();', [], [], 0),
+            # The low half of the destination read whole by the high step:
+            # no rewrite.
+            ('    alu_add(Dy, Dx); sr_xnzvc(); set_16l(Dx, m_aluo); alu_addc(Dx, high16(Dy)); '
+             'sr_xnzvc_u(); set_16h(Dx, m_aluo);', [], [], 0),
+            # A word step's setter after a logic step (V and C clear) only.
+            ('    alu_sub(Dy, Dx); sr_nzvc(); alu_subc(high16(Dy), high16(Dx)); sr_nz_u();',
+             [], [], 0),
+            ('    alu_or(Dy, Dx); sr_nzvc(); alu_or(high16(Dy), high16(Dx)); sr_nz_u();',
+             ['alu_or_l', 'sr_nzvc_l'], [], 0),
+        ]
+        for body, calls, assigned, fetches in cases:
+            with self.subTest(body=body):
+                got = self.rewrite(body)
+                self.assertEqual(got, (calls, assigned, fetches if calls else 0))
+
+
 class Lean(unittest.TestCase):
     # A memory operand read, its flags, the result into Dx, the refill.
     READ = '''

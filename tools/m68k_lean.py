@@ -414,6 +414,10 @@ class Renderer:
                         t in ('u8', 'u16', 'u32', 's32')}
         self.bodies = {}  # loop head -> the ops of its loop
         self.heads = self.loop_heads()
+        # Long ALU operations made whole: op index -> its statements.
+        self.rewritten, self.must_fetch = ({}, set()) if self.heads else \
+            whole_long_steps(state.ops, accesses, facts)
+        self.lets = {}  # the values the rewritten steps name
         self.loop_labels = 0
         self.outlining = None  # while a loop is rendered as a host function: its ops
         self.pending_loops = []  # (text, parameter types) of loops as host functions
@@ -808,6 +812,8 @@ class Renderer:
             n = e[1]
             if self.in_env(n):
                 return self.envs[-1][n]
+            if n in self.lets:
+                return self.lets[n]
             if n == 'm_sr':
                 return self.flags_of(ctx, 'm_sr', 0xFFFF, out)
             if n in self.operands:
@@ -1142,6 +1148,9 @@ class Renderer:
         return False
 
     def statement(self, st, ctx, out):
+        if st[0] == 'let':
+            self.lets[st[1]] = self.settle(self.ev(st[2], ctx, out), 'u32', out)
+            return
         if st[0] == 'if':
             c = self.ev(st[1], ctx, out)
             if c[0] == 'lit':
@@ -1339,6 +1348,8 @@ class Renderer:
                 ctx.killed.add('m_edb')
             ctx.cycles += 4
             return
+        if id(op) in self.must_fetch:
+            raise Unsupported('a long operation made whole around a fetch that may leave')
         # A plain-page access in the module's code (PAGE_INLINE): the page's
         # words straight from the page table; the handlers make it where the
         # page is not plain or a word access is at an odd address. A byte
@@ -1682,7 +1693,7 @@ class Renderer:
             if k == 'label' or k == 'stmt_dev':
                 pass
             elif k in ('stmt', 'stmt_tpl'):
-                for st in m68k_ast.statements(op.arg):
+                for st in self.rewritten[i] if i in self.rewritten else m68k_ast.statements(op.arg):
                     self.statement(st, ctx, out)
             elif k == 'internal':
                 ctx.cycles += 2
@@ -1802,6 +1813,7 @@ class Renderer:
                 else:
                     exits.append(line)
         out, exits = drop_dead_locals(out, exits)
+        out = sink_flag_locals(out, exits)
         used = set(local_refs(out + exits))
         # The locals and their types: the module generator gives them
         # names of the whole function, so that the cold code (the exits,
@@ -1851,6 +1863,222 @@ class Renderer:
             t = self.slot_types[ref.name]
             return t if t in ('u8', 'u16', 'u32', 's32') else None
         return dict(self.locals).get(ref.name)
+
+
+# --- long operations whole ---------------------------------------------------------
+# A long operation of the ALU is two word steps: the low words (their flags
+# committed, the low half of the destination written), then the high words
+# with the low step's carry (their flags committed keeping Z only where both
+# halves were zero, the high half written), with a program fetch or other
+# steps between them that touch none of it. Where nothing between them can
+# leave the lean code (a fetch of the image, internal cycles, steps on other
+# fields), the lean rendering makes both at once where the low step stands:
+# the whole forms of the helpers (alu_add_l, sr_xnzvc_l, ...) from the 32-bit
+# operands, and the destination written whole. They leave the record as the
+# two steps do at their end: the ALU's outputs of the high step, the status
+# register of both setters.
+
+# low step -> (high step, whole form, the C operator of the 32-bit result)
+LONG_STEPS = {'alu_add': ('alu_addc', 'alu_add_l', '+'), 'alu_sub': ('alu_subc', 'alu_sub_l', '-'),
+              'alu_and': ('alu_and', 'alu_and_l', '&'), 'alu_or': ('alu_or', 'alu_or_l', '|'),
+              'alu_eor': ('alu_eor', 'alu_eor_l', '^')}
+LOGIC_STEPS = {'alu_and', 'alu_or', 'alu_eor'}
+# (low setter, high setter) -> the whole one; sr_nz_u after a logic step only
+# (V and C are clear in both of its halves).
+LONG_SETTERS = {(None, None): None, ('sr_xnzvc', 'sr_xnzvc_u'): 'sr_xnzvc_l',
+                ('sr_nzvc', 'sr_nzvc_u'): 'sr_nzvc_l', ('sr_nzvc', 'sr_nz_u'): 'sr_nzvc_l'}
+# What a step between the two may not name.
+LONG_TOUCHED = {'m_aluo', 'm_isr', 'm_sr'}
+# The registers (which may be one another): a step between that names one
+# may not come between steps that name one.
+LONG_ALIASED = {'m_da', 'm_sp', 'm_movems', 'Dx', 'Dy', 'Ax', 'Ay', 'SP', 'USP', 'SSP', 'Xn', 'Rm', 'RXA',
+                'RYA'}
+# The 32-bit operands a long step may take whole (its high word high16 of
+# the same).
+LONG_REGISTERS = {'Dx', 'Dy', 'Ax', 'Ay', 'm_at', 'm_dt'}
+
+
+def tree_names(e, names):
+    """The names and called functions of tree e, into names."""
+    if isinstance(e, tuple):
+        if e and e[0] in ('name', 'call'):
+            names.add(e[1])
+        for x in e[1:]:
+            if isinstance(x, (tuple, list)):
+                for y in (x if isinstance(x, list) else [x]):
+                    tree_names(y, names)
+    return names
+
+
+def without_high_halves(e):
+    """Tree e with its high16(X) parts left out."""
+    if e[0] == 'call' and e[1] == 'high16':
+        return ('num', 0, False)
+    if e[0] == 'call':
+        return ('call', e[1], [without_high_halves(x) for x in e[2]])
+    return tuple(without_high_halves(x) if isinstance(x, tuple) else x for x in e)
+
+
+def _call(st, names=None):
+    """(name, args) of a statement that is a call (of one of names), or None."""
+    if st[0] == 'expr' and st[1][0] == 'call' and (names is None or st[1][1] in names):
+        return st[1][1], st[1][2]
+    return None
+
+
+def long_operand(lo, hi):
+    """The 32-bit operand of a long step: lo the low step's (its low word
+    counts), hi the high step's."""
+    if hi == ('call', 'high16', [lo]) and lo[0] == 'name' and lo[1] in LONG_REGISTERS:
+        return lo
+    if lo[0] == 'num' and hi[0] == 'num':
+        return ('num', ((hi[1] & 0xFFFF) << 16) | (lo[1] & 0xFFFF), True)
+    return ('bin', '|', ('bin', '<<', ('cast', 'u32', ('cast', 'u16', hi)), ('num', 16, False)),
+            ('cast', 'u32', ('cast', 'u16', lo)))
+
+
+def whole_long_steps(ops, accesses, facts):
+    """({op index: its statements, made whole}, ids of the program fetches
+    between the two steps, which must not leave) for the long operations of
+    a state's ops."""
+    items = []  # (op index, statement index or None, statement tree or op)
+    for i, op in enumerate(ops):
+        if op.kind in ('stmt', 'stmt_tpl'):
+            items += [(i, k, st) for k, st in enumerate(m68k_ast.statements(op.arg))]
+        else:
+            items.append((i, None, op))
+    drop, put, fetches = set(), {}, set()
+    n = 0
+    while n < len(items):
+        got = whole_long_at(items, n, accesses, facts)
+        if got is None:
+            n += 1
+            continue
+        dropped, statements, crossed = got
+        drop |= dropped
+        put[n] = statements
+        fetches |= crossed
+        n = max(dropped) + 1
+    if not put:
+        return {}, set()
+    out = {}
+    for n, (i, k, st) in enumerate(items):
+        if k is None:
+            continue
+        out.setdefault(i, [])
+        if n in put:
+            out[i] += put[n]
+        elif n not in drop:
+            out[i].append(st)
+    touched = {items[n][0] for n in drop | set(put)}
+    return {i: tuple(sts) for i, sts in out.items() if i in touched}, fetches
+
+
+def whole_long_at(items, n, accesses, facts):
+    """The long operation whose low step is items[n]: (the items it takes,
+    the statements that stand for them, the fetches between), or None."""
+    i, k, st = items[n]
+    low = k is not None and _call(st, LONG_STEPS)
+    if not low or len(low[1]) != 2:
+        return None
+    name, (a, b) = low
+    high_name, whole, operator = LONG_STEPS[name]
+    # What the steps between the two name, and between the high step and
+    # the write of the destination's high half.
+    taken, fetches, seen, after = {n}, set(), set(), set()
+    sr1 = sr2 = dst = high = None
+    m = n + 1
+
+    def between(item):
+        """Whether an item between the steps leaves them apart."""
+        j, kk, x = item
+        if kk is None:
+            if x.kind == 'internal':
+                return True
+            if x.kind == 'access' and not x.between:
+                space, _, direction, _ = accesses[x.arg]
+                if space == 'opcode' and direction == 'r':
+                    fetches.add(id(x))
+                    return True
+            return False
+        names = tree_names(x, set())
+        for f in names & set(facts.helpers):
+            _, reads, writes, _ = facts.helpers[f]
+            names |= reads | writes
+        if high is None:
+            seen.update(names)
+            return not names & LONG_TOUCHED
+        after.update(names)
+        return True
+
+    while m < len(items):
+        j, kk, x = items[m]
+        c = kk is not None and _call(x)
+        if c and sr1 is None and high is None and m == n + 1 and c[0] in ('sr_xnzvc', 'sr_nzvc') \
+                and not c[1]:
+            sr1 = c[0]
+            taken.add(m)
+        elif c and c[0] == 'set_16l' and dst is None and high is None and len(c[1]) == 2 and \
+                c[1][1] == ('name', 'm_aluo') and c[1][0] in (a, b):
+            dst = c[1][0]
+            taken.add(m)
+        elif c and c[0] == high_name and high is None and len(c[1]) == 2:
+            high = m
+            taken.add(m)
+            if sr1 is not None:
+                nxt = items[m + 1] if m + 1 < len(items) else (None, None, None)
+                c2 = nxt[1] is not None and _call(nxt[2])
+                if not c2 or c2[1]:
+                    return None
+                sr2 = c2[0]
+                m += 1
+                taken.add(m)
+            if (sr1, sr2) not in LONG_SETTERS or (sr2 == 'sr_nz_u' and name not in LOGIC_STEPS):
+                return None
+            ha, hb = c[1]
+            if dst is None:
+                break
+        elif c and c[0] == 'set_16h' and high is not None and len(c[1]) == 2 and \
+                c[1] == [dst, ('name', 'm_aluo')]:
+            taken.add(m)
+            break
+        elif not between(items[m]):
+            return None
+        m += 1
+    else:
+        return None
+    # The operands are taken where the low step stands: nothing between may
+    # change them.
+    operands = set()
+    for e in (a, b, ha, hb):
+        tree_names(e, operands)
+    if seen & operands or (seen & LONG_ALIASED and operands & LONG_ALIASED):
+        return None
+    # The destination is written whole where the low step stands: nothing
+    # until its high half is written may look at it.
+    if dst is not None and (dst[1] in after or (dst[1] in LONG_ALIASED and after & LONG_ALIASED)):
+        return None
+    # The high step reads the destination after its low half was written:
+    # only its high half (which that write keeps) may be read whole.
+    if dst is not None:
+        rest = set()
+        for e in (ha, hb):
+            tree_names(without_high_halves(e), rest)
+        if dst[1] in rest or (dst[1] in LONG_ALIASED and rest & LONG_ALIASED):
+            return None
+    # The operands and the result are taken once, as values of the walk
+    # (('let', name, tree): name stands for the value of tree from there on).
+    wa, wb, wr = (f'_long{n}_{x}' for x in 'abr')
+    statements = [('let', wa, long_operand(a, ha)), ('let', wb, long_operand(b, hb)),
+                  ('expr', ('call', whole, [('name', wa), ('name', wb)]))]
+    setter = LONG_SETTERS[(sr1, sr2)]
+    if setter or dst is not None:
+        statements.append(('let', wr, ('cast', 'u32', ('bin', operator, ('name', wb), ('name', wa)))))
+    if setter:
+        statements.append(('expr', ('call', setter, [('name', wr)])))
+    if dst is not None:
+        statements.append(('expr', ('assign', dst, ('name', wr))))
+    return taken - {n}, statements, fetches
 
 
 # --- C's integer types (of module-time values) ---------------------------------------
@@ -2176,6 +2404,38 @@ def drop_dead_locals(out, exits):
         if not dead:
             return out, exits
         out = [line for line in out if id(line) not in dead]
+
+
+def sink_flag_locals(out, exits):
+    """out with the locals that only the deferred store of one end's flags
+    reads computed there: the module writer drops that store where the next
+    body overwrites the flags first, and the values with it. Only a value of
+    locals and module-time values moves (every local is assigned once: it
+    means the same at the end)."""
+    readers = {}  # local -> the steps that read it
+    for step in out + exits:
+        for name in set(local_refs([step])):
+            readers.setdefault(name, []).append(step)
+    moved = {}  # id of a deferred store -> the lines computed before it
+    gone = set()
+    # From the last: a value that only moved values read moves too.
+    for step in reversed(out):
+        if isinstance(step, Line) and step.kind == 'local' and \
+                not step.c.refs('field', 'record', 'helper', 'host', 'x_bit', 'exit', 'end', 'label'):
+            others = [r for r in readers.get(step.target, []) if r is not step]
+            if len(others) == 1 and isinstance(others[0], DeferredCall) and others[0].call is None:
+                moved.setdefault(id(others[0]), []).insert(0, step)
+                gone.add(id(step))
+                # What it reads is read by that store now.
+                for name in set(local_refs([step])):
+                    readers[name] = [others[0] if r is step else r for r in readers[name]]
+    if not moved:
+        return out
+    for step in out:
+        if isinstance(step, DeferredCall) and id(step) in moved:
+            lines = moved[id(step)]
+            step.text = Line(join(' ', [line.c for line in lines] + [step.text.c]), step.text.kind)
+    return [step for step in out if id(step) not in gone]
 
 
 def operand_trees(operands):
