@@ -2069,11 +2069,13 @@ def whole_long_at(items, n, accesses, facts):
     # The operands and the result are taken once, as values of the walk
     # (('let', name, tree): name stands for the value of tree from there on).
     wa, wb, wr = (f'_long{n}_{x}' for x in 'abr')
-    statements = [('let', wa, long_operand(a, ha)), ('let', wb, long_operand(b, hb)),
-                  ('expr', ('call', whole, [('name', wa), ('name', wb)]))]
+    # The result first: the calls and the write then make one run (a host
+    # function where the steps are called where they stand).
+    statements = [('let', wa, long_operand(a, ha)), ('let', wb, long_operand(b, hb))]
     setter = LONG_SETTERS[(sr1, sr2)]
     if setter or dst is not None:
         statements.append(('let', wr, ('cast', 'u32', ('bin', operator, ('name', wb), ('name', wa)))))
+    statements.append(('expr', ('call', whole, [('name', wa), ('name', wb)])))
     if setter:
         statements.append(('expr', ('call', setter, [('name', wr)])))
     if dst is not None:
