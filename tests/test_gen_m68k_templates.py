@@ -1080,6 +1080,40 @@ end
                 self.assertEqual(got, (calls, assigned, fetches if calls else 0))
 
 
+class ShareEqualLocals(unittest.TestCase):
+    """A local computing what an earlier one of its type computed is that
+    one, within a straight stretch and while nothing it reads is stored."""
+
+    def test_cases(self):
+        C, Line, local, field = lean.C, lean.Line, lean.local, lean.field
+
+        def read(name, f='m_da'):
+            return Line(C(local(name), ' = ', field(f), '[1];'), 'local', name)
+
+        def use(name):
+            return Line(C(field('m_at'), ' = ', local(name), ';'), 'store', 'm_at')
+
+        cases = [
+            # (lines, locals left)
+            ([read('v0'), read('v1'), use('v1')], ['v0']),
+            ([read('v0'), Line(C(field('m_da'), '[2] = 0;'), 'store', 'm_da'), read('v1'), use('v1')],
+             ['v0', 'v1']),
+            ([read('v0'), use('v0'), read('v1'), use('v1')], ['v0']),  # another field's store
+            ([read('v0'), Line('LP0_@N@:'), read('v1'), use('v1')], ['v0', 'v1']),
+            ([read('v0'), Line(C('if(', local('v0'), ') goto XL0_@N@;')), read('v1'), use('v1')],
+             ['v0']),
+            ([read('v0'), Line('lean_f1(S);', 'call'), read('v1'), use('v1')], ['v0', 'v1']),
+            ([read('v0'), read('v2', 'm_sr'), use('v2')], ['v0', 'v2']),
+        ]
+        for lines, left in cases:
+            with self.subTest(lines=[str(line) for line in lines]):
+                types = {'v0': 'u32', 'v1': 'u32', 'v2': 'u32'}
+                out, _ = lean.share_equal_locals(lines, [], types)
+                self.assertEqual([line.target for line in out if line.kind == 'local'], left)
+                named = {r.name for line in out for r in line.c.refs('local')}
+                self.assertTrue(named <= set(left))
+
+
 class Lean(unittest.TestCase):
     # A memory operand read, its flags, the result into Dx, the refill.
     READ = '''

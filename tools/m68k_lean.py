@@ -1812,6 +1812,7 @@ class Renderer:
                         exits.append(line.call[4])
                 else:
                     exits.append(line)
+        out, exits = share_equal_locals(out, exits, dict(self.locals))
         out, exits = drop_dead_locals(out, exits)
         out = sink_flag_locals(out, exits)
         used = set(local_refs(out + exits))
@@ -2406,6 +2407,59 @@ def drop_dead_locals(out, exits):
         if not dead:
             return out, exits
         out = [line for line in out if id(line) not in dead]
+
+
+_EXIT_TEST_RE = re.compile(r'^if\(.*\) goto [\w@]+;$')
+_PAGE_RE = re.compile(r'\bp[gw]\b')
+
+
+def _renamed(c, names):
+    return C(*[local(names[p.name]) if isinstance(p, Ref) and p.kind == 'local' and p.name in names
+               else p for p in c.parts])
+
+
+def share_equal_locals(out, exits, types):
+    """(out, exits) where a local that computes what an earlier local of its
+    type computed, nothing between being able to change that, is the earlier
+    one: its line goes and every use names the earlier local. Within a
+    straight stretch of a body only (a label, a branch, an end, a call of a
+    helper or of a host function start another); a store of a field ends
+    what reads it; a page access's value is never shared."""
+    seen = {}  # (value text, type) -> local
+    names = {}  # dropped local -> the one it is
+    kept = []
+    for step in out:
+        if isinstance(step, Line):
+            if names:
+                step = Line(_renamed(step.c, names), step.kind, step.target, step.helper)
+            text = str(step.c)
+            if step.kind == 'local':
+                value = str(C(*step.c.parts[1:]))
+                key = (value, types.get(step.target))
+                if not step.c.refs('helper', 'host', 'record') and not _PAGE_RE.search(value):
+                    if key in seen:
+                        names[step.target] = seen[key]
+                        continue
+                    seen[key] = step.target
+            elif step.kind == 'store' and step.target:
+                seen = {k: v for k, v in seen.items() if f'S->{step.target}' not in k[0]}
+            elif step.kind in ('call', 'store') or not _EXIT_TEST_RE.match(text):
+                seen = {}
+        else:
+            if names and isinstance(step, DeferredCall) and step.text is not None:
+                step.text = Line(_renamed(step.text.c, names), step.text.kind, step.text.target,
+                                 step.text.helper)
+            if names and isinstance(step, End):
+                step.items = [(f, ('loc', names[v[1]]), pending, names[v[1]])
+                              if v[0] == 'loc' and v[1] in names else (f, v, pending, text)
+                              for f, v, pending, text in step.items]
+            seen = {}
+        kept.append(step)
+    if not names:
+        return out, exits
+    exits = [Line(_renamed(line.c, names), line.kind, line.target, line.helper)
+             if isinstance(line, Line) else line for line in exits]
+    return kept, exits
 
 
 def sink_flag_locals(out, exits):
