@@ -1068,6 +1068,10 @@ end
             # no rewrite.
             ('    alu_add(Dy, Dx); sr_xnzvc(); set_16l(Dx, m_aluo); alu_addc(Dx, high16(Dy)); '
              'sr_xnzvc_u(); set_16h(Dx, m_aluo);', [], [], 0),
+            # Another step's result in m_aluo before the high half is
+            # written: no rewrite.
+            ('    alu_add(Dy, Dx); sr_xnzvc(); set_16l(Dx, m_aluo); alu_addc(high16(Dy), high16(Dx)); '
+             'sr_xnzvc_u(); alu_not(m_dt); set_16h(Dx, m_aluo);', [], [], 0),
             # A word step's setter after a logic step (V and C clear) only.
             ('    alu_sub(Dy, Dx); sr_nzvc(); alu_subc(high16(Dy), high16(Dx)); sr_nz_u();',
              [], [], 0),

@@ -2056,8 +2056,10 @@ def whole_long_at(items, n, accesses, facts):
     if seen & operands or (seen & LONG_ALIASED and operands & LONG_ALIASED):
         return None
     # The destination is written whole where the low step stands: nothing
-    # until its high half is written may look at it.
-    if dst is not None and (dst[1] in after or (dst[1] in LONG_ALIASED and after & LONG_ALIASED)):
+    # until its high half is written may look at it, nor change the high
+    # step's result that half takes.
+    if dst is not None and (dst[1] in after or (dst[1] in LONG_ALIASED and after & LONG_ALIASED) or
+                            'm_aluo' in after):
         return None
     # The high step reads the destination after its low half was written:
     # only its high half (which that write keeps) may be read whole.
