@@ -39,9 +39,13 @@
 /*@block helpers*/
 /* ---- field operations ---- */
 
-/* Index of the lowest set bit, 16 for 0. */
+/* Index of the lowest set bit, 16 for 0. The host's compiler has an
+   instruction for it; TinyCC (the modules' compiler) takes the halving. */
 static inline u32 countr_zero(u16 v)
 {
+#if defined(__GNUC__) && !defined(__TINYC__)
+	return (u32)__builtin_ctz((u32)v | 0x10000u);
+#else
 	u32 x = v;
 	u32 n = 0;
 	if (x == 0)
@@ -59,6 +63,7 @@ static inline u32 countr_zero(u16 v)
 		x >>= 2;
 	}
 	return n + ((x & 1) ^ 1);
+#endif
 }
 
 static inline u32 merge_16_32(u16 h, u16 l)
