@@ -39,9 +39,13 @@
 /*@block helpers*/
 /* ---- field operations ---- */
 
-/* Index of the lowest set bit, 16 for 0. */
+/* Index of the lowest set bit, 16 for 0. The host's compiler has an
+   instruction for it; TinyCC (the modules' compiler) takes the halving. */
 static inline u32 countr_zero(u16 v)
 {
+#if defined(__GNUC__) && !defined(__TINYC__)
+	return (u32)__builtin_ctz((u32)v | 0x10000u);
+#else
 	u32 x = v;
 	u32 n = 0;
 	if (x == 0)
@@ -59,6 +63,7 @@ static inline u32 countr_zero(u16 v)
 		x >>= 2;
 	}
 	return n + ((x & 1) ^ 1);
+#endif
 }
 
 static inline u32 merge_16_32(u16 h, u16 l)
@@ -734,6 +739,73 @@ static inline void alu_roxr32mu(m68k_regs *st, u16 a)
 static inline void alu_roxr32ms(m68k_regs *st, u16 a)
 {
 	M68K_ROXR32M(st, a, ((st->m_isr >> 3) ^ (st->m_isr >> 1)) & 1);
+}
+
+/* ---- long operations whole ----
+   A long operation of the ALU is two word steps: the low words, their flags
+   committed, then the high words (with the low step's carry or borrow),
+   whose flags the _u setters commit keeping Z only where both halves were
+   zero. The forms below make both steps at once from the 32-bit operands,
+   for compiled code that needs no stop between the steps: each leaves what
+   the high step leaves (m_aluo its result, m_isr its flags), and the _l
+   setters, given the 32-bit result, leave the status register as the two
+   setters together do. */
+
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
+static inline void alu_add_l(m68k_regs *st, u32 a, u32 b)
+{
+	u32 c = ((a & 0xFFFFu) + (b & 0xFFFFu)) >> 16, x = a >> 16, y = b >> 16, r = y + x + c;
+	st->m_isr = (u16)M68K_ARITH(r, M68K_ADD_V(x, y, r), 0x8000u);
+	st->m_aluo = (u16)r;
+}
+
+/*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
+static inline void alu_sub_l(m68k_regs *st, u32 a, u32 b)
+{
+	u32 c = (((b & 0xFFFFu) - (a & 0xFFFFu)) >> 16) & 1u, x = a >> 16, y = b >> 16, r = y - x - c;
+	st->m_isr = (u16)M68K_ARITH(r, M68K_SUB_V(x, y, r), 0x8000u);
+	st->m_aluo = (u16)r;
+}
+
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
+static inline void alu_and_l(m68k_regs *st, u32 a, u32 b)
+{
+	u32 r = (b & a) >> 16;
+	st->m_isr = (u16)(M68K_KEEP_X(st) | M68K_NZ(r, 0xFFFFu, 0x8000u));
+	st->m_aluo = (u16)r;
+}
+
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
+static inline void alu_or_l(m68k_regs *st, u32 a, u32 b)
+{
+	u32 r = (b | a) >> 16;
+	st->m_isr = (u16)(M68K_KEEP_X(st) | M68K_NZ(r, 0xFFFFu, 0x8000u));
+	st->m_aluo = (u16)r;
+}
+
+/*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
+static inline void alu_eor_l(m68k_regs *st, u32 a, u32 b)
+{
+	u32 r = (b ^ a) >> 16;
+	st->m_isr = (u16)(M68K_KEEP_X(st) | M68K_NZ(r, 0xFFFFu, 0x8000u));
+	st->m_aluo = (u16)r;
+}
+
+/* sr_xnzvc then sr_xnzvc_u; r: the 32-bit result. */
+/*@effects reads(m_isr, m_sr) writes(m_sr) always(m_sr) ccr*/
+static inline void sr_xnzvc_l(m68k_regs *st, u32 r)
+{
+	st->m_sr = (u16)((st->m_sr & ~(u32)SR_CCR) | (st->m_isr & (u32)(SR_X | SR_N | SR_V | SR_C)) |
+	                 M68K_IF(r == 0, SR_Z));
+}
+
+/* sr_nzvc then sr_nzvc_u (or sr_nz_u after a logic step, whose V and C are
+   clear in both halves). */
+/*@effects reads(m_isr, m_sr) writes(m_sr) always(m_sr) ccr*/
+static inline void sr_nzvc_l(m68k_regs *st, u32 r)
+{
+	st->m_sr = (u16)((st->m_sr & ~(u32)(SR_N | SR_Z | SR_V | SR_C)) |
+	                 (st->m_isr & (u32)(SR_N | SR_V | SR_C)) | M68K_IF(r == 0, SR_Z));
 }
 
 #undef M68K_SR_COPY

@@ -384,6 +384,65 @@ TEST(AluArith, WordFormsMatchIntegerArithmetic)
 }
 
 // ---------------------------------------------------------------------------
+// The whole forms of the long operations leave what the two word steps and
+// their setters leave: m_aluo and m_isr of the high step, the status
+// register of both setters.
+
+TEST(AluLong, WholeFormsMatchTheTwoWordSteps)
+{
+	using step = void (*)(m68k_regs *, u16, u16);
+	using whole = void (*)(m68k_regs *, u32, u32);
+	using setter = void (*)(m68k_regs *);
+	using whole_setter = void (*)(m68k_regs *, u32);
+	struct form {
+		const char *name;
+		step low, high;
+		whole both;
+		u32 (*result)(u32 a, u32 b);
+	};
+	const form forms[] = {
+	        {"add", alu_add, alu_addc, alu_add_l, [](u32 a, u32 b) { return b + a; }},
+	        {"sub", alu_sub, alu_subc, alu_sub_l, [](u32 a, u32 b) { return b - a; }},
+	        {"and", alu_and, alu_and, alu_and_l, [](u32 a, u32 b) { return b & a; }},
+	        {"or", alu_or, alu_or, alu_or_l, [](u32 a, u32 b) { return b | a; }},
+	        {"eor", alu_eor, alu_eor, alu_eor_l, [](u32 a, u32 b) { return b ^ a; }},
+	};
+	struct setters {
+		setter low, high;
+		whole_setter both;
+		bool logic_only;
+	};
+	const setters pairs[] = {
+	        {sr_xnzvc, sr_xnzvc_u, sr_xnzvc_l, false},
+	        {sr_nzvc, sr_nzvc_u, sr_nzvc_l, false},
+	        {sr_nzvc, sr_nz_u, sr_nzvc_l, true},
+	};
+	std::mt19937 rng(77);
+	const u32 edges[] = {0, 1, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+	auto pick = [&]() { return (rng() & 1) ? rng() : edges[rng() % 9] ^ (rng() & 1); };
+	for (int i = 0; i < 100000; i++) {
+		const u32 a = pick(), b = pick();
+		const u16 sr = u16(rng() & 0xA71F), isr = u16(rng() & SR_CCR);
+		for (const form &f : forms)
+			for (const setters &p : pairs) {
+				if (p.logic_only && (f.low == alu_add || f.low == alu_sub))
+					continue;
+				m68k_regs two = regs(sr, isr), one = regs(sr, isr);
+				f.low(&two, u16(a), u16(b));
+				p.low(&two);
+				f.high(&two, u16(a >> 16), u16(b >> 16));
+				p.high(&two);
+				f.both(&one, a, b);
+				p.both(&one, f.result(a, b));
+				ASSERT_EQ(one.m_aluo, two.m_aluo) << f.name << " " << hex(a) << "," << hex(b);
+				ASSERT_EQ(one.m_isr, two.m_isr) << f.name << " " << hex(a) << "," << hex(b);
+				ASSERT_EQ(one.m_sr, two.m_sr)
+				        << f.name << " " << hex(a) << "," << hex(b) << " sr " << hex(sr);
+			}
+	}
+}
+
+// ---------------------------------------------------------------------------
 // BCD against decimal arithmetic, over every pair of valid BCD bytes.
 
 u32 to_bcd(int v)

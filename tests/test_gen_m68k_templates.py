@@ -1057,6 +1057,103 @@ end
         self.assertIn('via_another(S, ', body)
 
 
+class WholeLongSteps(unittest.TestCase):
+    """The two word steps of a long operation made one where nothing between
+    them can leave the lean code."""
+
+    def rewrite(self, body):
+        state = build(f'''
+state 100 t_long
+    row 0x1000 0xF000
+{body}
+    use refill
+end
+''')
+        rewritten, fetches = lean.whole_long_steps(state.ops, gen.ACCESSES, FACTS)
+        calls = [st[1][1] for sts in rewritten.values() for st in sts
+                 if st[0] == 'expr' and st[1][0] == 'call']
+        assigned = [st[1][1][1] for sts in rewritten.values() for st in sts
+                    if st[0] == 'expr' and st[1][0] == 'assign' and st[1][1][1] in ('Dx', 'Ax')]
+        return calls, assigned, len(fetches)
+
+    def test_cases(self):
+        add_reg = ('    m_aob = m_au; alu_add(Dy, Dx); sr_xnzvc(); set_16l(Dx, m_aluo);\n'
+                   '    use fetch_ext\n'
+                   '    alu_addc(high16(Dy), high16(Dx)); sr_xnzvc_u();\n'
+                   '    internal\n'
+                   '    set_16h(Dx, m_aluo); m_au = m_pc + 2;')
+        cases = [
+            # (micro-code, calls, assignments, fetches between) of the rewrite
+            (add_reg, ['alu_add_l', 'sr_xnzvc_l'], ['Dx'], 1),
+            # A compare: both steps together, no destination.
+            ('    m_aob = m_au; alu_sub(Dy, Dx); sr_nzvc(); alu_subc(high16(Dy), high16(Dx)); '
+             'sr_nzvc_u();', ['alu_sub_l', 'sr_nzvc_l'], [], 0),
+            # A register write between the steps stays where it is.
+            ('    alu_and(m_dbin, 0xffff); m_ird = m_ir;\n    set_16h(Ax, m_alue); '
+             'alu_and(m_alub, 0xffff);', ['alu_and_l', 'set_16h'], [], 0),
+            # A data read between the steps may leave: no rewrite.
+            ('    m_aob = Ay; alu_add(Dy, Dx); sr_xnzvc(); set_16l(Dx, m_aluo);\n    read\n'
+             '    alu_addc(high16(Dy), high16(Dx)); sr_xnzvc_u(); set_16h(Dx, m_aluo);', [], [], 0),
+            # The flags of the low step looked at between: no rewrite.
+            ('    alu_add(Dy, Dx); sr_xnzvc(); m_dt = m_isr; alu_addc(high16(Dy), high16(Dx)); '
+             'sr_xnzvc_u();', [], [], 0),
+            # An operand changed between the steps: no rewrite.
+            ('    alu_sub(m_dt, Dx); sr_nzvc(); m_dt = 0; alu_subc(high16(m_dt), high16(Dx)); '
+             'sr_nzvc_u();', [], [], 0),
+            # The low half of the destination read whole by the high step:
+            # no rewrite.
+            ('    alu_add(Dy, Dx); sr_xnzvc(); set_16l(Dx, m_aluo); alu_addc(Dx, high16(Dy)); '
+             'sr_xnzvc_u(); set_16h(Dx, m_aluo);', [], [], 0),
+            # Another step's result in m_aluo before the high half is
+            # written: no rewrite.
+            ('    alu_add(Dy, Dx); sr_xnzvc(); set_16l(Dx, m_aluo); alu_addc(high16(Dy), high16(Dx)); '
+             'sr_xnzvc_u(); alu_not(m_dt); set_16h(Dx, m_aluo);', [], [], 0),
+            # A word step's setter after a logic step (V and C clear) only.
+            ('    alu_sub(Dy, Dx); sr_nzvc(); alu_subc(high16(Dy), high16(Dx)); sr_nz_u();',
+             [], [], 0),
+            ('    alu_or(Dy, Dx); sr_nzvc(); alu_or(high16(Dy), high16(Dx)); sr_nz_u();',
+             ['alu_or_l', 'sr_nzvc_l'], [], 0),
+        ]
+        for body, calls, assigned, fetches in cases:
+            with self.subTest(body=body):
+                got = self.rewrite(body)
+                self.assertEqual(got, (calls, assigned, fetches if calls else 0))
+
+
+class ShareEqualLocals(unittest.TestCase):
+    """A local computing what an earlier one of its type computed is that
+    one, within a straight stretch and while nothing it reads is stored."""
+
+    def test_cases(self):
+        C, Line, local, field = lean.C, lean.Line, lean.local, lean.field
+
+        def read(name, f='m_da'):
+            return Line(C(local(name), ' = ', field(f), '[1];'), 'local', name)
+
+        def use(name):
+            return Line(C(field('m_at'), ' = ', local(name), ';'), 'store', 'm_at')
+
+        cases = [
+            # (lines, locals left)
+            ([read('v0'), read('v1'), use('v1')], ['v0']),
+            ([read('v0'), Line(C(field('m_da'), '[2] = 0;'), 'store', 'm_da'), read('v1'), use('v1')],
+             ['v0', 'v1']),
+            ([read('v0'), use('v0'), read('v1'), use('v1')], ['v0']),  # another field's store
+            ([read('v0'), Line('LP0_@N@:'), read('v1'), use('v1')], ['v0', 'v1']),
+            ([read('v0'), Line(C('if(', local('v0'), ') goto XL0_@N@;')), read('v1'), use('v1')],
+             ['v0']),
+            ([read('v0'), Line('lean_f1(S);', 'call'), read('v1'), use('v1')], ['v0', 'v1']),
+            ([read('v0'), read('v2', 'm_sr'), use('v2')], ['v0', 'v2']),
+        ]
+        for lines, left in cases:
+            with self.subTest(lines=[str(line) for line in lines]):
+                types = {'v0': 'u32', 'v1': 'u32', 'v2': 'u32'}
+                out, _ = lean.share_equal_locals(lines, [], types)
+                self.assertEqual([line.target for line in out if line.kind == 'local'], left)
+                named = {r.name for line in out for r in line.c.refs('local')}
+                self.assertTrue(named <= set(left))
+
+
 class Lean(unittest.TestCase):
     # A memory operand read, its flags, the result into Dx, the refill.
     READ = '''
@@ -1075,7 +1172,12 @@ end
         lines = unfused(r.body).split('\n')
         # The refill's fetch is the image's word: no access in the body.
         self.assertNotIn('lean_r', '\n'.join(l for l in lines if 'm_irc' in l))
-        self.assertEqual(sum('if(lean_rw(S, ' in l for l in lines), 1)
+        # The read in the module's code: the page from the table, the
+        # handlers where it is not plain or the address is odd.
+        reads = [k for k, l in enumerate(lines) if l.startswith('if(!(pg = S->m_pages->read[')]
+        self.assertEqual(len(reads), 1)
+        self.assertIn(' & 1)) goto XL0_@N@;', lines[reads[0]])
+        self.assertRegex(lines[reads[0] + 1], r'^v\d+ = \*\(const u16 \*\)\(\(const u8 \*\)pg \+ ')
         # The read's exit: cycles before it, the access kind, substate 1.
         exit_at = lines.index('#COLD')
         cold = lines[exit_at:]

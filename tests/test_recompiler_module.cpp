@@ -171,9 +171,10 @@ TEST_F(RecompilerModule, LeanBodiesAreFilledFromTheTables)
 	std::string text = text_of();
 	for (const char *label : {"\nF10:\n", "\nF12:\n", "\nF14:\n", "\nF16:\n"})
 		EXPECT_NE(text.find(label), std::string::npos) << label;
-	EXPECT_NE(text.find("lean_rw(&L, "), std::string::npos); // the read, on a plain page or handed over
-	EXPECT_NE(text.find("goto F10;"), std::string::npos);    // the branch chains to the loop's head
-	EXPECT_NE(text.find("\nu32 V"), std::string::npos);      // the locals, declared by type
+	// The read, on a plain page in the module's code, or handed over.
+	EXPECT_NE(text.find("L.m_pages->read["), std::string::npos);
+	EXPECT_NE(text.find("goto F10;"), std::string::npos); // the branch chains to the loop's head
+	EXPECT_NE(text.find("\nu32 V"), std::string::npos);   // the locals, declared by type
 	EXPECT_EQ(text.find('@'), std::string::npos);
 	for (const char *marker : {"#END", "#CALL", "#IF", "#LOCALS", "#COLD"})
 		EXPECT_EQ(text.find(marker), std::string::npos) << marker;

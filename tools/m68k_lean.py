@@ -414,6 +414,10 @@ class Renderer:
                         t in ('u8', 'u16', 'u32', 's32')}
         self.bodies = {}  # loop head -> the ops of its loop
         self.heads = self.loop_heads()
+        # Long ALU operations made whole: op index -> its statements.
+        self.rewritten, self.must_fetch = ({}, set()) if self.heads else \
+            whole_long_steps(state.ops, accesses, facts)
+        self.lets = {}  # the values the rewritten steps name
         self.loop_labels = 0
         self.outlining = None  # while a loop is rendered as a host function: its ops
         self.pending_loops = []  # (text, parameter types) of loops as host functions
@@ -808,6 +812,8 @@ class Renderer:
             n = e[1]
             if self.in_env(n):
                 return self.envs[-1][n]
+            if n in self.lets:
+                return self.lets[n]
             if n == 'm_sr':
                 return self.flags_of(ctx, 'm_sr', 0xFFFF, out)
             if n in self.operands:
@@ -1142,6 +1148,9 @@ class Renderer:
         return False
 
     def statement(self, st, ctx, out):
+        if st[0] == 'let':
+            self.lets[st[1]] = self.settle(self.ev(st[2], ctx, out), 'u32', out)
+            return
         if st[0] == 'if':
             c = self.ev(st[1], ctx, out)
             if c[0] == 'lit':
@@ -1336,20 +1345,32 @@ class Renderer:
                 ctx.killed.add('m_edb')
             ctx.cycles += 4
             return
-        # A plain-page access through a host function (PAGE_ACCESS) that
-        # answers non-zero, touching nothing, where the handlers must make it.
-        addr = self.c(aob)
+        if id(op) in self.must_fetch:
+            raise Unsupported('a long operation made whole around a fetch that may leave')
+        # A plain-page access in the module's code (PAGE_INLINE): the page's
+        # words straight from the page table; the handlers make it where the
+        # page is not plain or a word access is at an odd address. A byte
+        # write goes through its host function (PAGE_ACCESS), which answers
+        # non-zero, touching nothing, where the handlers must make it.
         fn = PAGE_ACCESS[(direction, width)]
-        if direction == 'r':
-            name = self.new_local('u16')
-            self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', addr, ', &', local(name), ')'),
-                                 out)
-            ctx.fields['m_edb'] = [('loc', name), True]
-            if 'm_edb' not in ctx.seen:
-                ctx.killed.add('m_edb')
+        if fn in PAGE_INLINE:
+            addr = self.c(self.settle(aob, 'u32', out, small=False))
+            pointer, test, access = PAGE_INLINE[fn]
+            parts = {'A': addr, 'P': C(pointer), 'M': field('m_pages')}
+            self.exit_to_handler(ctx, a, page_text(test, parts), out)
+            if direction == 'r':
+                name = self.new_local('u16')
+                out.append(Line(C(local(name), ' = ', page_text(access, parts), ';'), 'local', name))
+                ctx.fields['m_edb'] = [('loc', name), True]
+                if 'm_edb' not in ctx.seen:
+                    ctx.killed.add('m_edb')
+            else:
+                parts['D'] = self.c(self.field_value(ctx, 'm_dbout', out))
+                out.append(Line(C(page_text(access, parts), ';')))
         else:
             data = self.c(self.field_value(ctx, 'm_dbout', out))
-            self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', addr, ', ', data, ')'), out)
+            self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', self.c(aob), ', ', data, ')'),
+                                 out)
         ctx.cycles += 4
 
     # -- the walk --
@@ -1669,7 +1690,7 @@ class Renderer:
             if k == 'label' or k == 'stmt_dev':
                 pass
             elif k in ('stmt', 'stmt_tpl'):
-                for st in m68k_ast.statements(op.arg):
+                for st in self.rewritten[i] if i in self.rewritten else m68k_ast.statements(op.arg):
                     self.statement(st, ctx, out)
             elif k == 'internal':
                 ctx.cycles += 2
@@ -1788,7 +1809,9 @@ class Renderer:
                         exits.append(line.call[4])
                 else:
                     exits.append(line)
+        out, exits = share_equal_locals(out, exits, dict(self.locals))
         out, exits = drop_dead_locals(out, exits)
+        out = sink_flag_locals(out, exits)
         used = set(local_refs(out + exits))
         # The locals and their types: the module generator gives them
         # names of the whole function, so that the cold code (the exits,
@@ -1838,6 +1861,226 @@ class Renderer:
             t = self.slot_types[ref.name]
             return t if t in ('u8', 'u16', 'u32', 's32') else None
         return dict(self.locals).get(ref.name)
+
+
+# --- long operations whole ---------------------------------------------------------
+# A long operation of the ALU is two word steps: the low words (their flags
+# committed, the low half of the destination written), then the high words
+# with the low step's carry (their flags committed keeping Z only where both
+# halves were zero, the high half written), with a program fetch or other
+# steps between them that touch none of it. Where nothing between them can
+# leave the lean code (a fetch of the image, internal cycles, steps on other
+# fields), the lean rendering makes both at once where the low step stands:
+# the whole forms of the helpers (alu_add_l, sr_xnzvc_l, ...) from the 32-bit
+# operands, and the destination written whole. They leave the record as the
+# two steps do at their end: the ALU's outputs of the high step, the status
+# register of both setters.
+
+# low step -> (high step, whole form, the C operator of the 32-bit result)
+LONG_STEPS = {'alu_add': ('alu_addc', 'alu_add_l', '+'), 'alu_sub': ('alu_subc', 'alu_sub_l', '-'),
+              'alu_and': ('alu_and', 'alu_and_l', '&'), 'alu_or': ('alu_or', 'alu_or_l', '|'),
+              'alu_eor': ('alu_eor', 'alu_eor_l', '^')}
+LOGIC_STEPS = {'alu_and', 'alu_or', 'alu_eor'}
+# (low setter, high setter) -> the whole one; sr_nz_u after a logic step only
+# (V and C are clear in both of its halves).
+LONG_SETTERS = {(None, None): None, ('sr_xnzvc', 'sr_xnzvc_u'): 'sr_xnzvc_l',
+                ('sr_nzvc', 'sr_nzvc_u'): 'sr_nzvc_l', ('sr_nzvc', 'sr_nz_u'): 'sr_nzvc_l'}
+# What a step between the two may not name.
+LONG_TOUCHED = {'m_aluo', 'm_isr', 'm_sr'}
+# The registers (which may be one another): a step between that names one
+# may not come between steps that name one.
+LONG_ALIASED = {'m_da', 'm_sp', 'm_movems', 'Dx', 'Dy', 'Ax', 'Ay', 'SP', 'USP', 'SSP', 'Xn', 'Rm', 'RXA',
+                'RYA'}
+# The 32-bit operands a long step may take whole (its high word high16 of
+# the same).
+LONG_REGISTERS = {'Dx', 'Dy', 'Ax', 'Ay', 'm_at', 'm_dt'}
+
+
+def tree_names(e, names):
+    """The names and called functions of tree e, into names."""
+    if isinstance(e, tuple):
+        if e and e[0] in ('name', 'call'):
+            names.add(e[1])
+        for x in e[1:]:
+            if isinstance(x, (tuple, list)):
+                for y in (x if isinstance(x, list) else [x]):
+                    tree_names(y, names)
+    return names
+
+
+def without_high_halves(e):
+    """Tree e with its high16(X) parts left out."""
+    if e[0] == 'call' and e[1] == 'high16':
+        return ('num', 0, False)
+    if e[0] == 'call':
+        return ('call', e[1], [without_high_halves(x) for x in e[2]])
+    return tuple(without_high_halves(x) if isinstance(x, tuple) else x for x in e)
+
+
+def _call(st, names=None):
+    """(name, args) of a statement that is a call (of one of names), or None."""
+    if st[0] == 'expr' and st[1][0] == 'call' and (names is None or st[1][1] in names):
+        return st[1][1], st[1][2]
+    return None
+
+
+def long_operand(lo, hi):
+    """The 32-bit operand of a long step: lo the low step's (its low word
+    counts), hi the high step's."""
+    if hi == ('call', 'high16', [lo]) and lo[0] == 'name' and lo[1] in LONG_REGISTERS:
+        return lo
+    if lo[0] == 'num' and hi[0] == 'num':
+        return ('num', ((hi[1] & 0xFFFF) << 16) | (lo[1] & 0xFFFF), True)
+    return ('bin', '|', ('bin', '<<', ('cast', 'u32', ('cast', 'u16', hi)), ('num', 16, False)),
+            ('cast', 'u32', ('cast', 'u16', lo)))
+
+
+def whole_long_steps(ops, accesses, facts):
+    """({op index: its statements, made whole}, ids of the program fetches
+    between the two steps, which must not leave) for the long operations of
+    a state's ops."""
+    items = []  # (op index, statement index or None, statement tree or op)
+    for i, op in enumerate(ops):
+        if op.kind in ('stmt', 'stmt_tpl'):
+            items += [(i, k, st) for k, st in enumerate(m68k_ast.statements(op.arg))]
+        else:
+            items.append((i, None, op))
+    drop, put, fetches = set(), {}, set()
+    n = 0
+    while n < len(items):
+        got = whole_long_at(items, n, accesses, facts)
+        if got is None:
+            n += 1
+            continue
+        dropped, statements, crossed = got
+        drop |= dropped
+        put[n] = statements
+        fetches |= crossed
+        n = max(dropped) + 1
+    if not put:
+        return {}, set()
+    out = {}
+    for n, (i, k, st) in enumerate(items):
+        if k is None:
+            continue
+        out.setdefault(i, [])
+        if n in put:
+            out[i] += put[n]
+        elif n not in drop:
+            out[i].append(st)
+    touched = {items[n][0] for n in drop | set(put)}
+    return {i: tuple(sts) for i, sts in out.items() if i in touched}, fetches
+
+
+def whole_long_at(items, n, accesses, facts):
+    """The long operation whose low step is items[n]: (the items it takes,
+    the statements that stand for them, the fetches between), or None."""
+    i, k, st = items[n]
+    low = k is not None and _call(st, LONG_STEPS)
+    if not low or len(low[1]) != 2:
+        return None
+    name, (a, b) = low
+    high_name, whole, operator = LONG_STEPS[name]
+    # What the steps between the two name, and between the high step and
+    # the write of the destination's high half.
+    taken, fetches, seen, after = {n}, set(), set(), set()
+    sr1 = sr2 = dst = high = None
+    m = n + 1
+
+    def between(item):
+        """Whether an item between the steps leaves them apart."""
+        j, kk, x = item
+        if kk is None:
+            if x.kind == 'internal':
+                return True
+            if x.kind == 'access' and not x.between:
+                space, _, direction, _ = accesses[x.arg]
+                if space == 'opcode' and direction == 'r':
+                    fetches.add(id(x))
+                    return True
+            return False
+        names = tree_names(x, set())
+        for f in names & set(facts.helpers):
+            _, reads, writes, _ = facts.helpers[f]
+            names |= reads | writes
+        if high is None:
+            seen.update(names)
+            return not names & LONG_TOUCHED
+        after.update(names)
+        return True
+
+    while m < len(items):
+        j, kk, x = items[m]
+        c = kk is not None and _call(x)
+        if c and sr1 is None and high is None and m == n + 1 and c[0] in ('sr_xnzvc', 'sr_nzvc') \
+                and not c[1]:
+            sr1 = c[0]
+            taken.add(m)
+        elif c and c[0] == 'set_16l' and dst is None and high is None and len(c[1]) == 2 and \
+                c[1][1] == ('name', 'm_aluo') and c[1][0] in (a, b):
+            dst = c[1][0]
+            taken.add(m)
+        elif c and c[0] == high_name and high is None and len(c[1]) == 2:
+            high = m
+            taken.add(m)
+            if sr1 is not None:
+                nxt = items[m + 1] if m + 1 < len(items) else (None, None, None)
+                c2 = nxt[1] is not None and _call(nxt[2])
+                if not c2 or c2[1]:
+                    return None
+                sr2 = c2[0]
+                m += 1
+                taken.add(m)
+            if (sr1, sr2) not in LONG_SETTERS or (sr2 == 'sr_nz_u' and name not in LOGIC_STEPS):
+                return None
+            ha, hb = c[1]
+            if dst is None:
+                break
+        elif c and c[0] == 'set_16h' and high is not None and len(c[1]) == 2 and \
+                c[1] == [dst, ('name', 'm_aluo')]:
+            taken.add(m)
+            break
+        elif not between(items[m]):
+            return None
+        m += 1
+    else:
+        return None
+    # The operands are taken where the low step stands: nothing between may
+    # change them.
+    operands = set()
+    for e in (a, b, ha, hb):
+        tree_names(e, operands)
+    if seen & operands or (seen & LONG_ALIASED and operands & LONG_ALIASED):
+        return None
+    # The destination is written whole where the low step stands: nothing
+    # until its high half is written may look at it, nor change the high
+    # step's result that half takes.
+    if dst is not None and (dst[1] in after or (dst[1] in LONG_ALIASED and after & LONG_ALIASED) or
+                            'm_aluo' in after):
+        return None
+    # The high step reads the destination after its low half was written:
+    # only its high half (which that write keeps) may be read whole.
+    if dst is not None:
+        rest = set()
+        for e in (ha, hb):
+            tree_names(without_high_halves(e), rest)
+        if dst[1] in rest or (dst[1] in LONG_ALIASED and rest & LONG_ALIASED):
+            return None
+    # The operands and the result are taken once, as values of the walk
+    # (('let', name, tree): name stands for the value of tree from there on).
+    wa, wb, wr = (f'_long{n}_{x}' for x in 'abr')
+    # The result first: the calls and the write then make one run (a host
+    # function where the steps are called where they stand).
+    statements = [('let', wa, long_operand(a, ha)), ('let', wb, long_operand(b, hb))]
+    setter = LONG_SETTERS[(sr1, sr2)]
+    if setter or dst is not None:
+        statements.append(('let', wr, ('cast', 'u32', ('bin', operator, ('name', wb), ('name', wa)))))
+    statements.append(('expr', ('call', whole, [('name', wa), ('name', wb)])))
+    if setter:
+        statements.append(('expr', ('call', setter, [('name', wr)])))
+    if dst is not None:
+        statements.append(('expr', ('assign', dst, ('name', wr))))
+    return taken - {n}, statements, fetches
 
 
 # --- C's integer types (of module-time values) ---------------------------------------
@@ -1909,6 +2152,26 @@ PAGE_ACCESS_BODIES = {
 	*w = (u16)((*w & ~lane) | (d & lane));
 	return 0;
 '''}
+# The accesses the module's code makes itself, as the host functions above
+# make them: the module's page pointer (pg, pw: locals of every module
+# function), the test that sends the access to the handlers (the page is
+# taken into the pointer first), and the access; A is the address (a local
+# or a module-time value), D the data, M the page table.
+PAGE_INLINE = {
+    'lean_rw': ('pg', '!(P = M->read[(A >> 12) & 4095]) || (A & 1)',
+                '*(const u16 *)((const u8 *)P + (A & 4094))'),
+    'lean_rb': ('pg', '!(P = M->read[(A >> 12) & 4095])',
+                '(u16)(*(const u16 *)((const u8 *)P + (A & 4094)) >> ((~A & 1) << 3))'),
+    'lean_ww': ('pw', '!(P = M->write[(A >> 12) & 4095]) || (A & 1)',
+                '*(u16 *)((u8 *)P + (A & 4094)) = D'),
+}
+
+
+def page_text(text, parts):
+    """C text of a PAGE_INLINE form, its letters replaced by parts."""
+    return C(*[parts.get(piece, piece) for piece in re.split(r'\b([APMD])\b', text) if piece])
+
+
 PAGE_ACCESS_TEXT = ''.join(f'{PAGE_ACCESS_SIGNATURES[n]}\n{{{PAGE_ACCESS_BODIES[n]}}}\n'
                            for n in PAGE_ACCESS_SIGNATURES)
 PAGE_ACCESS_DECLS = ''.join(f'{sig};\n' for sig in PAGE_ACCESS_SIGNATURES.values())
@@ -2198,6 +2461,91 @@ def drop_dead_locals(out, exits):
         if not dead:
             return out, exits
         out = [line for line in out if id(line) not in dead]
+
+
+_EXIT_TEST_RE = re.compile(r'^if\(.*\) goto [\w@]+;$')
+_PAGE_RE = re.compile(r'\bp[gw]\b')
+
+
+def _renamed(c, names):
+    return C(*[local(names[p.name]) if isinstance(p, Ref) and p.kind == 'local' and p.name in names
+               else p for p in c.parts])
+
+
+def share_equal_locals(out, exits, types):
+    """(out, exits) where a local that computes what an earlier local of its
+    type computed, nothing between being able to change that, is the earlier
+    one: its line goes and every use names the earlier local. Within a
+    straight stretch of a body only (a label, a branch, an end, a call of a
+    helper or of a host function start another); a store of a field ends
+    what reads it; a page access's value is never shared."""
+    seen = {}  # (value text, type) -> local
+    names = {}  # dropped local -> the one it is
+    kept = []
+    for step in out:
+        if isinstance(step, Line):
+            if names:
+                step = Line(_renamed(step.c, names), step.kind, step.target, step.helper)
+            text = str(step.c)
+            if step.kind == 'local':
+                value = str(C(*step.c.parts[1:]))
+                key = (value, types.get(step.target))
+                if not step.c.refs('helper', 'host', 'record') and not _PAGE_RE.search(value):
+                    if key in seen:
+                        names[step.target] = seen[key]
+                        continue
+                    seen[key] = step.target
+            elif step.kind == 'store' and step.target:
+                seen = {k: v for k, v in seen.items() if f'S->{step.target}' not in k[0]}
+            elif step.kind in ('call', 'store') or not _EXIT_TEST_RE.match(text):
+                seen = {}
+        else:
+            if names and isinstance(step, DeferredCall) and step.text is not None:
+                step.text = Line(_renamed(step.text.c, names), step.text.kind, step.text.target,
+                                 step.text.helper)
+            if names and isinstance(step, End):
+                step.items = [(f, ('loc', names[v[1]]), pending, names[v[1]])
+                              if v[0] == 'loc' and v[1] in names else (f, v, pending, text)
+                              for f, v, pending, text in step.items]
+            seen = {}
+        kept.append(step)
+    if not names:
+        return out, exits
+    exits = [Line(_renamed(line.c, names), line.kind, line.target, line.helper)
+             if isinstance(line, Line) else line for line in exits]
+    return kept, exits
+
+
+def sink_flag_locals(out, exits):
+    """out with the locals that only the deferred store of one end's flags
+    reads computed there: the module writer drops that store where the next
+    body overwrites the flags first, and the values with it. Only a value of
+    locals and module-time values moves (every local is assigned once: it
+    means the same at the end)."""
+    readers = {}  # local -> the steps that read it
+    for step in out + exits:
+        for name in set(local_refs([step])):
+            readers.setdefault(name, []).append(step)
+    moved = {}  # id of a deferred store -> the lines computed before it
+    gone = set()
+    # From the last: a value that only moved values read moves too.
+    for step in reversed(out):
+        if isinstance(step, Line) and step.kind == 'local' and \
+                not step.c.refs('field', 'record', 'helper', 'host', 'x_bit', 'exit', 'end', 'label'):
+            others = [r for r in readers.get(step.target, []) if r is not step]
+            if len(others) == 1 and isinstance(others[0], DeferredCall) and others[0].call is None:
+                moved.setdefault(id(others[0]), []).insert(0, step)
+                gone.add(id(step))
+                # What it reads is read by that store now.
+                for name in set(local_refs([step])):
+                    readers[name] = [others[0] if r is step else r for r in readers[name]]
+    if not moved:
+        return out
+    for step in out:
+        if isinstance(step, DeferredCall) and id(step) in moved:
+            lines = moved[id(step)]
+            step.text = Line(join(' ', [line.c for line in lines] + [step.text.c]), step.text.kind)
+    return [step for step in out if id(step) not in gone]
 
 
 def operand_trees(operands):
