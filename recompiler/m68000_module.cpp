@@ -324,10 +324,21 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			} else
 				guard_text(guard, lean[j], address, state, opcode);
 		}
+		size_t hot_from = lean_out.hot.size(), cold_from = lean_out.cold.size();
+		if (lean[j].ok)
+			lean_body(lean_out, records, lean, j);
 		if (lean[j].ok && m68000_lean_reports[state].status == LEAN_FAST) {
 			// No exact body: a start the lean body does not take is the
 			// handlers' (H returns to the execute loop, which runs it).
-			text += "if(" + guard + ") goto F" + address + ";\ngoto H;\nE" + address + ":\n";
+			text += "if(" + guard + ") goto F" + address + ";\ngoto H;\n";
+			// The block's end is reached only from its lean body's ends that
+			// leave the lean code; most chain on or share the dispatcher's
+			// way, and a module's unused ends were a tenth of its text.
+			std::string end_jump = "goto E" + address + ";";
+			if (lean_out.hot.find(end_jump, hot_from) == std::string::npos &&
+			    lean_out.cold.find(end_jump, cold_from) == std::string::npos)
+				continue;
+			text += "E" + address + ":\n";
 		} else {
 			// The record's opcode too: the handlers take the register fields
 			// from it, this block from the image, and a loaded state may
@@ -370,8 +381,6 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			text += ";\n";
 		}
 		text += "goto D;\n";
-		if (lean[j].ok)
-			lean_body(lean_out, records, lean, j);
 	}
 	// The lean bodies together, after the exact ones, their cold code
 	// after them: the code that runs most lies in one stretch.
