@@ -293,15 +293,60 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		        "static const u32 *K;\nvoid setup_consts(const u32 *k) { K = k; }\n";
 	text += fused_declarations(lean, m_fused);
 
+	// Each block's guard where the table holds it (indexed like the
+	// blocks), and the blocks entered through the shared guard: those with
+	// a lean body and no exact one.
+	std::vector<char> shared(records.size(), 0);
+	if (m_lean_pages)
+		m_guards.resize(records.size());
+	for (size_t j = 0; j < records.size(); j++) {
+		u16 opcode = rom_word(records[j].address);
+		u16 state = m_decode[opcode];
+		if (m_lean_pages && lean[j].ok && guard_of(lean[j], state, opcode, m_lean_pages, m_guards[j]))
+			shared[j] = m68000_lean_reports[state].status == LEAN_FAST ? 1 : 2;
+	}
+	bool any_shared = std::find(shared.begin(), shared.end(), 1) != shared.end();
+
 	text += "static int run(R L, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n@LOCALS@\nstatic void "
 	        "*const T[] = "
 	        "{\n";
-	for (const instruction_record &r : records) {
-		text += "&&L";
-		put_hex(text, r.address);
+	for (size_t j = 0; j < records.size(); j++) {
+		text += shared[j] == 1 ? "&&Q" : "&&L";
+		if (shared[j] != 1)
+			put_hex(text, records[j].address);
 		text += ",\n";
 	}
-	text += "};\ngoto *T[k];\n";
+	text += "};\n";
+	if (any_shared) {
+		// The lean bodies entered through Q: k is the block's index.
+		text += "static void *const FT[] = {\n";
+		for (size_t j = 0; j < records.size(); j++) {
+			if (shared[j] == 1) {
+				text += "&&F";
+				put_hex(text, records[j].address);
+			} else
+				text += '0';
+			text += ",\n";
+		}
+		// A lean body's start its guard refuses is the handlers' (H
+		// returns to the execute loop, which runs it).
+		text += "};\ngoto *T[k];\nQ:\nif(m68000_lean_entry(S, G, k)) goto *FT[k];\ngoto H;\n";
+	} else
+		text += "goto *T[k];\n";
+	// A lean-only block's own way in, where it is jumped to by name: its
+	// guard, and a start the guard refuses is the handlers' (H returns to
+	// the execute loop, which runs it).
+	auto lean_only_entry = [&text](const std::string &address, const std::string &guard) {
+		text += "L" + address + ":\nif(" + guard + ") goto F" + address + ";\ngoto H;\n";
+	};
+	// The lean-only blocks entered through Q that a block's end jumps to
+	// by name: their own way in, after the loop.
+	std::vector<char> named(records.size(), 0);
+	auto name_target = [&](u32 address) {
+		auto it = std::lower_bound(records.begin(), records.end(), address,
+		                           [](const instruction_record &r, u32 a) { return r.address < a; });
+		named[size_t(it - records.begin())] = 1;
+	};
 
 	lean_text lean_out;
 	for (const instruction_record &r : records) {
@@ -310,27 +355,21 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		std::string address = hex(r.address);
 
 		size_t j = size_t(&r - records.data());
-		text += "L" + address + ":\n";
 		// The lean body's guard: an index into the module's table of guards,
 		// or the compares themselves.
 		std::string guard;
-		if (lean[j].ok) {
-			m68000_guard g;
-			if (guard_of(lean[j], state, opcode, m_lean_pages, g)) {
-				guard = "m68000_lean_entry(S, G, ";
-				put_dec(guard, u32(m_guards.size()));
-				guard += ")";
-				m_guards.push_back(g);
-			} else
-				guard_text(guard, lean[j], address, state, opcode);
-		}
+		if (shared[j]) {
+			guard = "m68000_lean_entry(S, G, ";
+			put_dec(guard, u32(j));
+			guard += ")";
+		} else if (lean[j].ok)
+			guard_text(guard, lean[j], address, state, opcode);
 		size_t hot_from = lean_out.hot.size(), cold_from = lean_out.cold.size();
 		if (lean[j].ok)
 			lean_body(lean_out, records, lean, j);
 		if (lean[j].ok && m68000_lean_reports[state].status == LEAN_FAST) {
-			// No exact body: a start the lean body does not take is the
-			// handlers' (H returns to the execute loop, which runs it).
-			text += "if(" + guard + ") goto F" + address + ";\ngoto H;\n";
+			if (shared[j] != 1)
+				lean_only_entry(address, guard);
 			// The block's end is reached only from its lean body's ends that
 			// leave the lean code; most chain on or share the dispatcher's
 			// way, and a module's unused ends were a tenth of its text.
@@ -340,6 +379,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 				continue;
 			text += "E" + address + ":\n";
 		} else {
+			text += "L" + address + ":\n";
 			// The record's opcode too: the handlers take the register fields
 			// from it, this block from the image, and a loaded state may
 			// hold a word the image does not have there.
@@ -364,6 +404,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		text += "if(S->m_icount <= 0) goto X;\n";
 		u32 next = r.address + r.flow.length;
 		if (r.flow.falls_through && in_module(next)) {
+			name_target(next);
 			text += "if(S->m_pc == 0x";
 			put_hex(text, next + 2);
 			text += ") goto L";
@@ -374,6 +415,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			u32 target = r.flow.targets[t];
 			if (!in_module(target))
 				continue;
+			name_target(target);
 			text += "if(S->m_pc == 0x";
 			put_hex(text, target + 2);
 			text += ") goto L";
@@ -382,6 +424,10 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		}
 		text += "goto D;\n";
 	}
+	for (size_t j = 0; j < records.size(); j++)
+		if (shared[j] == 1 && named[j])
+			lean_only_entry(hex(records[j].address),
+			                "m68000_lean_entry(S, G, " + std::to_string(j) + ")");
 	// The lean bodies together, after the exact ones, their cold code
 	// after them: the code that runs most lies in one stretch.
 	text += lean_out.hot;
@@ -398,7 +444,9 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// bound covers whole words only.
 	text += "D:\na = S->m_pc - 2;\nif(a < 0x";
 	put_hex(text, m_rom_size & ~1u);
-	text += " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\nXF[0] = a;\nXF[1] = ME;\nX:\nreturn "
+	text += any_shared ? " && MODS[a >> 1] == ME) goto *T[k = ENTS[a >> 1]];\n"
+	                   : " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n";
+	text += "XF[0] = a;\nXF[1] = ME;\nX:\nreturn "
 	        "copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n}\n"
 	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
