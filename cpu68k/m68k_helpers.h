@@ -749,22 +749,26 @@ static inline void alu_roxr32ms(m68k_regs *st, u16 a)
    for compiled code that needs no stop between the steps: each leaves what
    the high step leaves (m_aluo its result, m_isr its flags), and the _l
    setters, given the 32-bit result, leave the status register as the two
-   setters together do. */
+   setters together do. The add and subtract take the flags of the high
+   step from the 32-bit result: its carry or borrow, its top bit, its high
+   word zero, the overflow of the top bits. */
 
 /*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_add_l(m68k_regs *st, u32 a, u32 b)
 {
-	u32 c = ((a & 0xFFFFu) + (b & 0xFFFFu)) >> 16, x = a >> 16, y = b >> 16, r = y + x + c;
-	st->m_isr = (u16)M68K_ARITH(r, M68K_ADD_V(x, y, r), 0x8000u);
-	st->m_aluo = (u16)r;
+	u32 s = b + a;
+	st->m_isr = (u16)(M68K_IF(s < a, SR_X | SR_C) | ((s >> 28) & SR_N) | M68K_IF(s < 0x10000u, SR_Z) |
+	                  ((M68K_ADD_V(a, b, s) >> 30) & SR_V));
+	st->m_aluo = (u16)(s >> 16);
 }
 
 /*@effects writes(m_aluo, m_isr) always(m_aluo, m_isr)*/
 static inline void alu_sub_l(m68k_regs *st, u32 a, u32 b)
 {
-	u32 c = (((b & 0xFFFFu) - (a & 0xFFFFu)) >> 16) & 1u, x = a >> 16, y = b >> 16, r = y - x - c;
-	st->m_isr = (u16)M68K_ARITH(r, M68K_SUB_V(x, y, r), 0x8000u);
-	st->m_aluo = (u16)r;
+	u32 s = b - a;
+	st->m_isr = (u16)(M68K_IF(b < a, SR_X | SR_C) | ((s >> 28) & SR_N) | M68K_IF(s < 0x10000u, SR_Z) |
+	                  ((M68K_SUB_V(a, b, s) >> 30) & SR_V));
+	st->m_aluo = (u16)(s >> 16);
 }
 
 /*@effects reads(m_sr) writes(m_aluo, m_isr) always(m_aluo, m_isr)*/

@@ -95,15 +95,18 @@ u64 flag_fields()
 
 // Whether some end of a block's lazy rendering must store the flags it
 // holds: an end that leaves the lean code, or one whose next body looks at
-// them before it overwrites them.
+// them before it overwrites them. X alone does not count: its store is a
+// line of its own, cheaper than the eager rendering's steps (an add before
+// a compare, which writes all but X).
 bool flags_needed(const m68000_lean_template &t, const m68000_lean_out &slots,
                   const std::vector<instruction_record> &records, const std::vector<lean_block> &lean)
 {
+	static const u64 x_field = u64(1) << lean_field("ccr_x");
 	bool needed = false;
 	u64 deferred = 0; // the fields the calls deferred to the next end write
 	active_pieces(t.first_piece, t.piece_count, slots, [&](const m68000_lean_piece &p) {
 		if (p.kind == LEAN_CALL)
-			deferred |= m68000_lean_calls[p.arg].writes & flag_fields();
+			deferred |= m68000_lean_calls[p.arg].writes & flag_fields() & ~x_field;
 		else if (p.kind == LEAN_END) {
 			u32 next = 0;
 			u64 kill = 0;

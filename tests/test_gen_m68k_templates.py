@@ -1268,11 +1268,13 @@ end
         r = render_lean(state)
         lines = unfused(r.body).split('\n')
         # m_isr takes the value in its type; the condition codes the bits m_isr
-        # holds then, stored with it at the end.
+        # holds then, stored with it at the end; X in a store of its own,
+        # after the others.
         local = next(l for l in lines if l.startswith('v') and 'S->m_sr' in l).split(' = ')[0]
-        flags = next(s for s in r.steps if isinstance(s, lean.DeferredCall))
-        self.assertEqual(flags.writes, {'m_aluo', 'm_isr'} | set(lean.CCR_FIELD_OF.values()))
-        stores = unfused(str(flags))
+        flags = [s for s in r.steps if isinstance(s, lean.DeferredCall)]
+        self.assertEqual([f.writes for f in flags],
+                         [{'m_aluo', 'm_isr', 'ccr_c', 'ccr_v', 'ccr_z', 'ccr_n'}, {'ccr_x'}])
+        stores = '\n'.join(unfused(str(f)) for f in flags)
         self.assertIn(f'S->m_isr = {local};', stores)
         for bit in (1, 2, 4, 8, 16):
             self.assertIn(f'({local} & {bit})', stores)

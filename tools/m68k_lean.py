@@ -1283,18 +1283,26 @@ class Renderer:
             raise PathUnsupported('may change the trace bit')
         # The flags the instruction leaves: the ALU's outputs and the
         # condition codes in one store, made at the end unless the next body
-        # overwrites everything it writes first.
+        # overwrites everything it writes first. X has a store of its own
+        # where there are others: a compare or a test after an add writes
+        # all but X, which the next body then reads from the record. It
+        # comes last, as the ALU's outputs may name the record's X as it
+        # was.
         flags, written = [], set()
         for f in sorted(FLAG_FIELDS):
             v = ctx.fields.get(f)
             if v and v[0] is not None and v[1]:
                 flags.append(store(f, self.c(v[0])))
                 written.add(f)
-        if ctx.ccr:
-            flags.append(self.ccr_store(ctx.ccr))
-            written |= {CCR_FIELD_OF[b] for b in ctx.ccr}
+        ccr = dict(ctx.ccr)
+        x = {0x10: ccr.pop(0x10)} if 0x10 in ccr and (ccr or flags) else {}
+        if ccr:
+            flags.append(self.ccr_store(ccr))
+            written |= {CCR_FIELD_OF[b] for b in ccr}
         if flags:
             out.append(self.deferred_store(flags, written))
+        if x:
+            out.append(self.deferred_store([self.ccr_store(x)], {CCR_FIELD_OF[0x10]}))
         items = []
         for f, v in sorted(ctx.fields.items()):
             if v[0] is None or f in GUARDED or f in written or v[0][0] not in ('lit', 'slot', 'loc'):
@@ -1318,7 +1326,8 @@ class Renderer:
         they write first: one host function (called with the values they
         take) where it can be."""
         refs = value_refs(lines)
-        if len(refs) <= MAX_PARAMS and all(self.param_type(r) for r in refs):
+        if len(refs) <= MAX_PARAMS and all(self.param_type(r) for r in refs) and \
+                worth_a_call(lines, call_arguments(refs)):
             line, function = fused_call(lines, self.param_type)
             self.store_functions.append(function)
         else:
@@ -2517,11 +2526,11 @@ def share_equal_locals(out, exits, types):
 
 
 def sink_flag_locals(out, exits):
-    """out with the locals that only the deferred store of one end's flags
-    reads computed there: the module writer drops that store where the next
-    body overwrites the flags first, and the values with it. Only a value of
-    locals and module-time values moves (every local is assigned once: it
-    means the same at the end)."""
+    """out with the locals that only deferred stores of the flags read
+    computed in each of them: the module writer drops such a store where the
+    next body overwrites its flags first, and the values with it. Only a
+    value of locals and module-time values moves (every local is assigned
+    once: it means the same at the end)."""
     readers = {}  # local -> the steps that read it
     for step in out + exits:
         for name in set(local_refs([step])):
@@ -2533,12 +2542,14 @@ def sink_flag_locals(out, exits):
         if isinstance(step, Line) and step.kind == 'local' and \
                 not step.c.refs('field', 'record', 'helper', 'host', 'x_bit', 'exit', 'end', 'label'):
             others = [r for r in readers.get(step.target, []) if r is not step]
-            if len(others) == 1 and isinstance(others[0], DeferredCall) and others[0].call is None:
-                moved.setdefault(id(others[0]), []).insert(0, step)
+            if others and all(isinstance(r, DeferredCall) and r.call is None for r in others):
+                for r in others:
+                    moved.setdefault(id(r), []).insert(0, step)
                 gone.add(id(step))
-                # What it reads is read by that store now.
+                # What it reads is read by those stores now.
                 for name in set(local_refs([step])):
-                    readers[name] = [others[0] if r is step else r for r in readers[name]]
+                    rest = [r for r in readers[name] if r is not step]
+                    readers[name] = rest + [r for r in others if all(r is not k for k in rest)]
     if not moved:
         return out
     for step in out:
