@@ -333,6 +333,12 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		text += "};\ngoto *T[k];\nQ:\nif(m68000_lean_entry(S, G, k)) goto *FT[k];\ngoto H;\n";
 	} else
 		text += "goto *T[k];\n";
+	// The call of a block's guard in the module's table.
+	auto table_guard = [](size_t j) {
+		std::string guard = "m68000_lean_entry(S, G, ";
+		put_dec(guard, u32(j));
+		return guard + ")";
+	};
 	// A lean-only block's own way in, where it is jumped to by name: its
 	// guard, and a start the guard refuses is the handlers' (H returns to
 	// the execute loop, which runs it).
@@ -358,11 +364,9 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		// The lean body's guard: an index into the module's table of guards,
 		// or the compares themselves.
 		std::string guard;
-		if (shared[j]) {
-			guard = "m68000_lean_entry(S, G, ";
-			put_dec(guard, u32(j));
-			guard += ")";
-		} else if (lean[j].ok)
+		if (shared[j])
+			guard = table_guard(j);
+		else if (lean[j].ok)
 			guard_text(guard, lean[j], address, state, opcode);
 		size_t hot_from = lean_out.hot.size(), cold_from = lean_out.cold.size();
 		if (lean[j].ok)
@@ -426,8 +430,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	}
 	for (size_t j = 0; j < records.size(); j++)
 		if (shared[j] == 1 && named[j])
-			lean_only_entry(hex(records[j].address),
-			                "m68000_lean_entry(S, G, " + std::to_string(j) + ")");
+			lean_only_entry(hex(records[j].address), table_guard(j));
 	// The lean bodies together, after the exact ones, their cold code
 	// after them: the code that runs most lies in one stretch.
 	text += lean_out.hot;
@@ -444,8 +447,10 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// bound covers whole words only.
 	text += "D:\na = S->m_pc - 2;\nif(a < 0x";
 	put_hex(text, m_rom_size & ~1u);
-	text += any_shared ? " && MODS[a >> 1] == ME) goto *T[k = ENTS[a >> 1]];\n"
-	                   : " && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n";
+	text += " && MODS[a >> 1] == ME) goto *T[";
+	if (any_shared)
+		text += "k = "; // Q reads the block's index from k
+	text += "ENTS[a >> 1]];\n";
 	text += "XF[0] = a;\nXF[1] = ME;\nX:\nreturn "
 	        "copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n}\n"
