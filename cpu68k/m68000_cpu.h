@@ -101,6 +101,9 @@ public:
 		handler h = table[m_inst_state];
 		(this->*h)();
 	}
+	// A further pass of a STOP wait, and the passes after it that would leave
+	// the record the same, at once (m68000_execute.cpp).
+	void run_stop_wait();
 
 	// Level of the interrupt the interrupt state is taking.
 	u32 interrupt_level() const;

@@ -3,6 +3,8 @@
 // into the next call.
 #include "cpu68k/m68000_cpu.h"
 
+#include <cstring>
+
 namespace
 {
 
@@ -21,7 +23,38 @@ inline bool stop_wait_pass(const m68000_cpu &c)
 	return c.m_ird == STOP_OPCODE && c.m_pc == c.m_au + 2;
 }
 
+// Whether two records are equal but for the budget.
+bool same_but_budget(m68k_regs a, const m68k_regs &b)
+{
+	a.m_icount = b.m_icount;
+	return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 } // namespace
+
+// One further pass of a STOP wait on its handler, then the rest of the budget
+// at once where that pass changed nothing but the budget. A pass is a
+// function of the record alone (no access, no callback: the interrupt lines
+// it weighs are in the record and change only between calls of execute), so
+// a pass that left the record as it found it would do the same every time
+// until the budget is spent: those passes are counted and their cycles taken
+// together, and the record ends as the last of them would leave it. A pass
+// that selects an interrupt, a trace or a privilege violation, or that still
+// moves a field (the first pass loads the status register), ends the wait or
+// leaves the next pass to the handler.
+void m68000_cpu::run_stop_wait()
+{
+	m68k_regs before;
+	std::memcpy(&before, static_cast<m68k_regs *>(this), sizeof before);
+	m_interpreted_insns++;
+	call_handler(m68000_full_handlers);
+	s32 pass = before.m_icount - m_icount;
+	if (m_icount <= 0 || pass <= 0 || m_inst_substate || !same_but_budget(before, *this))
+		return;
+	s32 passes = (m_icount + pass - 1) / pass;
+	m_icount -= passes * pass;
+	m_interpreted_insns += u64(passes);
+}
 
 void m68000_cpu::execute()
 {
@@ -70,8 +103,11 @@ void m68000_cpu::execute()
 				// lookup: entering a module for each would cost more than
 				// the pass, and the lookup would queue the address after the
 				// STOP for a compile that can never serve the wait.
-				if (m_block_lookup && enter && m_icount >= m_block_min_budget &&
-				    !stop_wait_pass(*this)) {
+				if (stop_wait_pass(*this)) {
+					run_stop_wait();
+					continue;
+				}
+				if (m_block_lookup && enter && m_icount >= m_block_min_budget) {
 					int k = 0;
 					m68000_module_entry entry =
 					        m_block_lookup(m_block_lookup_ctx, m_ipc, &k);

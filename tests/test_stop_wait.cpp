@@ -1,9 +1,11 @@
 // STOP's wait with compiled code: its passes after the first are no
 // instruction start, so the execute loop neither looks them up nor enters a
 // module for them; and a machine with compiled code waits, wakes, traces and
-// faults exactly as the interpreter does.
+// faults exactly as the interpreter does; a wait whose passes change nothing
+// but the budget is spent at once, leaving what the passes one by one leave.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,66 @@ TEST(StopWait, CompiledCodeWaitsAsTheInterpreterDoes)
 		                  comp->cpu().m_da[4],
 		          0u)
 		        << "the wait never ended";
+	}
+}
+
+struct wait_case {
+	const char *name;
+	std::vector<u16> code;
+	int line;   // raised (held) before the run, or 0
+	s32 cycles; // of the one long call
+};
+
+// The same cycles run as one call, where the execute loop takes the wait's
+// passes together, and one pass per call (a 4-cycle budget leaves nothing for
+// a second pass to be taken with the first), then as calls of 3 cycles, each
+// pass overspending into the next call's budget: the same record and the
+// same number of instructions counted.
+TEST(StopWait, PassesTakenTogetherLeaveWhatTheyLeaveOneByOne)
+{
+	const wait_case cases[] = {
+	        {"masked, nothing pending", stop_loop(0x2700), 0, 4000},
+	        {"masked, a lower level held", stop_loop(0x2700), 4, 4002},
+	        {"a level 7 held from the start", stop_loop(0x2700), 7, 4003},
+	        {"interrupts enabled, then woken", stop_loop(0x2000), 4, 4001},
+	        {"trace after the first pass", stop_loop(0xa000), 0, 4000},
+	        {"user mode from the first pass", stop_loop(0x0000), 0, 4000},
+	};
+	for (const wait_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		for (s32 step : {4, 3}) {
+			SCOPED_TRACE(step);
+			std::vector<u16> img = image(c.code);
+			auto whole = powered(img, false), passes = powered(img, false);
+			// Into the wait first, a few passes in.
+			whole->run(200);
+			passes->run(200);
+			if (c.line) {
+				whole->set_line(c.line, cpu_slot::LINE_HOLD);
+				passes->set_line(c.line, cpu_slot::LINE_HOLD);
+			}
+			whole->run(c.cycles);
+			s32 left = c.cycles;
+			for (; left >= step; left -= step)
+				passes->run(step);
+			if (left)
+				passes->run(left);
+			// The records whole (the access logs differ: an acknowledge cut
+			// by a short budget is made again, and logged twice).
+			m68k_regs a = whole->cpu(), b = passes->cpu();
+			for (m68k_regs *r : {&a, &b}) { // the machine's own pointers
+				r->m_decode_table = nullptr;
+				r->m_bus_read16 = nullptr;
+				r->m_bus_write16 = nullptr;
+				r->m_bus_ctx = nullptr;
+				r->m_pages = nullptr;
+			}
+			EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+			EXPECT_EQ(a.m_pc, b.m_pc);
+			EXPECT_EQ(a.m_icount, b.m_icount);
+			EXPECT_EQ(a.m_count_before_instruction_step, b.m_count_before_instruction_step);
+			EXPECT_EQ(whole->cpu().m_interpreted_insns, passes->cpu().m_interpreted_insns);
+		}
 	}
 }
 
