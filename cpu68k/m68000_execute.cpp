@@ -103,7 +103,7 @@ void m68000_cpu::execute()
 				// lookup: entering a module for each would cost more than
 				// the pass, and the lookup would queue the address after the
 				// STOP for a compile that can never serve the wait.
-				if (stop_wait_pass(*this)) {
+				if (stop_wait_pass(*this)) [[unlikely]] {
 					run_stop_wait();
 					continue;
 				}
