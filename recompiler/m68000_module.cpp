@@ -2,15 +2,18 @@
 // block per instruction, with the lean bodies of the instructions that have
 // one.
 //
-// A module is one function m, which passes a copy of the record to run, the
+// A module is one function m, which passes a copy of the record to mc, the
 // function with one labelled block per instruction. Blocks jump straight to
 // each other where the next instruction is known and in the module, and
-// through the dispatcher D otherwise; run returns to the execute loop
+// through the dispatcher D otherwise; mc returns to the execute loop
 // whenever the device is not about to start the next block's state, the
-// budget is spent, an instruction yielded, or execution leaves the module,
-// always through its one exit X, which writes the record copy back.
+// budget is spent, an instruction yielded, or execution leaves the compiled
+// code, always through its one exit X, which writes the record copy back.
+// Where execution goes on in another module, D calls that module's mc with
+// its copy (a bounded chain of calls), which writes the record back itself.
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +247,29 @@ void guard_text(std::string &text, const lean_block &b, const std::string &addre
 	put_dec(text, u32(b.t->max_cycles));
 }
 
+// The dispatcher's way into another module (b, the module of the address a,
+// not this one): its function mc called with the record copy, while the
+// chain of modules calling each other this way is short enough
+// (max_chain_depth); the callee writes the record back, and its count of
+// instructions is added to this module's (~ kept for a start handed to the
+// handlers). The jump is counted for merge_due as the lookup counts one
+// (note_link) in the table at LK.
+void chain_text(std::string &text)
+{
+	static_assert(sizeof(m68000_recompiler::module_link) == 8 &&
+	                      offsetof(m68000_recompiler::module_link, count) == 4,
+	              "the module text counts jumps in (key, count) pairs of u32");
+	text += "if(b && depth < ";
+	put_dec(text, m68000_recompiler::max_chain_depth);
+	text += " && CH[b]) {\nu32 *l = LK + 2 * ((((u32)ME << 16 | b) * ";
+	put_dec(text, m68000_recompiler::link_hash);
+	text += "u) >> 24 & ";
+	put_dec(text, u32(m68000_recompiler::link_slots - 1));
+	text += ");\nif(l[0] != ((u32)ME << 16 | b)) { l[0] = (u32)ME << 16 | b; l[1] = 0; }\nl[1]++;\n"
+	        "k = ((int (*)(R, int, R *, int))CH[b])(L, ENTS[a >> 1], P, depth + 1);\n"
+	        "return k < 0 ? k - n : k + n;\n}\n";
+}
+
 } // namespace
 
 std::string m68000_recompiler::module_text(const std::vector<instruction_record> &records,
@@ -285,7 +311,10 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "const unsigned short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
 	        "void setup_pages(const void *pg) { PG = pg; }\n"
 	        "static u32 *XF;\n"
-	        "void setup_exit(u32 *x) { XF = x; }\n";
+	        "void setup_exit(u32 *x) { XF = x; }\n"
+	        "static void *const *CH;\n"
+	        "static u32 *LK;\n"
+	        "void setup_chain(void *const *ch, u32 *lk) { CH = ch; LK = lk; }\n";
 	m_guards.clear();
 	if (m_lean_pages)
 		text += "static const void *G;\nvoid setup_guards(const void *g) { G = g; }\n"
@@ -307,7 +336,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	}
 	bool any_shared = std::find(shared.begin(), shared.end(), 1) != shared.end();
 
-	text += "static int run(R L, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n@LOCALS@\nstatic void "
+	text += "int mc(R L, int k, R *p, int depth)\n{\nint n = 0;\nu32 a;\nu32 "
+	        "b;\nMODULE_LOCALS\n@LOCALS@\nstatic void "
 	        "*const T[] = "
 	        "{\n";
 	for (size_t j = 0; j < records.size(); j++) {
@@ -441,20 +471,21 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		for (int k = 0; k < lean_out.locals[t].second; k++)
 			locals += lean_out.locals[t].first + " V" + std::to_string(t) + "_" +
 			          std::to_string(k) + ";\n";
-	text.replace(text.find("@LOCALS@\n"), 9, locals);
+	text.replace(text.find("@LOCALS@\n"), 9, locals + "P = p;\n");
 
 	// An odd image size leaves its last byte without a table entry; the
 	// bound covers whole words only.
 	text += "D:\na = S->m_pc - 2;\nif(a < 0x";
 	put_hex(text, m_rom_size & ~1u);
-	text += " && MODS[a >> 1] == ME) goto *T[";
+	text += ") {\nb = MODS[a >> 1];\nif(b == ME) goto *T[";
 	if (any_shared)
 		text += "k = "; // Q reads the block's index from k
 	text += "ENTS[a >> 1]];\n";
-	text += "XF[0] = a;\nXF[1] = ME;\nX:\nreturn "
+	chain_text(text);
+	text += "}\nXF[0] = a;\nXF[1] = ME;\nX:\nreturn "
 	        "copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n}\n"
-	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
+	        "int m(R *p, int k)\n{\nreturn mc(*p, k, p, 0);\n}\n";
 	// The header of what the final text calls, and the host functions it
 	// declares.
 	text = direct_fields(text);

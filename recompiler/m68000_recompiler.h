@@ -221,7 +221,15 @@ public:
 		u32 count = 0;
 	};
 	static constexpr size_t link_slots = 256;
+	static constexpr u32 link_hash = 2654435761u;
 	module_link m_links[link_slots];
+	// Each module's function mc by its number (null for none): a module's
+	// dispatcher calls the module of an address it does not hold directly,
+	// without going back to the execute loop, at most max_chain_depth calls
+	// deep (each holds a frame with its copy of the record until the last
+	// returns).
+	std::vector<void *> m_chain;
+	static constexpr int max_chain_depth = 16;
 	// A merge pays once the jumps between the two (both ways) cost what
 	// compiling the merged module's instructions again does: a jump through
 	// the execute loop costs some 20-60 ns, compiling an instruction some
