@@ -224,6 +224,7 @@ bool guard_of(const lean_block &b, u16 state, u16 opcode, const m68000_pages *pa
 		if (!known)
 			return false;
 	}
+	g.seal();
 	return true;
 }
 
@@ -496,17 +497,71 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	return out;
 }
 
+namespace
+{
+
+// The eight bytes of a record from a field on, as one word (the guard's
+// reads: the record holds the fields of each such word next to each other).
+constexpr size_t run_word = offsetof(m68k_regs, m_inst_state), low_word = offsetof(m68k_regs, m_dbin),
+                 high_word = offsetof(m68k_regs, m_irc);
+static_assert(offsetof(m68k_regs, m_next_state) + sizeof(u32) == run_word + 8 &&
+                      offsetof(m68k_regs, m_edb) + sizeof(u16) == high_word &&
+                      offsetof(m68k_regs, m_ftu) + sizeof(u16) == high_word + 8 &&
+                      high_word + sizeof(u16) <= low_word + 8,
+              "the guard reads the state and the latches as 64-bit words");
+
+u64 word_at(const m68k_regs &r, size_t offset)
+{
+	u64 w;
+	std::memcpy(&w, reinterpret_cast<const char *>(&r) + offset, sizeof w);
+	return w;
+}
+
+// The bits of the run word that matter: the state and the forced state (the
+// substate between them is 0 at every start a guard is asked about).
+const u64 run_mask = [] {
+	m68k_regs r{};
+	r.m_inst_state = 0xffff;
+	r.m_next_state = ~0u;
+	return word_at(r, run_word);
+}();
+
+} // namespace
+
+void m68000_guard::seal()
+{
+	m68k_regs want{}, bits{};
+	want.m_inst_state = state;
+	run_want = word_at(want, run_word);
+	want.m_ird = ird, bits.m_ird = 0xffff;
+	const struct {
+		u16 bit;
+		u16 m68k_regs::*field;
+		u16 value;
+	} latches[] = {{IR, &m68k_regs::m_ir, ir},
+	               {IRC, &m68k_regs::m_irc, irc},
+	               {DBIN, &m68k_regs::m_dbin, dbin},
+	               {EDB, &m68k_regs::m_edb, edb},
+	               {FTU, &m68k_regs::m_ftu, ftu}};
+	for (const auto &l : latches)
+		if (mask & l.bit) {
+			want.*l.field = l.value;
+			bits.*l.field = 0xffff;
+		}
+	low_want = word_at(want, low_word);
+	high_want = word_at(want, high_word);
+	low_mask = word_at(bits, low_word);
+	high_mask = word_at(bits, high_word);
+	au_mask = mask & AU ? ~0u : 0;
+}
+
 int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)
 {
 	const m68000_guard &e = g[j];
-	if (s->m_inst_state != e.state || s->m_ird != e.ird || s->m_pages != e.pages ||
-	    (s->m_next_state | s->m_int_next_state) || (s->m_sr & SR_T) || s->m_icount <= e.min_icount)
-		return 0;
-	u16 m = e.mask;
-	return !(((m & m68000_guard::IR) && s->m_ir != e.ir) ||
-	         ((m & m68000_guard::IRC) && s->m_irc != e.irc) ||
-	         ((m & m68000_guard::DBIN) && s->m_dbin != e.dbin) ||
-	         ((m & m68000_guard::EDB) && s->m_edb != e.edb) ||
-	         ((m & m68000_guard::FTU) && s->m_ftu != e.ftu) ||
-	         ((m & m68000_guard::AU) && s->m_au != e.au));
+	u64 off = ((word_at(*s, run_word) ^ e.run_want) & run_mask) |
+	          ((word_at(*s, low_word) ^ e.low_want) & e.low_mask) |
+	          ((word_at(*s, high_word) ^ e.high_want) & e.high_mask) | ((s->m_au ^ e.au) & e.au_mask) |
+	          s->m_int_next_state | (s->m_sr & SR_T) |
+	          (reinterpret_cast<uintptr_t>(s->m_pages) ^ reinterpret_cast<uintptr_t>(e.pages));
+	return !off && s->m_icount > e.min_icount;
 }

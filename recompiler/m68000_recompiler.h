@@ -71,12 +71,21 @@ struct lean_text {
 // the board's pages, nothing forced or pending at the instruction's end, no
 // trace, the instruction's state and opcode, the latches the lean rendering
 // folded (those of mask, by the bits below), a budget above min_icount.
+//
+// seal() turns the terms into what m68000_lean_entry compares: the record's
+// words that hold them, read eight bytes at a time (the state with the
+// forced state after it; the latches from m_dbin to m_irc and from m_irc to
+// m_ftu), each with the value it must hold and the bits that matter. It is
+// called once the terms are set, and again after any of them changes.
 struct m68000_guard {
 	enum : u16 { IR = 1, IRC = 2, DBIN = 4, EDB = 8, FTU = 16, AU = 32 };
 	const m68000_pages *pages;
 	u32 au;
 	s32 min_icount;
 	u16 state, ird, ir, irc, dbin, edb, ftu, mask;
+	u64 run_want, low_want, low_mask, high_want, high_mask;
+	u32 au_mask;
+	void seal();
 };
 
 // The constant set_ftu_const leaves in m_ftu for an opcode, as a constant

@@ -818,6 +818,7 @@ TEST(LeanEntryGuard, EveryTermRefusesAlone)
 	g.ftu = 0x80;
 	g.mask = m68000_guard::IR | m68000_guard::IRC | m68000_guard::DBIN | m68000_guard::EDB |
 	         m68000_guard::FTU | m68000_guard::AU;
+	g.seal();
 	m68k_regs ok{};
 	ok.m_pages = &pages;
 	ok.m_au = 0x1238;
@@ -851,6 +852,7 @@ TEST(LeanEntryGuard, EveryTermRefusesAlone)
 		EXPECT_EQ(m68000_lean_entry(&r, table, 1), 0) << what;
 	}
 	table[1].mask = m68000_guard::IRC;
+	table[1].seal();
 	m68k_regs r = ok;
 	r.m_ir = r.m_dbin = r.m_edb = r.m_ftu = 0, r.m_au = 0;
 	EXPECT_EQ(m68000_lean_entry(&r, table, 1), 1);
