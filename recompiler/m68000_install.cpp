@@ -196,6 +196,7 @@ bool m68000_recompiler::install_module(const std::string &text,
 		return false;
 	}
 	auto entry = reinterpret_cast<m68000_module_entry>(tcc_get_symbol(state, "m"));
+	void *chain = tcc_get_symbol(state, "mc"); // none in a text of another writer
 	auto setup = reinterpret_cast<void (*)(const u16 *, const u32 *, int, const u16 *)>(
 	        tcc_get_symbol(state, "setup"));
 	auto setup_pages = reinterpret_cast<void (*)(const void *)>(tcc_get_symbol(state, "setup_pages"));
@@ -213,6 +214,11 @@ bool m68000_recompiler::install_module(const std::string &text,
 		setup_pages(m_lean_pages);
 	if (setup_exit)
 		setup_exit(m_exit);
+	// The other modules' functions a dispatcher calls directly, and the
+	// table that counts those jumps.
+	if (auto setup_chain =
+	            reinterpret_cast<void (*)(void *const *, u32 *)>(tcc_get_symbol(state, "setup_chain")))
+		setup_chain(m_chain.data(), &m_links[0].key);
 	// The guards of the text just compiled (none for a text of another
 	// writer): the module keeps them, at an address that moves with it.
 	std::vector<m68000_guard> guards;
@@ -245,6 +251,8 @@ bool m68000_recompiler::install_module(const std::string &text,
 		m_mods[i] = u16(me);
 		m_ents[i] = u32(j);
 	}
+	if (me < m_chain.size())
+		m_chain[me] = chain;
 	m_compiled_insns += u32(records.size());
 	return true;
 }
@@ -266,6 +274,8 @@ bool m68000_recompiler::merge_modules(const std::vector<u32> &group, std::string
 	// module's, and no module is running between frames.
 	for (u32 old : group) {
 		release_module(m_modules[old - 1]);
+		if (old < m_chain.size())
+			m_chain[old] = nullptr;
 		m_free_modules.push_back(u16(old));
 	}
 	std::sort(m_free_modules.begin(), m_free_modules.end(), std::greater<u16>());

@@ -2,15 +2,18 @@
 // block per instruction, with the lean bodies of the instructions that have
 // one.
 //
-// A module is one function m, which passes a copy of the record to run, the
+// A module is one function m, which passes a copy of the record to mc, the
 // function with one labelled block per instruction. Blocks jump straight to
 // each other where the next instruction is known and in the module, and
-// through the dispatcher D otherwise; run returns to the execute loop
+// through the dispatcher D otherwise; mc returns to the execute loop
 // whenever the device is not about to start the next block's state, the
-// budget is spent, an instruction yielded, or execution leaves the module,
-// always through its one exit X, which writes the record copy back.
+// budget is spent, an instruction yielded, or execution leaves the compiled
+// code, always through its one exit X, which writes the record copy back.
+// Where execution goes on in another module, D calls that module's mc with
+// its copy (a bounded chain of calls), which writes the record back itself.
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,6 +224,7 @@ bool guard_of(const lean_block &b, u16 state, u16 opcode, const m68000_pages *pa
 		if (!known)
 			return false;
 	}
+	g.seal();
 	return true;
 }
 
@@ -242,6 +246,29 @@ void guard_text(std::string &text, const lean_block &b, const std::string &addre
 	}
 	text += " && S->m_icount > ";
 	put_dec(text, u32(b.t->max_cycles));
+}
+
+// The dispatcher's way into another module (b, the module of the address a,
+// not this one): its function mc called with the record copy, while the
+// chain of modules calling each other this way is short enough
+// (max_chain_depth); the callee writes the record back, and its count of
+// instructions is added to this module's (~ kept for a start handed to the
+// handlers). The jump is counted for merge_due as the lookup counts one
+// (note_link) in the table at LK.
+void chain_text(std::string &text)
+{
+	static_assert(sizeof(m68000_recompiler::module_link) == 8 &&
+	                      offsetof(m68000_recompiler::module_link, count) == 4,
+	              "the module text counts jumps in (key, count) pairs of u32");
+	text += "if(b && depth < ";
+	put_dec(text, m68000_recompiler::max_chain_depth);
+	text += " && CH[b]) {\nu32 *l = LK + 2 * ((((u32)ME << 16 | b) * ";
+	put_dec(text, m68000_recompiler::link_hash);
+	text += "u) >> 24 & ";
+	put_dec(text, u32(m68000_recompiler::link_slots - 1));
+	text += ");\nif(l[0] != ((u32)ME << 16 | b)) { l[0] = (u32)ME << 16 | b; l[1] = 0; }\nl[1]++;\n"
+	        "k = ((int (*)(R, int, R *, int))CH[b])(L, ENTS[a >> 1], P, depth + 1);\n"
+	        "return k < 0 ? k - n : k + n;\n}\n";
 }
 
 } // namespace
@@ -285,7 +312,10 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "const unsigned short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
 	        "void setup_pages(const void *pg) { PG = pg; }\n"
 	        "static u32 *XF;\n"
-	        "void setup_exit(u32 *x) { XF = x; }\n";
+	        "void setup_exit(u32 *x) { XF = x; }\n"
+	        "static void *const *CH;\n"
+	        "static u32 *LK;\n"
+	        "void setup_chain(void *const *ch, u32 *lk) { CH = ch; LK = lk; }\n";
 	m_guards.clear();
 	if (m_lean_pages)
 		text += "static const void *G;\nvoid setup_guards(const void *g) { G = g; }\n"
@@ -307,7 +337,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	}
 	bool any_shared = std::find(shared.begin(), shared.end(), 1) != shared.end();
 
-	text += "static int run(R L, int k)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n@LOCALS@\nstatic void "
+	text += "int mc(R L, int k, R *p, int depth)\n{\nint n = 0;\nu32 a;\nu32 "
+	        "b;\nMODULE_LOCALS\n@LOCALS@\nstatic void "
 	        "*const T[] = "
 	        "{\n";
 	for (size_t j = 0; j < records.size(); j++) {
@@ -441,20 +472,21 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		for (int k = 0; k < lean_out.locals[t].second; k++)
 			locals += lean_out.locals[t].first + " V" + std::to_string(t) + "_" +
 			          std::to_string(k) + ";\n";
-	text.replace(text.find("@LOCALS@\n"), 9, locals);
+	text.replace(text.find("@LOCALS@\n"), 9, locals + "P = p;\n");
 
 	// An odd image size leaves its last byte without a table entry; the
 	// bound covers whole words only.
 	text += "D:\na = S->m_pc - 2;\nif(a < 0x";
 	put_hex(text, m_rom_size & ~1u);
-	text += " && MODS[a >> 1] == ME) goto *T[";
+	text += ") {\nb = MODS[a >> 1];\nif(b == ME) goto *T[";
 	if (any_shared)
 		text += "k = "; // Q reads the block's index from k
 	text += "ENTS[a >> 1]];\n";
-	text += "XF[0] = a;\nXF[1] = ME;\nX:\nreturn "
+	chain_text(text);
+	text += "}\nXF[0] = a;\nXF[1] = ME;\nX:\nreturn "
 	        "copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n}\n"
-	        "int m(R *p, int k)\n{\nP = p;\nreturn run(*p, k);\n}\n";
+	        "int m(R *p, int k)\n{\nreturn mc(*p, k, p, 0);\n}\n";
 	// The header of what the final text calls, and the host functions it
 	// declares.
 	text = direct_fields(text);
@@ -465,17 +497,71 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	return out;
 }
 
+namespace
+{
+
+// The eight bytes of a record from a field on, as one word (the guard's
+// reads: the record holds the fields of each such word next to each other).
+constexpr size_t run_word = offsetof(m68k_regs, m_inst_state), low_word = offsetof(m68k_regs, m_dbin),
+                 high_word = offsetof(m68k_regs, m_irc);
+static_assert(offsetof(m68k_regs, m_next_state) + sizeof(u32) == run_word + 8 &&
+                      offsetof(m68k_regs, m_edb) + sizeof(u16) == high_word &&
+                      offsetof(m68k_regs, m_ftu) + sizeof(u16) == high_word + 8 &&
+                      high_word + sizeof(u16) <= low_word + 8,
+              "the guard reads the state and the latches as 64-bit words");
+
+u64 word_at(const m68k_regs &r, size_t offset)
+{
+	u64 w;
+	std::memcpy(&w, reinterpret_cast<const char *>(&r) + offset, sizeof w);
+	return w;
+}
+
+// The bits of the run word that matter: the state and the forced state (the
+// substate between them is 0 at every start a guard is asked about).
+const u64 run_mask = [] {
+	m68k_regs r{};
+	r.m_inst_state = 0xffff;
+	r.m_next_state = ~0u;
+	return word_at(r, run_word);
+}();
+
+} // namespace
+
+void m68000_guard::seal()
+{
+	m68k_regs want{}, bits{};
+	want.m_inst_state = state;
+	run_want = word_at(want, run_word);
+	want.m_ird = ird, bits.m_ird = 0xffff;
+	const struct {
+		u16 bit;
+		u16 m68k_regs::*field;
+		u16 value;
+	} latches[] = {{IR, &m68k_regs::m_ir, ir},
+	               {IRC, &m68k_regs::m_irc, irc},
+	               {DBIN, &m68k_regs::m_dbin, dbin},
+	               {EDB, &m68k_regs::m_edb, edb},
+	               {FTU, &m68k_regs::m_ftu, ftu}};
+	for (const auto &l : latches)
+		if (mask & l.bit) {
+			want.*l.field = l.value;
+			bits.*l.field = 0xffff;
+		}
+	low_want = word_at(want, low_word);
+	high_want = word_at(want, high_word);
+	low_mask = word_at(bits, low_word);
+	high_mask = word_at(bits, high_word);
+	au_mask = mask & AU ? ~0u : 0;
+}
+
 int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)
 {
 	const m68000_guard &e = g[j];
-	if (s->m_inst_state != e.state || s->m_ird != e.ird || s->m_pages != e.pages ||
-	    (s->m_next_state | s->m_int_next_state) || (s->m_sr & SR_T) || s->m_icount <= e.min_icount)
-		return 0;
-	u16 m = e.mask;
-	return !(((m & m68000_guard::IR) && s->m_ir != e.ir) ||
-	         ((m & m68000_guard::IRC) && s->m_irc != e.irc) ||
-	         ((m & m68000_guard::DBIN) && s->m_dbin != e.dbin) ||
-	         ((m & m68000_guard::EDB) && s->m_edb != e.edb) ||
-	         ((m & m68000_guard::FTU) && s->m_ftu != e.ftu) ||
-	         ((m & m68000_guard::AU) && s->m_au != e.au));
+	u64 off = ((word_at(*s, run_word) ^ e.run_want) & run_mask) |
+	          ((word_at(*s, low_word) ^ e.low_want) & e.low_mask) |
+	          ((word_at(*s, high_word) ^ e.high_want) & e.high_mask) | ((s->m_au ^ e.au) & e.au_mask) |
+	          s->m_int_next_state | (s->m_sr & SR_T) |
+	          (reinterpret_cast<uintptr_t>(s->m_pages) ^ reinterpret_cast<uintptr_t>(e.pages));
+	return !off && s->m_icount > e.min_icount;
 }

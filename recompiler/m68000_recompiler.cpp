@@ -51,6 +51,7 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_mods.assign(halfwords, 0);
 	m_ents.assign(halfwords, 0);
 	m_failed.assign(halfwords, 0);
+	m_chain.assign(max_modules + 1, nullptr);
 	m_pending.reserve(max_pending);
 }
 
@@ -105,7 +106,7 @@ bool m68000_recompiler::compile_pending(std::string &error, const m68000_templat
 
 size_t m68000_recompiler::link_index(u32 key)
 {
-	return (key * 2654435761u) >> 24 & (link_slots - 1);
+	return (key * link_hash) >> 24 & (link_slots - 1);
 }
 
 void m68000_recompiler::note_link(u32 from, u32 to)

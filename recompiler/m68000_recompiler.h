@@ -71,12 +71,21 @@ struct lean_text {
 // the board's pages, nothing forced or pending at the instruction's end, no
 // trace, the instruction's state and opcode, the latches the lean rendering
 // folded (those of mask, by the bits below), a budget above min_icount.
+//
+// seal() turns the terms into what m68000_lean_entry compares: the record's
+// words that hold them, read eight bytes at a time (the state with the
+// forced state after it; the latches from m_dbin to m_irc and from m_irc to
+// m_ftu), each with the value it must hold and the bits that matter. It is
+// called once the terms are set, and again after any of them changes.
 struct m68000_guard {
 	enum : u16 { IR = 1, IRC = 2, DBIN = 4, EDB = 8, FTU = 16, AU = 32 };
 	const m68000_pages *pages;
 	u32 au;
 	s32 min_icount;
 	u16 state, ird, ir, irc, dbin, edb, ftu, mask;
+	u64 run_want, low_want, low_mask, high_want, high_mask;
+	u32 au_mask;
+	void seal();
 };
 
 // The constant set_ftu_const leaves in m_ftu for an opcode, as a constant
@@ -221,7 +230,15 @@ public:
 		u32 count = 0;
 	};
 	static constexpr size_t link_slots = 256;
+	static constexpr u32 link_hash = 2654435761u;
 	module_link m_links[link_slots];
+	// Each module's function mc by its number (null for none): a module's
+	// dispatcher calls the module of an address it does not hold directly,
+	// without going back to the execute loop, at most max_chain_depth calls
+	// deep (each holds a frame with its copy of the record until the last
+	// returns).
+	std::vector<void *> m_chain;
+	static constexpr int max_chain_depth = 16;
 	// A merge pays once the jumps between the two (both ways) cost what
 	// compiling the merged module's instructions again does: a jump through
 	// the execute loop costs some 20-60 ns, compiling an instruction some

@@ -79,11 +79,16 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	        "void setup_pages(const void *pg) { PG = pg; }\n"
 	        "static u32 *XF;\n"
 	        "void setup_exit(u32 *x) { XF = x; }\n"
-	        "static int run(R L, int k)\n"
+	        "static void *const *CH;\n"
+	        "static u32 *LK;\n"
+	        "void setup_chain(void *const *ch, u32 *lk) { CH = ch; LK = lk; }\n"
+	        "int mc(R L, int k, R *p, int depth)\n"
 	        "{\n"
 	        "int n = 0;\n"
 	        "u32 a;\n"
+	        "u32 b;\n"
 	        "MODULE_LOCALS\n"
+	        "P = p;\n"
 	        "static void *const T[] = {\n"
 	        "&&L0,\n"
 	        "&&L2,\n"
@@ -111,7 +116,17 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	        "goto D;\n"
 	        "D:\n"
 	        "a = L.m_pc - 2;\n"
-	        "if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
+	        "if(a < 0x400) {\n"
+	        "b = MODS[a >> 1];\n"
+	        "if(b == ME) goto *T[ENTS[a >> 1]];\n"
+	        "if(b && depth < 16 && CH[b]) {\n"
+	        "u32 *l = LK + 2 * ((((u32)ME << 16 | b) * 2654435761u) >> 24 & 255);\n"
+	        "if(l[0] != ((u32)ME << 16 | b)) { l[0] = (u32)ME << 16 | b; l[1] = 0; }\n"
+	        "l[1]++;\n"
+	        "k = ((int (*)(R, int, R *, int))CH[b])(L, ENTS[a >> 1], P, depth + 1);\n"
+	        "return k < 0 ? k - n : k + n;\n"
+	        "}\n"
+	        "}\n"
 	        "XF[0] = a;\n"
 	        "XF[1] = ME;\n"
 	        "X:\n"
@@ -121,8 +136,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	        "}\n"
 	        "int m(R *p, int k)\n"
 	        "{\n"
-	        "P = p;\n"
-	        "return run(*p, k);\n"
+	        "return mc(*p, k, p, 0);\n"
 	        "}\n";
 	// After the header the text's calls chose.
 	EXPECT_EQ(text_from({2}), m68000_module_header(expected) + expected);
@@ -501,7 +515,9 @@ TEST_F(RecompilerModule, InterruptSelectedAtAnInstructionEndStopsTheModule)
 TEST_F(RecompilerModule, ComputedJumpsGoThroughTheDispatcher)
 {
 	// 0x100: JMP (A0) -> 0x108 in this module; 0x108: NOP; 0x10A: JMP (A1) ->
-	// 0x200, compiled in another module: the module returns there.
+	// 0x200, compiled in another module: the dispatcher calls that module,
+	// which runs its NOP and starts its BRA with one cycle left, which the
+	// BRA's fetch yields in; the count is both modules'.
 	put(0x100, {jmp(0)});
 	put(0x108, {NOP, jmp(1)});
 	put(0x200, {NOP, bra8(-4)});
@@ -509,11 +525,11 @@ TEST_F(RecompilerModule, ComputedJumpsGoThroughTheDispatcher)
 	ASSERT_TRUE(compile({0x100, 0x108}));
 	mc.regs.m_da[8] = 0x108;
 	mc.regs.m_da[9] = 0x200;
-	int n = run_from(0x100, 1000);
-	EXPECT_EQ(n, 3);
-	EXPECT_EQ(mc.regs.m_pc, 0x202u);
-	EXPECT_EQ(mc.regs.m_inst_state, ST_NOP);
-	EXPECT_EQ(mc.regs.m_icount, 1000 - 10 - 4 - 10);
+	int n = run_from(0x100, 10 + 4 + 10 + 4 + 1);
+	EXPECT_EQ(n, 5);
+	EXPECT_EQ(mc.regs.m_inst_state, ST_BRA8);
+	EXPECT_EQ(mc.regs.m_icount, 1 - 2 - 4);
+	EXPECT_NE(mc.regs.m_inst_substate, 0);
 }
 
 // Two modules that jump into each other through their dispatchers: the
@@ -536,16 +552,15 @@ TEST_F(RecompilerModule, ModulesThatJumpIntoEachOtherAreMergedIntoOne)
 	mc.regs.m_da[8] = 0x200;
 	mc.regs.m_da[9] = 0x100;
 
-	// Each run leaves for the other module at once: one jump each.
-	u32 at = 0x100;
-	for (int jumps = 0; jumps < 4; jumps++) {
-		EXPECT_FALSE(rc.merge_due()) << jumps;
-		int n = run_from(at, 1000);
-		EXPECT_EQ(n, at == 0x100 ? 1 : 2);
-		at = mc.regs.m_pc - 2;
-		EXPECT_EQ(at, n == 1 ? 0x200u : 0x100u);
-	}
-	// The lookup of the last exit's address counts the fourth jump.
+	// The two call each other through their dispatchers, each jump counted,
+	// until the chain of calls is at its deepest: 17 modules' runs, one
+	// instruction at 0x100, two at 0x200. The last leaves for the execute
+	// loop, whose lookup of its address counts that jump.
+	EXPECT_FALSE(rc.merge_due());
+	EXPECT_EQ(run_from(0x100, 1000), 9 * 1 + 8 * 2);
+	EXPECT_EQ(mc.regs.m_icount, 1000 - 9 * 10 - 8 * 14);
+	u32 at = mc.regs.m_pc - 2;
+	EXPECT_EQ(at, 0x200u);
 	int k = 0;
 	ASSERT_NE(m68000_recompiler::lookup_block(&rc, at, &k), nullptr);
 	EXPECT_TRUE(rc.merge_due());
@@ -591,14 +606,14 @@ TEST_F(RecompilerModule, AMergeTakesInTheModulesThatJumpIntoThePair)
 	mc.regs.m_da[8] = 0x200, mc.regs.m_da[9] = 0x300, mc.regs.m_da[10] = 0x100;
 	mc.regs.m_da[11] = 0x100;
 	int k = 0;
-	u32 at = 0x380;
-	for (int jumps = 0; jumps < 7; jumps++) {
-		EXPECT_EQ(run_from(at, 1000), 1);
-		at = mc.regs.m_pc - 2;
-	}
+	// One JMP in each module's run, the dispatchers calling each other until
+	// the chain is at its deepest (17 runs), the lookup counting the last.
+	EXPECT_EQ(run_from(0x380, 1000), 17);
+	u32 at = mc.regs.m_pc - 2;
 	ASSERT_NE(m68000_recompiler::lookup_block(&rc, at, &k), nullptr);
-	// 1 -> 2, 2 -> 3, 3 -> 1 twice each, 4 -> 1 once: any pair of the ring is
-	// due, the third of the ring joins it, the fourth module does not.
+	// 1 -> 2, 2 -> 3, 3 -> 1 five or six times each, 4 -> 1 once: any pair
+	// of the ring is due, the third of the ring joins it, the fourth module
+	// does not.
 	ASSERT_TRUE(rc.merge_due());
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
 	for (u32 a : {0x100, 0x200, 0x300})
@@ -803,6 +818,7 @@ TEST(LeanEntryGuard, EveryTermRefusesAlone)
 	g.ftu = 0x80;
 	g.mask = m68000_guard::IR | m68000_guard::IRC | m68000_guard::DBIN | m68000_guard::EDB |
 	         m68000_guard::FTU | m68000_guard::AU;
+	g.seal();
 	m68k_regs ok{};
 	ok.m_pages = &pages;
 	ok.m_au = 0x1238;
@@ -836,6 +852,7 @@ TEST(LeanEntryGuard, EveryTermRefusesAlone)
 		EXPECT_EQ(m68000_lean_entry(&r, table, 1), 0) << what;
 	}
 	table[1].mask = m68000_guard::IRC;
+	table[1].seal();
 	m68k_regs r = ok;
 	r.m_ir = r.m_dbin = r.m_edb = r.m_ftu = 0, r.m_au = 0;
 	EXPECT_EQ(m68000_lean_entry(&r, table, 1), 1);
