@@ -1072,8 +1072,10 @@ end
         rewritten, fetches = lean.whole_long_steps(state.ops, gen.ACCESSES, FACTS)
         calls = [st[1][1] for sts in rewritten.values() for st in sts
                  if st[0] == 'expr' and st[1][0] == 'call']
-        assigned = [st[1][1][1] for sts in rewritten.values() for st in sts
-                    if st[0] == 'expr' and st[1][0] == 'assign' and st[1][1][1] in ('Dx', 'Ax')]
+        assigned = [st[1][1][1] if st[1][2] != ('name', 'm_aluo') else 'dbout from m_aluo'
+                    for sts in rewritten.values() for st in sts
+                    if st[0] == 'expr' and st[1][0] == 'assign' and
+                    st[1][1][1] in ('Dx', 'Ax', 'm_dbout')]
         return calls, assigned, len(fetches)
 
     def test_cases(self):
@@ -1113,6 +1115,17 @@ end
              [], [], 0),
             ('    alu_or(Dy, Dx); sr_nzvc(); alu_or(high16(Dy), high16(Dx)); sr_nz_u();',
              ['alu_or_l', 'sr_nzvc_l'], [], 0),
+            # The low word of the result latched for a write before the high
+            # step (a long written to memory): the whole result's low word
+            # there; the high step's own latch after it reads m_aluo as the
+            # whole helper leaves it.
+            ('    alu_and(Dy, 0xffff); sr_nzvc();\n    use fetch_ext\n'
+             '    m_aob = m_au; m_dbout = m_aluo; m_au = m_au - 2; alu_and(high16(Dy), 0xffff); '
+             'sr_nz_u();\n    write\n    m_dbout = m_aluo;',
+             ['alu_and_l', 'sr_nzvc_l'], ['m_dbout'], 1),
+            # ... but not where a write of it comes between the steps.
+            ('    alu_and(Dy, 0xffff); sr_nzvc(); m_aob = m_au; m_dbout = m_aluo;\n    write\n'
+             '    alu_and(high16(Dy), 0xffff); sr_nz_u();', [], [], 0),
         ]
         for body, calls, assigned, fetches in cases:
             with self.subTest(body=body):

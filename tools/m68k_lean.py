@@ -1961,9 +1961,10 @@ def whole_long_steps(ops, accesses, facts):
         if got is None:
             n += 1
             continue
-        dropped, statements, crossed = got
+        dropped, statements, crossed, replaced = got
         drop |= dropped
         put[n] = statements
+        put.update({m: [st] for m, st in replaced.items()})
         fetches |= crossed
         n = max(dropped) + 1
     if not put:
@@ -1981,9 +1982,17 @@ def whole_long_steps(ops, accesses, facts):
     return {i: tuple(sts) for i, sts in out.items() if i in touched}, fetches
 
 
+# The data-out latch taking the low step's result before the high step
+# (the low word of a long written to memory after both steps): with the
+# steps whole, the low word of the whole result.
+LOW_RESULT_OUT = ('expr', ('assign', ('name', 'm_dbout'), ('name', 'm_aluo')))
+
+
 def whole_long_at(items, n, accesses, facts):
     """The long operation whose low step is items[n]: (the items it takes,
-    the statements that stand for them, the fetches between), or None."""
+    the statements that stand for them, the fetches between, {item: the
+    statement that stands for it} of the items between that read the low
+    step's result), or None."""
     i, k, st = items[n]
     low = k is not None and _call(st, LONG_STEPS)
     if not low or len(low[1]) != 2:
@@ -1992,7 +2001,7 @@ def whole_long_at(items, n, accesses, facts):
     high_name, whole, operator = LONG_STEPS[name]
     # What the steps between the two name, and between the high step and
     # the write of the destination's high half.
-    taken, fetches, seen, after = {n}, set(), set(), set()
+    taken, fetches, seen, after, low_out = {n}, set(), set(), set(), []
     sr1 = sr2 = dst = high = None
     m = n + 1
 
@@ -2008,6 +2017,10 @@ def whole_long_at(items, n, accesses, facts):
                     fetches.add(id(x))
                     return True
             return False
+        if x == LOW_RESULT_OUT and high is None:
+            low_out.append(item)
+            seen.add('m_dbout')
+            return True
         names = tree_names(x, set())
         for f in names & set(facts.helpers):
             _, reads, writes, _ = facts.helpers[f]
@@ -2082,14 +2095,16 @@ def whole_long_at(items, n, accesses, facts):
     # function where the steps are called where they stand).
     statements = [('let', wa, long_operand(a, ha)), ('let', wb, long_operand(b, hb))]
     setter = LONG_SETTERS[(sr1, sr2)]
-    if setter or dst is not None:
+    if setter or dst is not None or low_out:
         statements.append(('let', wr, ('cast', 'u32', ('bin', operator, ('name', wb), ('name', wa)))))
     statements.append(('expr', ('call', whole, [('name', wa), ('name', wb)])))
     if setter:
         statements.append(('expr', ('call', setter, [('name', wr)])))
     if dst is not None:
         statements.append(('expr', ('assign', dst, ('name', wr))))
-    return taken - {n}, statements, fetches
+    replaced = {items.index(item): ('expr', ('assign', ('name', 'm_dbout'), ('cast', 'u16', ('name', wr))))
+                for item in low_out}
+    return taken - {n}, statements, fetches, replaced
 
 
 # --- C's integer types (of module-time values) ---------------------------------------
