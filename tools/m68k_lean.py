@@ -2102,8 +2102,8 @@ def whole_long_at(items, n, accesses, facts):
         statements.append(('expr', ('call', setter, [('name', wr)])))
     if dst is not None:
         statements.append(('expr', ('assign', dst, ('name', wr))))
-    replaced = {items.index(item): ('expr', ('assign', ('name', 'm_dbout'), ('cast', 'u16', ('name', wr))))
-                for item in low_out}
+    low_word = ('expr', ('assign', ('name', 'm_dbout'), ('cast', 'u16', ('name', wr))))
+    replaced = {items.index(item): low_word for item in low_out}
     return taken - {n}, statements, fetches, replaced
 
 
