@@ -984,22 +984,36 @@ class LeanPasses(unittest.TestCase):
         self.assertEqual([p[0] for p in pieces], ['TEXT', 'CONSTS', 'TEXT', 'LOCAL', 'TEXT'])
         self.assertEqual(pieces[1][2], (0, 1))
 
-    def test_a_run_that_sets_locals_returns_those_read_after_it(self):
+    def test_a_run_computes_the_locals_only_it_reads(self):
         C, Line, slot, local, field = lean.C, lean.Line, lean.slot, lean.local, lean.field
-        types = {('slot', 0): 'u32', ('local', 'v1'): 'u16', ('local', 'v2'): 'u32'}
+        types = {('slot', 0): 'u32', ('local', 'v0'): 'u32', ('local', 'v1'): 'u32',
+                 ('local', 'v2'): 'u32', ('local', 'v3'): 'u32', ('local', 'v4'): 'u32'}
         param_type = lambda r: types[(r.kind, r.name)]
-        lines = [Line(C(local('v1'), ' = (u16)(', field('m_da'), '[', slot(0), '] + 1);'), 'local', 'v1'),
-                 Line(C(local('v2'), ' = ', local('v1'), ' * 3 + ', field('m_dt'), ';'), 'local', 'v2'),
-                 lean.store('m_at', C(local('v1'))),
-                 lean.End(4, [('m_dt', ('loc', 'v2'), True, 'v2')])]
+        compare = Line(C(local('v2'), ' = (', local('v1'), ' - ', local('v0'), ');'), 'local', 'v2')
+        later = Line(C(local('v3'), ' = (', local('v1'), ' + ', slot(0), ');'), 'local', 'v3')
+        lines = [Line(C(local('v0'), ' = ', field('m_dt'), ';'), 'local', 'v0'),
+                 Line(C(local('v1'), ' = ', field('m_at'), ';'), 'local', 'v1'),
+                 compare, later,
+                 Line(C(lean.Ref('helper', 'alu_sub_l'), '(', lean.RECORD, ', ', local('v0'), ', ',
+                        local('v1'), ');'), 'call'),
+                 Line(C(lean.Ref('helper', 'sr_nzvc_l'), '(', lean.RECORD, ', ', local('v2'), ');'),
+                      'call'),
+                 lean.store('m_au', C(local('v2'))),
+                 # A local that reads the record ends the run.
+                 Line(C(local('v4'), ' = ', field('m_au'), ';'), 'local', 'v4'),
+                 lean.End(4, [('m_dt', ('loc', 'v3'), True, 'v3'), ('m_at', ('loc', 'v4'), True, 'v4')])]
         functions = []
-        out = lean.fuse_runs(lines, param_type, functions, ('store', 'call', 'local'))
+        out = lean.fuse_runs(lines, param_type, functions)
         self.assertEqual(len(functions), 1)
-        # v1 is the function's own; v2, which the end reads, comes back.
-        self.assertEqual(str(out[0]), f'{functions[0].name}(S, @K0@, &v2);')
-        self.assertEqual(functions[0].types, ('u32', 'u32 *'))
-        self.assertIn('*p1 = w2;', functions[0].text)
-        self.assertNotIn('v1', functions[0].text)
+        # v2 is the function's own; v3, which the end reads, is computed
+        # before the call in the module's code.
+        self.assertEqual([str(line) for line in out[:4]],
+                         ['v0 = S->m_dt;', 'v1 = S->m_at;', str(later),
+                          f'{functions[0].name}(S, v1, v0);'])
+        self.assertEqual(functions[0].text.split('\n'),
+                         ['u32 w2;', 'w2 = (p0 - p1);', 'alu_sub_l(st, p1, p0);', 'sr_nzvc_l(st, w2);',
+                          'st->m_au = w2;'])
+        self.assertEqual([str(line) for line in out[4:]], ['v4 = S->m_au;', '#END 4 m_dt=v3 m_at=v4'])
 
     def test_c_text_keeps_its_references(self):
         text = lean.C('if(', lean.field('m_sr'), ' & ', lean.slot(3), ') goto ',
@@ -1072,8 +1086,10 @@ end
         rewritten, fetches = lean.whole_long_steps(state.ops, gen.ACCESSES, FACTS)
         calls = [st[1][1] for sts in rewritten.values() for st in sts
                  if st[0] == 'expr' and st[1][0] == 'call']
-        assigned = [st[1][1][1] for sts in rewritten.values() for st in sts
-                    if st[0] == 'expr' and st[1][0] == 'assign' and st[1][1][1] in ('Dx', 'Ax')]
+        assigned = [st[1][1][1] if st[1][2] != ('name', 'm_aluo') else 'dbout from m_aluo'
+                    for sts in rewritten.values() for st in sts
+                    if st[0] == 'expr' and st[1][0] == 'assign' and
+                    st[1][1][1] in ('Dx', 'Ax', 'm_dbout')]
         return calls, assigned, len(fetches)
 
     def test_cases(self):
@@ -1113,6 +1129,17 @@ end
              [], [], 0),
             ('    alu_or(Dy, Dx); sr_nzvc(); alu_or(high16(Dy), high16(Dx)); sr_nz_u();',
              ['alu_or_l', 'sr_nzvc_l'], [], 0),
+            # The low word of the result latched for a write before the high
+            # step (a long written to memory): the whole result's low word
+            # there; the high step's own latch after it reads m_aluo as the
+            # whole helper leaves it.
+            ('    alu_and(Dy, 0xffff); sr_nzvc();\n    use fetch_ext\n'
+             '    m_aob = m_au; m_dbout = m_aluo; m_au = m_au - 2; alu_and(high16(Dy), 0xffff); '
+             'sr_nz_u();\n    write\n    m_dbout = m_aluo;',
+             ['alu_and_l', 'sr_nzvc_l'], ['m_dbout'], 1),
+            # ... but not where a write of it comes between the steps.
+            ('    alu_and(Dy, 0xffff); sr_nzvc(); m_aob = m_au; m_dbout = m_aluo;\n    write\n'
+             '    alu_and(high16(Dy), 0xffff); sr_nz_u();', [], [], 0),
         ]
         for body, calls, assigned, fetches in cases:
             with self.subTest(body=body):

@@ -1961,9 +1961,10 @@ def whole_long_steps(ops, accesses, facts):
         if got is None:
             n += 1
             continue
-        dropped, statements, crossed = got
+        dropped, statements, crossed, replaced = got
         drop |= dropped
         put[n] = statements
+        put.update({m: [st] for m, st in replaced.items()})
         fetches |= crossed
         n = max(dropped) + 1
     if not put:
@@ -1981,9 +1982,17 @@ def whole_long_steps(ops, accesses, facts):
     return {i: tuple(sts) for i, sts in out.items() if i in touched}, fetches
 
 
+# The data-out latch taking the low step's result before the high step
+# (the low word of a long written to memory after both steps): with the
+# steps whole, the low word of the whole result.
+LOW_RESULT_OUT = ('expr', ('assign', ('name', 'm_dbout'), ('name', 'm_aluo')))
+
+
 def whole_long_at(items, n, accesses, facts):
     """The long operation whose low step is items[n]: (the items it takes,
-    the statements that stand for them, the fetches between), or None."""
+    the statements that stand for them, the fetches between, {item: the
+    statement that stands for it} of the items between that read the low
+    step's result), or None."""
     i, k, st = items[n]
     low = k is not None and _call(st, LONG_STEPS)
     if not low or len(low[1]) != 2:
@@ -1992,7 +2001,7 @@ def whole_long_at(items, n, accesses, facts):
     high_name, whole, operator = LONG_STEPS[name]
     # What the steps between the two name, and between the high step and
     # the write of the destination's high half.
-    taken, fetches, seen, after = {n}, set(), set(), set()
+    taken, fetches, seen, after, low_out = {n}, set(), set(), set(), []
     sr1 = sr2 = dst = high = None
     m = n + 1
 
@@ -2008,6 +2017,10 @@ def whole_long_at(items, n, accesses, facts):
                     fetches.add(id(x))
                     return True
             return False
+        if x == LOW_RESULT_OUT and high is None:
+            low_out.append(item)
+            seen.add('m_dbout')
+            return True
         names = tree_names(x, set())
         for f in names & set(facts.helpers):
             _, reads, writes, _ = facts.helpers[f]
@@ -2082,14 +2095,16 @@ def whole_long_at(items, n, accesses, facts):
     # function where the steps are called where they stand).
     statements = [('let', wa, long_operand(a, ha)), ('let', wb, long_operand(b, hb))]
     setter = LONG_SETTERS[(sr1, sr2)]
-    if setter or dst is not None:
+    if setter or dst is not None or low_out:
         statements.append(('let', wr, ('cast', 'u32', ('bin', operator, ('name', wb), ('name', wa)))))
     statements.append(('expr', ('call', whole, [('name', wa), ('name', wb)])))
     if setter:
         statements.append(('expr', ('call', setter, [('name', wr)])))
     if dst is not None:
         statements.append(('expr', ('assign', dst, ('name', wr))))
-    return taken - {n}, statements, fetches
+    low_word = ('expr', ('assign', ('name', 'm_dbout'), ('cast', 'u16', ('name', wr))))
+    replaced = {items.index(item): low_word for item in low_out}
+    return taken - {n}, statements, fetches, replaced
 
 
 # --- C's integer types (of module-time values) ---------------------------------------
@@ -2258,12 +2273,14 @@ class ClosedForms:
 CLOSED = ClosedForms()
 PENDING = 'lean_loop_pending'  # a loop's call until the rendering is done
 MAX_PARAMS = 7
-# The lines a fused run of a body holds: stores and calls. Local values stay
-# in the module's code: a short computation handed to a host function that
-# gives its results back through pointers cost more at run time than TinyCC's
-# code for it (more host code between the module's, more instruction-cache
-# misses), though less module text.
-FUSED_KINDS = ('store', 'call')
+# The lines a fused run of a body holds: stores, calls, and the locals
+# computed from other locals alone that only the run reads (a long result
+# that only the flags and a register store take: one argument fewer, and the
+# host's compiler computes it in a register). A value the body reads after
+# the run stays in the module's code: handing it back through pointers cost
+# more at run time than TinyCC's code for it (more host code between the
+# module's, more instruction-cache misses).
+FUSED_KINDS = ('store', 'call', 'local')
 # The fewest pending latches an end stores through a host function.
 MIN_END_STORES = 3
 # The fewest module-time values a host function takes from the module's
@@ -2316,11 +2333,26 @@ def call_arguments(params):
     return len(params) - consts + (min(consts, 1) if consts >= MIN_TABLE else consts)
 
 
+def pure_local(line):
+    """Whether a local's line computes its value from locals and module-time
+    values alone (no record, no page, no call): it means the same wherever
+    it is computed after them."""
+    return not line.c.refs('field', 'record', 'helper', 'host', 'x_bit', 'exit', 'end', 'label',
+                           'consts') and not _PAGE_RE.search(str(line.c))
+
+
+def run_params(run):
+    """The values a fused run of lines takes: what it reads but does not
+    compute itself."""
+    own = {line.target for line in run if line.kind == 'local'}
+    return [r for r in value_refs(run) if not (r.kind == 'local' and r.name in own)]
+
+
 def fuse_runs(lines, param_type, functions, kinds=FUSED_KINDS):
     """lines with their runs fused (of the lines of those kinds); the
-    functions made go into functions. A run may set locals (kinds with
-    'local'): those the rest of the body reads come back through pointers,
-    the others are the function's own."""
+    functions made go into functions. A run may compute locals from other
+    locals and module-time values (pure_local): those only the run reads
+    are the function's own, the others are computed before the call."""
     total = {}
     for name in local_refs(lines):
         total[name] = total.get(name, 0) + 1
@@ -2334,17 +2366,31 @@ def fuse_runs(lines, param_type, functions, kinds=FUSED_KINDS):
                 if line.kind == 'local' and total[line.target] > inside[line.target]]
 
     def flush():
-        if len(run) < 2 or not worth_a_call(run, call_arguments(params) + len(outs(run))):
+        # The values the run computes that the body reads after it are
+        # computed before the call, with the values they take.
+        early = {id(x) for x in run if x.kind == 'local' and x.target in {o.name for o in outs(run)}}
+        for x in reversed(run):
+            if x.kind == 'local' and id(x) not in early and \
+                    any(id(y) in early and local(x.target) in y.c.refs('local') for y in run):
+                early.add(id(x))
+        rest = [x for x in run if id(x) not in early]
+        args = call_arguments(run_params(rest))
+        if len(rest) < 2 or all(x.kind == 'local' for x in rest) or args > MAX_PARAMS or \
+                not worth_a_call(rest, args):
             out.extend(run)
         else:
-            call, function = fused_call(run, param_type, outs(run))
+            call, function = fused_call(rest, param_type)
+            out.extend(x for x in run if id(x) in early)
             out.append(call)
             functions.append(function)
         run.clear()
         params.clear()
 
     for line in lines:
-        if isinstance(line, Line) and line.kind in kinds:
+        if isinstance(line, Line) and line.kind == 'local' and not pure_local(line):
+            flush()
+            out.append(line)
+        elif isinstance(line, Line) and line.kind in kinds:
             own = {x.target for x in run + [line] if x.kind == 'local'}
             refs = [r for r in value_refs([line]) if not (r.kind == 'local' and r.name in own)]
             if any(param_type(r) is None for r in refs):
@@ -2402,12 +2448,12 @@ def table_value(ty, i):
     return f'k[{i}]' if ty == 'u32' else f'(({ty})k[{i}])'
 
 
-def fused_call(run, param_type, outs=()):
-    """The call of a host function made of run (lines); outs: the locals it
-    sets that the body reads after it. Its module-time values come from the
-    module's table where there are at least MIN_TABLE of them."""
+def fused_call(run, param_type):
+    """The call of a host function made of run (lines; the locals it sets
+    are its own). Its module-time values come from the module's table where
+    there are at least MIN_TABLE of them."""
     own = [line.target for line in run if line.kind == 'local']
-    params = [r for r in value_refs(run) if not (r.kind == 'local' and r.name in own)]
+    params = run_params(run)
     consts = [r for r in params if r.kind == 'slot']
     if len(consts) < MIN_TABLE:
         consts = []
@@ -2417,12 +2463,10 @@ def fused_call(run, param_type, outs=()):
     names.update({local(name): f'w{name[1:]}' for name in own})
     decls = ''.join(f'{param_type(local(name))} w{name[1:]};\n' for name in own)
     text = decls + '\n'.join(host_text(line.c, names) for line in run)
-    text += ''.join(f'\n*p{len(params) + i} = w{o.name[1:]};' for i, o in enumerate(outs))
-    types = ((TABLE_TYPE,) if consts else ()) + tuple(param_type(r) for r in params) + \
-        tuple(f'{param_type(o)} *' for o in outs)
+    types = ((TABLE_TYPE,) if consts else ()) + tuple(param_type(r) for r in params)
     function = FUSED.get(text, types)
     args = [C(RECORD)] + ([C(Ref('consts', tuple(consts)))] if consts else []) + \
-        [C(r) for r in params] + [C('&', o) for o in outs]
+        [C(r) for r in params]
     return Line(C(Ref('host', function), '(', join(', ', args), ');'), 'call'), function
 
 
