@@ -1374,7 +1374,7 @@ end
         self.assertNotIn('LP', r.body)
         lines = unfused(r.body).split('\n')
         self.assertLess(lines.index('S->m_at = 5u;'), lines.index(next(l for l in lines if called[0] in l)))
-        self.assertIn('(S->m_at)', unfused(r.body))
+        self.assertIn(' = S->m_at;', unfused(r.body))
 
     def test_a_loop_with_a_closed_form_calls_it_and_keeps_its_passes_for_the_test(self):
         text = self.LOOP.replace('PAIRS', '1').replace('B', '2').replace(

@@ -289,10 +289,33 @@ class Facts:
 
 # --- values ---------------------------------------------------------------------------
 
-# A value: ('lit', int, unsigned), ('slot', n), ('loc', name), ('rt', C text)
-# (an expression of the moment), ('known', C++ text, C type or None) (a
-# module-time expression not yet a slot). Fields: name -> [value or None (in
-# the record), dirty].
+# A value: ('lit', int, unsigned), ('slot', n), ('loc', name), ('rt', C text,
+# C type or None, tight, bare) (an expression of the moment: see rt),
+# ('known', C++ text, C type or None) (a module-time expression not yet a
+# slot). Fields: name -> [value or None (in the record), dirty].
+
+
+def rt(c, ty=None, tight=False, bare=None):
+    """A run-time expression: its C text, its C type where C's rules give it,
+    whether it is an operand of any operator as it stands (a name, a field,
+    an element, a call, a cast: no parentheses around it), and for a cast the
+    text it converts (the value a store into its own type may take as is)."""
+    return ('rt', c, ty if ty in INT_TYPES else None, tight, bare)
+
+
+# The values of each integer type.
+RANGES = {'u8': (0, 0xFF), 's8': (-0x80, 0x7F), 'u16': (0, 0xFFFF), 's16': (-0x8000, 0x7FFF),
+          'u32': (0, 0xFFFFFFFF), 's32': (-0x80000000, 0x7FFFFFFF)}
+
+
+def same_value_cast(src, ty):
+    """Whether converting a value of C type src to ty changes nothing: not
+    its value, nor its type once the integer promotions made it an operand
+    (a u16 widened to s32, an s32 to s32)."""
+    if src not in RANGES or ty not in RANGES:
+        return False
+    (lo, hi), (a, b) = RANGES[src], RANGES[ty]
+    return a <= lo and hi <= b and promoted(src) == promoted(ty)
 
 EXCLUDED = {'m_sr', 'm_sp', 'm_icount', 'm_inst_substate', 'm_count_before_instruction_step',
             'm_bcount', 'm_post_run', 'm_post_run_cycles', 'm_access_to_be_redone',
@@ -407,6 +430,7 @@ class Renderer:
             self.slot_index = dict(slots_from.slot_index)
             self.slot_types = list(slots_from.slot_types)
         self.locals = []  # (name, C type)
+        self.local_types = {}
         self.em = Emission()  # what the walk has made besides its code
         self.lines = 0
         self.tracked = {n for n, t in facts.fields.items()
@@ -446,6 +470,7 @@ class Renderer:
     def new_local(self, ctype):
         name = f'v{len(self.locals)}'
         self.locals.append((name, ctype))
+        self.local_types[name] = ctype
         return name
 
     # -- expressions --
@@ -479,7 +504,7 @@ class Renderer:
                 len(v[1].render()) <= 32:
             return v
         name = self.new_local(ty)
-        out.append(Line(C(local(name), ' = ', self.c(v), ';'), 'local', name))
+        out.append(Line(C(local(name), ' = ', self.c_to(v, ty), ';'), 'local', name))
         return ('loc', name)
 
     def typed(self, v, ty):
@@ -490,11 +515,25 @@ class Renderer:
                 return folded
         if v[0] == 'slot' and self.slot_types[v[1]] == ty:
             return v
-        if v[0] == 'loc' and dict(self.locals)[v[1]] == ty:
+        if v[0] == 'loc' and self.local_types[v[1]] == ty:
             return v
         if self.is_known(v):
             return ('known', f'({ty})({self.cpp(v)})', ty)
-        return ('rt', C(f'({ty})', self.c(v)))
+        if same_value_cast(self.type_of(v), ty):
+            return v
+        return self.cast(ty, v)
+
+    def cast(self, ty, v):
+        """(ty)v, a run-time value."""
+        return rt(C(f'({ty})', self.c(v)), ty, True, self.c_top(v))
+
+    def type_of(self, v):
+        """The C type of a value, where it is known."""
+        if v[0] == 'loc':
+            return self.local_types[v[1]]
+        if v[0] == 'rt':
+            return v[2] if len(v) > 2 else None
+        return self.known_type(v) if v[0] in ('lit', 'slot', 'known') else None
 
     # -- helpers evaluated in place --
 
@@ -730,7 +769,7 @@ class Renderer:
         if name not in ctx.killed:
             ctx.seen.add(name)
         self.observed(ctx, {name})
-        return ('rt', C(field(name)))
+        return rt(C(field(name)), self.ctype(name), True)
 
     # -- helper calls whose results may go unused --
     # An ALU step's results (m_isr, m_aluo, ...) are often overwritten by the
@@ -791,7 +830,20 @@ class Renderer:
         if v[0] == 'bits':
             parts = [self.c(b) for _, b in v[1] if b != ('lit', 0, False)]
             return C('(', join(' | ', parts), ')') if parts else C('0')
-        return C('(', v[1], ')')
+        return v[1] if len(v) > 3 and v[3] else C('(', v[1], ')')
+
+    def c_top(self, v):
+        """C text of a value where it stands alone (an assignment's value, an
+        argument, an index): no parentheses around it."""
+        return v[1] if v[0] == 'rt' else self.c(v)
+
+    def c_to(self, v, ty):
+        """C text of a value stored into a place of C type ty: a cast to ty,
+        or to a 32-bit type, is the conversion the store makes."""
+        if v[0] == 'rt' and len(v) > 4 and v[4] is not None and ty in INT_TYPES and \
+                v[2] in (ty, 'u32', 's32'):
+            return v[4]
+        return self.c_top(v)
 
     def is_known(self, v):
         return v[0] in ('lit', 'slot', 'known')
@@ -821,7 +873,7 @@ class Renderer:
             if n in ('RX', 'RY'):
                 return ('known', 'in.' + n.lower(), 'u32')
             if n in ('RXA', 'RYA'):
-                return ('rt', C('(', Ref('reg', n), ')'))
+                return rt(C(Ref('reg', n)), None, True)
             if n in self.f.constants:
                 return self.ev(parse_expr(self.f.constants[n]), ctx, out)
             if n in self.tracked:
@@ -829,7 +881,7 @@ class Renderer:
             if n in self.f.fields and n not in self.f.arrays:
                 if n in ('m_icount', 'm_inst_substate'):
                     raise Unsupported(f'reads {n}')
-                return ('rt', C(field(n)))
+                return rt(C(field(n)), self.ctype(n), True)
             raise LeanError(f'unknown name {n}')
         if k == 'cast':
             v = self.ev(e[2], ctx, out)
@@ -839,7 +891,9 @@ class Renderer:
                     return folded
             if self.is_known(v):
                 return ('known', f'({e[1]})({self.cpp(v)})', e[1])
-            return ('rt', C(f'({e[1]})(', self.c(v), ')'))
+            if same_value_cast(self.type_of(v), e[1]):
+                return v
+            return self.cast(e[1], v)
         if k == 'un':
             v = self.ev(e[2], ctx, out)
             if v[0] == 'lit' and e[1] == '!':
@@ -847,7 +901,7 @@ class Renderer:
             if self.is_known(v):
                 return ('known', f'{e[1]}{self.cpp(v)}',
                         's32' if e[1] == '!' else promoted(self.known_type(v)))
-            return ('rt', C(e[1], self.c(v)))
+            return rt(C(e[1], self.c(v)), 's32' if e[1] == '!' else promoted(self.type_of(v)))
         if k == 'bin':
             return self.ev_bin(e, ctx, out)
         if k == '?':
@@ -859,17 +913,18 @@ class Renderer:
             if self.is_known(c) and self.is_known(a) and self.is_known(b):
                 return ('known', f'{self.cpp(c)} ? {self.cpp(a)} : {self.cpp(b)}',
                         arithmetic(self.known_type(a), self.known_type(b)))
-            return ('rt', C(self.c(c), ' ? ', self.c(a), ' : ', self.c(b)))
+            return rt(C(self.c(c), ' ? ', self.c(a), ' : ', self.c(b)),
+                      arithmetic(self.type_of(a), self.type_of(b)))
         if k == 'index':
             base = e[1]
             if base == ('name', 'm_da'):
                 i = self.ev(e[2], ctx, out)
-                return ('rt', C(field('m_da'), '[', self.c(i), ']'))
+                return rt(C(field('m_da'), '[', self.c_top(i), ']'), 'u32', True)
             if base == ('name', 'm_decode_table'):
                 i = self.ev(e[2], ctx, out)
                 if self.is_known(i):
                     return ('known', f'in.decode[{self.cpp(i)}]', 'u16')
-                return ('rt', C(field('m_decode_table'), '[', self.c(i), ']'))
+                return rt(C(field('m_decode_table'), '[', self.c_top(i), ']'), 'u16', True)
             raise LeanError(f'unknown index of {base}')
         if k == 'call':
             return self.ev_call(e, ctx, out)
@@ -927,7 +982,8 @@ class Renderer:
         if self.is_known(a) and self.is_known(b):
             return ('known', f'{self.cpp(a)} {op} {self.cpp(b)}', binary_type(
                 op, self.known_type(a), self.known_type(b)))
-        return ('rt', C(self.c(a), f' {op} ', self.c(b)))
+        return rt(C(self.c(a), f' {op} ', self.c(b)), binary_type(op, self.type_of(a),
+                                                                 self.type_of(b)))
 
     @staticmethod
     def fold(op, a, b):
@@ -966,12 +1022,13 @@ class Renderer:
                 return ('known', f'{name}({", ".join(self.cpp(v) for v in vals)})', ret)
             if name in self.f.inline:
                 return self.inline_call(name, vals, ctx, out)
-            return ('rt', C(f'{name}(', join(', ', [self.c(v) for v in vals]), ')'))
+            return rt(C(f'{name}(', join(', ', [self.c_top(v) for v in vals]), ')'),
+                      self.f.inline[name][0] if name in self.f.inline else None, True)
         if writes:
             raise Unsupported(f'{name}, which writes the record, inside an expression')
         self.before_helper(ctx, reads, writes, out)
-        args = join(', ', [C(RECORD)] + [self.c(v) for v in vals])
-        return ('rt', C(Ref('helper', name), '(', args, ')'))
+        args = join(', ', [C(RECORD)] + [self.c_top(v) for v in vals])
+        return rt(C(Ref('helper', name), '(', args, ')'), None, True)
 
     def before_helper(self, ctx, reads, writes, out, must=frozenset()):
         self.observed(ctx, reads)
@@ -997,7 +1054,7 @@ class Renderer:
         if v is None or v[0] is None:
             return
         if v[1]:
-            out.append(store(f, self.c(v[0])))
+            out.append(store(f, self.c_to(v[0], self.ctype(f))))
             self.record_written(ctx, f)
         ctx.fields[f] = [None, False]
 
@@ -1025,18 +1082,19 @@ class Renderer:
                     value = folded
             elif value[0] == 'slot' and self.slot_types[value[1]] == ctype:
                 pass
-            elif value[0] == 'loc' and dict(self.locals)[value[1]] == ctype:
+            elif value[0] == 'loc' and self.local_types[value[1]] == ctype:
                 pass  # every local is assigned once: the field may share it
             elif value[0] in ('slot', 'known'):
                 value = self.new_slot(self.cpp(value), ctype)
             elif f in HELD and (value[0] == 'bits' or self.settle(value, ctype, out) == value):
                 # An ALU output held as it is: printed where it is looked at
                 # or stored, or nowhere.
-                if value[0] == 'rt':
-                    value = ('rt', C(f'({ctype})', self.c(value)))
+                if value[0] == 'rt' and self.type_of(value) != ctype:
+                    value = self.cast(ctype, value)
             else:
                 name = self.new_local(ctype)
-                out.append(Line(C(local(name), ' = ', self.c(value), ';'), 'local', name))
+                out.append(Line(C(local(name), ' = ', self.c_to(value, ctype), ';'), 'local',
+                                name))
                 value = ('loc', name)
             ctx.fields[f] = [value, True]
             self.overwritten(ctx, f)
@@ -1047,12 +1105,12 @@ class Renderer:
             raise PathUnsupported(f'writes {target[1]}')
         if target[0] == 'index' and target[1] == ('name', 'm_da'):
             i = self.ev(target[2], ctx, out)
-            out.append(Line(C(field('m_da'), '[', self.c(i), '] = ', self.c(value), ';'), 'store',
-                            'm_da'))
+            out.append(Line(C(field('m_da'), '[', self.c_top(i), '] = ', self.c_to(value, 'u32'),
+                              ';'), 'store', 'm_da'))
             self.record_written(ctx, 'm_da')
             return
         if target[0] == 'name' and target[1] in self.f.fields:
-            out.append(store(target[1], self.c(value)))
+            out.append(store(target[1], self.c_to(value, self.ctype(target[1]))))
             self.record_written(ctx, target[1])
             return
         raise LeanError(f'cannot assign to {target}')
