@@ -2,6 +2,7 @@
 """Tests of the micro-code generator: pair numbering, checks and renderings."""
 
 import os
+import random
 import re
 import subprocess
 import sys
@@ -1401,7 +1402,7 @@ end
         self.assertNotIn('LP', r.body)
         lines = unfused(r.body).split('\n')
         self.assertLess(lines.index('S->m_at = 5u;'), lines.index(next(l for l in lines if called[0] in l)))
-        self.assertIn('(S->m_at)', unfused(r.body))
+        self.assertIn(' = S->m_at;', unfused(r.body))
 
     def test_a_loop_with_a_closed_form_calls_it_and_keeps_its_passes_for_the_test(self):
         text = self.LOOP.replace('PAIRS', '1').replace('B', '2').replace(
@@ -1458,6 +1459,96 @@ end
         r = render_lean(self.LOOP.replace('PAIRS', '2').replace('STEP', 'm_aob = m_au;\n    read')
                         .replace('B', '4'))
         self.assertIn('LP', unfused(r.body))
+
+
+class Expressions(unittest.TestCase):
+    """The lean text's expressions: values followed as bits, casts written
+    only where they change something."""
+
+    STATE = '''
+state 100 t_fold
+    row 0x1000 0xF000
+    STMT
+    use refill
+end
+'''
+
+    def store_of_dx(self, stmt):
+        r = render_lean(self.STATE.replace('STMT', stmt))
+        body = unfused(r.body).split('#END')[0]
+        return [line for line in body.split('\n') if line.startswith('S->m_da[')][-1]
+
+    def test_the_bits_of_masks_ors_and_shifts_are_the_values_c_computes(self):
+        rng = random.Random(17)
+        a, b = ('loc', 'a'), ('loc', 'b')
+
+        def value(bits, env):
+            v = bits[0]
+            for atom, right, mask, left in bits[1]:
+                v |= ((env[atom] >> right) & mask) << left
+            return v
+
+        def atom(x, width):
+            return (0, ((x, 0, width, 0),))
+
+        low_and_high = lean.bits_or(lean.bits_and(atom(a, 0xFFFFFFFF), 0xFFFF),
+                                    lean.bits_shl(atom(b, 0xFFFF), 16))
+        cases = [  # (bits, the value C computes from a (u32) and b (u16))
+            (lean.bits_and(atom(a, 0xFFFFFFFF), 0xFFFF0000), lambda x, y: x & 0xFFFF0000),
+            (lean.bits_shr(lean.bits_shl(atom(b, 0xFFFF), 16), 16), lambda x, y: y),
+            (lean.bits_shr(atom(a, 0xFFFFFFFF), 20), lambda x, y: x >> 20),
+            (lean.bits_shl(lean.bits_shr(atom(a, 0xFFFFFFFF), 4), 12),
+             lambda x, y: ((x >> 4) << 12) & 0xFFFFFFFF),
+            (low_and_high, lambda x, y: (x & 0xFFFF) | (y << 16)),
+            # A word put into the high half and taken out again.
+            (lean.bits_shr(low_and_high, 16), lambda x, y: y),
+            (lean.bits_and(low_and_high, 0xFF00FF), lambda x, y: (x & 0xFF) | ((y & 0xFF) << 16)),
+            (lean.bits_and(lean.bits_or(atom(a, 0xFFFFFFFF), (0x8001, ())), 0x800F),
+             lambda x, y: (x | 0x8001) & 0x800F),
+        ]
+        for bits, want in cases:
+            for _ in range(200):
+                x, y = rng.getrandbits(32), rng.getrandbits(16)
+                self.assertEqual(value(bits, {a: x, b: y}), want(x, y), bits)
+        self.assertEqual(lean.bits_shr(low_and_high, 16)[1], ((b, 0, 0xFFFF, 0),))
+
+    def test_values_whose_parts_cancel_fold(self):
+        cases = [
+            # A long assembled from the extension word: the record's half
+            # masked off again, the value known when the module is written.
+            ('m_at = (m_at & 0xffff) | ((u32)m_irc << 16); Dx = (u32)(u16)(m_at >> 16);',
+             r'^S->m_da\[@K\d+@\] = @K\d+@;$'),
+            # The high half of a value made of two words is the second word.
+            ('m_dt = Dy; m_at = (m_dt & 0xffff) | ((u32)m_edb << 16); '
+             'Dx = (m_at & 0xffff0000) | (m_dt & 0xffff);',
+             r'^S->m_da\[@K\d+@\] = @K\d+@ \| \(v\d+ & 65535\);$'),
+            # A cast and a mask that keep the same bits: one mask.
+            ('Dx = (u32)((u16)Dy & 0xffff) << 16;',
+             r'^S->m_da\[@K\d+@\] = \(S->m_da\[@K\d+@\] & 65535u\) << 16;$'),
+        ]
+        for stmt, store in cases:
+            with self.subTest(stmt=stmt):
+                line = self.store_of_dx(stmt)
+                self.assertRegex(line, store)
+                self.assertNotIn('>>', line)
+
+    def test_a_cast_is_written_where_it_changes_the_value_or_the_type(self):
+        cases = [
+            ('Dx = (u32)(s32)(s16)Dy;', r'= \(s16\)S->m_da\[@K\d+@\];$'),  # the sign stays
+            ('Dx = (u32)(u32)(Dy + 1);', r'= S->m_da\[@K\d+@\] \+ 1;$'),
+            ('Dx = (u32)(u16)Dy - 1;', r'= \(S->m_da\[@K\d+@\] & 65535u\) - 1;$'),
+            ('Dx = (u16)Dy - 1;', r'= \(u16\)S->m_da\[@K\d+@\] - 1;$'),
+            # TinyCC makes an s8 a u16 without cutting the sign extension off
+            # at 16 bits; through an int it does.
+            ('Dx = (u16)(s8)(u8)Dy;', r'= \(u16\)\(s32\)\(s8\)\(u8\)S->m_da\[@K\d+@\];$'),
+        ]
+        for stmt, store in cases:
+            with self.subTest(stmt=stmt):
+                self.assertRegex(self.store_of_dx(stmt), store)
+
+    def test_comparisons_the_bits_decide_fold(self):
+        self.assertRegex(self.store_of_dx('Dx = ((Dy & 0xfffe) | 1) == 0 ? 3 : 4;'), r'= 4;$')
+        self.assertRegex(self.store_of_dx('Dx = (Dy & 0xff) != 0x100 ? 3 : 4;'), r'= 3;$')
 
 
 if __name__ == '__main__':

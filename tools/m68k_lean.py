@@ -289,10 +289,92 @@ class Facts:
 
 # --- values ---------------------------------------------------------------------------
 
-# A value: ('lit', int, unsigned), ('slot', n), ('loc', name), ('rt', C text)
-# (an expression of the moment), ('known', C++ text, C type or None) (a
-# module-time expression not yet a slot). Fields: name -> [value or None (in
-# the record), dirty].
+# A value: ('lit', int, unsigned), ('slot', n), ('loc', name), ('rt', C text,
+# C type or None, tight, bare) (an expression of the moment: see rt),
+# ('known', C++ text, C type or None) (a module-time expression not yet a
+# slot). Fields: name -> [value or None (in the record), dirty].
+
+
+def rt(c, ty=None, tight=False, bare=None, bits=None):
+    """A run-time expression: its C text, its C type where C's rules give it,
+    whether it is an operand of any operator as it stands (a name, a field,
+    an element, a call, a cast: no parentheses around it), for a cast the
+    text it converts (the value a store into its own type may take as is),
+    and its bits where they are followed (see bits_max)."""
+    return ('rt', c, ty if ty in INT_TYPES else None, tight, bare, bits)
+
+
+# The values of each integer type.
+RANGES = {'u8': (0, 0xFF), 's8': (-0x80, 0x7F), 'u16': (0, 0xFFFF), 's16': (-0x8000, 0x7FFF),
+          'u32': (0, 0xFFFFFFFF), 's32': (-0x80000000, 0x7FFFFFFF)}
+
+
+def same_value_cast(src, ty):
+    """Whether converting a value of C type src to ty changes nothing: not
+    its value, nor its type once the integer promotions made it an operand
+    (a u16 widened to s32, an s32 to s32)."""
+    if src not in RANGES or ty not in RANGES:
+        return False
+    (lo, hi), (a, b) = RANGES[src], RANGES[ty]
+    return a <= lo and hi <= b and promoted(src) == promoted(ty)
+
+
+# --- values whose bits are partly known -------------------------------------------
+# An unsigned value made of masks, ors and constant shifts is followed as
+# bits: (constant, parts), its value the constant or'ed with each part
+# ((atom >> right) & mask) << left, an atom being a value of an unsigned type
+# (a local, a module-time value, a field). A word put into a long and taken
+# out again, or a register half replaced and then masked off, folds away: the
+# parts whose mask became empty go, and a value all of whose parts are
+# module-time values is one itself. The mask of a part always fits its
+# atom's bits shifted right, and its bits shifted left fit 32.
+
+MASK32 = 0xFFFFFFFF
+WIDTH_MASK = {'u8': 0xFF, 'u16': 0xFFFF, 'u32': MASK32}
+MAX_PARTS = 4
+
+
+def bits_max(b):
+    """Every bit b may have set."""
+    m = b[0]
+    for _, _, mask, left in b[1]:
+        m |= mask << left
+    return m
+
+
+def _bits(const, parts):
+    merged = {}
+    for atom, right, mask, left in parts:
+        if mask:
+            key = (atom, right, left)
+            merged[key] = merged.get(key, 0) | mask
+    if len(merged) > MAX_PARTS:
+        return None
+    return const & MASK32, tuple((a, r, m, l) for (a, r, l), m in merged.items())
+
+
+def bits_and(b, m):
+    m &= MASK32
+    return _bits(b[0] & m, [(a, r, mask & (m >> left), left) for a, r, mask, left in b[1]])
+
+
+def bits_or(b, c):
+    return _bits(b[0] | c[0], b[1] + c[1])
+
+
+def bits_shl(b, n):
+    return _bits(b[0] << n, [(a, r, mask & (MASK32 >> (left + n)), left + n)
+                             for a, r, mask, left in b[1]])
+
+
+def bits_shr(b, n):
+    parts = []
+    for a, r, mask, left in b[1]:
+        if left >= n:
+            parts.append((a, r, mask, left - n))
+        else:
+            parts.append((a, r + n - left, mask >> (n - left), 0))
+    return _bits(b[0] >> n, parts)
 
 EXCLUDED = {'m_sr', 'm_sp', 'm_icount', 'm_inst_substate', 'm_count_before_instruction_step',
             'm_bcount', 'm_post_run', 'm_post_run_cycles', 'm_access_to_be_redone',
@@ -402,11 +484,16 @@ class Renderer:
         self.slots = []  # C++ statements
         self.slot_index = {}  # (C++ expression, type) -> slot
         self.slot_types = []
+        self.slot_max = {}  # slot -> the bits it may have, where fewer than its type's
+        self.known_max = {}  # C++ text of a module-time value -> the same
         if slots_from is not None:  # another rendering of the state: one set of slots
             self.slots = list(slots_from.slots)
             self.slot_index = dict(slots_from.slot_index)
             self.slot_types = list(slots_from.slot_types)
+            self.slot_max = dict(slots_from.slot_max)
         self.locals = []  # (name, C type)
+        self.local_types = {}
+        self.local_bits = {}  # local -> its bits, where followed (every local is set once)
         self.em = Emission()  # what the walk has made besides its code
         self.lines = 0
         self.tracked = {n for n, t in facts.fields.items()
@@ -436,6 +523,11 @@ class Renderer:
             return ('slot', self.slot_index[(cpp, ctype)])
         n = len(self.slot_types)
         self.slot_index[(cpp, ctype)] = n
+        m = self.known_max.get(cpp)
+        if m is None and cpp.startswith('(') and cpp.endswith(')'):
+            m = self.known_max.get(cpp[1:-1])
+        if m is not None and ctype in WIDTH_MASK:
+            self.slot_max[n] = m & WIDTH_MASK[ctype]
         if ctype is None:
             self.slots.append(f'\tauto k{n} = {cpp};\n\to.set({n}, k{n});')
         else:
@@ -446,6 +538,7 @@ class Renderer:
     def new_local(self, ctype):
         name = f'v{len(self.locals)}'
         self.locals.append((name, ctype))
+        self.local_types[name] = ctype
         return name
 
     # -- expressions --
@@ -479,7 +572,8 @@ class Renderer:
                 len(v[1].render()) <= 32:
             return v
         name = self.new_local(ty)
-        out.append(Line(C(local(name), ' = ', self.c(v), ';'), 'local', name))
+        out.append(Line(C(local(name), ' = ', self.c_to(v, ty), ';'), 'local', name))
+        self.remember_bits(name, v, ty)
         return ('loc', name)
 
     def typed(self, v, ty):
@@ -490,11 +584,29 @@ class Renderer:
                 return folded
         if v[0] == 'slot' and self.slot_types[v[1]] == ty:
             return v
-        if v[0] == 'loc' and dict(self.locals)[v[1]] == ty:
+        if v[0] == 'loc' and self.local_types[v[1]] == ty:
             return v
+        return self.cast(ty, v)
+
+    def cast(self, ty, v):
+        """(ty)v, v not a literal."""
+        b = self.bits_cast(v, ty)
         if self.is_known(v):
-            return ('known', f'({ty})({self.cpp(v)})', ty)
-        return ('rt', C(f'({ty})', self.c(v)))
+            return self.with_bits(('known', f'({ty})({self.cpp(v)})', ty), b, ty)
+        if same_value_cast(self.type_of(v), ty):
+            return v
+        # TinyCC converts an s8 to u16 without cutting the sign extension
+        # off at 16 bits; through an int it does.
+        text = C(f'({ty})', '(s32)' if ty == 'u16' and self.type_of(v) == 's8' else '', self.c(v))
+        return self.with_bits(rt(text, ty, True, self.c_top(v)), b, ty)
+
+    def type_of(self, v):
+        """The C type of a value, where it is known."""
+        if v[0] == 'loc':
+            return self.local_types[v[1]]
+        if v[0] == 'rt':
+            return v[2] if len(v) > 2 else None
+        return self.known_type(v) if v[0] in ('lit', 'slot', 'known') else None
 
     # -- helpers evaluated in place --
 
@@ -730,7 +842,7 @@ class Renderer:
         if name not in ctx.killed:
             ctx.seen.add(name)
         self.observed(ctx, {name})
-        return ('rt', C(field(name)))
+        return rt(C(field(name)), self.ctype(name), True)
 
     # -- helper calls whose results may go unused --
     # An ALU step's results (m_isr, m_aluo, ...) are often overwritten by the
@@ -791,7 +903,20 @@ class Renderer:
         if v[0] == 'bits':
             parts = [self.c(b) for _, b in v[1] if b != ('lit', 0, False)]
             return C('(', join(' | ', parts), ')') if parts else C('0')
-        return C('(', v[1], ')')
+        return v[1] if len(v) > 3 and v[3] else C('(', v[1], ')')
+
+    def c_top(self, v):
+        """C text of a value where it stands alone (an assignment's value, an
+        argument, an index): no parentheses around it."""
+        return v[1] if v[0] == 'rt' else self.c(v)
+
+    def c_to(self, v, ty):
+        """C text of a value stored into a place of C type ty: a cast to ty,
+        or to a 32-bit type, is the conversion the store makes."""
+        if v[0] == 'rt' and len(v) > 4 and v[4] is not None and ty in INT_TYPES and \
+                v[2] in (ty, 'u32', 's32'):
+            return v[4]
+        return self.c_top(v)
 
     def is_known(self, v):
         return v[0] in ('lit', 'slot', 'known')
@@ -821,7 +946,7 @@ class Renderer:
             if n in ('RX', 'RY'):
                 return ('known', 'in.' + n.lower(), 'u32')
             if n in ('RXA', 'RYA'):
-                return ('rt', C('(', Ref('reg', n), ')'))
+                return rt(C(Ref('reg', n)), None, True)
             if n in self.f.constants:
                 return self.ev(parse_expr(self.f.constants[n]), ctx, out)
             if n in self.tracked:
@@ -829,7 +954,7 @@ class Renderer:
             if n in self.f.fields and n not in self.f.arrays:
                 if n in ('m_icount', 'm_inst_substate'):
                     raise Unsupported(f'reads {n}')
-                return ('rt', C(field(n)))
+                return rt(C(field(n)), self.ctype(n), True)
             raise LeanError(f'unknown name {n}')
         if k == 'cast':
             v = self.ev(e[2], ctx, out)
@@ -837,9 +962,7 @@ class Renderer:
                 folded = self.fold_cast(e[1], v)
                 if folded is not None:
                     return folded
-            if self.is_known(v):
-                return ('known', f'({e[1]})({self.cpp(v)})', e[1])
-            return ('rt', C(f'({e[1]})(', self.c(v), ')'))
+            return self.cast(e[1], v)
         if k == 'un':
             v = self.ev(e[2], ctx, out)
             if v[0] == 'lit' and e[1] == '!':
@@ -847,7 +970,7 @@ class Renderer:
             if self.is_known(v):
                 return ('known', f'{e[1]}{self.cpp(v)}',
                         's32' if e[1] == '!' else promoted(self.known_type(v)))
-            return ('rt', C(e[1], self.c(v)))
+            return rt(C(e[1], self.c(v)), 's32' if e[1] == '!' else promoted(self.type_of(v)))
         if k == 'bin':
             return self.ev_bin(e, ctx, out)
         if k == '?':
@@ -859,17 +982,18 @@ class Renderer:
             if self.is_known(c) and self.is_known(a) and self.is_known(b):
                 return ('known', f'{self.cpp(c)} ? {self.cpp(a)} : {self.cpp(b)}',
                         arithmetic(self.known_type(a), self.known_type(b)))
-            return ('rt', C(self.c(c), ' ? ', self.c(a), ' : ', self.c(b)))
+            return rt(C(self.c(c), ' ? ', self.c(a), ' : ', self.c(b)),
+                      arithmetic(self.type_of(a), self.type_of(b)))
         if k == 'index':
             base = e[1]
             if base == ('name', 'm_da'):
                 i = self.ev(e[2], ctx, out)
-                return ('rt', C(field('m_da'), '[', self.c(i), ']'))
+                return rt(C(field('m_da'), '[', self.c_top(i), ']'), 'u32', True)
             if base == ('name', 'm_decode_table'):
                 i = self.ev(e[2], ctx, out)
                 if self.is_known(i):
                     return ('known', f'in.decode[{self.cpp(i)}]', 'u16')
-                return ('rt', C(field('m_decode_table'), '[', self.c(i), ']'))
+                return rt(C(field('m_decode_table'), '[', self.c_top(i), ']'), 'u16', True)
             raise LeanError(f'unknown index of {base}')
         if k == 'call':
             return self.ev_call(e, ctx, out)
@@ -924,10 +1048,162 @@ class Renderer:
             r = self.fold(op, a, b)
             if r is not None:
                 return r
+        ty = binary_type(op, self.type_of(a), self.type_of(b))
+        if op in ('==', '!='):
+            # Unequal where the bits set for sure or the bits possible say so.
+            for x, y in ((a, b), (b, a)):
+                bx = self.bits_of(x) if y[0] == 'lit' and y[1] >= 0 else None
+                if bx is not None and (bx[0] & ~y[1] or y[1] & ~bits_max(bx)):
+                    return self.lit_of(int(op == '!='), False)
         if self.is_known(a) and self.is_known(b):
-            return ('known', f'{self.cpp(a)} {op} {self.cpp(b)}', binary_type(
-                op, self.known_type(a), self.known_type(b)))
-        return ('rt', C(self.c(a), f' {op} ', self.c(b)))
+            v = ('known', f'{self.cpp(a)} {op} {self.cpp(b)}', ty)
+        else:
+            v = rt(C(self.c(a), f' {op} ', self.c(b)), ty)
+        return self.with_bits(v, self.bits_op(op, a, b, ty), ty)
+
+    # -- bits --
+
+    def atom_max(self, v):
+        """The bits a value of an unsigned type may have (None: another type)."""
+        ty = self.type_of(v)
+        if ty not in WIDTH_MASK:
+            return None
+        m = WIDTH_MASK[ty]
+        if v[0] == 'slot':
+            m &= self.slot_max.get(v[1], m)
+        elif v[0] == 'known':
+            m &= self.known_max.get(v[1], m)
+        return m
+
+    def bits_of(self, v):
+        """The bits of a value, (constant, parts), or None."""
+        if v[0] == 'lit':
+            return (v[1], ()) if 0 <= v[1] <= MASK32 else None
+        if v[0] == 'rt' and len(v) > 5 and v[5] is not None:
+            return v[5]
+        if v[0] == 'loc' and v[1] in self.local_bits:
+            return self.local_bits[v[1]]
+        if v[0] not in ('loc', 'slot', 'known', 'rt') or v[0] == 'rt' and not (len(v) > 3 and v[3]):
+            return None  # a run-time atom is a name, a field, an element, a call or a cast
+        m = self.atom_max(v)
+        return None if m is None else (0, ((v, 0, m, 0),))
+
+    def bits_op(self, op, a, b, ty):
+        """The bits of a op b, of C type ty, or None."""
+        if ty not in ('u32', 's32') or op not in ('&', '|', '<<', '>>'):
+            return None
+        x = self.bits_of(a)
+        if x is None:
+            return None
+        if op in ('<<', '>>'):
+            if b[0] != 'lit' or not 0 <= b[1] < 32:
+                return None
+            r = bits_shl(x, b[1]) if op == '<<' else bits_shr(x, b[1])
+            if op == '<<' and ty != 'u32' and bits_max(x) << b[1] > 0x7FFFFFFF:
+                return None  # out of an int's range
+        else:
+            y = self.bits_of(b)
+            if y is None:
+                return None
+            if op == '|':
+                r = bits_or(x, y)
+            elif not y[1]:
+                r = bits_and(x, y[0])
+            elif not x[1]:
+                r = bits_and(y, x[0])
+            else:
+                return None
+        if r is None or ty != 'u32' and bits_max(r) > 0x7FFFFFFF:
+            return None
+        return r
+
+    def bits_cast(self, v, ty):
+        """The bits of (ty)v, or None."""
+        x = self.bits_of(v)
+        if x is None:
+            return None
+        if ty in WIDTH_MASK:
+            return bits_and(x, WIDTH_MASK[ty])
+        return x if ty in RANGES and bits_max(x) <= RANGES[ty][1] else None
+
+    def with_bits(self, v, b, ty):
+        """v, an expression of C type ty whose bits are b (or None): a
+        literal or a module-time value where its bits say so, else the
+        shorter of its text and the text of its bits."""
+        if b is None:
+            return v
+        if not b[1]:
+            return self.lit_of(b[0], ty == 'u32')
+        if not b[0] and len(b[1]) == 1:
+            a, right, mask, left = b[1][0]
+            if not right and not left and mask == self.atom_max(a) and \
+                    promoted(self.type_of(a)) == promoted(ty):
+                return a  # the value is that one
+        if all(self.is_known(a) for a, _, _, _ in b[1]):
+            if v[0] != 'known':
+                text, _ = self.bits_text(b, ty, lambda a: C(self.cpp(a)))
+                v = ('known', text.render(), ty)
+            self.known_max[v[1]] = bits_max(b)
+            return v
+        text, tight = self.bits_text(b, ty, self.c)
+        if v[0] == 'rt' and len(text.render()) >= len(v[1].render()):
+            return v[:5] + (b,)
+        return rt(text, ty, tight, None, b)
+
+    def bits_text(self, b, ty, text_of):
+        """(C text, tight) of bits b as a value of type ty (text_of: an atom's
+        text)."""
+        def wrap(t, tight):
+            return t if tight else C('(', t, ')')
+
+        pieces = []  # (text, tight, C type)
+        for atom, right, mask, left in b[1]:
+            t, tight, t_ty = text_of(atom), True, self.type_of(atom)
+            m = self.atom_max(atom)
+            if right:
+                t, tight, m = C(wrap(t, tight), f' >> {right}'), False, m >> right
+                t_ty = promoted(t_ty)
+            if mask != m:
+                t, tight, t_ty = C(wrap(t, tight), f' & {mask}u'), False, 'u32'
+            if left:
+                if t_ty != 'u32':
+                    t, tight = C('(u32)', wrap(t, tight)), True
+                t, tight, t_ty = C(wrap(t, tight), f' << {left}'), False, 'u32'
+            pieces.append((t, tight, t_ty))
+        if b[0]:
+            pieces.append((C(f'{b[0]}u'), True, 'u32'))
+        if len(pieces) == 1:
+            t, tight, t_ty = pieces[0]
+        else:
+            t = join(' | ', [wrap(p, tight) for p, tight, _ in pieces])
+            tight = False
+            t_ty = 'u32' if any(p_ty == 'u32' for _, _, p_ty in pieces) else 's32'
+        if promoted(t_ty) != promoted(ty):
+            t, tight = C(f'({ty})', wrap(t, tight)), True
+        return t, tight
+
+    def remember_bits(self, name, v, ty):
+        """Keeps the bits of a local of type ty set to v, with a part that
+        reads the record replaced by the local's own bits where no other
+        part has them."""
+        b = self.bits_of(v) if v[0] == 'rt' else None
+        if b is None or not b[1]:
+            return
+        if ty in WIDTH_MASK:
+            b = bits_and(b, WIDTH_MASK[ty])
+        elif not (ty in RANGES and bits_max(b) <= RANGES[ty][1]):
+            return
+        parts = []
+        for i, (atom, right, mask, left) in enumerate(b[1]):
+            if self.is_stable(atom):
+                parts.append((atom, right, mask, left))
+                continue
+            if (mask << left) & bits_max((b[0], b[1][:i] + b[1][i + 1:])):
+                return
+            parts.append((('loc', name), 0, mask << left, 0))
+        b = _bits(b[0], parts)
+        if b is not None:
+            self.local_bits[name] = b
 
     @staticmethod
     def fold(op, a, b):
@@ -966,12 +1242,13 @@ class Renderer:
                 return ('known', f'{name}({", ".join(self.cpp(v) for v in vals)})', ret)
             if name in self.f.inline:
                 return self.inline_call(name, vals, ctx, out)
-            return ('rt', C(f'{name}(', join(', ', [self.c(v) for v in vals]), ')'))
+            return rt(C(f'{name}(', join(', ', [self.c_top(v) for v in vals]), ')'),
+                      self.f.inline[name][0] if name in self.f.inline else None, True)
         if writes:
             raise Unsupported(f'{name}, which writes the record, inside an expression')
         self.before_helper(ctx, reads, writes, out)
-        args = join(', ', [C(RECORD)] + [self.c(v) for v in vals])
-        return ('rt', C(Ref('helper', name), '(', args, ')'))
+        args = join(', ', [C(RECORD)] + [self.c_top(v) for v in vals])
+        return rt(C(Ref('helper', name), '(', args, ')'), None, True)
 
     def before_helper(self, ctx, reads, writes, out, must=frozenset()):
         self.observed(ctx, reads)
@@ -997,7 +1274,7 @@ class Renderer:
         if v is None or v[0] is None:
             return
         if v[1]:
-            out.append(store(f, self.c(v[0])))
+            out.append(store(f, self.c_to(v[0], self.ctype(f))))
             self.record_written(ctx, f)
         ctx.fields[f] = [None, False]
 
@@ -1025,18 +1302,23 @@ class Renderer:
                     value = folded
             elif value[0] == 'slot' and self.slot_types[value[1]] == ctype:
                 pass
-            elif value[0] == 'loc' and dict(self.locals)[value[1]] == ctype:
+            elif value[0] == 'loc' and self.local_types[value[1]] == ctype:
                 pass  # every local is assigned once: the field may share it
             elif value[0] in ('slot', 'known'):
                 value = self.new_slot(self.cpp(value), ctype)
             elif f in HELD and (value[0] == 'bits' or self.settle(value, ctype, out) == value):
                 # An ALU output held as it is: printed where it is looked at
                 # or stored, or nowhere.
-                if value[0] == 'rt':
-                    value = ('rt', C(f'({ctype})', self.c(value)))
+                if value[0] == 'rt' and self.type_of(value) != ctype:
+                    value = self.cast(ctype, value)
+                    if value[0] != 'rt':  # its bits made it a literal, a module-time value, ...
+                        self.assign(ctx, target, value, out)
+                        return
             else:
                 name = self.new_local(ctype)
-                out.append(Line(C(local(name), ' = ', self.c(value), ';'), 'local', name))
+                out.append(Line(C(local(name), ' = ', self.c_to(value, ctype), ';'), 'local',
+                                name))
+                self.remember_bits(name, value, ctype)
                 value = ('loc', name)
             ctx.fields[f] = [value, True]
             self.overwritten(ctx, f)
@@ -1047,12 +1329,12 @@ class Renderer:
             raise PathUnsupported(f'writes {target[1]}')
         if target[0] == 'index' and target[1] == ('name', 'm_da'):
             i = self.ev(target[2], ctx, out)
-            out.append(Line(C(field('m_da'), '[', self.c(i), '] = ', self.c(value), ';'), 'store',
-                            'm_da'))
+            out.append(Line(C(field('m_da'), '[', self.c_top(i), '] = ', self.c_to(value, 'u32'),
+                              ';'), 'store', 'm_da'))
             self.record_written(ctx, 'm_da')
             return
         if target[0] == 'name' and target[1] in self.f.fields:
-            out.append(store(target[1], self.c(value)))
+            out.append(store(target[1], self.c_to(value, self.ctype(target[1]))))
             self.record_written(ctx, target[1])
             return
         raise LeanError(f'cannot assign to {target}')
