@@ -20,6 +20,9 @@
 //   not the walk), so that the fixed cost of each compile weighs as it
 //   does in the board's own modules (module_exits: two-instruction
 //   routines, modules of a few dozen instructions).
+//   Both also give the compile's processor time per instruction and its
+//   ratio to the interpreter's (compile_cpu_us_per_insn,
+//   compile_over_interp_cpu): steadier on a loaded machine.
 //
 // A compiled board is first run until a frame leaves nothing new to
 // compile; every timed board's result is checked against the host's where
@@ -27,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +51,13 @@ namespace
 {
 
 using clock_type = std::chrono::steady_clock;
+
+double thread_seconds()
+{
+	timespec t{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 constexpr int FRAMES_PER_ITERATION = 60; // about one emulated second
 
@@ -257,22 +268,30 @@ void compile_cost(benchmark::State &state, const std::string &name, bool per_mod
 		return;
 	}
 	double t_compile = 0, t_interp = 0, compiled = 0, interpreted = 0;
+	// The same on the thread's processor time, which a loaded machine
+	// inflates far less than the time that passes.
+	double cpu_compile = 0, cpu_interp = 0;
 	for (auto _ : state) {
 		m68000_recompiler rc;
+		double cpu_a = thread_seconds();
 		auto a = clock_type::now();
 		rc.init(comp->m_program, comp->m_image_bytes, comp->m_maincpu.m_decode_table);
 		rc.set_pages(&comp->m_pages);
 		bool ok = compile_again(*comp, rc, per_module, error);
 		auto b = clock_type::now();
+		double cpu_b = thread_seconds();
 		u64 before = emulated_insns(*interp);
 		run_frames(*interp, 10, PGM_LINE_CYCLES);
 		auto c = clock_type::now();
+		double cpu_c = thread_seconds();
 		if (!ok) {
 			state.SkipWithError(error.c_str());
 			return;
 		}
 		t_compile += std::chrono::duration<double>(b - a).count();
 		t_interp += std::chrono::duration<double>(c - b).count();
+		cpu_compile += cpu_b - cpu_a;
+		cpu_interp += cpu_c - cpu_b;
 		compiled += rc.m_compiled_insns;
 		interpreted += double(emulated_insns(*interp) - before);
 	}
@@ -281,6 +300,9 @@ void compile_cost(benchmark::State &state, const std::string &name, bool per_mod
 	state.counters["compile_us_per_insn"] = compile_us;
 	state.counters["interp_us_per_insn"] = interp_us;
 	state.counters["compile_over_interp"] = compile_us / interp_us;
+	double compile_cpu_us = 1e6 * cpu_compile / compiled, interp_cpu_us = 1e6 * cpu_interp / interpreted;
+	state.counters["compile_cpu_us_per_insn"] = compile_cpu_us;
+	state.counters["compile_over_interp_cpu"] = compile_cpu_us / interp_cpu_us;
 	result_ok(state, w, *interp);
 }
 
