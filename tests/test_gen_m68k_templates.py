@@ -831,7 +831,10 @@ end
             for n in needs:
                 self.assertLessEqual(set(items[n][2]), set(needs), (name, items[n][0]))
         self.assertEqual(sorted(items[index['rd_prog']][2]),
-                         sorted(index[n] for n in ('rd_prog', 'bus_rd', 'BUS_OUT', 'BUS_IN')))
+                         sorted(index[n] for n in ('rd_prog', 'bus_rd')))
+        # The bus calls are the host's: a module declares them.
+        self.assertEqual(items[index['bus_rd']][1], 'u16 bus_rd(R *st, R *dev, u32 a, u16 m);\n')
+        self.assertNotIn('BUS_OUT', index)
         self.assertIn(index['M68K_SR_COPY'], items[index['sr_z']][2])
         # A helper with a macro form is the macro alone; one without, the declaration.
         self.assertEqual(items[index['high16']][1], '#define high16(v) ((u32)(((u32)(v)) >> 16))\n')

@@ -72,8 +72,7 @@ TEST(ModuleHeader, TakesTheItemsTheTextCallsAndWhatTheyUse)
 		int n = m68000_header_item_index(name);
 		return n >= 0 && size_t(n) < taken.size() && taken[size_t(n)];
 	};
-	for (const char *name :
-	     {"alu_and", "sr_nzvc", "M68K_SR_COPY", "lean_rw", "rd_prog", "bus_rd", "BUS_OUT", "BUS_IN"}) {
+	for (const char *name : {"alu_and", "sr_nzvc", "M68K_SR_COPY", "lean_rw", "rd_prog", "bus_rd"}) {
 		EXPECT_TRUE(has_item(header, name)) << name;
 		EXPECT_TRUE(reported(name)) << name;
 	}
@@ -83,8 +82,6 @@ TEST(ModuleHeader, TakesTheItemsTheTextCallsAndWhatTheyUse)
 		EXPECT_FALSE(reported(name)) << name;
 	}
 	EXPECT_EQ(m68000_header_item_index("no_such_item"), -1);
-	// In header order: the macros a definition expands stand before it.
-	EXPECT_LT(header.find("#define BUS_OUT("), header.find(" bus_rd("));
 	EXPECT_EQ(m68000_module_header(std::string_view()), m68000_header_always);
 }
 
