@@ -512,6 +512,22 @@ def _header_sources(root, extra):
     return _without_comments(''.join(always)), header_items(''.join(chosen))
 
 
+def unnamed_parameters(item):
+    """A function declaration with its parameters' names left out (TinyCC
+    reads a declaration of types alone faster, and a module has no use for
+    the names); any other item as it is."""
+    m = re.fullmatch(r'([\w \t*]*?\b\w+)\(([^()]*)\);\n', item)
+    if not m:
+        return item
+    types = []
+    for p in m.group(2).split(','):
+        t = re.fullmatch(r'\s*(.*?)\s*(\**)\s*(\w+)\s*', p)
+        if not t or not t.group(1):
+            return item
+        types.append(t.group(1) + t.group(2))
+    return f'{m.group(1)}({",".join(types)});\n'
+
+
 def header_parts(root, extra=''):
     """The module header as a module writer picks from it: the text every
     module takes, and the named items in header order, each with the items
@@ -526,6 +542,7 @@ def header_parts(root, extra=''):
         if name is None:
             always += text
             continue
+        text = unnamed_parameters(text)
         if name not in texts:
             order.append(name)
             texts[name] = []
