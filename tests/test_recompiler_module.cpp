@@ -68,62 +68,58 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 		return replaced(replaced(replaced(body, "S->", "L."), "(S,", "(&L,"), "set_ftu_const(S)",
 		                "(L.m_ftu = FTU[L.m_ird])");
 	};
-	std::string expected =
-	        "static const unsigned short *MODS;\n"
-	        "static const unsigned int *ENTS;\n"
-	        "static unsigned short ME;\n"
-	        "static const unsigned short *FTU;\n"
-	        "static const struct m68000_pages *PG;\n"
-	        "void setup(const unsigned short *mods, const unsigned int *ents, int me, const unsigned "
-	        "short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
-	        "void setup_pages(const void *pg) { PG = pg; }\n"
-	        "static u32 *XF;\n"
-	        "void setup_exit(u32 *x) { XF = x; }\n"
-	        "static int run(R L, int k)\n"
-	        "{\n"
-	        "int n = 0;\n"
-	        "u32 a;\n"
-	        "MODULE_LOCALS\n"
-	        "static void *const T[] = {\n"
-	        "&&L0,\n"
-	        "&&L2,\n"
-	        "};\n"
-	        "goto *T[k];\n"
-	        "L0:\n"
-	        "if(L.m_inst_state != 765 || L.m_ird != 20081) goto X;\n"
-	        "L.m_ipc = 0x0; L.m_irdi = 20081; n++;\n"
-	        "{\n" +
-	        direct(replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X")) +
-	        "\n}\n"
-	        "E0:\n"
-	        "if(L.m_icount <= 0) goto X;\n"
-	        "if(L.m_pc == 0x4) goto L2;\n"
-	        "goto D;\n"
-	        "L2:\n"
-	        "if(L.m_inst_state != 982 || L.m_ird != 24828) goto X;\n"
-	        "L.m_ipc = 0x2; L.m_irdi = 24828; n++;\n"
-	        "{\n" +
-	        direct(replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X")) +
-	        "\n}\n"
-	        "E2:\n"
-	        "if(L.m_icount <= 0) goto X;\n"
-	        "if(L.m_pc == 0x2) goto L0;\n"
-	        "goto D;\n"
-	        "D:\n"
-	        "a = L.m_pc - 2;\n"
-	        "if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
-	        "XF[0] = a;\n"
-	        "XF[1] = ME;\n"
-	        "X:\n"
-	        "return copy_out(n);\n"
-	        "H:\n"
-	        "return copy_out(~n);\n"
-	        "}\n"
-	        "int m(R *p, int k)\n"
-	        "{\n"
-	        "P = p;\n"
-	        "return run(*p, k);\n"
-	        "}\n";
+	std::string expected = "static const unsigned short *MODS;\n"
+	                       "static const unsigned int *ENTS;\n"
+	                       "static unsigned short ME;\n"
+	                       "static const unsigned short *FTU;\n"
+	                       "static const struct m68000_pages *PG;\n"
+	                       "static u32 *XF;\n"
+	                       "void *const setup_vars[] = {&MODS, &ENTS, &ME, &FTU, &PG, &XF, 0, 0};\n"
+	                       "static int run(R L, int k)\n"
+	                       "{\n"
+	                       "int n = 0;\n"
+	                       "u32 a;\n"
+	                       "MODULE_LOCALS\n"
+	                       "static void *const T[] = {\n"
+	                       "&&L0,\n"
+	                       "&&L2,\n"
+	                       "};\n"
+	                       "goto *T[k];\n"
+	                       "L0:\n"
+	                       "if(L.m_inst_state != 765 || L.m_ird != 20081) goto X;\n"
+	                       "L.m_ipc = 0x0; L.m_irdi = 20081; n++;\n"
+	                       "{\n" +
+	                       direct(replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X")) +
+	                       "\n}\n"
+	                       "E0:\n"
+	                       "if(L.m_icount <= 0) goto X;\n"
+	                       "if(L.m_pc == 0x4) goto L2;\n"
+	                       "goto D;\n"
+	                       "L2:\n"
+	                       "if(L.m_inst_state != 982 || L.m_ird != 24828) goto X;\n"
+	                       "L.m_ipc = 0x2; L.m_irdi = 24828; n++;\n"
+	                       "{\n" +
+	                       direct(replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X")) +
+	                       "\n}\n"
+	                       "E2:\n"
+	                       "if(L.m_icount <= 0) goto X;\n"
+	                       "if(L.m_pc == 0x2) goto L0;\n"
+	                       "goto D;\n"
+	                       "D:\n"
+	                       "a = L.m_pc - 2;\n"
+	                       "if(a < 0x400 && MODS[a >> 1] == ME) goto *T[ENTS[a >> 1]];\n"
+	                       "XF[0] = a;\n"
+	                       "XF[1] = ME;\n"
+	                       "X:\n"
+	                       "return copy_out(n);\n"
+	                       "H:\n"
+	                       "return copy_out(~n);\n"
+	                       "}\n"
+	                       "int m(R *p, int k)\n"
+	                       "{\n"
+	                       "P = p;\n"
+	                       "return run(*p, k);\n"
+	                       "}\n";
 	// After the header the text's calls chose.
 	EXPECT_EQ(text_from({2}), m68000_module_header(expected) + expected);
 }
@@ -309,9 +305,7 @@ TEST_F(RecompilerModule, MissingSymbolIsNoEntrySymbol)
 	std::string header = m68000_template_header;
 	EXPECT_FALSE(rc.install_module(header + "int m(R *p, int k) { return 0; }\n", {}, error));
 	EXPECT_EQ(error, "TinyCC: no entry symbol");
-	EXPECT_FALSE(rc.install_module(
-	        header + "void setup(const unsigned short *a, const unsigned int *b, int c) {}\n", {},
-	        error));
+	EXPECT_FALSE(rc.install_module(header + "void *const setup_vars[8];\n", {}, error));
 	EXPECT_EQ(error, "TinyCC: no entry symbol");
 	EXPECT_TRUE(rc.m_modules.empty());
 }
@@ -320,7 +314,7 @@ TEST_F(RecompilerModule, UndefinedFunctionFailsAtRelocation)
 {
 	std::string text = std::string(m68000_template_header) +
 	                   "int host_function(int);\n"
-	                   "void setup(const unsigned short *a, const unsigned int *b, int c) {}\n"
+	                   "void *const setup_vars[8];\n"
 	                   "int m(R *p, int k) { return host_function(k); }\n";
 	EXPECT_FALSE(rc.install_module(text, {}, error));
 	EXPECT_EQ(error.rfind("TinyCC: ", 0), 0u) << error;
