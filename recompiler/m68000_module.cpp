@@ -48,10 +48,7 @@ std::string fused_declarations(const std::vector<lean_block> &lean, std::vector<
 		}
 	}
 	std::sort(fused.begin(), fused.end());
-	std::string text;
-	for (u32 n : fused)
-		text += m68000_lean_declarations[n];
-	return text;
+	return m68000_fused_declarations(fused);
 }
 
 // Appends an exact template body with its placeholders filled in: "@RXA@"
