@@ -15,6 +15,14 @@
 //   compiled again from scratch, against the interpreter running the
 //   workload, in the same iterations: microseconds of compile per
 //   instruction, of interpretation per instruction, and their ratio.
+// - compile_modules/<workload>: the same, but each module the board holds
+//   written and compiled again from its own instructions (text and TinyCC,
+//   not the walk), so that the fixed cost of each compile weighs as it
+//   does in the board's own modules (module_exits: two-instruction
+//   routines, modules of a few dozen instructions).
+//   Both also give the compile's processor time per instruction and its
+//   ratio to the interpreter's (compile_cpu_us_per_insn,
+//   compile_over_interp_cpu): steadier on a loaded machine.
 //
 // A compiled board is first run until a frame leaves nothing new to
 // compile; every timed board's result is checked against the host's where
@@ -22,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +51,13 @@ namespace
 {
 
 using clock_type = std::chrono::steady_clock;
+
+double thread_seconds()
+{
+	timespec t{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 constexpr int FRAMES_PER_ITERATION = 60; // about one emulated second
 
@@ -220,7 +236,28 @@ void short_budget(benchmark::State &state)
 	interleaved(state, "game_busy", 2, s32(state.range(0)));
 }
 
-void compile_cost(benchmark::State &state, const std::string &name)
+// Compiles what the warmed-up board compiled again in a fresh recompiler:
+// all of it as one module (compile_initial from every address), or module
+// by module from each one's own instructions.
+bool compile_again(const pgm_board &board, m68000_recompiler &rc, bool per_module, std::string &error)
+{
+	const m68000_recompiler &had = board.m_recompiler;
+	if (per_module) {
+		for (const auto &m : had.m_modules)
+			if (!m.records.empty() &&
+			    !rc.install_module(rc.module_text(m.records, m68000_templates), m.records, error))
+				return false;
+		return true;
+	}
+	// Every address the board compiled, as one list of seeds.
+	std::vector<u32> seeds;
+	for (u32 i = 0; i < had.m_mods.size(); i++)
+		if (had.m_mods[i])
+			seeds.push_back(2 * i);
+	return rc.compile_initial(seeds, error);
+}
+
+void compile_cost(benchmark::State &state, const std::string &name, bool per_module)
 {
 	const workload &w = get_workload(name);
 	std::string error;
@@ -230,28 +267,31 @@ void compile_cost(benchmark::State &state, const std::string &name)
 		state.SkipWithError(error.c_str());
 		return;
 	}
-	// Every address the board compiled, as one list of seeds.
-	std::vector<u32> seeds;
-	for (u32 i = 0; i < comp->m_recompiler.m_mods.size(); i++)
-		if (comp->m_recompiler.m_mods[i])
-			seeds.push_back(2 * i);
 	double t_compile = 0, t_interp = 0, compiled = 0, interpreted = 0;
+	// The same on the thread's processor time, which a loaded machine
+	// inflates far less than the time that passes.
+	double cpu_compile = 0, cpu_interp = 0;
 	for (auto _ : state) {
 		m68000_recompiler rc;
+		double cpu_a = thread_seconds();
 		auto a = clock_type::now();
 		rc.init(comp->m_program, comp->m_image_bytes, comp->m_maincpu.m_decode_table);
 		rc.set_pages(&comp->m_pages);
-		bool ok = rc.compile_initial(seeds, error);
+		bool ok = compile_again(*comp, rc, per_module, error);
 		auto b = clock_type::now();
+		double cpu_b = thread_seconds();
 		u64 before = emulated_insns(*interp);
 		run_frames(*interp, 10, PGM_LINE_CYCLES);
 		auto c = clock_type::now();
+		double cpu_c = thread_seconds();
 		if (!ok) {
 			state.SkipWithError(error.c_str());
 			return;
 		}
 		t_compile += std::chrono::duration<double>(b - a).count();
 		t_interp += std::chrono::duration<double>(c - b).count();
+		cpu_compile += cpu_b - cpu_a;
+		cpu_interp += cpu_c - cpu_b;
 		compiled += rc.m_compiled_insns;
 		interpreted += double(emulated_insns(*interp) - before);
 	}
@@ -260,6 +300,9 @@ void compile_cost(benchmark::State &state, const std::string &name)
 	state.counters["compile_us_per_insn"] = compile_us;
 	state.counters["interp_us_per_insn"] = interp_us;
 	state.counters["compile_over_interp"] = compile_us / interp_us;
+	double compile_cpu_us = 1e6 * cpu_compile / compiled, interp_cpu_us = 1e6 * cpu_interp / interpreted;
+	state.counters["compile_cpu_us_per_insn"] = compile_cpu_us;
+	state.counters["compile_over_interp_cpu"] = compile_cpu_us / interp_cpu_us;
 	result_ok(state, w, *interp);
 }
 
@@ -276,8 +319,16 @@ WORKLOAD(module_exits)
 
 BENCHMARK(short_budget)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_CAPTURE(compile_cost, demo, "demo")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(compile_cost, game_busy, "game_busy")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(compile_cost, c_O2, "c_O2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compile_cost, demo, "demo", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compile_cost, game_busy, "game_busy", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compile_cost, c_O2, "c_O2", false)->Unit(benchmark::kMillisecond);
+#define COMPILE_MODULES(name)                                                                                \
+	BENCHMARK_CAPTURE(compile_cost, name, #name, true)                                                   \
+	        ->Name("compile_modules/" #name)                                                             \
+	        ->Unit(benchmark::kMillisecond);
+COMPILE_MODULES(demo)
+COMPILE_MODULES(game_busy)
+COMPILE_MODULES(c_O2)
+COMPILE_MODULES(module_exits)
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "recompiler/m68000_templates.h"
+
 namespace
 {
 
@@ -125,5 +127,65 @@ std::string m68000_module_header(std::string_view body, std::vector<bool> *taken
 			text += m68000_header_items[n].text;
 	if (taken)
 		*taken = std::move(wanted);
+	return text;
+}
+
+std::string m68000_fused_declarations(const std::vector<u32> &fused)
+{
+	// A run's declaration, "void lean_f1(R*,u32);\n", split into its return
+	// type, its name and its parameters. No table of them all, and no
+	// ordered map: built for every run, or with a map's allocations, the
+	// grouping cost about what it saves TinyCC.
+	struct split {
+		std::string_view ret, name, params;
+	};
+	constexpr u32 none = ~0u;
+	size_t count = fused.size(), size = 16;
+	while (size < 2 * count)
+		size *= 2;
+	std::vector<split> runs(count);
+	// The signatures in the order of their first run, each with its runs
+	// as a list (first, last, next); slots: an open-addressed table of the
+	// signatures' first runs.
+	std::vector<u32> first, last, next(count, none), group(count), slots(size, none);
+	for (u32 i = 0; i < count; i++) {
+		std::string_view d = m68000_lean_declarations[fused[i]];
+		size_t name = d.find(' '), open = d.find('(', name);
+		split &s = runs[i];
+		s = {d.substr(0, name), d.substr(name + 1, open - name - 1),
+		     d.substr(open, d.rfind(')') + 1 - open)};
+		u32 h = u32(s.ret.size());
+		for (char c : s.params)
+			h = h * 31 + u8(c);
+		size_t at = (h ^ (h >> 13)) & (size - 1);
+		while (slots[at] != none &&
+		       (runs[slots[at]].params != s.params || runs[slots[at]].ret != s.ret))
+			at = (at + 1) & (size - 1);
+		if (slots[at] == none) {
+			slots[at] = i;
+			group[i] = u32(first.size());
+			first.push_back(i);
+			last.push_back(i);
+		} else {
+			group[i] = group[slots[at]];
+			next[last[group[i]]] = i;
+			last[group[i]] = i;
+		}
+	}
+	std::string text;
+	size_t types = 0;
+	for (size_t g = 0; g < first.size(); g++) {
+		if (first[g] == last[g]) {
+			text += m68000_lean_declarations[fused[first[g]]];
+			continue;
+		}
+		const split &f = runs[first[g]];
+		std::string type = "lean_t" + std::to_string(types++);
+		text.append("typedef ").append(f.ret).append(" ").append(type).append(f.params);
+		text += ";\n" + type;
+		for (u32 i = first[g]; i != none; i = next[i])
+			text.append(i == first[g] ? " " : ", ").append(runs[i].name);
+		text += ";\n";
+	}
 	return text;
 }

@@ -195,41 +195,44 @@ bool m68000_recompiler::install_module(const std::string &text,
 		forget_failed_compile();
 		return false;
 	}
+	// The module's variables, by the table of their addresses it exports:
+	// the lookup's tables and the module's number, the opcode constants,
+	// the page table, where it notes an exit, and (a module with lean
+	// bodies) its guards and constants. Stores through a table cost TinyCC
+	// less than functions setting them.
 	auto entry = reinterpret_cast<m68000_module_entry>(tcc_get_symbol(state, "m"));
 	void *chain = tcc_get_symbol(state, "mc"); // none in a text of another writer
-	auto setup = reinterpret_cast<void (*)(const u16 *, const u32 *, int, const u16 *)>(
-	        tcc_get_symbol(state, "setup"));
-	auto setup_pages = reinterpret_cast<void (*)(const void *)>(tcc_get_symbol(state, "setup_pages"));
-	auto setup_guards = reinterpret_cast<void (*)(const void *)>(tcc_get_symbol(state, "setup_guards"));
-	auto setup_exit = reinterpret_cast<void (*)(u32 *)>(tcc_get_symbol(state, "setup_exit"));
-	auto setup_consts = reinterpret_cast<void (*)(const u32 *)>(tcc_get_symbol(state, "setup_consts"));
-	if (!entry || !setup) {
+	auto vars = static_cast<void *const *>(tcc_get_symbol(state, "setup_vars"));
+	if (!entry || !vars) {
 		error = "TinyCC: no entry symbol";
 		tcc_delete(state);
 		free_code(code);
 		return false;
 	}
-	setup(m_mods.data(), m_ents.data(), int(me), ftu_table.data());
-	if (setup_pages)
-		setup_pages(m_lean_pages);
-	if (setup_exit)
-		setup_exit(m_exit);
+	*static_cast<const u16 **>(vars[0]) = m_mods.data();
+	*static_cast<const u32 **>(vars[1]) = m_ents.data();
+	*static_cast<u16 *>(vars[2]) = u16(me);
+	*static_cast<const u16 **>(vars[3]) = ftu_table.data();
+	*static_cast<const m68000_pages **>(vars[4]) = m_lean_pages;
+	*static_cast<u32 **>(vars[5]) = m_exit;
 	// The other modules' functions a dispatcher calls directly, and the
-	// table that counts those jumps.
-	if (auto setup_chain =
-	            reinterpret_cast<void (*)(void *const *, u32 *)>(tcc_get_symbol(state, "setup_chain")))
-		setup_chain(m_chain.data(), &m_links[0].key);
-	// The guards of the text just compiled (none for a text of another
-	// writer): the module keeps them, at an address that moves with it.
+	// table that counts those jumps (a text with the function mc has them
+	// in its table).
+	if (chain) {
+		*static_cast<void *const **>(vars[8]) = m_chain.data();
+		*static_cast<u32 **>(vars[9]) = &m_links[0].key;
+	}
+	// The guards and constants of the text just compiled (none for a text
+	// of another writer): the module keeps them, at addresses that move
+	// with it.
 	std::vector<m68000_guard> guards;
 	guards.swap(m_guards);
-	if (setup_guards)
-		setup_guards(guards.data());
-	// Its table of constants likewise.
 	std::vector<u32> consts;
 	consts.swap(m_consts);
-	if (setup_consts)
-		setup_consts(consts.data());
+	if (vars[6])
+		*static_cast<const void **>(vars[6]) = guards.data();
+	if (vars[7])
+		*static_cast<const u32 **>(vars[7]) = consts.data();
 	if (!code.keep_state) {
 		tcc_delete(state);
 		state = nullptr;

@@ -51,10 +51,7 @@ std::string fused_declarations(const std::vector<lean_block> &lean, std::vector<
 		}
 	}
 	std::sort(fused.begin(), fused.end());
-	std::string text;
-	for (u32 n : fused)
-		text += m68000_lean_declarations[n];
-	return text;
+	return m68000_fused_declarations(fused);
 }
 
 // Appends an exact template body with its placeholders filled in: "@RXA@"
@@ -302,25 +299,25 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			lean[j].t = &t;
 		}
 
+	// The module's variables, set by the install through the table of their
+	// addresses (setup_vars: its order is the install's).
 	std::string text;
 	text += "static const unsigned short *MODS;\n"
 	        "static const unsigned int *ENTS;\n"
 	        "static unsigned short ME;\n"
 	        "static const unsigned short *FTU;\n"
 	        "static const struct m68000_pages *PG;\n"
-	        "void setup(const unsigned short *mods, const unsigned int *ents, int me, "
-	        "const unsigned short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
-	        "void setup_pages(const void *pg) { PG = pg; }\n"
 	        "static u32 *XF;\n"
-	        "void setup_exit(u32 *x) { XF = x; }\n"
 	        "static void *const *CH;\n"
-	        "static u32 *LK;\n"
-	        "void setup_chain(void *const *ch, u32 *lk) { CH = ch; LK = lk; }\n";
+	        "static u32 *LK;\n";
 	m_guards.clear();
 	if (m_lean_pages)
-		text += "static const void *G;\nvoid setup_guards(const void *g) { G = g; }\n"
+		text += "static const void *G;\n"
+		        "static const u32 *K;\n"
 		        "int m68000_lean_entry(const R *s, const void *g, int j);\n"
-		        "static const u32 *K;\nvoid setup_consts(const u32 *k) { K = k; }\n";
+		        "void *const setup_vars[] = {&MODS, &ENTS, &ME, &FTU, &PG, &XF, &G, &K, &CH, &LK};\n";
+	else
+		text += "void *const setup_vars[] = {&MODS, &ENTS, &ME, &FTU, &PG, &XF, 0, 0, &CH, &LK};\n";
 	text += fused_declarations(lean, m_fused);
 
 	// Each block's guard where the table holds it (indexed like the

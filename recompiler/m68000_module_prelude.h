@@ -3,8 +3,8 @@
    types, the module's copy of the device record, the bus calls and the
    micro-step exits. Never included as a header: tools/gen_m68k_templates
    pastes the blocks into the module header, around the record and helper
-   blocks of cpu68k/, and the bus block also into the host's access
-   functions (m68k_templates.cpp). */
+   blocks of cpu68k/, and the bus blocks into the host's access functions
+   (m68k_templates.cpp), the only place the bus calls are defined. */
 #error "module text only, pasted into compiled modules by tools/gen_m68k_templates"
 
 /*@block types*/
@@ -25,17 +25,17 @@ typedef unsigned char m68k_bool;
 /*@block copy*/
 typedef m68k_regs R;
 /* The module works on its own copy of the device record, L: m passes the
-   record by value to run, the function that holds the blocks. TinyCC then
+   record by value to mc, the function that holds the blocks (a dispatcher
+   passes its copy on to another module's mc the same way). TinyCC then
    reaches every field at a fixed offset of the frame, without the pointer or
    the global-offset-table load a store through a pointer or to a static
    costs it; as an argument the copy lies above the frame pointer, where the
    first 112 bytes of the record (the registers, the program counters and
    the cycle count) take one-byte offsets. The copy is written back on every
-   return; P is the device's record, the one the bus handlers see (BUS_DEV).
-   pg and pw hold the page of a plain-memory access. */
+   return (by the last module of such a chain); P is the device's record,
+   the one the bus handlers see (BUS_DEV). pg and pw hold the page of a plain-memory access. */
 static R *P;
 #define BUS_DEV P
-#define BUS_CALL static
 #define MODULE_LOCALS const u16 *pg; u16 *pw;
 #define S (&L)
 #define copy_out(n) (*P = L, (n))
@@ -47,17 +47,14 @@ struct m68000_pages { const u16 *read[4096]; u16 *write[4096]; };
 /*@end*/
 
 /*@block bus*/
-/* Bus accesses of a record copy st whose device is dev (BUS_DEV where the
-   wrappers below are used). Compiled into the modules and into the host's
-   access functions alike (where BUS_CALL keeps them out of line, off the
-   plain-page path). The board's bus handlers read and may change the
-   cycle count (scheduler synchronisation, autovector timing) on the device
-   record itself, so these three fields travel to the device before each
-   access and back after it. */
-#define BUS_OUT(st, dev) ((dev)->m_icount = (st)->m_icount, (dev)->m_access_to_be_redone = (st)->m_access_to_be_redone, (dev)->m_last_vpa_time = (st)->m_last_vpa_time)
-#define BUS_IN(st, dev) ((st)->m_icount = (dev)->m_icount, (st)->m_access_to_be_redone = (dev)->m_access_to_be_redone, (st)->m_last_vpa_time = (dev)->m_last_vpa_time)
-BUS_CALL u16 bus_rd(R *st, R *dev, u32 a, u16 m) { u16 v; BUS_OUT(st, dev); v = dev->m_bus_read16(dev->m_bus_ctx, a, m); BUS_IN(st, dev); return v; }
-BUS_CALL void bus_wr(R *st, R *dev, u32 a, u16 d, u16 m) { BUS_OUT(st, dev); dev->m_bus_write16(dev->m_bus_ctx, a, d, m); BUS_IN(st, dev); }
+/* Bus accesses of a record copy st whose device is dev (BUS_DEV: in a
+   module the device record P, in the host's access functions their
+   parameter). bus_rd and bus_wr are compiled into the host once (the block
+   bus_calls below) and modules call them, as they call the helpers: a
+   module compiles a declaration instead of a definition, and the host's
+   copy is optimised. */
+u16 bus_rd(R *st, R *dev, u32 a, u16 m);
+void bus_wr(R *st, R *dev, u32 a, u16 d, u16 m);
 #define rd_op(st, a) bus_rd(st, BUS_DEV, (a) & 0xfffffe, 0xffff)
 #define rd_op_m(st, a, m) bus_rd(st, BUS_DEV, (a) & 0xfffffe, m)
 #define rd_prog(st, a) bus_rd(st, BUS_DEV, (a) & 0xfffffe, 0xffff)
@@ -72,6 +69,18 @@ BUS_CALL void bus_wr(R *st, R *dev, u32 a, u16 d, u16 m) { BUS_OUT(st, dev); dev
 #define PAGE_R(st, a) ((st)->m_pages ? (st)->m_pages->read[((a) >> 12) & 0xfff] : 0)
 #define PAGE_W(st, a) ((st)->m_pages ? (st)->m_pages->write[((a) >> 12) & 0xfff] : 0)
 #define PAGE_WORD(a) (((a) & 0xffe) >> 1)
+/*@end*/
+
+/*@block bus_calls*/
+/* The two bus calls, host only (BUS_CALL keeps them out of line, off the
+   plain-page path). The board's bus handlers read and may change the cycle
+   count (scheduler synchronisation, autovector timing) on the device record
+   itself, so these three fields travel to the device before each access
+   and back after it. */
+#define BUS_OUT(st, dev) ((dev)->m_icount = (st)->m_icount, (dev)->m_access_to_be_redone = (st)->m_access_to_be_redone, (dev)->m_last_vpa_time = (st)->m_last_vpa_time)
+#define BUS_IN(st, dev) ((st)->m_icount = (dev)->m_icount, (st)->m_access_to_be_redone = (dev)->m_access_to_be_redone, (st)->m_last_vpa_time = (dev)->m_last_vpa_time)
+BUS_CALL u16 bus_rd(R *st, R *dev, u32 a, u16 m) { u16 v; BUS_OUT(st, dev); v = dev->m_bus_read16(dev->m_bus_ctx, a, m); BUS_IN(st, dev); return v; }
+BUS_CALL void bus_wr(R *st, R *dev, u32 a, u16 d, u16 m) { BUS_OUT(st, dev); dev->m_bus_write16(dev->m_bus_ctx, a, d, m); BUS_IN(st, dev); }
 /*@end*/
 
 /*@block exits*/

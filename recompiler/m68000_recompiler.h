@@ -206,7 +206,7 @@ public:
 	std::vector<instruction_record> discover(const std::vector<u32> &entries,
 	                                         const m68000_template *templates, bool *cut = nullptr) const;
 	// The C text of a module holding the records (its number reaches it
-	// through setup when it is installed).
+	// through its table of variables, setup_vars, when it is installed).
 	std::string module_text(const std::vector<instruction_record> &records,
 	                        const m68000_template *templates) const;
 	// Compiles a module text in memory and installs it for the records as

@@ -820,6 +820,20 @@ end
         self.assertEqual(items[3][1], 'u32 high16(u32 v);\n')
         self.assertEqual(items[6][1], 'typedef struct r {\n\tint x;\n} r;\n')
 
+    def test_declarations_leave_out_the_parameters_names(self):
+        for item, expected in [
+                ('void f(R *st, u16 a);\n', 'void f(R*,u16);\n'),
+                ('int g(const R *s, const void *g, int j);\n', 'int g(const R*,const void*,int);\n'),
+                ('u32 h(u32 *const p, u8 **q);\n', 'u32 h(u32 *const,u8**);\n'),
+                # Anything else as it is: no parameters, a definition, a macro.
+                ('int v(void);\n', 'int v(void);\n'),
+                ('int d(int a) { return a; }\n', 'int d(int a) { return a; }\n'),
+                ('#define m(a) f(a);\n', '#define m(a) f(a);\n')]:
+            self.assertEqual(gen.m68k_render.unnamed_parameters(item), expected, item)
+        f = gen.m68k_lean.HostFunction(7, '', (gen.m68k_lean.TABLE_TYPE, 'u32', 'u16'), 'int')
+        self.assertEqual(f.declaration(), 'int lean_f7(R*,const u32*,u32,u16);')
+        self.assertEqual(f.signature(), 'int lean_f7(R *st, const u32 *k, u32 p0, u16 p1)')
+
     def test_header_parts_give_each_item_what_it_uses(self):
         always, items = gen.m68k_render.header_parts(ROOT)
         index = {name: k for k, (name, _, _) in enumerate(items)}
@@ -832,11 +846,15 @@ end
             for n in needs:
                 self.assertLessEqual(set(items[n][2]), set(needs), (name, items[n][0]))
         self.assertEqual(sorted(items[index['rd_prog']][2]),
-                         sorted(index[n] for n in ('rd_prog', 'bus_rd', 'BUS_OUT', 'BUS_IN')))
+                         sorted(index[n] for n in ('rd_prog', 'bus_rd')))
+        # The bus calls are the host's: a module declares them.
+        self.assertEqual(items[index['bus_rd']][1], 'u16 bus_rd(R*,R*,u32,u16);\n')
+        self.assertNotIn('BUS_OUT', index)
         self.assertIn(index['M68K_SR_COPY'], items[index['sr_z']][2])
         # A helper with a macro form is the macro alone; one without, the declaration.
         self.assertEqual(items[index['high16']][1], '#define high16(v) ((u32)(((u32)(v)) >> 16))\n')
-        self.assertEqual(items[index['alu_and']][1], 'void alu_and(m68k_regs *st, u16 a, u16 b);\n')
+        # Declarations without their parameters' names.
+        self.assertEqual(items[index['alu_and']][1], 'void alu_and(m68k_regs*,u16,u16);\n')
         # The exits' table form stands in for the helper's switch.
         self.assertTrue(items[index['set_ftu_const']][1].startswith('#define set_ftu_const(st)'))
         whole = gen.m68k_render.template_header(ROOT)

@@ -2,7 +2,10 @@
 // calls, and the host symbols compiled modules are given.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,8 +75,7 @@ TEST(ModuleHeader, TakesTheItemsTheTextCallsAndWhatTheyUse)
 		int n = m68000_header_item_index(name);
 		return n >= 0 && size_t(n) < taken.size() && taken[size_t(n)];
 	};
-	for (const char *name :
-	     {"alu_and", "sr_nzvc", "M68K_SR_COPY", "lean_rw", "rd_prog", "bus_rd", "BUS_OUT", "BUS_IN"}) {
+	for (const char *name : {"alu_and", "sr_nzvc", "M68K_SR_COPY", "lean_rw", "rd_prog", "bus_rd"}) {
 		EXPECT_TRUE(has_item(header, name)) << name;
 		EXPECT_TRUE(reported(name)) << name;
 	}
@@ -83,8 +85,6 @@ TEST(ModuleHeader, TakesTheItemsTheTextCallsAndWhatTheyUse)
 		EXPECT_FALSE(reported(name)) << name;
 	}
 	EXPECT_EQ(m68000_header_item_index("no_such_item"), -1);
-	// In header order: the macros a definition expands stand before it.
-	EXPECT_LT(header.find("#define BUS_OUT("), header.find(" bus_rd("));
 	EXPECT_EQ(m68000_module_header(std::string_view()), m68000_header_always);
 }
 
@@ -138,6 +138,45 @@ TEST(ModuleHeader, EveryStatesModuleDeclaresWhatItCalls)
 		states++;
 	}
 	EXPECT_GT(states, 1400);
+}
+
+// Every fused run declared together: each name once, with the type of its own
+// declaration (a run's own declaration after the text repeats it, which C
+// accepts only where the types agree), one function type for each signature
+// that several runs share.
+TEST(ModuleHeader, FusedRunsOfOneSignatureShareOneType)
+{
+	std::vector<u32> all;
+	std::string own;
+	std::set<std::string> signatures, shared;
+	for (u32 n = 0; m68000_lean_declarations[n]; n++) {
+		all.push_back(n);
+		std::string d = m68000_lean_declarations[n];
+		own += d;
+		size_t name = d.find(' '), open = d.find('(');
+		std::string signature = d.substr(0, name) + d.substr(open);
+		if (!signatures.insert(signature).second)
+			shared.insert(signature);
+	}
+	std::string text = m68000_fused_declarations(all);
+	std::map<std::string, int> named;
+	for (size_t at = text.find("lean_f"); at != std::string::npos; at = text.find("lean_f", at + 1)) {
+		size_t end = at + 6;
+		while (std::isalnum(u8(text[end])))
+			end++;
+		named[text.substr(at, end - at)]++;
+	}
+	EXPECT_EQ(named.size(), all.size());
+	for (const auto &[name, count] : named)
+		EXPECT_EQ(count, 1) << name;
+	size_t types = 0;
+	for (size_t at = text.find("typedef "); at != std::string::npos; at = text.find("typedef ", at + 1))
+		types++;
+	EXPECT_EQ(types, shared.size());
+	EXPECT_GT(types, 0u);
+	EXPECT_EQ(compile_strictly(m68000_header_always + text + own + "int m(void) { return 0; }\n"), "");
+	// A run that has a signature of its own is its own declaration.
+	EXPECT_EQ(m68000_fused_declarations({all[0]}), m68000_lean_declarations[0]);
 }
 
 // A module is given the address of each fused run it declares by number: the

@@ -74,14 +74,10 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	        "static unsigned short ME;\n"
 	        "static const unsigned short *FTU;\n"
 	        "static const struct m68000_pages *PG;\n"
-	        "void setup(const unsigned short *mods, const unsigned int *ents, int me, const unsigned "
-	        "short *ftu) { MODS = mods; ENTS = ents; ME = me; FTU = ftu; }\n"
-	        "void setup_pages(const void *pg) { PG = pg; }\n"
 	        "static u32 *XF;\n"
-	        "void setup_exit(u32 *x) { XF = x; }\n"
 	        "static void *const *CH;\n"
 	        "static u32 *LK;\n"
-	        "void setup_chain(void *const *ch, u32 *lk) { CH = ch; LK = lk; }\n"
+	        "void *const setup_vars[] = {&MODS, &ENTS, &ME, &FTU, &PG, &XF, 0, 0, &CH, &LK};\n"
 	        "int mc(R L, int k, R *p, int depth)\n"
 	        "{\n"
 	        "int n = 0;\n"
@@ -323,9 +319,7 @@ TEST_F(RecompilerModule, MissingSymbolIsNoEntrySymbol)
 	std::string header = m68000_template_header;
 	EXPECT_FALSE(rc.install_module(header + "int m(R *p, int k) { return 0; }\n", {}, error));
 	EXPECT_EQ(error, "TinyCC: no entry symbol");
-	EXPECT_FALSE(rc.install_module(
-	        header + "void setup(const unsigned short *a, const unsigned int *b, int c) {}\n", {},
-	        error));
+	EXPECT_FALSE(rc.install_module(header + "void *const setup_vars[10];\n", {}, error));
 	EXPECT_EQ(error, "TinyCC: no entry symbol");
 	EXPECT_TRUE(rc.m_modules.empty());
 }
@@ -334,7 +328,7 @@ TEST_F(RecompilerModule, UndefinedFunctionFailsAtRelocation)
 {
 	std::string text = std::string(m68000_template_header) +
 	                   "int host_function(int);\n"
-	                   "void setup(const unsigned short *a, const unsigned int *b, int c) {}\n"
+	                   "void *const setup_vars[10];\n"
 	                   "int m(R *p, int k) { return host_function(k); }\n";
 	EXPECT_FALSE(rc.install_module(text, {}, error));
 	EXPECT_EQ(error.rfind("TinyCC: ", 0), 0u) << error;

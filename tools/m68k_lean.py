@@ -2512,6 +2512,12 @@ class HostFunction:
         params = ''.join(f', {t} p{i}' for i, t in enumerate(self.types[self.table:]))
         return f'{self.ret} {self.name}(R *st{", const u32 *k" if self.table else ""}{params})'
 
+    def declaration(self):
+        """The modules' declaration: the parameters' types alone, which
+        TinyCC reads faster than the signature with its names."""
+        types = ['R*'] + [t.replace(' *', '*') for t in self.types]
+        return f'{self.ret} {self.name}({",".join(types)});'
+
 
 class HostFunctions:
     """Every host function of the lean renderings, one for identical runs."""
@@ -2778,7 +2784,7 @@ def fused_functions():
     defs, decls = [PAGE_ACCESS_TEXT], []
     for f in FUSED:
         defs.append(f'{f.signature()}\n{{\n{f.text}\n}}\n')
-        decls.append(f'{f.signature()};')
+        decls.append(f.declaration())
     names = sorted(PAGE_ACCESS.values()) + [f.name for f in FUSED]
     return ''.join(defs), decls, names
 

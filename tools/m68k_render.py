@@ -512,6 +512,22 @@ def _header_sources(root, extra):
     return _without_comments(''.join(always)), header_items(''.join(chosen))
 
 
+def unnamed_parameters(item):
+    """A function declaration with its parameters' names left out (TinyCC
+    reads a declaration of types alone faster, and a module has no use for
+    the names); any other item as it is."""
+    m = re.fullmatch(r'([\w \t*]*?\b\w+)\(([^()]*)\);\n', item)
+    if not m:
+        return item
+    types = []
+    for p in m.group(2).split(','):
+        t = re.fullmatch(r'\s*(.*?)\s*(\**)\s*(\w+)\s*', p)
+        if not t or not t.group(1):
+            return item
+        types.append(t.group(1) + t.group(2))
+    return f'{m.group(1)}({",".join(types)});\n'
+
+
 def header_parts(root, extra=''):
     """The module header as a module writer picks from it: the text every
     module takes, and the named items in header order, each with the items
@@ -526,6 +542,7 @@ def header_parts(root, extra=''):
         if name is None:
             always += text
             continue
+        text = unnamed_parameters(text)
         if name not in texts:
             order.append(name)
             texts[name] = []
@@ -584,13 +601,14 @@ def header_tables(root, extra=''):
 
 def module_host_text(root, extra_defs='', extra_names=(), fused_names=()):
     """C++ for the host: the access functions, the table of the symbols
-    every compiled module may call (every helper function and access
-    function, and the extra functions given: the lean renderings' page
+    every compiled module may call (every helper function, the bus calls,
+    every access function, and the extra functions given: the lean renderings' page
     accesses), and the table of the lean renderings' fused runs, by number
     (m68000_lean_declarations' order): a module is given only those it
     declares."""
     record, helpers, prelude = _paths(root)
     names = [name for _, name, _, _ in helper_functions(extract_block(helpers, 'helpers'))]
+    names += ['bus_rd', 'bus_wr']
     names += [access_function_name(w) for w in ACCESSES] + [name for name, _ in OUTLINED]
     names += list(extra_names)
 
@@ -599,8 +617,9 @@ def module_host_text(root, extra_defs='', extra_names=(), fused_names=()):
                 '\t{nullptr, nullptr},\n};\n')
     return ('\n#include "cpu68k/m68000_pages.h"\n#include "cpu68k/m68k_helpers.h"\n\nnamespace\n{\n\n'
             'typedef m68k_regs R;\n#define BUS_DEV dev\n'
-            '#define BUS_CALL __attribute__((noinline, cold)) static\n'
-            + extract_block(prelude, 'bus') + '\n' + access_functions() + outlined_functions() +
+            '#define BUS_CALL __attribute__((noinline, cold))\n'
+            + extract_block(prelude, 'bus') + extract_block(prelude, 'bus_calls') + '\n'
+            + access_functions() + outlined_functions() +
             extra_defs +
             '\n} // namespace\n\n'
             'const m68000_module_symbol m68000_module_symbols[] = {\n' + table(names) +
