@@ -33,7 +33,8 @@ typedef m68k_regs R;
    first 112 bytes of the record (the registers, the program counters and
    the cycle count) take one-byte offsets. The copy is written back on every
    return (by the last module of such a chain); P is the device's record,
-   the one the bus handlers see (BUS_DEV). pg and pw hold the page of a plain-memory access. */
+   the one the bus handlers see (BUS_DEV). pg and pw hold the page of a
+   plain-memory access. */
 static R *P;
 #define BUS_DEV P
 #define MODULE_LOCALS const u16 *pg; u16 *pw;
