@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "recompiler/m68000_templates.h"
@@ -133,58 +134,38 @@ std::string m68000_module_header(std::string_view body, std::vector<bool> *taken
 std::string m68000_fused_declarations(const std::vector<u32> &fused)
 {
 	// A run's declaration, "void lean_f1(R*,u32);\n", split into its return
-	// type, its name and its parameters. No table of them all, and no
-	// ordered map: built for every run, or with a map's allocations, the
-	// grouping cost about what it saves TinyCC.
+	// type, its name and its parameters; the runs sorted by signature (in
+	// their given order within one), so that each signature's runs lie
+	// together.
 	struct split {
-		std::string_view ret, name, params;
+		std::string_view whole, ret, name, params;
 	};
-	constexpr u32 none = ~0u;
-	size_t count = fused.size(), size = 16;
-	while (size < 2 * count)
-		size *= 2;
-	std::vector<split> runs(count);
-	// The signatures in the order of their first run, each with its runs
-	// as a list (first, last, next); slots: an open-addressed table of the
-	// signatures' first runs.
-	std::vector<u32> first, last, next(count, none), group(count), slots(size, none);
-	for (u32 i = 0; i < count; i++) {
-		std::string_view d = m68000_lean_declarations[fused[i]];
+	std::vector<split> runs;
+	runs.reserve(fused.size());
+	for (u32 n : fused) {
+		std::string_view d = m68000_lean_declarations[n];
 		size_t name = d.find(' '), open = d.find('(', name);
-		split &s = runs[i];
-		s = {d.substr(0, name), d.substr(name + 1, open - name - 1),
-		     d.substr(open, d.rfind(')') + 1 - open)};
-		u32 h = u32(s.ret.size());
-		for (char c : s.params)
-			h = h * 31 + u8(c);
-		size_t at = (h ^ (h >> 13)) & (size - 1);
-		while (slots[at] != none &&
-		       (runs[slots[at]].params != s.params || runs[slots[at]].ret != s.ret))
-			at = (at + 1) & (size - 1);
-		if (slots[at] == none) {
-			slots[at] = i;
-			group[i] = u32(first.size());
-			first.push_back(i);
-			last.push_back(i);
-		} else {
-			group[i] = group[slots[at]];
-			next[last[group[i]]] = i;
-			last[group[i]] = i;
-		}
+		runs.push_back({d, d.substr(0, name), d.substr(name + 1, open - name - 1),
+		                d.substr(open, d.rfind(')') + 1 - open)});
 	}
+	auto signature = [](const split &s) { return std::pair(s.params, s.ret); };
+	std::stable_sort(runs.begin(), runs.end(),
+	                 [&](const split &a, const split &b) { return signature(a) < signature(b); });
 	std::string text;
 	size_t types = 0;
-	for (size_t g = 0; g < first.size(); g++) {
-		if (first[g] == last[g]) {
-			text += m68000_lean_declarations[fused[first[g]]];
+	for (size_t i = 0, end; i < runs.size(); i = end) {
+		const split &f = runs[i];
+		for (end = i + 1; end < runs.size() && signature(runs[end]) == signature(f); end++) {
+		}
+		if (end == i + 1) {
+			text += f.whole;
 			continue;
 		}
-		const split &f = runs[first[g]];
 		std::string type = "lean_t" + std::to_string(types++);
 		text.append("typedef ").append(f.ret).append(" ").append(type).append(f.params);
 		text += ";\n" + type;
-		for (u32 i = first[g]; i != none; i = next[i])
-			text.append(i == first[g] ? " " : ", ").append(runs[i].name);
+		for (size_t k = i; k < end; k++)
+			text.append(k == i ? " " : ", ").append(runs[k].name);
 		text += ";\n";
 	}
 	return text;

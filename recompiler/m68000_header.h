@@ -37,7 +37,7 @@ std::string m68000_module_header(std::string_view body, std::vector<bool> *taken
 int m68000_header_item_index(std::string_view name);
 
 // The declarations of the fused runs numbered fused (m68000_lean_declarations'
-// numbers, in the order given): runs of one signature declared together
+// numbers), grouped by signature: runs of one signature declared together
 // through a function type of that signature, "typedef void lean_t0(R*,u32);
 // lean_t0 lean_f40, lean_f426;", as TinyCC then reads each parameter list
 // once; a run alone in its signature by its own declaration.
