@@ -3,6 +3,7 @@
 // into the next call.
 #include "cpu68k/m68000_cpu.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -67,9 +68,14 @@ void m68000_cpu::execute()
 		m_count_before_instruction_step = 0;
 	}
 
-	// Cleared for the one instruction start that a module handed back to the
+	// The budget from which an instruction start looks up compiled code:
+	// none without a hook (the hook and the threshold change only between
+	// calls), so that one compare per start decides in both modes, and short
+	// slices and a slice's last cycles cost no more than on the handlers.
+	// None either for the one start that a module handed back to the
 	// handlers (its entry returned ~n after n instructions).
-	bool look_up = true;
+	const s32 lookup_budget = m_block_lookup ? m_block_min_budget : INT32_MAX;
+	s32 next_budget = lookup_budget;
 	for (;;) {
 		while (m_icount > 0) {
 			if (m_inst_substate) {
@@ -84,8 +90,8 @@ void m68000_cpu::execute()
 			// or at an odd address), budget left: the partial handler
 			// makes it, at the top of the loop.
 			do {
-				bool enter = look_up;
-				look_up = true;
+				s32 budget = next_budget;
+				next_budget = lookup_budget;
 				if (m_inst_state <= S_TRACE) {
 					call_handler(m68000_full_handlers);
 					continue;
@@ -107,7 +113,8 @@ void m68000_cpu::execute()
 					run_stop_wait();
 					continue;
 				}
-				if (m_block_lookup && enter && m_icount >= m_block_min_budget) {
+				// The hook too: a budget of INT32_MAX passes the compare.
+				if (m_icount >= budget && m_block_lookup) {
 					int k = 0;
 					m68000_module_entry entry =
 					        m_block_lookup(m_block_lookup_ctx, m_ipc, &k);
@@ -124,7 +131,7 @@ void m68000_cpu::execute()
 							// a start it leaves to the handlers: no second
 							// lookup, which would only hand it back.
 							m_native_insns += u64(~n);
-							look_up = false;
+							next_budget = INT32_MAX;
 							continue;
 						}
 					}
