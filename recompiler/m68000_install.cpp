@@ -46,6 +46,7 @@ int relocate_in_memory(TCCState *state, placed_code &out, const std::vector<u32>
 {
 	tcc_add_symbol(state, "memmove", reinterpret_cast<const void *>(&::memmove));
 	tcc_add_symbol(state, "m68000_lean_entry", reinterpret_cast<const void *>(&m68000_lean_entry));
+	tcc_add_symbol(state, "m68000_block_start", reinterpret_cast<const void *>(&m68000_block_start));
 	if (symbols)
 		for (u32 n : *symbols)
 			tcc_add_symbol(state, m68000_module_symbols[n].name,

@@ -315,6 +315,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		text += "static const void *G;\n"
 		        "static const u32 *K;\n"
 		        "int m68000_lean_entry(const R *s, const void *g, int j);\n"
+		        "int m68000_block_start(const R *s, const void *g, int j);\n"
 		        "void *const setup_vars[] = {&MODS, &ENTS, &ME, &FTU, &PG, &XF, &G, &K, &CH, &LK};\n";
 	else
 		text += "void *const setup_vars[] = {&MODS, &ENTS, &ME, &FTU, &PG, &XF, 0, 0, &CH, &LK};\n";
@@ -322,7 +323,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 
 	// Each block's guard where the table holds it (indexed like the
 	// blocks), and the blocks entered through the shared guard: those with
-	// a lean body and no exact one.
+	// a lean body and no exact one. The others' starts go to their exact
+	// label unguarded.
 	std::vector<char> shared(records.size(), 0);
 	if (m_lean_pages)
 		m_guards.resize(records.size());
@@ -331,6 +333,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		u16 state = m_decode[opcode];
 		if (m_lean_pages && lean[j].ok && guard_of(lean[j], state, opcode, m_lean_pages, m_guards[j]))
 			shared[j] = m68000_lean_reports[state].status == LEAN_FAST ? 1 : 2;
+		if (m_lean_pages)
+			m_guards[j].exact = shared[j] != 1;
 	}
 	bool any_shared = std::find(shared.begin(), shared.end(), 1) != shared.end();
 
@@ -339,28 +343,18 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "*const T[] = "
 	        "{\n";
 	for (size_t j = 0; j < records.size(); j++) {
-		text += shared[j] == 1 ? "&&Q" : "&&L";
-		if (shared[j] != 1)
-			put_hex(text, records[j].address);
+		text += shared[j] == 1 ? "&&F" : "&&L";
+		put_hex(text, records[j].address);
 		text += ",\n";
 	}
-	text += "};\n";
-	if (any_shared) {
-		// The lean bodies entered through Q: k is the block's index.
-		text += "static void *const FT[] = {\n";
-		for (size_t j = 0; j < records.size(); j++) {
-			if (shared[j] == 1) {
-				text += "&&F";
-				put_hex(text, records[j].address);
-			} else
-				text += '0';
-			text += ",\n";
-		}
-		// A lean body's start its guard refuses is the handlers' (H
-		// returns to the execute loop, which runs it).
-		text += "};\ngoto *T[k];\nQ:\nif(m68000_lean_entry(S, G, k)) goto *FT[k];\ngoto H;\n";
-	} else
-		text += "goto *T[k];\n";
+	// The blocks entered through the shared guard have their lean body in
+	// the table, which Q enters where the guard of block k lets it (the
+	// others' starts all pass); a start it refuses is the handlers' (H
+	// returns to the execute loop, which runs it).
+	if (any_shared)
+		text += "};\nQ:\nif(m68000_block_start(S, G, k)) goto *T[k];\ngoto H;\n";
+	else
+		text += "};\ngoto *T[k];\n";
 	// The call of a block's guard in the module's table.
 	auto table_guard = [](size_t j) {
 		std::string guard = "m68000_lean_entry(S, G, ";
@@ -475,10 +469,10 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// bound covers whole words only.
 	text += "D:\na = S->m_pc - 2;\nif(a < 0x";
 	put_hex(text, m_rom_size & ~1u);
-	text += ") {\nb = MODS[a >> 1];\nif(b == ME) goto *T[";
-	if (any_shared)
-		text += "k = "; // Q reads the block's index from k
-	text += "ENTS[a >> 1]];\n";
+	text += ") {\nb = MODS[a >> 1];\n";
+	// Q reads the block's index from k.
+	text += any_shared ? "if(b == ME) { k = ENTS[a >> 1]; goto Q; }\n"
+	                   : "if(b == ME) goto *T[ENTS[a >> 1]];\n";
 	chain_text(text);
 	text += "}\nXF[0] = a;\nXF[1] = ME;\nX:\nreturn "
 	        "copy_out(n);\nH:\nreturn "
@@ -552,13 +546,28 @@ void m68000_guard::seal()
 	au_mask = mask & AU ? ~0u : 0;
 }
 
-int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)
+namespace
 {
-	const m68000_guard &e = g[j];
+
+inline int lean_entry(const m68k_regs *s, const m68000_guard &e)
+{
 	u64 off = ((word_at(*s, run_word) ^ e.run_want) & run_mask) |
 	          ((word_at(*s, low_word) ^ e.low_want) & e.low_mask) |
 	          ((word_at(*s, high_word) ^ e.high_want) & e.high_mask) | ((s->m_au ^ e.au) & e.au_mask) |
 	          s->m_int_next_state | (s->m_sr & SR_T) |
 	          (reinterpret_cast<uintptr_t>(s->m_pages) ^ reinterpret_cast<uintptr_t>(e.pages));
 	return !off && s->m_icount > e.min_icount;
+}
+
+} // namespace
+
+int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)
+{
+	return lean_entry(s, g[j]);
+}
+
+int m68000_block_start(const m68k_regs *s, const m68000_guard *g, int j)
+{
+	const m68000_guard &e = g[j];
+	return e.exact || lean_entry(s, e);
 }

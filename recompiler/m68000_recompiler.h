@@ -85,6 +85,9 @@ struct m68000_guard {
 	u16 state, ird, ir, irc, dbin, edb, ftu, mask;
 	u64 run_want, low_want, low_mask, high_want, high_mask;
 	u32 au_mask;
+	// The block is entered at its exact label, whose text checks the record
+	// itself: m68000_block_start lets every start of it through.
+	bool exact;
 	void seal();
 };
 
@@ -115,6 +118,11 @@ constexpr u16 m68000_ftu_constant(u16 ird)
 
 // Whether the record may enter the lean body of guard g[j].
 extern "C" int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j);
+// Whether a start of block j that the module's table sends to the block's
+// label (the way in from the execute loop or another module, the
+// dispatcher) goes there: always for a block entered at its exact label,
+// else where the record may enter its lean body.
+extern "C" int m68000_block_start(const m68k_regs *s, const m68000_guard *g, int j);
 
 // A compiled module: its code and static data, in memory of the
 // recompiler's own (the compiler's state deleted once the code is placed)

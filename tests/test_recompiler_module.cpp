@@ -844,6 +844,13 @@ TEST(LeanEntryGuard, EveryTermRefusesAlone)
 		m68k_regs r = ok;
 		breaks(r);
 		EXPECT_EQ(m68000_lean_entry(&r, table, 1), 0) << what;
+		// A start through the module's table is the guard's, but for a
+		// block entered at its exact label, whose text checks the record.
+		EXPECT_EQ(m68000_block_start(&r, table, 1), 0) << what;
+		table[1].exact = true;
+		EXPECT_EQ(m68000_block_start(&r, table, 1), 1) << what;
+		EXPECT_EQ(m68000_lean_entry(&r, table, 1), 0) << what;
+		table[1].exact = false;
 	}
 	table[1].mask = m68000_guard::IRC;
 	table[1].seal();
