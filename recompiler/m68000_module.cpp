@@ -167,16 +167,18 @@ std::vector<u32> declared_symbols(const std::vector<bool> &taken)
 	return symbols;
 }
 
-std::vector<const m68000_lean_item *> guarded_items(const m68000_lean_template &t)
+// Calls f(item) for each entry fact of a lean body that its guard compares
+// (the program counter and the state are the block's by the way in); f
+// returns false to stop, and so does this.
+template <class F> bool guarded_items(const m68000_lean_template &t, F f)
 {
 	static const u32 pc = lean_field("m_pc"), inst_state = lean_field("m_inst_state");
-	std::vector<const m68000_lean_item *> items;
 	for (u32 e = t.first_entry; e < t.first_entry + t.entry_count; e++) {
 		const m68000_lean_item &item = m68000_lean_items[e];
-		if (item.pending && item.field != pc && item.field != inst_state)
-			items.push_back(&item);
+		if (item.pending && item.field != pc && item.field != inst_state && !f(item))
+			return false;
 	}
-	return items;
+	return true;
 }
 
 // The lean body's entry guard as data: false where the rendering assumes a
@@ -199,30 +201,28 @@ bool guard_of(const lean_block &b, u16 state, u16 opcode, const m68000_pages *pa
 	               {lean_field("m_dbin"), &m68000_guard::dbin, m68000_guard::DBIN},
 	               {lean_field("m_edb"), &m68000_guard::edb, m68000_guard::EDB},
 	               {lean_field("m_ftu"), &m68000_guard::ftu, m68000_guard::FTU}};
-	for (const m68000_lean_item *item : guarded_items(*b.t)) {
+	bool known = guarded_items(*b.t, [&](const m68000_lean_item &item) {
 		s64 v = 0;
-		if (!number_of(item->value, b.slots, v))
+		if (!number_of(item.value, b.slots, v))
 			return false;
-		bool known = false;
-		if (item->field == ird) {
-			known = u16(v) == opcode;
-		} else if (item->field == au) {
+		if (item.field == ird)
+			return u16(v) == opcode;
+		if (item.field == au) {
 			g.au = u32(v);
 			g.mask |= m68000_guard::AU;
-			known = true;
-		} else {
-			for (const auto &l : latches)
-				if (item->field == l.field) {
-					g.*l.latch = u16(v);
-					g.mask |= l.bit;
-					known = true;
-				}
+			return true;
 		}
-		if (!known)
-			return false;
-	}
-	g.seal();
-	return true;
+		for (const auto &l : latches)
+			if (item.field == l.field) {
+				g.*l.latch = u16(v);
+				g.mask |= l.bit;
+				return true;
+			}
+		return false;
+	});
+	if (known)
+		g.seal();
+	return known;
 }
 
 // The guard in text, where the table cannot hold it: the same terms as
@@ -235,12 +235,13 @@ void guard_text(std::string &text, const lean_block &b, const std::string &addre
 	put_dec(text, opcode);
 	text += " && S->m_pages == PG && !S->m_next_state && !S->m_int_next_state && !(S->m_sr & SR_T)";
 	m68000_lean_fill fill{b.slots, address, opcode, {}};
-	for (const m68000_lean_item *item : guarded_items(*b.t)) {
+	guarded_items(*b.t, [&](const m68000_lean_item &item) {
 		text += " && S->";
-		text += m68000_lean_fields[item->field];
+		text += m68000_lean_fields[item.field];
 		text += " == ";
-		fill.value(text, item->value);
-	}
+		fill.value(text, item.value);
+		return true;
+	});
 	text += " && S->m_icount > ";
 	put_dec(text, u32(b.t->max_cycles));
 }
