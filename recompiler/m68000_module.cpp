@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "recompiler/m68000_header.h"
@@ -107,15 +106,21 @@ void exact_body(std::string &text, const char *body, u16 opcode, const std::stri
 std::string direct_fields(const std::string &text)
 {
 	static const std::string_view ftu = "set_ftu_const(S)", ftu_text = "(L.m_ftu = FTU[L.m_ird])";
-	// Written through a pointer into a buffer long enough for the worst case
-	// (every S grows by three characters at the most, the call by fewer than
-	// its length): a string append between two of the text's thousands of S
-	// costs more than the copy.
-	size_t bound = text.size() + 3 * size_t(std::count(text.begin(), text.end(), 'S'));
-	auto buffer = std::make_unique_for_overwrite<char[]>(bound);
-	char *to = buffer.get();
+	// Written through a pointer into the result, made larger only where a
+	// piece would not fit: a string append between two of the text's
+	// thousands of S costs more than the copy. Most S stand in "S->", which
+	// becomes shorter, so the text's size and a little more nearly always
+	// suffice (counting the S first cost more than all the rest).
+	std::string out(text.size() + text.size() / 8 + 64, '\0');
+	char *to = out.data(), *limit = to + out.size();
 	const char *from = text.data(), *begin = from, *end = from + text.size();
-	auto put = [&to](const char *p, size_t n) {
+	auto put = [&](const char *p, size_t n) {
+		if (size_t(limit - to) < n) {
+			size_t used = size_t(to - out.data());
+			out.resize(std::max(2 * out.size(), used + n));
+			to = out.data() + used;
+			limit = out.data() + out.size();
+		}
 		std::memcpy(to, p, n);
 		to += n;
 	};
@@ -146,7 +151,8 @@ std::string direct_fields(const std::string &text)
 		}
 	}
 	put(from, size_t(end - from));
-	return std::string(buffer.get(), size_t(to - buffer.get()));
+	out.resize(size_t(to - out.data()));
+	return out;
 }
 
 // The host functions (m68000_module_symbols' numbers) a header declares,
