@@ -390,12 +390,13 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		std::string address = hex(r.address);
 
 		size_t j = size_t(&r - records.data());
-		// The lean body's guard: an index into the module's table of guards,
-		// or the compares themselves.
+		// The lean body's guard where the block's own text calls it (a block
+		// entered through Q has its guard called there): an index into the
+		// module's table of guards, or the compares themselves.
 		std::string guard;
-		if (shared[j])
+		if (shared[j] == 2)
 			guard = table_guard(j);
-		else if (lean[j].ok)
+		else if (!shared[j] && lean[j].ok)
 			guard_text(guard, lean[j], address, state, opcode);
 		size_t hot_from = lean_out.hot.size(), cold_from = lean_out.cold.size();
 		if (lean[j].ok)
