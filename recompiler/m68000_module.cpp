@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "recompiler/m68000_header.h"
@@ -97,13 +98,14 @@ void exact_body(std::string &text, const char *body, u16 opcode, const std::stri
 	}
 }
 
-// The text with the record copy named directly: S stands
-// for &L, and TinyCC spends a good part of its time expanding that macro
-// (some six thousand uses in a large module). "S->field" is written
-// "L.field", S as an argument "&L" (elsewhere "(&L)"), and the step that
-// loads the next instruction's constant, set_ftu_const(S), its expansion. C
-// cannot tell the forms apart.
-std::string direct_fields(const std::string &text)
+// The text of the pieces, one after the other, with the record copy named
+// directly: S stands for &L, and TinyCC spends a good part of its time
+// expanding that macro (some six thousand uses in a large module).
+// "S->field" is written "L.field", S as an argument "&L" (elsewhere
+// "(&L)"), and the step that loads the next instruction's constant,
+// set_ftu_const(S), its expansion. C cannot tell the forms apart. Each piece
+// ends a line, so none of these forms spans two.
+std::string direct_fields(std::initializer_list<std::string_view> pieces)
 {
 	static const std::string_view ftu = "set_ftu_const(S)", ftu_text = "(L.m_ftu = FTU[L.m_ird])";
 	// Written through a pointer into the result, made larger only where a
@@ -111,9 +113,11 @@ std::string direct_fields(const std::string &text)
 	// thousands of S costs more than the copy. Most S stand in "S->", which
 	// becomes shorter, so the text's size and a little more nearly always
 	// suffice (counting the S first cost more than all the rest).
-	std::string out(text.size() + text.size() / 8 + 64, '\0');
+	size_t size = 0;
+	for (std::string_view piece : pieces)
+		size += piece.size();
+	std::string out(size + size / 8 + 64, '\0');
 	char *to = out.data(), *limit = to + out.size();
-	const char *from = text.data(), *begin = from, *end = from + text.size();
 	auto put = [&](const char *p, size_t n) {
 		if (size_t(limit - to) < n) {
 			size_t used = size_t(to - out.data());
@@ -125,32 +129,35 @@ std::string direct_fields(const std::string &text)
 		to += n;
 	};
 	auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-	for (const char *p = begin; (p = static_cast<const char *>(std::memchr(p, 'S', size_t(end - p))));
-	     p++) {
-		char after = p + 1 < end ? p[1] : ' ';
-		if ((p > begin && word(p[-1])) || word(after))
-			continue;
-		size_t call = ftu.size() - 2; // the call's text before S
-		if (after == ')' && size_t(p - begin) >= call &&
-		    std::string_view(p - call, ftu.size()) == ftu) {
-			put(from, size_t(p - call - from));
-			put(ftu_text.data(), ftu_text.size());
-			from = p + 2;
-			continue;
+	for (std::string_view piece : pieces) {
+		const char *from = piece.data(), *begin = from, *end = from + piece.size();
+		for (const char *p = begin;
+		     (p = static_cast<const char *>(std::memchr(p, 'S', size_t(end - p)))); p++) {
+			char after = p + 1 < end ? p[1] : ' ';
+			if ((p > begin && word(p[-1])) || word(after))
+				continue;
+			size_t call = ftu.size() - 2; // the call's text before S
+			if (after == ')' && size_t(p - begin) >= call &&
+			    std::string_view(p - call, ftu.size()) == ftu) {
+				put(from, size_t(p - call - from));
+				put(ftu_text.data(), ftu_text.size());
+				from = p + 2;
+				continue;
+			}
+			put(from, size_t(p - from));
+			if (after == '-' && p + 2 < end && p[2] == '>') {
+				put("L.", 2);
+				from = p + 3;
+			} else {
+				if (after == ',' || after == ')')
+					put("&L", 2);
+				else
+					put("(&L)", 4);
+				from = p + 1;
+			}
 		}
-		put(from, size_t(p - from));
-		if (after == '-' && p + 2 < end && p[2] == '>') {
-			put("L.", 2);
-			from = p + 3;
-		} else {
-			if (after == ',' || after == ')')
-				put("&L", 2);
-			else
-				put("(&L)", 4);
-			from = p + 1;
-		}
+		put(from, size_t(end - from));
 	}
-	put(from, size_t(end - from));
 	out.resize(size_t(to - out.data()));
 	return out;
 }
@@ -307,9 +314,12 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		}
 
 	// The module's variables, set by the install through the table of their
-	// addresses (setup_vars: its order is the install's).
-	std::string text;
-	text += "static const unsigned short *MODS;\n"
+	// addresses (setup_vars: its order is the install's). The text is
+	// written in parts, joined once at the end: this one, the function's
+	// locals (known once the lean bodies are written), the blocks, the lean
+	// bodies' hot and cold code, the dispatcher and the exits.
+	std::string head;
+	head += "static const unsigned short *MODS;\n"
 	        "static const unsigned int *ENTS;\n"
 	        "static unsigned short ME;\n"
 	        "static const unsigned short *FTU;\n"
@@ -319,14 +329,14 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "static u32 *LK;\n";
 	m_guards.clear();
 	if (m_lean_pages)
-		text += "static const void *G;\n"
+		head += "static const void *G;\n"
 		        "static const u32 *K;\n"
 		        "int m68000_lean_entry(const R *s, const void *g, int j);\n"
 		        "int m68000_block_start(const R *s, const void *g, int j);\n"
 		        "void *const setup_vars[] = {&MODS, &ENTS, &ME, &FTU, &PG, &XF, &G, &K, &CH, &LK};\n";
 	else
-		text += "void *const setup_vars[] = {&MODS, &ENTS, &ME, &FTU, &PG, &XF, 0, 0, &CH, &LK};\n";
-	text += fused_declarations(lean, m_fused);
+		head += "void *const setup_vars[] = {&MODS, &ENTS, &ME, &FTU, &PG, &XF, 0, 0, &CH, &LK};\n";
+	head += fused_declarations(lean, m_fused);
 
 	// Each block's guard where the table holds it (indexed like the
 	// blocks), and the blocks entered through the shared guard: those with
@@ -345,10 +355,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	}
 	bool any_shared = std::find(shared.begin(), shared.end(), 1) != shared.end();
 
-	text += "int mc(R L, int k, R *p, int depth)\n{\nint n = 0;\nu32 a;\nu32 "
-	        "b;\nMODULE_LOCALS\n@LOCALS@\nstatic void "
-	        "*const T[] = "
-	        "{\n";
+	head += "int mc(R L, int k, R *p, int depth)\n{\nint n = 0;\nu32 a;\nu32 b;\nMODULE_LOCALS\n";
+	std::string text = "P = p;\nstatic void *const T[] = {\n";
 	for (size_t j = 0; j < records.size(); j++) {
 		text += shared[j] == 1 ? "&&F" : "&&L";
 		put_hex(text, records[j].address);
@@ -461,34 +469,31 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	for (size_t j = 0; j < records.size(); j++)
 		if (shared[j] == 1 && named[j])
 			lean_only_entry(hex(records[j].address), table_guard(j));
-	// The lean bodies together, after the exact ones, their cold code
-	// after them: the code that runs most lies in one stretch.
-	text += lean_out.hot;
-	text += lean_out.cold;
 	m_consts = std::move(lean_out.consts);
 	std::string locals;
 	for (size_t t = 0; t < lean_out.locals.size(); t++)
 		for (int k = 0; k < lean_out.locals[t].second; k++)
 			locals += lean_out.locals[t].first + " V" + std::to_string(t) + "_" +
 			          std::to_string(k) + ";\n";
-	text.replace(text.find("@LOCALS@\n"), 9, locals + "P = p;\n");
 
 	// An odd image size leaves its last byte without a table entry; the
 	// bound covers whole words only.
-	text += "D:\na = S->m_pc - 2;\nif(a < 0x";
-	put_hex(text, m_rom_size & ~1u);
-	text += ") {\nb = MODS[a >> 1];\n";
+	std::string tail = "D:\na = S->m_pc - 2;\nif(a < 0x";
+	put_hex(tail, m_rom_size & ~1u);
+	tail += ") {\nb = MODS[a >> 1];\n";
 	// Q reads the block's index from k.
-	text += any_shared ? "if(b == ME) { k = ENTS[a >> 1]; goto Q; }\n"
+	tail += any_shared ? "if(b == ME) { k = ENTS[a >> 1]; goto Q; }\n"
 	                   : "if(b == ME) goto *T[ENTS[a >> 1]];\n";
-	chain_text(text);
-	text += "}\nXF[0] = a;\nXF[1] = ME;\nX:\nreturn "
+	chain_text(tail);
+	tail += "}\nXF[0] = a;\nXF[1] = ME;\nX:\nreturn "
 	        "copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n}\n"
 	        "int m(R *p, int k)\n{\nreturn mc(*p, k, p, 0);\n}\n";
+	// The lean bodies together, after the exact ones, their cold code
+	// after them: the code that runs most lies in one stretch.
+	text = direct_fields({head, locals, text, lean_out.hot, lean_out.cold, tail});
 	// The header of what the final text calls, and the host functions it
 	// declares.
-	text = direct_fields(text);
 	std::vector<bool> taken;
 	std::string out = m68000_module_header(text, &taken);
 	m_symbols = declared_symbols(taken);
