@@ -248,11 +248,12 @@ public:
 	std::vector<void *> m_chain;
 	static constexpr int max_chain_depth = 16;
 	// A merge pays once the jumps between the two (both ways) cost what
-	// compiling the merged module's instructions again does: a jump through
-	// the execute loop costs some 20-60 ns, compiling an instruction some
-	// 30 us. The jumps are counted since the two modules were made; the
+	// compiling the merged module's instructions again does: a jump between
+	// modules (a chained call with its guard and record copy, or a return to
+	// the execute loop) costs some 40-60 ns, compiling an instruction some
+	// 15 us. The jumps are counted since the two modules were made; the
 	// tests lower these to merge at once.
-	u32 m_merge_jumps_per_instruction = 1024;
+	u32 m_merge_jumps_per_instruction = 256;
 	u32 m_merge_min_jumps = 4096;
 	// Numbers of merged modules, free for later ones.
 	std::vector<u16> m_free_modules;
