@@ -1564,6 +1564,33 @@ end
             with self.subTest(stmt=stmt):
                 self.assertRegex(self.store_of_dx(stmt), store)
 
+    def test_a_register_written_in_halves_is_stored_once_where_nothing_looks_between(self):
+        def stores(stmt):
+            r = render_lean(self.STATE.replace('STMT', stmt))
+            body = unfused(r.body).split('#END')[0]
+            return [line for line in body.split('\n') if line.startswith('S->m_da[')]
+
+        cases = [
+            # The second half keeps the first's: one whole store (of two
+            # module-time words, itself known when the module is written).
+            ('set_16l(Dx, m_irc); set_16h(Dx, m_dbin);', [r'^S->m_da\[@K\d+@\] = @K\d+@;$']),
+            # A read of the register between: both stay.
+            ('set_16l(Dx, m_irc); m_at = Dx; set_16h(Dx, m_dbin);',
+             [r'& 4294901760u\) \| @K\d+@;$', r'^S->m_da\[@K\d+@\] = @K\d+@;$']),
+            # Another register between, which may be the same one: both
+            # stores stay, the second reads the record.
+            ('set_16l(Dx, m_irc); Dy = 5; set_16h(Dx, m_dbin);',
+             [r'& 4294901760u\) \| @K', r'= 5;$', r'^S->m_da\[@K\d+@\] = \(S->m_da\[@K\d+@\] & 65535u\) \|']),
+            # An address register (its index known when the module runs).
+            ('set_16l(Ay, m_irc); set_16h(Ay, m_dbin);', [r'^S->m_da\[@RYA@\] = [^S]*;$']),
+        ]
+        for stmt, want in cases:
+            with self.subTest(stmt=stmt):
+                got = stores(stmt)
+                self.assertEqual(len(got), len(want), got)
+                for line, pattern in zip(got, want):
+                    self.assertRegex(line, pattern)
+
     def test_comparisons_the_bits_decide_fold(self):
         self.assertRegex(self.store_of_dx('Dx = ((Dy & 0xfffe) | 1) == 0 ? 3 : 4;'), r'= 4;$')
         self.assertRegex(self.store_of_dx('Dx = (Dy & 0xff) != 0x100 ? 3 : 4;'), r'= 3;$')

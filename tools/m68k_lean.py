@@ -278,6 +278,12 @@ class Facts:
             self.macros[name] = (ps, parse_expr(body))
         self.helpers, self.must_write, self.ccr_only = read_effects(helpers, self.fields)
         self.inline = read_inline_helpers(helpers, self.helpers)
+        # The helpers that name the registers (none do: the micro-code moves
+        # them itself); a register's store before one of them must stay.
+        self.register_helpers = {name for _, name, _, body in _FUNCTION_BODY_RE.findall(helpers)
+                                 if re.search(r'\bm_da\b', body)}
+        self.register_helpers |= {name for name, (_, reads, writes, _) in self.helpers.items()
+                                  if 'm_da' in reads | writes}
 
     def check_fields(self, names):
         """The fields the back end names itself are the record's."""
@@ -411,6 +417,7 @@ class Ctx:
         self.open = {}        # helper calls whose results nothing looked at yet: id -> fields
         self.loops = {}       # loop heads entered: op index -> label
         self.ccr = {}         # condition code bit -> its value, where the record does not hold it
+        self.regs = {}        # register index (C text) -> the value its last store wrote
 
     def copy(self):
         c = Ctx()
@@ -423,6 +430,7 @@ class Ctx:
         c.open = {k: set(v) for k, v in self.open.items()}
         c.loops = dict(self.loops)
         c.ccr = dict(self.ccr)
+        c.regs = dict(self.regs)
         return c
 
 
@@ -513,6 +521,7 @@ class Renderer:
         self.envs = []  # the parameters and locals of the helpers being inlined
         self.ccr_helper = False  # inlining a helper whose m_sr writes are the condition codes'
         self.store_functions = []  # host functions of the flags' deferred stores
+        self.register_lines = {}  # id of a register's store line -> its index's text
 
     # -- slots, locals --
 
@@ -988,7 +997,8 @@ class Renderer:
             base = e[1]
             if base == ('name', 'm_da'):
                 i = self.ev(e[2], ctx, out)
-                return rt(C(field('m_da'), '[', self.c_top(i), ']'), 'u32', True)
+                held = ctx.regs.get(self.c_top(i))
+                return held if held is not None else self.register(i)
             if base == ('name', 'm_decode_table'):
                 i = self.ev(e[2], ctx, out)
                 if self.is_known(i):
@@ -1329,15 +1339,57 @@ class Renderer:
             raise PathUnsupported(f'writes {target[1]}')
         if target[0] == 'index' and target[1] == ('name', 'm_da'):
             i = self.ev(target[2], ctx, out)
-            out.append(Line(C(field('m_da'), '[', self.c_top(i), '] = ', self.c_to(value, 'u32'),
-                              ';'), 'store', 'm_da'))
+            line = Line(C(field('m_da'), '[', self.c_top(i), '] = ', self.c_to(value, 'u32'), ';'),
+                        'store', 'm_da')
+            out.append(line)
             self.record_written(ctx, 'm_da')
+            self.register_stored(ctx, i, value, line)
             return
         if target[0] == 'name' and target[1] in self.f.fields:
             out.append(store(target[1], self.c_to(value, self.ctype(target[1]))))
             self.record_written(ctx, target[1])
             return
         raise LeanError(f'cannot assign to {target}')
+
+    # -- registers --
+    # A register's store is made where it stands; its value is remembered
+    # (ctx.regs, by the text of the index) for the reads that follow, so
+    # that a register written in two halves folds: the second half's step
+    # reads the first's value, keeps the half it wrote and stores the whole,
+    # and the first store, which nothing looked at, goes (dead_register_stores).
+    # Two indexes of different text may be one register: a store forgets the
+    # others.
+
+    def register(self, i):
+        """The record's copy of register i."""
+        return rt(C(field('m_da'), '[', self.c_top(i), ']'), 'u32', True)
+
+    @staticmethod
+    def register_key(i_text):
+        """Whether an index's text names the same register wherever it is
+        read in the body (template values, locals, the stack pointer's index)."""
+        return all(r.kind in ('reg', 'slot', 'local') or r == field('m_sp') for r in i_text.refs())
+
+    def register_stored(self, ctx, i, value, line):
+        key = self.c_top(i)
+        ctx.regs = {}
+        if not self.register_key(key):
+            return
+        self.register_lines[id(line)] = key
+        v = self.typed(value, 'u32') if value[0] != 'rt' else value
+        if self.is_stable(v):
+            ctx.regs[key] = v
+            return
+        # A value that reads the register's own record copy: (R & M) | rest
+        # is the same after the store, R being then the value stored.
+        b = self.bits_of(v)
+        own = self.register(i)
+        if b is not None and all(self.is_stable(a) or (a == own and not r and not l)
+                                 for a, r, _, l in b[1]):
+            ctx.regs[key] = v
+
+    def forget_registers(self, ctx):
+        ctx.regs = {}
 
     def assignment(self, e, ctx, out):
         """target = E, and a chain a = b = E: b takes E, a the value b holds
@@ -1496,6 +1548,8 @@ class Renderer:
                 self.inline_call(name, vals, ctx, out)
                 return
             self.before_helper(ctx, reads, writes, out, self.f.must_write.get(name, set()))
+            if name in self.f.register_helpers:
+                self.forget_registers(ctx)
             line = Line(C(Ref('helper', name), '(',
                           join(', ', [C(RECORD)] + [self.c(v) for v in vals]), ');'),
                         'call', helper=name)
@@ -1732,6 +1786,7 @@ class Renderer:
 
     def loop_form(self, ctx, head, out):
         self.all_observed(ctx)
+        self.forget_registers(ctx)
         for f in sorted(self.heads[head]):
             self.flush_field(ctx, f, out)
         self.flush_ccr(ctx, out)
@@ -2092,6 +2147,7 @@ class Renderer:
         dropped = {id(c[0]) for c in self.calls if not c[3]}
         out = [step.line if isinstance(step, HelperCall) else step for step in out
                if step is not None and id(step) not in dropped]
+        out = dead_register_stores(out, self.register_lines, self.f.register_helpers)
         exits = []
         for code in self.exits:
             for line in code:
@@ -2787,6 +2843,34 @@ def fused_functions():
         decls.append(f.declaration())
     names = sorted(PAGE_ACCESS.values()) + [f.name for f in FUSED]
     return ''.join(defs), decls, names
+
+
+def _register_refs(line):
+    return sum(1 for r in line.c.refs('field') if r.name == 'm_da')
+
+
+def dead_register_stores(out, keys, register_helpers):
+    """out without the stores of a register that a later store of the same
+    register (keys: id of a store line -> its index's text) overwrites with
+    nothing between that may look at it or leave: locals and stores that
+    read no register, and calls of helpers that name none."""
+    dead = set()
+    for n, line in enumerate(out):
+        key = keys.get(id(line))
+        if key is None:
+            continue
+        for step in out[n + 1:]:
+            if not isinstance(step, Line) or step.kind not in ('local', 'store', 'call'):
+                break
+            if step.kind == 'store' and keys.get(id(step)) == key:
+                if _register_refs(step) == 1:
+                    dead.add(id(line))
+                break
+            reads = _register_refs(step) - (step.kind == 'store' and step.target == 'm_da')
+            if reads or step.c.refs('host') or \
+                    any(r.name in register_helpers for r in step.c.refs('helper')):
+                break
+    return [line for line in out if id(line) not in dead]
 
 
 def drop_dead_locals(out, exits):
