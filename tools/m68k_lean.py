@@ -522,6 +522,7 @@ class Renderer:
         self.ccr_helper = False  # inlining a helper whose m_sr writes are the condition codes'
         self.store_functions = []  # host functions of the flags' deferred stores
         self.register_lines = {}  # id of a register's store line -> its index's text
+        self.page_accesses = []  # the word accesses made on plain pages (PageAccess)
 
     # -- slots, locals --
 
@@ -1703,6 +1704,7 @@ class Renderer:
             pointer, test, access = PAGE_INLINE[fn]
             parts = {'A': addr, 'P': C(pointer), 'M': field('m_pages')}
             self.exit_to_handler(ctx, a, page_text(test, parts), out)
+            test_line = out[-1]
             if direction == 'r':
                 name = self.new_local('u16')
                 out.append(Line(C(local(name), ' = ', page_text(access, parts), ';'), 'local', name))
@@ -1712,6 +1714,7 @@ class Renderer:
             else:
                 parts['D'] = self.c(self.field_value(ctx, 'm_dbout', out))
                 out.append(Line(C(page_text(access, parts), ';')))
+            self.page_accesses.append(PageAccess(fn, addr, test_line, out[-1], self.exits[-1]))
         else:
             data = self.c(self.field_value(ctx, 'm_dbout', out))
             self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', self.c(aob), ', ', data, ')'),
@@ -2148,6 +2151,7 @@ class Renderer:
         out = [step.line if isinstance(step, HelperCall) else step for step in out
                if step is not None and id(step) not in dropped]
         out = dead_register_stores(out, self.register_lines, self.f.register_helpers)
+        out, self.exits = one_page_pairs(out, self.exits, self.page_accesses)
         exits = []
         for code in self.exits:
             for line in code:
@@ -2529,9 +2533,72 @@ PAGE_INLINE = {
 }
 
 
+# Two word accesses of one kind at addresses two apart, nothing between them
+# that may leave or change the page table (a long's words): one test for
+# both, on the first's address A, that sends the first to the handlers
+# unless both words lie on one plain page at even addresses; the second
+# then takes the first's page. Where the second word is at A + 2, A's
+# offset in its page must be even and below 4094: ((A & 4095) + 2) & 4097
+# is zero then only; where it is at A - 2, it must be even and at least 2:
+# ((A & 4095) - 2) & 0x80000001 is zero then only.
+PAGE_PAIR_TEST = {2: '!(P = M->T[(A >> 12) & 4095]) || (((A & 4095) + 2) & 4097)',
+                  -2: '!(P = M->T[(A >> 12) & 4095]) || (((A & 4095) - 2) & 2147483649u)'}
+
+
+class PageAccess:
+    """A word access on a plain page in the module's code: its host
+    function's name (PAGE_ACCESS), the address's C text, the test and access
+    lines, and the exit the test takes."""
+    __slots__ = ('fn', 'addr', 'test', 'access', 'exit')
+
+    def __init__(self, fn, addr, test, access, exit_code):
+        self.fn, self.addr, self.test, self.access, self.exit = fn, addr, test, access, exit_code
+
+
+def _address_step(first, second, defs):
+    """+2 or -2 where the address second is a local set to first plus or
+    minus 2 (every local is set once), else None."""
+    refs = second.refs()
+    if len(refs) != 1 or refs[0].kind != 'local' or str(second) != refs[0].name or \
+            refs[0].name not in defs:
+        return None
+    for step in (2, -2):
+        if str(defs[refs[0].name].c) == f'{refs[0].name} = {first.render()} {"+-"[step < 0]} 2;':
+            return step
+    return None
+
+
+def one_page_pairs(out, exits, accesses):
+    """(out, exits) with the word accesses that pair (PAGE_PAIR_TEST) made
+    through one test: the second's test and its exit go."""
+    where = {id(step): n for n, step in enumerate(out)}
+    defs = {step.target: step for step in out if isinstance(step, Line) and step.kind == 'local'}
+    gone = set()  # ids of the tests and exits that go
+    for first, second in zip(accesses, accesses[1:]):
+        if first.fn != second.fn or first.fn not in ('lean_rw', 'lean_ww') or \
+                id(first.test) in gone or not all(id(x) in where for x in (
+                    first.test, first.access, second.test, second.access)):
+            continue
+        n1, n2 = where[id(first.test)], where[id(second.test)]
+        if where[id(first.access)] != n1 + 1 or where[id(second.access)] != n2 + 1 or \
+                any(not isinstance(x, Line) or x.kind not in ('local', 'store')
+                    for x in out[n1 + 2:n2]):
+            continue
+        step = _address_step(first.addr, second.addr, defs)
+        if step is None:
+            continue
+        pointer, _, _ = PAGE_INLINE[first.fn]
+        parts = {'A': first.addr, 'P': C(pointer), 'M': field('m_pages'),
+                 'T': 'read' if first.fn == 'lean_rw' else 'write'}
+        exit_ref = first.test.c.refs('label')[-1]
+        out[n1] = Line(C('if(', page_text(PAGE_PAIR_TEST[step], parts), ') goto ', exit_ref, ';'))
+        gone |= {id(second.test), id(second.exit)}
+    return [x for x in out if id(x) not in gone], [code for code in exits if id(code) not in gone]
+
+
 def page_text(text, parts):
     """C text of a PAGE_INLINE form, its letters replaced by parts."""
-    return C(*[parts.get(piece, piece) for piece in re.split(r'\b([APMD])\b', text) if piece])
+    return C(*[parts.get(piece, piece) for piece in re.split(r'\b([APMDT])\b', text) if piece])
 
 
 PAGE_ACCESS_TEXT = ''.join(f'{PAGE_ACCESS_SIGNATURES[n]}\n{{{PAGE_ACCESS_BODIES[n]}}}\n'
