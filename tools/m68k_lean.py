@@ -2533,14 +2533,16 @@ PAGE_INLINE = {
 }
 
 
-# Two word accesses of one kind at addresses two apart, nothing between them
-# that may leave or change the page table (a long's words): one test for
-# both, on the first's address A, that sends the first to the handlers
-# unless both words lie on one plain page at even addresses; the second
-# then takes the first's page. Where the second word is at A + 2, A's
-# offset in its page must be even and below 4094: ((A & 4095) + 2) & 4097
-# is zero then only; where it is at A - 2, it must be even and at least 2:
-# ((A & 4095) - 2) & 0x80000001 is zero then only.
+# Two word accesses of one kind at addresses two apart, the second reached
+# only through the first, no access between that takes the same page pointer
+# (a long's words; the next program word after a read of the one before):
+# one test for both, on the first's address A, that sends the first to the
+# handlers unless both words lie on one plain page at even addresses; the
+# second then takes the first's page (the page table changes only in the
+# handlers). Where the second word is at A + 2, A's offset in its page must
+# be even and below 4094: ((A & 4095) + 2) & 4097 is zero then only; where
+# it is at A - 2, it must be even and at least 2: ((A & 4095) - 2) &
+# 0x80000001 is zero then only.
 PAGE_PAIR_TEST = {2: '!(P = M->T[(A >> 12) & 4095]) || (((A & 4095) + 2) & 4097)',
                   -2: '!(P = M->T[(A >> 12) & 4095]) || (((A & 4095) - 2) & 2147483649u)'}
 
@@ -2555,17 +2557,39 @@ class PageAccess:
         self.fn, self.addr, self.test, self.access, self.exit = fn, addr, test, access, exit_code
 
 
-def _address_step(first, second, defs):
+def _address_step(first, second, defs, where, out):
     """+2 or -2 where the address second is a local set to first plus or
-    minus 2 (every local is set once), else None."""
+    minus 2, or to what first's local was set to plus or minus 2 with
+    nothing between the two that writes the record (every local is set
+    once), else None."""
     refs = second.refs()
     if len(refs) != 1 or refs[0].kind != 'local' or str(second) != refs[0].name or \
             refs[0].name not in defs:
         return None
+    name, text = refs[0].name, str(defs[refs[0].name].c)
+    same = [first.render()]
+    firsts = first.refs()
+    if len(firsts) == 1 and firsts[0].kind == 'local' and str(first) == firsts[0].name and \
+            firsts[0].name in defs:
+        d1, d2 = defs[firsts[0].name], defs[name]
+        n1, n2 = where[id(d1)], where[id(d2)]
+        if n1 < n2 and all(_straight(x) and x.kind not in ('store', 'call') for x in out[n1 + 1:n2]):
+            same.append(str(d1.c)[len(firsts[0].name) + 3:-1])
     for step in (2, -2):
-        if str(defs[refs[0].name].c) == f'{refs[0].name} = {first.render()} {"+-"[step < 0]} 2;':
-            return step
+        for value in same:
+            if text == f'{name} = {value} {"+-"[step < 0]} 2;':
+                return step
     return None
+
+
+def _straight(step):
+    """Whether a step lies on a straight stretch of a body: no label, no
+    block, no jump but an exit's test."""
+    if not isinstance(step, Line):
+        return False
+    text = str(step.c)
+    return not (text.endswith((':', '{')) or text.startswith(('}', 'goto '))) and \
+        (not text.startswith('if(') or _EXIT_TEST_RE.match(text) is not None)
 
 
 def one_page_pairs(out, exits, accesses):
@@ -2574,20 +2598,22 @@ def one_page_pairs(out, exits, accesses):
     where = {id(step): n for n, step in enumerate(out)}
     defs = {step.target: step for step in out if isinstance(step, Line) and step.kind == 'local'}
     gone = set()  # ids of the tests and exits that go
-    for first, second in zip(accesses, accesses[1:]):
-        if first.fn != second.fn or first.fn not in ('lean_rw', 'lean_ww') or \
+    # (Those of a path that handed over are not in the body.)
+    accesses = [a for a in accesses if id(a.test) in where]
+    for i, first in enumerate(accesses):
+        pointer = PAGE_INLINE[first.fn][0]
+        second = next((a for a in accesses[i + 1:] if PAGE_INLINE[a.fn][0] == pointer), None)
+        if second is None or first.fn != second.fn or first.fn not in ('lean_rw', 'lean_ww') or \
                 id(first.test) in gone or not all(id(x) in where for x in (
                     first.test, first.access, second.test, second.access)):
             continue
         n1, n2 = where[id(first.test)], where[id(second.test)]
         if where[id(first.access)] != n1 + 1 or where[id(second.access)] != n2 + 1 or \
-                any(not isinstance(x, Line) or x.kind not in ('local', 'store')
-                    for x in out[n1 + 2:n2]):
+                not all(_straight(x) for x in out[n1 + 2:n2]):
             continue
-        step = _address_step(first.addr, second.addr, defs)
+        step = _address_step(first.addr, second.addr, defs, where, out)
         if step is None:
             continue
-        pointer, _, _ = PAGE_INLINE[first.fn]
         parts = {'A': first.addr, 'P': C(pointer), 'M': field('m_pages'),
                  'T': 'read' if first.fn == 'lean_rw' else 'write'}
         exit_ref = first.test.c.refs('label')[-1]
