@@ -1473,6 +1473,38 @@ end
         self.assertNotIn('#END', r.body)
         self.assertEqual(r.max_cycles, 2)
 
+    def test_a_long_on_plain_pages_takes_one_test_where_its_second_word_follows_the_first(self):
+        text = '''
+state 100 t_long
+    row 0x1000 0xF000
+    m_aob = Ay; m_au = m_aob + 2;
+    read
+    m_dt = m_edb; m_aob = m_au;
+    SECOND
+    Dx = (m_dt << 16) | m_edb; m_au = m_pc + 2;
+    use refill
+end
+'''
+        single, pair = r' & 1\)\) goto XL', r'\) \+ 2\) & 4097\)\) goto XL'
+
+        def tests(second):
+            lines = unfused(render_lean(text.replace('SECOND', second)).body).split('\n')
+            hot = lines[:lines.index('#COLD')]
+            return (sum(bool(re.search(single, l)) for l in hot),
+                    sum(bool(re.search(pair, l)) for l in hot),
+                    sum(l.startswith('XL') for l in lines))
+
+        # The second word at the first's address + 2, on the same straight
+        # stretch: one test (unless both words lie on one page at even
+        # addresses, the first goes to the handlers), one exit.
+        self.assertEqual(tests('read'), (0, 1, 1))
+        # Reached on one way of a branch only: each keeps its own test.
+        self.assertEqual(tests('m_t = Dx & 1;\n    if m_t then one else two\none:\n    read\n'
+                               '    m_au = m_pc + 2;\n    use refill\ntwo:\n    read'),
+                         (3, 0, 3))
+        # Not two apart: each its own.
+        self.assertEqual(tests('m_aob = m_aob + 4;\n    read'), (2, 0, 2))
+
     def test_a_loop_with_an_access_stays_in_line(self):
         r = render_lean(self.LOOP.replace('PAIRS', '2').replace('STEP', 'm_aob = m_au;\n    read')
                         .replace('B', '4'))
