@@ -1473,6 +1473,38 @@ end
         self.assertNotIn('#END', r.body)
         self.assertEqual(r.max_cycles, 2)
 
+    def test_a_long_on_plain_pages_takes_one_test_where_its_second_word_follows_the_first(self):
+        text = '''
+state 100 t_long
+    row 0x1000 0xF000
+    m_aob = Ay; m_au = m_aob + 2;
+    read
+    m_dt = m_edb; m_aob = m_au;
+    SECOND
+    Dx = (m_dt << 16) | m_edb; m_au = m_pc + 2;
+    use refill
+end
+'''
+        single, pair = r' & 1\)\) goto XL', r'\) \+ 2\) & 4097\)\) goto XL'
+
+        def tests(second):
+            lines = unfused(render_lean(text.replace('SECOND', second)).body).split('\n')
+            hot = lines[:lines.index('#COLD')]
+            return (sum(bool(re.search(single, l)) for l in hot),
+                    sum(bool(re.search(pair, l)) for l in hot),
+                    sum(l.startswith('XL') for l in lines))
+
+        # The second word at the first's address + 2, on the same straight
+        # stretch: one test (unless both words lie on one page at even
+        # addresses, the first goes to the handlers), one exit.
+        self.assertEqual(tests('read'), (0, 1, 1))
+        # Reached on one way of a branch only: each keeps its own test.
+        self.assertEqual(tests('m_t = Dx & 1;\n    if m_t then one else two\none:\n    read\n'
+                               '    m_au = m_pc + 2;\n    use refill\ntwo:\n    read'),
+                         (3, 0, 3))
+        # Not two apart: each its own.
+        self.assertEqual(tests('m_aob = m_aob + 4;\n    read'), (2, 0, 2))
+
     def test_a_loop_with_an_access_stays_in_line(self):
         r = render_lean(self.LOOP.replace('PAIRS', '2').replace('STEP', 'm_aob = m_au;\n    read')
                         .replace('B', '4'))
@@ -1563,6 +1595,33 @@ end
         for stmt, store in cases:
             with self.subTest(stmt=stmt):
                 self.assertRegex(self.store_of_dx(stmt), store)
+
+    def test_a_register_written_in_halves_is_stored_once_where_nothing_looks_between(self):
+        def stores(stmt):
+            r = render_lean(self.STATE.replace('STMT', stmt))
+            body = unfused(r.body).split('#END')[0]
+            return [line for line in body.split('\n') if line.startswith('S->m_da[')]
+
+        cases = [
+            # The second half keeps the first's: one whole store (of two
+            # module-time words, itself known when the module is written).
+            ('set_16l(Dx, m_irc); set_16h(Dx, m_dbin);', [r'^S->m_da\[@K\d+@\] = @K\d+@;$']),
+            # A read of the register between: both stay.
+            ('set_16l(Dx, m_irc); m_at = Dx; set_16h(Dx, m_dbin);',
+             [r'& 4294901760u\) \| @K\d+@;$', r'^S->m_da\[@K\d+@\] = @K\d+@;$']),
+            # Another register between, which may be the same one: both
+            # stores stay, the second reads the record.
+            ('set_16l(Dx, m_irc); Dy = 5; set_16h(Dx, m_dbin);',
+             [r'& 4294901760u\) \| @K', r'= 5;$', r'^S->m_da\[@K\d+@\] = \(S->m_da\[@K\d+@\] & 65535u\) \|']),
+            # An address register (its index known when the module runs).
+            ('set_16l(Ay, m_irc); set_16h(Ay, m_dbin);', [r'^S->m_da\[@RYA@\] = [^S]*;$']),
+        ]
+        for stmt, want in cases:
+            with self.subTest(stmt=stmt):
+                got = stores(stmt)
+                self.assertEqual(len(got), len(want), got)
+                for line, pattern in zip(got, want):
+                    self.assertRegex(line, pattern)
 
     def test_comparisons_the_bits_decide_fold(self):
         self.assertRegex(self.store_of_dx('Dx = ((Dy & 0xfffe) | 1) == 0 ? 3 : 4;'), r'= 4;$')

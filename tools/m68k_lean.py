@@ -278,6 +278,12 @@ class Facts:
             self.macros[name] = (ps, parse_expr(body))
         self.helpers, self.must_write, self.ccr_only = read_effects(helpers, self.fields)
         self.inline = read_inline_helpers(helpers, self.helpers)
+        # The helpers that name the registers (none do: the micro-code moves
+        # them itself); a register's store before one of them must stay.
+        self.register_helpers = {name for _, name, _, body in _FUNCTION_BODY_RE.findall(helpers)
+                                 if re.search(r'\bm_da\b', body)}
+        self.register_helpers |= {name for name, (_, reads, writes, _) in self.helpers.items()
+                                  if 'm_da' in reads | writes}
 
     def check_fields(self, names):
         """The fields the back end names itself are the record's."""
@@ -411,6 +417,7 @@ class Ctx:
         self.open = {}        # helper calls whose results nothing looked at yet: id -> fields
         self.loops = {}       # loop heads entered: op index -> label
         self.ccr = {}         # condition code bit -> its value, where the record does not hold it
+        self.regs = {}        # register index (C text) -> the value its last store wrote
 
     def copy(self):
         c = Ctx()
@@ -423,6 +430,7 @@ class Ctx:
         c.open = {k: set(v) for k, v in self.open.items()}
         c.loops = dict(self.loops)
         c.ccr = dict(self.ccr)
+        c.regs = dict(self.regs)
         return c
 
 
@@ -513,6 +521,8 @@ class Renderer:
         self.envs = []  # the parameters and locals of the helpers being inlined
         self.ccr_helper = False  # inlining a helper whose m_sr writes are the condition codes'
         self.store_functions = []  # host functions of the flags' deferred stores
+        self.register_lines = {}  # id of a register's store line -> its index's text
+        self.page_accesses = []  # the word accesses made on plain pages (PageAccess)
 
     # -- slots, locals --
 
@@ -988,7 +998,8 @@ class Renderer:
             base = e[1]
             if base == ('name', 'm_da'):
                 i = self.ev(e[2], ctx, out)
-                return rt(C(field('m_da'), '[', self.c_top(i), ']'), 'u32', True)
+                held = ctx.regs.get(self.c_top(i))
+                return held if held is not None else self.register(i)
             if base == ('name', 'm_decode_table'):
                 i = self.ev(e[2], ctx, out)
                 if self.is_known(i):
@@ -1329,15 +1340,57 @@ class Renderer:
             raise PathUnsupported(f'writes {target[1]}')
         if target[0] == 'index' and target[1] == ('name', 'm_da'):
             i = self.ev(target[2], ctx, out)
-            out.append(Line(C(field('m_da'), '[', self.c_top(i), '] = ', self.c_to(value, 'u32'),
-                              ';'), 'store', 'm_da'))
+            line = Line(C(field('m_da'), '[', self.c_top(i), '] = ', self.c_to(value, 'u32'), ';'),
+                        'store', 'm_da')
+            out.append(line)
             self.record_written(ctx, 'm_da')
+            self.register_stored(ctx, i, value, line)
             return
         if target[0] == 'name' and target[1] in self.f.fields:
             out.append(store(target[1], self.c_to(value, self.ctype(target[1]))))
             self.record_written(ctx, target[1])
             return
         raise LeanError(f'cannot assign to {target}')
+
+    # -- registers --
+    # A register's store is made where it stands; its value is remembered
+    # (ctx.regs, by the text of the index) for the reads that follow, so
+    # that a register written in two halves folds: the second half's step
+    # reads the first's value, keeps the half it wrote and stores the whole,
+    # and the first store, which nothing looked at, goes (dead_register_stores).
+    # Two indexes of different text may be one register: a store forgets the
+    # others.
+
+    def register(self, i):
+        """The record's copy of register i."""
+        return rt(C(field('m_da'), '[', self.c_top(i), ']'), 'u32', True)
+
+    @staticmethod
+    def register_key(i_text):
+        """Whether an index's text names the same register wherever it is
+        read in the body (template values, locals, the stack pointer's index)."""
+        return all(r.kind in ('reg', 'slot', 'local') or r == field('m_sp') for r in i_text.refs())
+
+    def register_stored(self, ctx, i, value, line):
+        key = self.c_top(i)
+        ctx.regs = {}
+        if not self.register_key(key):
+            return
+        self.register_lines[id(line)] = key
+        v = self.typed(value, 'u32') if value[0] != 'rt' else value
+        if self.is_stable(v):
+            ctx.regs[key] = v
+            return
+        # A value that reads the register's own record copy: (R & M) | rest
+        # is the same after the store, R being then the value stored.
+        b = self.bits_of(v)
+        own = self.register(i)
+        if b is not None and all(self.is_stable(a) or (a == own and not r and not l)
+                                 for a, r, _, l in b[1]):
+            ctx.regs[key] = v
+
+    def forget_registers(self, ctx):
+        ctx.regs = {}
 
     def assignment(self, e, ctx, out):
         """target = E, and a chain a = b = E: b takes E, a the value b holds
@@ -1496,6 +1549,8 @@ class Renderer:
                 self.inline_call(name, vals, ctx, out)
                 return
             self.before_helper(ctx, reads, writes, out, self.f.must_write.get(name, set()))
+            if name in self.f.register_helpers:
+                self.forget_registers(ctx)
             line = Line(C(Ref('helper', name), '(',
                           join(', ', [C(RECORD)] + [self.c(v) for v in vals]), ');'),
                         'call', helper=name)
@@ -1649,6 +1704,7 @@ class Renderer:
             pointer, test, access = PAGE_INLINE[fn]
             parts = {'A': addr, 'P': C(pointer), 'M': field('m_pages')}
             self.exit_to_handler(ctx, a, page_text(test, parts), out)
+            test_line = out[-1]
             if direction == 'r':
                 name = self.new_local('u16')
                 out.append(Line(C(local(name), ' = ', page_text(access, parts), ';'), 'local', name))
@@ -1658,6 +1714,7 @@ class Renderer:
             else:
                 parts['D'] = self.c(self.field_value(ctx, 'm_dbout', out))
                 out.append(Line(C(page_text(access, parts), ';')))
+            self.page_accesses.append(PageAccess(fn, addr, test_line, out[-1], self.exits[-1]))
         else:
             data = self.c(self.field_value(ctx, 'm_dbout', out))
             self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', self.c(aob), ', ', data, ')'),
@@ -1732,6 +1789,7 @@ class Renderer:
 
     def loop_form(self, ctx, head, out):
         self.all_observed(ctx)
+        self.forget_registers(ctx)
         for f in sorted(self.heads[head]):
             self.flush_field(ctx, f, out)
         self.flush_ccr(ctx, out)
@@ -2092,6 +2150,8 @@ class Renderer:
         dropped = {id(c[0]) for c in self.calls if not c[3]}
         out = [step.line if isinstance(step, HelperCall) else step for step in out
                if step is not None and id(step) not in dropped]
+        out = dead_register_stores(out, self.register_lines, self.f.register_helpers)
+        out, self.exits = one_page_pairs(out, self.exits, self.page_accesses)
         exits = []
         for code in self.exits:
             for line in code:
@@ -2473,9 +2533,98 @@ PAGE_INLINE = {
 }
 
 
+# Two word accesses of one kind at addresses two apart, the second reached
+# only through the first, no access between that takes the same page pointer
+# (a long's words; the next program word after a read of the one before):
+# one test for both, on the first's address A, that sends the first to the
+# handlers unless both words lie on one plain page at even addresses; the
+# second then takes the first's page (the page table changes only in the
+# handlers). Where the second word is at A + 2, A's offset in its page must
+# be even and below 4094: ((A & 4095) + 2) & 4097 is zero then only; where
+# it is at A - 2, it must be even and at least 2: ((A & 4095) - 2) &
+# 0x80000001 is zero then only.
+PAGE_PAIR_TEST = {2: '!(P = M->T[(A >> 12) & 4095]) || (((A & 4095) + 2) & 4097)',
+                  -2: '!(P = M->T[(A >> 12) & 4095]) || (((A & 4095) - 2) & 2147483649u)'}
+
+
+class PageAccess:
+    """A word access on a plain page in the module's code: its host
+    function's name (PAGE_ACCESS), the address's C text, the test and access
+    lines, and the exit the test takes."""
+    __slots__ = ('fn', 'addr', 'test', 'access', 'exit')
+
+    def __init__(self, fn, addr, test, access, exit_code):
+        self.fn, self.addr, self.test, self.access, self.exit = fn, addr, test, access, exit_code
+
+
+def _address_step(first, second, defs, where, out):
+    """+2 or -2 where the address second is a local set to first plus or
+    minus 2, or to what first's local was set to plus or minus 2 with
+    nothing between the two that writes the record (every local is set
+    once), else None."""
+    refs = second.refs()
+    if len(refs) != 1 or refs[0].kind != 'local' or str(second) != refs[0].name or \
+            refs[0].name not in defs:
+        return None
+    name, text = refs[0].name, str(defs[refs[0].name].c)
+    same = [first.render()]
+    firsts = first.refs()
+    if len(firsts) == 1 and firsts[0].kind == 'local' and str(first) == firsts[0].name and \
+            firsts[0].name in defs:
+        d1, d2 = defs[firsts[0].name], defs[name]
+        n1, n2 = where[id(d1)], where[id(d2)]
+        if n1 < n2 and all(_straight(x) and x.kind not in ('store', 'call') for x in out[n1 + 1:n2]):
+            same.append(str(d1.c)[len(firsts[0].name) + 3:-1])
+    for step in (2, -2):
+        for value in same:
+            if text == f'{name} = {value} {"+-"[step < 0]} 2;':
+                return step
+    return None
+
+
+def _straight(step):
+    """Whether a step lies on a straight stretch of a body: no label, no
+    block, no jump but an exit's test."""
+    if not isinstance(step, Line):
+        return False
+    text = str(step.c)
+    return not (text.endswith((':', '{')) or text.startswith(('}', 'goto '))) and \
+        (not text.startswith('if(') or _EXIT_TEST_RE.match(text) is not None)
+
+
+def one_page_pairs(out, exits, accesses):
+    """(out, exits) with the word accesses that pair (PAGE_PAIR_TEST) made
+    through one test: the second's test and its exit go."""
+    where = {id(step): n for n, step in enumerate(out)}
+    defs = {step.target: step for step in out if isinstance(step, Line) and step.kind == 'local'}
+    gone = set()  # ids of the tests and exits that go
+    # (Those of a path that handed over are not in the body.)
+    accesses = [a for a in accesses if id(a.test) in where]
+    for i, first in enumerate(accesses):
+        pointer = PAGE_INLINE[first.fn][0]
+        second = next((a for a in accesses[i + 1:] if PAGE_INLINE[a.fn][0] == pointer), None)
+        if second is None or first.fn != second.fn or first.fn not in ('lean_rw', 'lean_ww') or \
+                id(first.test) in gone or not all(id(x) in where for x in (
+                    first.test, first.access, second.test, second.access)):
+            continue
+        n1, n2 = where[id(first.test)], where[id(second.test)]
+        if where[id(first.access)] != n1 + 1 or where[id(second.access)] != n2 + 1 or \
+                not all(_straight(x) for x in out[n1 + 2:n2]):
+            continue
+        step = _address_step(first.addr, second.addr, defs, where, out)
+        if step is None:
+            continue
+        parts = {'A': first.addr, 'P': C(pointer), 'M': field('m_pages'),
+                 'T': 'read' if first.fn == 'lean_rw' else 'write'}
+        exit_ref = first.test.c.refs('label')[-1]
+        out[n1] = Line(C('if(', page_text(PAGE_PAIR_TEST[step], parts), ') goto ', exit_ref, ';'))
+        gone |= {id(second.test), id(second.exit)}
+    return [x for x in out if id(x) not in gone], [code for code in exits if id(code) not in gone]
+
+
 def page_text(text, parts):
     """C text of a PAGE_INLINE form, its letters replaced by parts."""
-    return C(*[parts.get(piece, piece) for piece in re.split(r'\b([APMD])\b', text) if piece])
+    return C(*[parts.get(piece, piece) for piece in re.split(r'\b([APMDT])\b', text) if piece])
 
 
 PAGE_ACCESS_TEXT = ''.join(f'{PAGE_ACCESS_SIGNATURES[n]}\n{{{PAGE_ACCESS_BODIES[n]}}}\n'
@@ -2787,6 +2936,34 @@ def fused_functions():
         decls.append(f.declaration())
     names = sorted(PAGE_ACCESS.values()) + [f.name for f in FUSED]
     return ''.join(defs), decls, names
+
+
+def _register_refs(line):
+    return sum(1 for r in line.c.refs('field') if r.name == 'm_da')
+
+
+def dead_register_stores(out, keys, register_helpers):
+    """out without the stores of a register that a later store of the same
+    register (keys: id of a store line -> its index's text) overwrites with
+    nothing between that may look at it or leave: locals and stores that
+    read no register, and calls of helpers that name none."""
+    dead = set()
+    for n, line in enumerate(out):
+        key = keys.get(id(line))
+        if key is None:
+            continue
+        for step in out[n + 1:]:
+            if not isinstance(step, Line) or step.kind not in ('local', 'store', 'call'):
+                break
+            if step.kind == 'store' and keys.get(id(step)) == key:
+                if _register_refs(step) == 1:
+                    dead.add(id(line))
+                break
+            reads = _register_refs(step) - (step.kind == 'store' and step.target == 'm_da')
+            if reads or step.c.refs('host') or \
+                    any(r.name in register_helpers for r in step.c.refs('helper')):
+                break
+    return [line for line in out if id(line) not in dead]
 
 
 def drop_dead_locals(out, exits):

@@ -187,6 +187,26 @@ after_aerr:
 	move.b d2,BUF+238
 	move.b d3,BUF+239
 
+	| Longs whose words lie on two pages: two pages of the work RAM, the
+	| end of its mirrors (nothing there: reads give 0, writes go nowhere)
+	| and the end of the image; written and read ascending (An), (d16,An)
+	| and descending -(An).
+	move.l #0x13579bdf,d4
+	lea RAM+0xffe,a0
+	move.l d4,(a0)
+	add.l (a0),d4
+	move.l d4,-(a0)
+	lea RAM+0x1002,a1
+	move.l d4,-(a1)
+	add.l (a1),d4
+	lea RAM+0xffffe,a0
+	move.l d4,(a0)
+	add.l (a0),d4
+	add.l 0x1ffffe,d4
+	lea 0x1ffffc,a0
+	add.l 2(a0),d4
+	move.l d4,BUF+240
+
 	| Now and then wait for an interrupt.
 	move.w CNT,d0
 	lea low3(pc),a0
