@@ -46,6 +46,7 @@ which tools/m68k_lean_data.py writes as tables for the recompiler.
 import re
 
 import m68k_ast
+import m68k_lean_movem
 from m68k_lean_ir import (BLOCK_END, CCR_FIELD_OF, EXIT, RECORD, C, Cold, DeferredCall, End, ExitCall,
                          HelperCall,
                          KnownElse, KnownFi, KnownIf, Line, Locals, PendingLoop, Ref, Step, field,
@@ -1529,6 +1530,9 @@ class Renderer:
     def exit_to_handler(self, ctx, substate, cond, out):
         """The access at this point goes to the partial handler: the record as
         the handlers leave it right before the access, then substate a."""
+        if self.outlining is not None:
+            m68k_lean_movem.exit_in_function(self, ctx, substate, cond, out)
+            return
         self.note_exit(ctx)
         name = f'XL{len(self.exits)}'
         code = [label(name)] + self.cycle_line(ctx) + self.exit_calls(ctx) + self.stores(ctx) + \
@@ -1779,13 +1783,16 @@ class Renderer:
         the loop stays in line."""
         ops = self.state.ops
         region = self.loop_region(head)
-        if not region or any(ops[n].kind in ('access', 'priv', 'done', 'leave') for n in region):
+        if not region or any(ops[n].kind in ('priv', 'done', 'leave') for n in region) or \
+                not m68k_lean_movem.accesses_fit(self, region):
             return None
         written = set()
         for n in sorted(region):
             if ops[n].kind in ('stmt', 'stmt_tpl'):
                 for st in m68k_ast.statements(ops[n].arg):
                     self.writes_of(st, written)
+            elif ops[n].kind == 'access':
+                written |= {'m_edb', 'm_base_ssw'}
         written &= self.tracked
         sub = Ctx()
         sub.tclear = ctx.tclear
@@ -1809,7 +1816,8 @@ class Renderer:
             self.inline = inline
             for c in self.calls[first_call:]:
                 c[3] = True  # made where it stands, in the function
-        exits = sorted(self.outline_exits, key=self.outline_exits.get)
+        codes = dict(self.outline_exits)  # (with the accesses the handlers make)
+        exits = [e for e in sorted(codes, key=codes.get) if not isinstance(e, tuple)]
         lines = [step.line if isinstance(step, HelperCall) else step for step in body or []]
         if not any(isinstance(line, Step) for line in lines):
             lines, _ = drop_dead_locals(lines, [])
@@ -1851,7 +1859,8 @@ class Renderer:
                         if name in own and name in mentioned)
         names = {r: f'p{i}' for i, r in enumerate(params)}
         names.update({local(name): f'w{name[1:]}' for name in own})
-        fn_text = decls + '\n'.join(host_text(line.c, names) for line in lines) + '\nreturn 0;'
+        fn_text = '\n'.join(host_text(line.c, names) for line in lines) + '\nreturn 0;'
+        fn_text = decls + m68k_lean_movem.page_pointers(fn_text) + fn_text
         if closed is not None:
             # The loop's closed form does it all; the passes go to its test.
             if params:
@@ -1884,13 +1893,16 @@ class Renderer:
                 ctx.seen.add(f)
         ctx.visited |= region
         ctx.tclear = ctx.tclear and self.outline_tclear
-        if len(exits) == 1:
+        if len(codes) == 1:
             out.append(Line(C(call, ';'), 'call'))
             return exits[0]
         name = self.new_local('s32')
         out.append(Line(C(local(name), ' = ', call, ';'), 'local', name))
-        for k, e in enumerate(exits[:-1]):
-            out.append(Line(C('if(', local(name), f' == {k}) {{')))
+        m68k_lean_movem.handler_exits(self, ctx, codes, name, out)
+        if len(exits) == 1:
+            return exits[0]
+        for e in exits[:-1]:
+            out.append(Line(C('if(', local(name), f' == {codes[e]}) {{')))
             self.walk(e, ctx.copy(), out)
             out.append(Line('} else {'))
         self.walk(exits[-1], ctx.copy(), out)

@@ -1,0 +1,80 @@
+"""Loops with plain-page accesses as host functions (back end of gen_m68k_templates).
+
+A register list (MOVEM) is a loop of word accesses, one or two a register,
+each pass selecting the next register of the mask in the record. Rendered in
+line, every pass costs the module's code its page tests, the stores of the
+loop's form and a call of the selection helper. As a host function (see
+Renderer.outline in tools/m68k_lean.py) the whole list runs in the host's
+code: each access makes its page test there, and where the page is not plain
+or the address odd the function stores what the pass holds (the record as
+the handlers leave it right before that access), counts its cycles and
+returns a number of its own; the module's code then goes to the partial
+handler at that access, as an access in line does. The budget test before
+the instruction covers the most passes, as for a loop in line, so no access
+of the list yields.
+"""
+
+import re
+
+import m68k_lean
+from m68k_lean_ir import C, Line, local, store
+
+
+# The accesses a host function makes itself: the word reads and writes whose
+# page test and access the module's code would make in line.
+INLINE_FUNCTIONS = ('lean_rw', 'lean_ww')
+
+
+def accesses_fit(r, region):
+    """Whether every access of the loop ops in region can be made in a host
+    function (a word read or write of data, its page test in line)."""
+    ops = r.state.ops
+    for n in region:
+        op = ops[n]
+        if op.kind != 'access':
+            continue
+        space, width, direction, _ = r.accesses[op.arg]
+        if op.between or space in ('cpu', 'opcode') or direction not in ('r', 'w') or \
+                op.arg == 'write_rmw' or \
+                m68k_lean.PAGE_ACCESS.get((direction, width)) not in INLINE_FUNCTIONS:
+            return False
+    return True
+
+
+def exit_in_function(r, ctx, substate, cond, out):
+    """An access of a loop in a host function that the handlers must make:
+    the function stores what the pass holds and its cycles and returns the
+    number the module's code maps to the partial handler at substate."""
+    r.all_observed(ctx)
+    lines = []
+    for f, v in sorted(ctx.fields.items()):
+        if v[0] is not None and v[1]:
+            if f not in r.outline_written:
+                raise m68k_lean.Unsupported(f'{f} written in a loop')
+            lines.append(store(f, r.c(v[0])))
+    if ctx.ccr:
+        lines.append(r.ccr_store(ctx.ccr))
+    lines.extend(r.cycle_line(ctx))
+    k = r.outline_exits.setdefault(('handler', substate), len(r.outline_exits))
+    out.append(Line(C('if(', cond, ') {')))
+    out.extend(lines)
+    out.append(Line(f'return {k};'))
+    out.append(Line('}'))
+    r.outline_seen |= ctx.seen
+    r.outline_tclear = r.outline_tclear and ctx.tclear
+
+
+def handler_exits(r, ctx, exits, result, out):
+    """After the call of a loop's host function (its result in the local
+    result): each number of an access the handlers make goes to the partial
+    handler there. The loop's fields are in the record."""
+    for key, k in sorted(exits.items(), key=lambda e: e[1]):
+        if isinstance(key, tuple):
+            r.exit_to_handler(ctx.copy(), key[1], C(local(result), f' == {k}'), out)
+
+
+def page_pointers(text):
+    """The declarations of the page pointers a host function's text uses (the
+    module's functions have them as locals of their own)."""
+    return ''.join(decl for name, decl in (('pg', 'const u16 *pg;\n'), ('pw', 'u16 *pw;\n'))
+                   if re.search(rf'\b{name}\b', text))
