@@ -2088,6 +2088,7 @@ class Renderer:
             figure = self.state.expect_cycles
             if getattr(figure, 'most', None):
                 self.max_cycles = figure.base + figure.per_pass * figure.most
+                m68k_lean_movem.list_cycles(self, figure, w1)
             elif getattr(figure, 'totals', None):
                 self.max_cycles = max(figure.totals)
             else:

@@ -78,3 +78,23 @@ def page_pointers(text):
     module's functions have them as locals of their own)."""
     return ''.join(decl for name, decl in (('pg', 'const u16 *pg;\n'), ('pw', 'u16 *pw;\n'))
                    if re.search(rf'\b{name}\b', text))
+
+
+# The register selections of a list: one pass a set bit of the mask.
+LIST_STEPS = re.compile(r'\bstep_movem(_predec)?\(')
+
+
+def list_cycles(r, figure, mask):
+    """A register list's passes are the set bits of its mask, the first
+    extension word (slot mask): the block's most cycles, its figure's base
+    and its cycles a pass for each, go into its slots function, for the
+    budget test before the lean body (instead of the figure's most
+    passes)."""
+    if not any(LIST_STEPS.search(str(r.state.ops[n].arg))
+               for body in r.bodies.values() for n in body
+               if r.state.ops[n].kind in ('stmt', 'stmt_tpl')):
+        return
+    line = (f'\to.max_cycles = {figure.base} + {figure.per_pass} * '
+            f'__builtin_popcount(u32(k{mask[1]}));')
+    if line not in r.slots:
+        r.slots.append(line)
