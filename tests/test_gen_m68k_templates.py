@@ -1491,7 +1491,11 @@ end
         out = rest[:rest.index('}')]
         self.assertIn('st->m_aob = ', '\n'.join(out))
         self.assertRegex(out[-1], r'^return \d+;$')
-        self.assertIn('const u16 *pg;', text)
+        # The page test is made only where the page differs from the last
+        # one found plain (an odd address never matches its key).
+        self.assertIn('const u16 *pg = 0; u32 pgk = ~0u;', text)
+        self.assertTrue(test.startswith('if((w2 & 0xfff001) != pgk && (!(pg = '))
+        self.assertIn('|| (pgk = w2 & 0xfff000, 0))', test)
         # ... which the module's code sends to the partial handler at it.
         k = out[-1].split()[1].rstrip(';')
         exit_label = re.search(rf'if\(v\d+ == {k}\) goto (XL\d+_@N@);', body).group(1)

@@ -45,8 +45,12 @@ program movem_program()
 	        // Stores into the read-only image: not plain from the first word.
 	        0x49f9, 0x0000, 0x1000, // lea $1000,a4
 	        0x48d4, 0x000f,         // movem.l d0-d3,(a4)
-	        // Whole lists in work RAM, there and back.
+	        // Whole lists in work RAM, there and back, the second across two
+	        // plain pages (4 KB each).
 	        0x43f9, 0x0081, 0x0800, // lea $810800,a1
+	        0x48e1, 0xfffe,         // movem.l d0-d7/a0-a6,-(a1)
+	        0x4cd9, 0x7fff,         // movem.l (a1)+,d0-d7/a0-a6
+	        0x43f9, 0x0081, 0x1010, // lea $811010,a1
 	        0x48e1, 0xfffe,         // movem.l d0-d7/a0-a6,-(a1)
 	        0x4cd9, 0x7fff,         // movem.l (a1)+,d0-d7/a0-a6
 	        0x6000, 0x0000,         // bra.w 0x412 (displacement below)

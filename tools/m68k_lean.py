@@ -1527,11 +1527,11 @@ class Renderer:
         k = set(ctx.killed)
         self.kill = k if self.kill is None else self.kill & k
 
-    def exit_to_handler(self, ctx, substate, cond, out):
+    def exit_to_handler(self, ctx, substate, cond, out, page=None):
         """The access at this point goes to the partial handler: the record as
         the handlers leave it right before the access, then substate a."""
         if self.outlining is not None:
-            m68k_lean_movem.exit_in_function(self, ctx, substate, cond, out)
+            m68k_lean_movem.exit_in_function(self, ctx, substate, cond, out, page)
             return
         self.note_exit(ctx)
         name = f'XL{len(self.exits)}'
@@ -1652,7 +1652,7 @@ class Renderer:
             addr = self.c(self.settle(aob, 'u32', out, small=False))
             pointer, test, access = PAGE_INLINE[fn]
             parts = {'A': addr, 'P': C(pointer), 'M': field('m_pages')}
-            self.exit_to_handler(ctx, a, page_text(test, parts), out)
+            self.exit_to_handler(ctx, a, page_text(test, parts), out, page=(addr, pointer))
             if direction == 'r':
                 name = self.new_local('u16')
                 out.append(Line(C(local(name), ' = ', page_text(access, parts), ';'), 'local', name))

@@ -41,10 +41,19 @@ def accesses_fit(r, region):
     return True
 
 
-def exit_in_function(r, ctx, substate, cond, out):
+def exit_in_function(r, ctx, substate, cond, out, page):
     """An access of a loop in a host function that the handlers must make:
     the function stores what the pass holds and its cycles and returns the
-    number the module's code maps to the partial handler at substate."""
+    number the module's code maps to the partial handler at substate. The
+    page test itself is made only where the access's page is not the one
+    the function's last access of that direction found plain (its key: the
+    page's address bits; an odd address never matches it): the page table
+    does not change while the function runs."""
+    if page is not None:
+        addr, pointer = page
+        key = PAGE_KEYS[pointer]
+        cond = C('(', addr, f' & 0xfff001) != {key} && (', cond, f' || ({key} = ', addr,
+                 ' & 0xfff000, 0))')
     r.all_observed(ctx)
     lines = []
     for f, v in sorted(ctx.fields.items()):
@@ -73,10 +82,16 @@ def handler_exits(r, ctx, exits, result, out):
             r.exit_to_handler(ctx.copy(), key[1], C(local(result), f' == {k}'), out)
 
 
+# The key of the page each pointer holds (no page at first).
+PAGE_KEYS = {'pg': 'pgk', 'pw': 'pwk'}
+
+
 def page_pointers(text):
-    """The declarations of the page pointers a host function's text uses (the
-    module's functions have them as locals of their own)."""
-    return ''.join(decl for name, decl in (('pg', 'const u16 *pg;\n'), ('pw', 'u16 *pw;\n'))
+    """The declarations of the page pointers a host function's text uses and
+    of their keys (the module's functions have the pointers as locals of
+    their own)."""
+    return ''.join(f'{ty}{name} = 0; u32 {PAGE_KEYS[name]} = ~0u;\n'
+                   for name, ty in (('pg', 'const u16 *'), ('pw', 'u16 *'))
                    if re.search(rf'\b{name}\b', text))
 
 
