@@ -23,11 +23,11 @@ program movem_program()
 	p.image[0] = 0x0081, p.image[1] = 0x0000; // supervisor stack in work RAM
 	p.image[2] = 0x0000, p.image[3] = 0x0400; // reset vector
 	const u16 code[] = {
-	        // Every data and address register but A7 holds a value of its own.
+	        // 0x400, the loop: every data and address register but A7 holds a
+	        // value of its own, its two halves different.
 	        0x7011, 0x7222, 0x7433, 0x7644, 0x7855, 0x7a66, 0x7c77, 0x7e88, // moveq #..,d0-d7
 	        0x41f9, 0x0012, 0x3456,                                         // lea $123456,a0
 	        0x4df9, 0x0065, 0x4320,                                         // lea $654320,a6
-	        // 0x412: the loop.
 	        // Stores downwards from just above work RAM: the list leaves plain
 	        // memory at the first word of a register, then at its second.
 	        0x43f9, 0x0080, 0x0010, // lea $800010,a1
@@ -46,19 +46,21 @@ program movem_program()
 	        0x49f9, 0x0000, 0x1000, // lea $1000,a4
 	        0x48d4, 0x000f,         // movem.l d0-d3,(a4)
 	        // Whole lists in work RAM, there and back, the second across two
-	        // plain pages (4 KB each).
-	        0x43f9, 0x0081, 0x0800, // lea $810800,a1
-	        0x48e1, 0xfffe,         // movem.l d0-d7/a0-a6,-(a1)
-	        0x4cd9, 0x7fff,         // movem.l (a1)+,d0-d7/a0-a6
-	        0x43f9, 0x0081, 0x1010, // lea $811010,a1
-	        0x48e1, 0xfffe,         // movem.l d0-d7/a0-a6,-(a1)
-	        0x4cd9, 0x7fff,         // movem.l (a1)+,d0-d7/a0-a6
-	        0x6000, 0x0000,         // bra.w 0x412 (displacement below)
+	        // plain pages (4 KB each), of registers with halves of their own
+	        // again.
+	        0x7011, 0x7222, 0x7433, 0x7644, 0x7855, 0x7a66, 0x7c77, 0x7e88, // moveq #..,d0-d7
+	        0x43f9, 0x0081, 0x0800,                                         // lea $810800,a1
+	        0x48e1, 0xfffe,                                                 // movem.l d0-d7/a0-a6,-(a1)
+	        0x4cd9, 0x7fff,                                                 // movem.l (a1)+,d0-d7/a0-a6
+	        0x43f9, 0x0081, 0x1010,                                         // lea $811010,a1
+	        0x48e1, 0xfffe,                                                 // movem.l d0-d7/a0-a6,-(a1)
+	        0x4cd9, 0x7fff,                                                 // movem.l (a1)+,d0-d7/a0-a6
+	        0x6000, 0x0000, // bra.w 0x400 (displacement below)
 	};
 	size_t at = 0x400 / 2;
 	for (u16 w : code)
 		p.image[at++] = w;
-	p.image[at - 1] = u16(0x412 - (at * 2 - 2));
+	p.image[at - 1] = u16(0x400 - (at * 2 - 2));
 	p.entries = {0x400};
 	p.code_bytes = u32(at * 2);
 	return p;
