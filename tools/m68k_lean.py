@@ -33,7 +33,8 @@ flags an instruction leaves are stored at its end unless the next body
 overwrites them first; a state that leaves flags also gets an eager rendering,
 the steps called where they stand, for blocks whose next body looks at the
 flags (render_lean_or_why). Loops become join points, or host
-functions where they hold no access. A path with a step that could change what
+functions where their accesses are word accesses (made on plain pages in
+the function: tools/m68k_lean_movem.py) or none. A path with a step that could change what
 the module's entry guard tests (the status register's system byte, the stack
 pointer choice, a pending or forced next state), or an access of another kind
 than the plain ones (CPU space, read-modify-write), hands over to the exact
