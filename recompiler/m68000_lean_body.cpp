@@ -325,7 +325,7 @@ void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
 		text += "if((S->m_icount -= ";
 		put_dec(text, end.cycles);
 		text += ") <= ";
-		put_dec(text, u32(n->t->max_cycles));
+		put_dec(text, u32(lean_max_cycles(*n->t, n->slots)));
 		text += ") goto Y";
 		put_dec(text, u32(fallback));
 		text += ";\n";

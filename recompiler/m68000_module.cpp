@@ -203,7 +203,7 @@ bool guard_of(const lean_block &b, u16 state, u16 opcode, const m68000_pages *pa
 	g.pages = pages;
 	g.state = state;
 	g.ird = opcode;
-	g.min_icount = b.t->max_cycles;
+	g.min_icount = lean_max_cycles(*b.t, b.slots);
 	static const u32 ird = lean_field("m_ird"), au = lean_field("m_au");
 	static const struct {
 		u32 field;
@@ -256,7 +256,7 @@ void guard_text(std::string &text, const lean_block &b, const std::string &addre
 		return true;
 	});
 	text += " && S->m_icount > ";
-	put_dec(text, u32(b.t->max_cycles));
+	put_dec(text, u32(lean_max_cycles(*b.t, b.slots)));
 }
 
 // The dispatcher's way into another module (b, the module of the address a,

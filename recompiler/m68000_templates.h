@@ -59,6 +59,10 @@ struct m68000_lean_out {
 	u32 value[max_slots];
 	bool is_unsigned[max_slots];
 	int count = 0;
+	// The most cycles of this block's lean body where its slots tell them
+	// better than its state's figure (a register list: one pass a register
+	// of its mask), else 0.
+	int max_cycles = 0;
 	template <class T> void set(int n, T v)
 	{
 		if (n >= max_slots)
@@ -166,6 +170,12 @@ struct m68000_lean_template {
 	u32 eager_first_piece, eager_piece_count;
 	u32 eager_first_local, eager_local_count;
 };
+
+// The cycles a block's budget test must cover for its lean body.
+inline int lean_max_cycles(const m68000_lean_template &t, const m68000_lean_out &slots)
+{
+	return slots.max_cycles ? slots.max_cycles : t.max_cycles;
+}
 
 extern const m68000_lean_piece m68000_lean_pieces[];
 extern const char m68000_lean_text[];

@@ -1505,8 +1505,37 @@ end
         # Not two apart: each its own.
         self.assertEqual(tests('m_aob = m_aob + 4;\n    read'), (2, 0, 2))
 
-    def test_a_loop_with_an_access_stays_in_line(self):
+    def test_a_loop_with_word_accesses_runs_in_a_host_function_that_hands_over_at_an_access(self):
         r = render_lean(self.LOOP.replace('PAIRS', '2').replace('STEP', 'm_aob = m_au;\n    read')
+                        .replace('B', '4'))
+        functions = {f.name: f for f in lean.FUSED if f.ret == 'int'}
+        body = unfused(r.body)
+        called = [n for n in re.findall(r'\blean_f\d+\b', body) if n in functions]
+        self.assertEqual(len(called), 1)
+        self.assertNotIn('LP', r.body)
+        text = functions[called[0]].text
+        # The page test in the function: where the handlers must make the
+        # access, the pass's latches go to the record before the function
+        # returns the access's number ...
+        test = next(line for line in text.split('\n') if 'st->m_pages->read[' in line)
+        self.assertTrue(test.startswith('if(') and test.endswith(') {'))
+        rest = text.split('\n')[text.split('\n').index(test) + 1:]
+        out = rest[:rest.index('}')]
+        self.assertIn('st->m_aob = ', '\n'.join(out))
+        self.assertRegex(out[-1], r'^return \d+;$')
+        # The page test is made only where the page differs from the last
+        # one found plain (an odd address never matches its key).
+        self.assertIn('const u16 *pg = 0; u32 pgk = ~0u;', text)
+        self.assertTrue(test.startswith('if((w2 & 0xfff001) != pgk && (!(pg = '))
+        self.assertIn('|| (pgk = w2 & 0xfff000, 0))', test)
+        # ... which the module's code sends to the partial handler at it.
+        k = out[-1].split()[1].rstrip(';')
+        exit_label = re.search(rf'if\(v\d+ == {k}\) goto (XL\d+_@N@);', body).group(1)
+        cold = body.split(exit_label + ':\n')[1].split('goto @EXIT@;')[0]
+        self.assertIn('S->m_inst_substate = 1;', cold)
+
+    def test_a_loop_with_a_byte_access_stays_in_line(self):
+        r = render_lean(self.LOOP.replace('PAIRS', '2').replace('STEP', 'm_aob = m_au;\n    read8')
                         .replace('B', '4'))
         self.assertIn('LP', unfused(r.body))
 

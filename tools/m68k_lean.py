@@ -33,7 +33,8 @@ flags an instruction leaves are stored at its end unless the next body
 overwrites them first; a state that leaves flags also gets an eager rendering,
 the steps called where they stand, for blocks whose next body looks at the
 flags (render_lean_or_why). Loops become join points, or host
-functions where they hold no access. A path with a step that could change what
+functions where their accesses are word accesses (made on plain pages in
+the function: tools/m68k_lean_movem.py) or none. A path with a step that could change what
 the module's entry guard tests (the status register's system byte, the stack
 pointer choice, a pending or forced next state), or an access of another kind
 than the plain ones (CPU space, read-modify-write), hands over to the exact
@@ -46,6 +47,7 @@ which tools/m68k_lean_data.py writes as tables for the recompiler.
 import re
 
 import m68k_ast
+import m68k_lean_movem
 from m68k_lean_ir import (BLOCK_END, CCR_FIELD_OF, EXIT, RECORD, C, Cold, DeferredCall, End, ExitCall,
                          HelperCall,
                          KnownElse, KnownFi, KnownIf, Line, Locals, PendingLoop, Ref, Step, field,
@@ -1581,9 +1583,12 @@ class Renderer:
         k = set(ctx.killed)
         self.kill = k if self.kill is None else self.kill & k
 
-    def exit_to_handler(self, ctx, substate, cond, out):
+    def exit_to_handler(self, ctx, substate, cond, out, page=None):
         """The access at this point goes to the partial handler: the record as
         the handlers leave it right before the access, then substate a."""
+        if self.outlining is not None:
+            m68k_lean_movem.exit_in_function(self, ctx, substate, cond, out, page)
+            return
         self.note_exit(ctx)
         name = f'XL{len(self.exits)}'
         code = [label(name)] + self.cycle_line(ctx) + self.exit_calls(ctx) + self.stores(ctx) + \
@@ -1703,7 +1708,7 @@ class Renderer:
             addr = self.c(self.settle(aob, 'u32', out, small=False))
             pointer, test, access = PAGE_INLINE[fn]
             parts = {'A': addr, 'P': C(pointer), 'M': field('m_pages')}
-            self.exit_to_handler(ctx, a, page_text(test, parts), out)
+            self.exit_to_handler(ctx, a, page_text(test, parts), out, page=(addr, pointer))
             test_line = out[-1]
             if direction == 'r':
                 name = self.new_local('u16')
@@ -1714,7 +1719,8 @@ class Renderer:
             else:
                 parts['D'] = self.c(self.field_value(ctx, 'm_dbout', out))
                 out.append(Line(C(page_text(access, parts), ';')))
-            self.page_accesses.append(PageAccess(fn, addr, test_line, out[-1], self.exits[-1]))
+            if self.outlining is None:
+                self.page_accesses.append(PageAccess(fn, addr, test_line, out[-1], self.exits[-1]))
         else:
             data = self.c(self.field_value(ctx, 'm_dbout', out))
             self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', self.c(aob), ', ', data, ')'),
@@ -1837,13 +1843,16 @@ class Renderer:
         the loop stays in line."""
         ops = self.state.ops
         region = self.loop_region(head)
-        if not region or any(ops[n].kind in ('access', 'priv', 'done', 'leave') for n in region):
+        if not region or any(ops[n].kind in ('priv', 'done', 'leave') for n in region) or \
+                not m68k_lean_movem.accesses_fit(self, region):
             return None
         written = set()
         for n in sorted(region):
             if ops[n].kind in ('stmt', 'stmt_tpl'):
                 for st in m68k_ast.statements(ops[n].arg):
                     self.writes_of(st, written)
+            elif ops[n].kind == 'access':
+                written |= {'m_edb', 'm_base_ssw'}
         written &= self.tracked
         sub = Ctx()
         sub.tclear = ctx.tclear
@@ -1867,7 +1876,8 @@ class Renderer:
             self.inline = inline
             for c in self.calls[first_call:]:
                 c[3] = True  # made where it stands, in the function
-        exits = sorted(self.outline_exits, key=self.outline_exits.get)
+        codes = dict(self.outline_exits)  # (with the accesses the handlers make)
+        exits = [e for e in sorted(codes, key=codes.get) if not isinstance(e, tuple)]
         lines = [step.line if isinstance(step, HelperCall) else step for step in body or []]
         if not any(isinstance(line, Step) for line in lines):
             lines, _ = drop_dead_locals(lines, [])
@@ -1909,7 +1919,9 @@ class Renderer:
                         if name in own and name in mentioned)
         names = {r: f'p{i}' for i, r in enumerate(params)}
         names.update({local(name): f'w{name[1:]}' for name in own})
-        fn_text = decls + '\n'.join(host_text(line.c, names) for line in lines) + '\nreturn 0;'
+        fn_text = '\n'.join(host_text(line.c, names) for line in lines) + '\nreturn 0;'
+        fn_text = decls + m68k_lean_movem.page_pointers(fn_text) + \
+            (m68k_lean_movem.whole_list(self, codes[exits[0]]) if len(exits) == 1 else '') + fn_text
         if closed is not None:
             # The loop's closed form does it all; the passes go to its test.
             if params:
@@ -1942,13 +1954,16 @@ class Renderer:
                 ctx.seen.add(f)
         ctx.visited |= region
         ctx.tclear = ctx.tclear and self.outline_tclear
-        if len(exits) == 1:
+        if len(codes) == 1:
             out.append(Line(C(call, ';'), 'call'))
             return exits[0]
         name = self.new_local('s32')
         out.append(Line(C(local(name), ' = ', call, ';'), 'local', name))
-        for k, e in enumerate(exits[:-1]):
-            out.append(Line(C('if(', local(name), f' == {k}) {{')))
+        m68k_lean_movem.handler_exits(self, ctx, codes, name, out)
+        if len(exits) == 1:
+            return exits[0]
+        for e in exits[:-1]:
+            out.append(Line(C('if(', local(name), f' == {codes[e]}) {{')))
             self.walk(e, ctx.copy(), out)
             out.append(Line('} else {'))
         self.walk(exits[-1], ctx.copy(), out)
@@ -2134,6 +2149,7 @@ class Renderer:
             figure = self.state.expect_cycles
             if getattr(figure, 'most', None):
                 self.max_cycles = figure.base + figure.per_pass * figure.most
+                m68k_lean_movem.list_cycles(self, figure, w1)
             elif getattr(figure, 'totals', None):
                 self.max_cycles = max(figure.totals)
             else:
