@@ -113,7 +113,8 @@ void m68000_cpu::execute()
 					run_stop_wait();
 					continue;
 				}
-				// The hook too: a budget of INT32_MAX passes the compare.
+				// A count of INT32_MAX passes even the threshold that stands
+				// for none, so the hook is tested as well.
 				if (m_icount >= budget && m_block_lookup) {
 					int k = 0;
 					m68000_module_entry entry =
