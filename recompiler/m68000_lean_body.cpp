@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "recompiler/m68000_text.h"
@@ -132,6 +133,8 @@ void table_argument(std::string &to, const lean_text &out)
 // the call's argument pointing at them.
 void put_piece(std::string &to, lean_text &out, const m68000_lean_piece &p, const m68000_lean_fill &fill)
 {
+	if (p.kind == LEAN_BRANCH_COND) // the condition over the status register
+		to.append(m68000_lean_text + p.text, p.length);
 	if (p.kind != LEAN_CONSTS) {
 		fill.piece(to, p);
 		return;
@@ -235,74 +238,30 @@ void share_cold(lean_text &out, size_t from)
 	}
 }
 
-} // namespace
+// The flag store of a long compare carried into the conditional branch right
+// after it: the branch takes its condition from the compare's operands, and
+// the store (its text, the fields it writes) is made on the branch's ways out
+// that need the flags, not before the branch.
+struct carried_flags {
+	std::string text;
+	u64 writes = 0;
+};
 
-void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_record> &records,
-                                  const std::vector<lean_block> &lean, size_t j) const
-{
-	const instruction_record &r = records[j];
-	const m68000_lean_template &t = *lean[j].t;
-	m68000_lean_fill fill{lean[j].slots, hex(r.address), rom_word(r.address), {}};
-	// The lazy rendering, or the eager one where the flags are looked at.
-	bool eager = t.eager_piece_count && flags_needed(t, lean[j].slots, records, lean);
-	u32 first_piece = eager ? t.eager_first_piece : t.first_piece;
-	u32 piece_count = eager ? t.eager_piece_count : t.piece_count;
-	u32 first_local = eager ? t.eager_first_local : t.first_local;
-	u32 local_count = eager ? t.eager_local_count : t.local_count;
+// Where an end chains to the block `block`, its body written right there
+// instead of a jump to it (write: given the flag store the end carries into
+// it). block null: none.
+struct body_copy {
+	const lean_block *block = nullptr;
+	std::function<void(const carried_flags &)> write;
+};
 
-	// The locals: each gets the next free local of its type in the function.
-	std::vector<int> taken; // by the index of its type in out.locals
-	for (u32 l = first_local; l < first_local + local_count; l++) {
-		const m68000_lean_local &local = m68000_lean_locals[l];
-		const char *type = m68000_lean_types[local.type];
-		auto it = std::find_if(
-		        out.locals.begin(), out.locals.end(),
-		        [type](const std::pair<std::string, int> &e) { return e.first == type; });
-		if (it == out.locals.end())
-			it = out.locals.insert(out.locals.end(), {type, 0});
-		size_t index = size_t(it - out.locals.begin());
-		taken.resize(std::max(taken.size(), index + 1), 0);
-		int k = taken[index]++;
-		if (fill.locals.size() <= local.number)
-			fill.locals.resize(local.number + 1u);
-		std::string &name = fill.locals[local.number];
-		name.assign(1, 'V');
-		put_dec(name, u32(index));
-		name += '_';
-		put_dec(name, u32(k));
-		it->second = std::max(it->second, k + 1);
-	}
-
-	out.hot += "F" + fill.address + ":\n++n;\n";
-	size_t cold_from = out.cold.size();
-	bool cold = false;
-	std::vector<const m68000_lean_call *> calls; // calls deferred to the next end
-	active_pieces(first_piece, piece_count, lean[j].slots, [&](const m68000_lean_piece &p) {
-		if (p.kind == LEAN_COLD)
-			cold = true;
-		else if (p.kind == LEAN_CALL)
-			calls.push_back(&m68000_lean_calls[p.arg]);
-		else if (p.kind == LEAN_END) {
-			lean_end(out, m68000_lean_ends[p.arg], calls, fill, records, lean);
-			calls.clear();
-		} else
-			put_piece(cold ? out.cold : out.hot, out, p, fill);
-	});
-	share_cold(out, cold_from);
-	// A body that ends in a jump to the body written right after it falls
-	// through instead.
-	if (j + 1 < records.size() && lean[j + 1].ok) {
-		std::string jump = "goto F" + hex(records[j + 1].address) + ";\n";
-		if (out.hot.size() >= jump.size() &&
-		    out.hot.compare(out.hot.size() - jump.size(), jump.size(), jump) == 0)
-			out.hot.resize(out.hot.size() - jump.size());
-	}
-}
-
-void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
-                                 const std::vector<const m68000_lean_call *> &calls,
-                                 const m68000_lean_fill &fill, const std::vector<instruction_record> &records,
-                                 const std::vector<lean_block> &lean) const
+// The end of a lean path (with the calls deferred to it and the flag store
+// carried into it): the cycles, the stores and the jump to the next block's
+// lean body or to the block's exact end.
+void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<const m68000_lean_call *> &calls,
+              const carried_flags &carried, const m68000_lean_fill &fill,
+              const std::vector<instruction_record> &records, const std::vector<lean_block> &lean,
+              const body_copy &copy)
 {
 	const m68000_lean_item *items = m68000_lean_items + end.first_item;
 	const m68000_lean_item *items_end = items + end.item_count;
@@ -330,16 +289,27 @@ void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
 		put_dec(text, u32(fallback));
 		text += ";\n";
 		// A call whose results nothing looked at: not made where the next
-		// body overwrites them all first.
+		// body overwrites them all first, nor here where the next body is
+		// written right after and makes them on its own ways out.
+		if (carried.writes & ~kill)
+			text += carried.text;
+		carried_flags onward;
 		for (const m68000_lean_call *c : calls)
-			if (c->writes & ~kill)
+			if (copy.block == n) {
+				call_text(onward.text, out, *c, fill);
+				onward.writes |= c->writes;
+			} else if (c->writes & ~kill)
 				call_text(text, out, *c, fill);
 		for (const m68000_lean_item *i = items; i != items_end; i++)
 			if (i->pending && !(kill >> i->field & 1))
 				store(text, *i);
-		text += "goto F";
-		put_hex(text, next);
-		text += ";\n";
+		if (copy.block == n)
+			copy.write(onward);
+		else {
+			text += "goto F";
+			put_hex(text, next);
+			text += ";\n";
+		}
 	} else {
 		text += "(S->m_icount -= ";
 		put_dec(text, end.cycles);
@@ -351,6 +321,7 @@ void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
 		put_dec(rest, u32(fallback));
 		rest += ":\n";
 	}
+	rest += carried.text;
 	for (const m68000_lean_call *c : calls)
 		call_text(rest, out, *c, fill);
 	if (end.store != ~0u) {
@@ -379,4 +350,170 @@ void m68000_recompiler::lean_end(lean_text &out, const m68000_lean_end &end,
 			if (i->pending)
 				store(rest, *i);
 	rest += "goto E" + fill.address + ";\n";
+}
+
+// Names a rendering's locals: each gets the next free local of its type in
+// the function; taken counts those of each type (by its index in out.locals)
+// the block has given already.
+void name_locals(lean_text &out, u32 first, u32 count, m68000_lean_fill &fill, std::vector<int> &taken)
+{
+	for (u32 l = first; l < first + count; l++) {
+		const m68000_lean_local &local = m68000_lean_locals[l];
+		const char *type = m68000_lean_types[local.type];
+		auto it = std::find_if(
+		        out.locals.begin(), out.locals.end(),
+		        [type](const std::pair<std::string, int> &e) { return e.first == type; });
+		if (it == out.locals.end())
+			it = out.locals.insert(out.locals.end(), {type, 0});
+		size_t index = size_t(it - out.locals.begin());
+		taken.resize(std::max(taken.size(), index + 1), 0);
+		int k = taken[index]++;
+		if (fill.locals.size() <= local.number)
+			fill.locals.resize(local.number + 1u);
+		std::string &name = fill.locals[local.number];
+		name.assign(1, 'V');
+		put_dec(name, u32(index));
+		name += '_';
+		put_dec(name, u32(k));
+		it->second = std::max(it->second, k + 1);
+	}
+}
+
+// The text of the entry n of m68000_lean_calls.
+std::string call_string(lean_text &out, u32 n, const m68000_lean_fill &fill)
+{
+	std::string to;
+	call_text(to, out, m68000_lean_calls[n], fill);
+	return to;
+}
+
+// A conditional branch's condition cc (its number in the opcode) after the
+// long compare r = b - a, as the value the branch latches (the flag's own bit
+// for CS, EQ, VS and MI, else 1 or 0).
+std::string compare_condition(u32 cc, const std::string &b, const std::string &a)
+{
+	std::string ub = "(u32)(" + b + ")", ua = "(u32)(" + a + ")";
+	std::string sb = "(s32)" + ub, sa = "(s32)" + ua, r = "(" + ub + " - " + ua + ")";
+	std::string v = "((" + ub + " ^ " + ua + ") & (" + ub + " ^ " + r + "))";
+	switch (cc) {
+	case 2: // HI: neither C nor Z
+		return ub + " > " + ua;
+	case 3: // LS
+		return ub + " <= " + ua;
+	case 4: // CC
+		return ub + " >= " + ua;
+	case 5: // CS: C
+		return ub + " < " + ua;
+	case 6: // NE
+		return ub + " != " + ua;
+	case 7: // EQ: Z
+		return "(" + ub + " == " + ua + ") << 2";
+	case 8: // VC
+		return "!(" + v + " >> 31)";
+	case 9: // VS: V
+		return "(" + v + " >> 30) & 2";
+	case 10: // PL
+		return "!(" + r + " >> 31)";
+	case 11: // MI: N
+		return "(" + r + " >> 28) & 8";
+	case 12: // GE: N == V
+		return sb + " >= " + sa;
+	case 13: // LT
+		return sb + " < " + sa;
+	case 14: // GT: N == V and not Z
+		return sb + " > " + sa;
+	default: // LE
+		return sb + " <= " + sa;
+	}
+}
+
+// Whether a block's lean body may be written a second time, right after a
+// long compare: a conditional branch with no label or cold code of its own.
+bool copyable_branch(const lean_block &b)
+{
+	if (!b.ok || !b.t->branch_cc)
+		return false;
+	bool ok = true;
+	active_pieces(b.t->first_piece, b.t->piece_count, b.slots, [&ok](const m68000_lean_piece &p) {
+		ok = ok && p.kind != LEAN_ADDRESS && p.kind != LEAN_COLD;
+	});
+	return ok;
+}
+
+} // namespace
+
+void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_record> &records,
+                                  const std::vector<lean_block> &lean, size_t j) const
+{
+	const instruction_record &r = records[j];
+	const m68000_lean_template &t = *lean[j].t;
+	m68000_lean_fill fill{lean[j].slots, hex(r.address), rom_word(r.address), {}};
+	// A long compare followed by a conditional branch: the branch is written
+	// again right after it, its condition from the compare's operands, and
+	// the compare's flags stored on the branch's ways out that need them.
+	body_copy copy;
+	if (t.compare && j + 1 < records.size() && copyable_branch(lean[j + 1]))
+		copy.block = &lean[j + 1];
+	// The lazy rendering, or the eager one where the flags are looked at.
+	bool eager = !copy.block && t.eager_piece_count && flags_needed(t, lean[j].slots, records, lean);
+	u32 first_piece = eager ? t.eager_first_piece : t.first_piece;
+	u32 piece_count = eager ? t.eager_piece_count : t.piece_count;
+	u32 first_local = eager ? t.eager_first_local : t.first_local;
+	u32 local_count = eager ? t.eager_local_count : t.local_count;
+
+	std::vector<int> taken; // the locals given, by the index of their type in out.locals
+	name_locals(out, first_local, local_count, fill, taken);
+	if (copy.block)
+		copy.write = [&, j](const carried_flags &flags) {
+			const lean_block &b = lean[j + 1];
+			m68000_lean_fill branch{
+			        b.slots, hex(records[j + 1].address), rom_word(records[j + 1].address), {}};
+			// Its locals apart from the compare's, which its ways out read.
+			name_locals(out, b.t->first_local, b.t->local_count, branch, taken);
+			out.hot += "++n;\n";
+			std::string prefix = call_string(out, t.compare - 1, fill);
+			if (!prefix.empty())
+				out.hot += prefix + "\n";
+			std::string b_text = call_string(out, t.compare, fill);
+			std::string a_text = call_string(out, t.compare + 1, fill);
+			std::vector<const m68000_lean_call *> calls;
+			active_pieces(b.t->first_piece, b.t->piece_count, b.slots,
+			              [&](const m68000_lean_piece &p) {
+				              if (p.kind == LEAN_BRANCH_COND)
+					              out.hot += compare_condition(p.arg, b_text, a_text);
+				              else if (p.kind == LEAN_CALL)
+					              calls.push_back(&m68000_lean_calls[p.arg]);
+				              else if (p.kind == LEAN_END) {
+					              lean_end(out, m68000_lean_ends[p.arg], calls, flags,
+					                       branch, records, lean, {});
+					              calls.clear();
+				              } else
+					              put_piece(out.hot, out, p, branch);
+			              });
+		};
+
+	out.hot += "F" + fill.address + ":\n++n;\n";
+	size_t cold_from = out.cold.size();
+	bool cold = false;
+	std::vector<const m68000_lean_call *> calls; // calls deferred to the next end
+	active_pieces(first_piece, piece_count, lean[j].slots, [&](const m68000_lean_piece &p) {
+		if (p.kind == LEAN_COLD)
+			cold = true;
+		else if (p.kind == LEAN_CALL)
+			calls.push_back(&m68000_lean_calls[p.arg]);
+		else if (p.kind == LEAN_END) {
+			lean_end(out, m68000_lean_ends[p.arg], calls, {}, fill, records, lean, copy);
+			calls.clear();
+		} else
+			put_piece(cold ? out.cold : out.hot, out, p, fill);
+	});
+	share_cold(out, cold_from);
+	// A body that ends in a jump to the body written right after it falls
+	// through instead.
+	if (j + 1 < records.size() && lean[j + 1].ok) {
+		std::string jump = "goto F" + hex(records[j + 1].address) + ";\n";
+		if (out.hot.size() >= jump.size() &&
+		    out.hot.compare(out.hot.size() - jump.size(), jump.size(), jump) == 0)
+			out.hot.resize(out.hot.size() - jump.size());
+	}
 }

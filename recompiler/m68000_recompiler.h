@@ -316,13 +316,6 @@ private:
 	// Appends the lean body of records[j] (label F<address>) to out.
 	void lean_body(lean_text &out, const std::vector<instruction_record> &records,
 	               const std::vector<lean_block> &lean, size_t j) const;
-	// The end of a lean path (with the calls deferred to it): the cycles,
-	// the stores and the jump to the next block's lean body or to the
-	// block's exact end.
-	void lean_end(lean_text &out, const m68000_lean_end &end,
-	              const std::vector<const m68000_lean_call *> &calls, const m68000_lean_fill &fill,
-	              const std::vector<instruction_record> &records,
-	              const std::vector<lean_block> &lean) const;
 	u16 rom_word(u32 address) const { return m_rom[address >> 1]; }
 };
 

@@ -93,6 +93,10 @@ enum m68000_lean_piece_kind : u8 {
 	LEAN_CALL,   // deferred helper call arg (m68000_lean_calls)
 	LEAN_END,    // instruction end arg (m68000_lean_ends)
 	LEAN_CONSTS, // a host function's module-time values, from the module's table
+	// A conditional branch's condition arg (its number in the opcode) over
+	// the status register, as its text says; written from a long compare's
+	// operands where that compare comes right before the branch.
+	LEAN_BRANCH_COND,
 };
 
 struct m68000_lean_piece {
@@ -169,6 +173,13 @@ struct m68000_lean_template {
 	// looks at them (the pieces above hold them and store them at the end).
 	u32 eager_first_piece, eager_piece_count;
 	u32 eager_first_local, eager_local_count;
+	// A long compare (its lazy rendering): 1 + the first of three entries of
+	// m68000_lean_calls, the statements of its deferred flag store before
+	// its subtraction r = b - a, then b, then a; 0: none.
+	u32 compare;
+	// A conditional branch: its condition's number in the opcode (2-15),
+	// whose text is a LEAN_BRANCH_COND piece; 0: none.
+	u8 branch_cc;
 };
 
 // The cycles a block's budget test must cover for its lean body.

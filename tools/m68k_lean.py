@@ -3147,3 +3147,74 @@ def render_lean_or_why(facts, state, accesses, exact_labels=()):
 def slots_function(number, lean):
     return (f'bool lean_k_{number}(const m68000_lean_in &in, m68000_lean_out &o)\n{{\n'
             f'{lean.slots_cpp}\n\treturn in.ok;\n}}\n')
+
+
+# --- a long compare and the branch that reads its flags ------------------------------
+# A long compare's flags are its subtraction's: the lazy rendering computes
+# them in its deferred store from the two operands. A conditional branch
+# right after it can take its condition from those operands instead of the
+# status register, the store then moving to the branch's ways out (the
+# module writer drops it where the next body overwrites the flags first).
+
+# The long compares: 32-bit subtractions whose only result is the flags.
+_LONG_COMPARE_RE = re.compile(r'^cmp(a_[wl]|_l|i_l)_')
+# The conditions of Bcc by their number in the opcode (T and F have none).
+BRANCH_CONDITIONS = ('t', 'f', 'hi', 'ls', 'cc', 'cs', 'ne', 'eq', 'vc', 'vs', 'pl', 'mi', 'ge',
+                     'lt', 'gt', 'le')
+_BRANCH_RE = re.compile(r'^b(' + '|'.join(BRANCH_CONDITIONS[2:]) + r')_rel(8|16)$')
+_FLAGS = {'ccr_c', 'ccr_n', 'ccr_v', 'ccr_z'}
+
+
+def compare_operands(name, lean):
+    """For a long compare whose lazy rendering stores the flags of
+    r = b - a in one deferred store on its one straight path: (prefix, b, a),
+    the statements of that store before the subtraction (C, maybe empty) and
+    the operands (a local of type u32 or a slot). None otherwise."""
+    if not _LONG_COMPARE_RE.match(name):
+        return None
+    steps = lean.steps
+    deferred = [s for s in steps if isinstance(s, DeferredCall)]
+    ends = [s for s in steps if isinstance(s, End)]
+    if len(deferred) != 1 or not _FLAGS <= set(deferred[0].writes) or \
+            'ccr_x' in deferred[0].writes or len(ends) != 1:
+        return None
+    # The store moves past the end's own stores: none of the fields it
+    # writes or reads among them.
+    if any(f in deferred[0].writes or f == 'm_sr' for f, _, _, _ in ends[0].items):
+        return None
+    types = dict(steps[0].names)
+    parts = deferred[0].text.c.parts
+
+    def operand(p):
+        return isinstance(p, Ref) and (p.kind == 'slot' or (p.kind == 'local' and
+                                                            types.get(p.name) == 'u32'))
+
+    for i in range(len(parts) - 5):
+        r, eq, b, minus, a, after = parts[i:i + 6]
+        if isinstance(r, Ref) and r.kind == 'local' and eq == ' = ' and operand(b) and \
+                minus == ' - ' and operand(a) and isinstance(after, str) and \
+                after.startswith(';') and (i == 0 or (isinstance(parts[i - 1], str) and
+                                                      parts[i - 1].endswith('; '))):
+            return C(*parts[:i]), C(b), C(a)
+    return None
+
+
+def branch_condition(name, lean):
+    """For a conditional branch: (its condition's number, the local its
+    first line sets, that line's expression over the status register). None
+    otherwise."""
+    m = _BRANCH_RE.match(name)
+    if not m:
+        return None
+    line = lean.steps[1]
+    if not isinstance(line, Line):
+        return None
+    parts = line.c.parts
+    if len(parts) < 3 or not (isinstance(parts[0], Ref) and parts[0].kind == 'local') or \
+            not (isinstance(parts[1], str) and parts[1].startswith(' = ')) or \
+            not (isinstance(parts[-1], str) and parts[-1].endswith(';')) or \
+            any(isinstance(p, Ref) and p != field('m_sr') for p in parts[1:]):
+        return None
+    expr = C(parts[1][3:], *parts[2:])
+    text = expr.render()[:-1]
+    return BRANCH_CONDITIONS.index(m.group(1)), parts[0].name, text

@@ -20,11 +20,18 @@ nothing. Each rendering is a run of pieces in one pool:
             of constants (the values in m68000_lean_consts: the piece's text
             and length give the first and the count); the module appends them
             to the table and writes the argument, K+<offset>
+  branch cond n
+            a conditional branch's condition n (its number in the opcode)
+            over the status register (the text); the module writes it from a
+            long compare's operands instead where the compare comes right
+            before the branch
 
 and beside the pieces: the entry facts (the values the entry guard compares
 and a jump from the block before must leave), the fields every path writes
 before the record could be looked at, the locals with their types and the
-fused host functions it calls.
+fused host functions it calls; for a long compare, the operands of its
+subtraction (compare_operands in tools/m68k_lean.py) as three calls of no
+writes: the deferred store's statements before the subtraction, b and a.
 """
 
 import m68k_lean_ir as ir
@@ -35,7 +42,7 @@ class DataError(Exception):
 
 
 PIECES = ('TEXT', 'SLOT', 'LOCAL', 'ADDRESS', 'EXIT', 'BLOCK_END', 'RXA', 'RYA', 'IF', 'ELSE', 'FI',
-          'COLD', 'CALL', 'END', 'CONSTS')
+          'COLD', 'CALL', 'END', 'CONSTS', 'BRANCH_COND')
 PLACEHOLDERS = {'N': 'ADDRESS', 'EXIT': 'EXIT', 'END': 'BLOCK_END', 'RXA': 'RXA', 'RYA': 'RYA'}
 VALUE_KINDS = {'LITERAL': 'LEAN_LITERAL', 'SLOT': 'LEAN_SLOT_VALUE', 'LOCAL': 'LEAN_LOCAL_VALUE'}
 
@@ -133,9 +140,19 @@ class LeanData:
         put_text(end)
         return out
 
-    def add_state(self, number, lean, slots_function):
-        first_piece, piece_count, first_local, local_count = self.add_body(number, lean.steps)
+    def add_state(self, number, lean, slots_function, compare=None, branch=None):
+        """compare: (prefix, b, a) of a long compare; branch: (condition,
+        local, text) of a conditional branch (tools/m68k_lean.py)."""
+        first_piece, piece_count, first_local, local_count = self.add_body(number, lean.steps,
+                                                                           branch)
         eager = (0, 0, 0, 0) if lean.eager is None else self.add_body(number, lean.eager.steps)
+        compare_at = 0
+        if compare is not None:
+            compare_at = len(self.calls) + 1
+            for c in compare:
+                pieces = self.text_pieces(c, end='')
+                self.calls.append((0, len(self.call_pieces), len(pieces)))
+                self.call_pieces.extend(pieces)
         entry_first, entry_count = self.item_list(lean.entry_items)
         first_fused = len(self.fused)
         for function in sorted(set(lean.host_functions), key=lambda f: f.number):
@@ -144,9 +161,10 @@ class LeanData:
             f'\t{{{first_piece}, {piece_count}, {slots_function}, '
             f'{lean.max_cycles}, 0x{self.mask(lean.kill):x}ull, {entry_first}, {entry_count}, '
             f'{first_local}, {local_count}, {first_fused}, '
-            f'{len(self.fused) - first_fused}, {", ".join(map(str, eager))}}},')
+            f'{len(self.fused) - first_fused}, {", ".join(map(str, eager))}, '
+            f'{compare_at}, {0 if branch is None else branch[0]}}},')
 
-    def add_body(self, number, steps):
+    def add_body(self, number, steps, branch=None):
         """The pieces and locals of a body; (first piece, count, first local,
         count)."""
         if not isinstance(steps[0], ir.Locals):
@@ -158,8 +176,13 @@ class LeanData:
             self.locals.append((int(name[1:]), self.types.index(ty)))
         first_piece, first_items = len(self.pieces), len(self.items)
         first_call_piece = len(self.call_pieces)
-        for step in steps[1:]:
-            if isinstance(step, ir.KnownIf):
+        for k, step in enumerate(steps[1:]):
+            if k == 0 and branch is not None:
+                # The branch's condition: <local> = <condition>;
+                cond, name, text = branch
+                self.pieces += [('LOCAL', int(name[1:]), None), ('TEXT', 0, ' = '),
+                                ('BRANCH_COND', cond, text), ('TEXT', 0, ';\n')]
+            elif isinstance(step, ir.KnownIf):
                 self.conds.append((step.slot, step.value is not None, step.value or 0))
                 self.pieces.append(('IF', len(self.conds) - 1, None))
             elif isinstance(step, (ir.KnownElse, ir.KnownFi, ir.Cold)):
