@@ -238,10 +238,11 @@ void share_cold(lean_text &out, size_t from)
 	}
 }
 
-// The flag store of a long compare carried into the conditional branch right
-// after it: the branch takes its condition from the compare's operands, and
-// the store (its text, the fields it writes) is made on the branch's ways out
-// that need the flags, not before the branch.
+// The flag stores of a long compare, add or subtract carried into the
+// conditional branch right after it: the branch takes its condition from the
+// operation's operands, and the stores (their text, the fields they write)
+// are made on the branch's ways out that need the flags, not before the
+// branch.
 struct carried_flags {
 	std::string text;
 	u64 writes = 0;
@@ -388,56 +389,109 @@ std::string call_string(lean_text &out, u32 n, const m68000_lean_fill &fill)
 }
 
 // A conditional branch's condition cc (its number in the opcode) after the
-// long compare r = b - a, as the value the branch latches (the flag's own bit
-// for CS, EQ, VS and MI, else 1 or 0).
-std::string compare_condition(u32 cc, const std::string &b, const std::string &a)
+// long operation r = b - a (adds: r = b + a), as the value the branch latches
+// (the flag's own bit for CS, EQ, VS and MI, else 1 or 0).
+std::string branch_condition(u32 cc, bool adds, const std::string &b, const std::string &a)
 {
 	std::string ub = "(u32)(" + b + ")", ua = "(u32)(" + a + ")";
-	std::string sb = "(s32)" + ub, sa = "(s32)" + ua, r = "(" + ub + " - " + ua + ")";
-	std::string v = "((" + ub + " ^ " + ua + ") & (" + ub + " ^ " + r + "))";
+	if (!adds) {
+		// The flags of a subtraction as an order of b and a.
+		std::string sb = "(s32)" + ub, sa = "(s32)" + ua, r = "(" + ub + " - " + ua + ")";
+		std::string v = "((" + ub + " ^ " + ua + ") & (" + ub + " ^ " + r + "))";
+		switch (cc) {
+		case 2: // HI: neither C nor Z
+			return ub + " > " + ua;
+		case 3: // LS
+			return ub + " <= " + ua;
+		case 4: // CC
+			return ub + " >= " + ua;
+		case 5: // CS: C
+			return ub + " < " + ua;
+		case 6: // NE
+			return ub + " != " + ua;
+		case 7: // EQ: Z
+			return "(" + ub + " == " + ua + ") << 2";
+		case 8: // VC
+			return "!(" + v + " >> 31)";
+		case 9: // VS: V
+			return "(" + v + " >> 30) & 2";
+		case 10: // PL
+			return "!(" + r + " >> 31)";
+		case 11: // MI: N
+			return "(" + r + " >> 28) & 8";
+		case 12: // GE: N == V
+			return sb + " >= " + sa;
+		case 13: // LT
+			return sb + " < " + sa;
+		case 14: // GT: N == V and not Z
+			return sb + " > " + sa;
+		default: // LE
+			return sb + " <= " + sa;
+		}
+	}
+	// An addition's flags, each 0 or 1.
+	std::string r = "(" + ub + " + " + ua + ")";
+	std::string c = "(" + r + " < " + ub + ")", z = "(" + r + " == 0)", n = "(" + r + " >> 31)";
+	std::string v = "((~(" + ub + " ^ " + ua + ") & (" + ub + " ^ " + r + ")) >> 31)";
 	switch (cc) {
-	case 2: // HI: neither C nor Z
-		return ub + " > " + ua;
+	case 2: // HI
+		return "!(" + c + " | " + z + ")";
 	case 3: // LS
-		return ub + " <= " + ua;
+		return c + " | " + z;
 	case 4: // CC
-		return ub + " >= " + ua;
-	case 5: // CS: C
-		return ub + " < " + ua;
+		return "!" + c;
+	case 5: // CS
+		return c;
 	case 6: // NE
-		return ub + " != " + ua;
-	case 7: // EQ: Z
-		return "(" + ub + " == " + ua + ") << 2";
+		return "!" + z;
+	case 7: // EQ
+		return z + " << 2";
 	case 8: // VC
-		return "!(" + v + " >> 31)";
-	case 9: // VS: V
-		return "(" + v + " >> 30) & 2";
+		return "!" + v;
+	case 9: // VS
+		return v + " << 1";
 	case 10: // PL
-		return "!(" + r + " >> 31)";
-	case 11: // MI: N
-		return "(" + r + " >> 28) & 8";
-	case 12: // GE: N == V
-		return sb + " >= " + sa;
+		return "!" + n;
+	case 11: // MI
+		return n + " << 3";
+	case 12: // GE
+		return n + " == " + v;
 	case 13: // LT
-		return sb + " < " + sa;
-	case 14: // GT: N == V and not Z
-		return sb + " > " + sa;
+		return n + " != " + v;
+	case 14: // GT
+		return "!" + z + " & (" + n + " == " + v + ")";
 	default: // LE
-		return sb + " <= " + sa;
+		return z + " | (" + n + " != " + v + ")";
 	}
 }
 
-// Whether a block's lean body may be written a second time, right after a
-// long compare: a conditional branch with no label or cold code of its own.
-bool copyable_branch(const lean_block &b)
+// Whether block k's lean body is worth writing a second time right after a
+// long compare, add or subtract (block k - 1, its lazy rendering t): a
+// conditional branch with no label or cold code of its own, one of whose
+// ends goes on to a body that overwrites every flag the operation's stores
+// write (elsewhere they cost more than in the eager rendering).
+bool branch_to_copy(const m68000_lean_template &t, const lean_block &prior,
+                    const std::vector<instruction_record> &records, const std::vector<lean_block> &lean,
+                    size_t k)
 {
-	if (!b.ok || !b.t->branch_cc)
+	if (k >= records.size() || !lean[k].ok || !lean[k].t->branch_cc)
 		return false;
-	bool ok = true;
-	active_pieces(b.t->first_piece, b.t->piece_count, b.slots, [&ok](const m68000_lean_piece &p) {
-		ok = ok && p.kind != LEAN_ADDRESS && p.kind != LEAN_COLD;
+	u64 writes = 0;
+	active_pieces(t.first_piece, t.piece_count, prior.slots, [&writes](const m68000_lean_piece &p) {
+		if (p.kind == LEAN_CALL)
+			writes |= m68000_lean_calls[p.arg].writes;
 	});
-	return ok;
+	const lean_block &b = lean[k];
+	bool ok = true, pays = false;
+	active_pieces(b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {
+		ok = ok && p.kind != LEAN_ADDRESS && p.kind != LEAN_COLD;
+		u32 next = 0;
+		u64 kill = 0;
+		if (p.kind == LEAN_END &&
+		    chained_next(m68000_lean_ends[p.arg], b.slots, records, lean, next, kill))
+			pays = pays || !(writes & ~kill);
+	});
+	return ok && pays;
 }
 
 } // namespace
@@ -448,11 +502,12 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	const instruction_record &r = records[j];
 	const m68000_lean_template &t = *lean[j].t;
 	m68000_lean_fill fill{lean[j].slots, hex(r.address), rom_word(r.address), {}};
-	// A long compare followed by a conditional branch: the branch is written
-	// again right after it, its condition from the compare's operands, and
-	// the compare's flags stored on the branch's ways out that need them.
+	// A long compare (or add, subtract) followed by a conditional branch:
+	// the branch is written again right after it, its condition from the
+	// operation's operands, and the flags stored on the branch's ways out
+	// that need them.
 	body_copy copy;
-	if (t.compare && j + 1 < records.size() && copyable_branch(lean[j + 1]))
+	if (t.compare && branch_to_copy(t, lean[j], records, lean, j + 1))
 		copy.block = &lean[j + 1];
 	// The lazy rendering, or the eager one where the flags are looked at.
 	bool eager = !copy.block && t.eager_piece_count && flags_needed(t, lean[j].slots, records, lean);
@@ -477,19 +532,19 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 			std::string b_text = call_string(out, t.compare, fill);
 			std::string a_text = call_string(out, t.compare + 1, fill);
 			std::vector<const m68000_lean_call *> calls;
-			active_pieces(b.t->first_piece, b.t->piece_count, b.slots,
-			              [&](const m68000_lean_piece &p) {
-				              if (p.kind == LEAN_BRANCH_COND)
-					              out.hot += compare_condition(p.arg, b_text, a_text);
-				              else if (p.kind == LEAN_CALL)
-					              calls.push_back(&m68000_lean_calls[p.arg]);
-				              else if (p.kind == LEAN_END) {
-					              lean_end(out, m68000_lean_ends[p.arg], calls, flags,
-					                       branch, records, lean, {});
-					              calls.clear();
-				              } else
-					              put_piece(out.hot, out, p, branch);
-			              });
+			active_pieces(
+			        b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {
+				        if (p.kind == LEAN_BRANCH_COND)
+					        out.hot += branch_condition(p.arg, t.adds, b_text, a_text);
+				        else if (p.kind == LEAN_CALL)
+					        calls.push_back(&m68000_lean_calls[p.arg]);
+				        else if (p.kind == LEAN_END) {
+					        lean_end(out, m68000_lean_ends[p.arg], calls, flags, branch,
+					                 records, lean, {});
+					        calls.clear();
+				        } else
+					        put_piece(out.hot, out, p, branch);
+			        });
 		};
 
 	out.hot += "F" + fill.address + ":\n++n;\n";

@@ -67,7 +67,12 @@ program compare_branch_program()
 	        0x2218, // pair: move.l (a0)+,d0; move.l (a0)+,d1
 	};
 	size_t pair_at = code.size();
-	// Each condition, the next instruction overwriting the flags.
+	// Each condition, the next instruction overwriting the flags: after a
+	// compare, an add and a subtract.
+	for (u16 cc = 2; cc < 16; cc++)
+		for (u16 op : {u16(0xd481), u16(0x9481)}) // add.l d1,d2; sub.l d1,d2
+			for (u16 w : {u16(0x2400), op, u16(0x6002 | cc << 8), u16(0x5283)}) // move.l d0,d2
+				code.push_back(w);
 	for (u16 cc = 2; cc < 16; cc++)
 		for (u16 w : {u16(0xb081), u16(0x6002 | cc << 8),
 		              u16(0x5283)}) // cmp.l d1,d0; b<cc>.s +2; addq.l #1,d3
@@ -90,6 +95,13 @@ program compare_branch_program()
 	             0x45e8, 0xfffc, 0xb092, 0x6202, 0x5283, // lea -4(a0),a2; cmp.l (a2),d0; bhi.s +2; addq
 	             0xb081, 0x6900, 0x0004, 0x5283,         // cmp; bvs.w +4; addq
 	             0xb081, 0x6400, 0x0004, 0x5284, 0x40c5, // cmp; bcc.w +4; addq.l #1,d4; move sr,d5
+	             // Quick and immediate adds and subtracts, one from memory.
+	             0x2400, 0x5382, 0x6602, 0x5283,         // move.l d0,d2; subq.l #1,d2; bne.s +2; addq
+	             0x5282, 0x6502, 0x5283, 0x40c5,         // addq.l #1,d2; bcs.s +2; addq; move sr,d5
+	             0x0682, 0x7fff, 0xffff, 0x6902, 0x5283, // addi.l #$7fffffff,d2; bvs.s +2; addq
+	             0x0482, 0x8000, 0x0000, 0x6b02, 0x5283, // subi.l #$80000000,d2; bmi.s +2; addq
+	             0xd492, 0x6202, 0x5284, 0x6f02, 0x5284,
+	             0xdc82, // add.l (a2),d2; bhi.s +2; addq; ble.s +2; addq; add.l d2,d6
 	     })
 		code.push_back(w);
 	code.push_back(0x51cf); // dbra d7,pair

@@ -3149,15 +3149,20 @@ def slots_function(number, lean):
             f'{lean.slots_cpp}\n\treturn in.ok;\n}}\n')
 
 
-# --- a long compare and the branch that reads its flags ------------------------------
-# A long compare's flags are its subtraction's: the lazy rendering computes
-# them in its deferred store from the two operands. A conditional branch
+# --- a long compare or add and the branch that reads its flags ----------------------
+# A long compare's flags are its subtraction's, a long add's or subtract's
+# into a data register those of its operation: the lazy rendering computes
+# them in its deferred stores from the two operands. A conditional branch
 # right after it can take its condition from those operands instead of the
-# status register, the store then moving to the branch's ways out (the
-# module writer drops it where the next body overwrites the flags first).
+# status register, the stores then moving to the branch's ways out (the
+# module writer drops them where the next body overwrites the flags first).
 
-# The long compares: 32-bit subtractions whose only result is the flags.
+# The long compares: 32-bit subtractions whose only result is the flags,
+# their subtraction in the deferred store.
 _LONG_COMPARE_RE = re.compile(r'^cmp(a_[wl]|_l|i_l)_')
+# The long adds and subtracts into a data register: the operation a line of
+# its own, the register stored from it.
+_LONG_ADD_SUB_RE = re.compile(r'^(add|sub)(q_l_imm3_ds|i_l_imm32_ds|_l_\w+_dd)$')
 # The conditions of Bcc by their number in the opcode (T and F have none).
 BRANCH_CONDITIONS = ('t', 'f', 'hi', 'ls', 'cc', 'cs', 'ne', 'eq', 'vc', 'vs', 'pl', 'mi', 'ge',
                      'lt', 'gt', 'le')
@@ -3165,37 +3170,65 @@ _BRANCH_RE = re.compile(r'^b(' + '|'.join(BRANCH_CONDITIONS[2:]) + r')_rel(8|16)
 _FLAGS = {'ccr_c', 'ccr_n', 'ccr_v', 'ccr_z'}
 
 
-def compare_operands(name, lean):
-    """For a long compare whose lazy rendering stores the flags of
-    r = b - a in one deferred store on its one straight path: (prefix, b, a),
-    the statements of that store before the subtraction (C, maybe empty) and
-    the operands (a local of type u32 or a slot). None otherwise."""
-    if not _LONG_COMPARE_RE.match(name):
+def _operation_at(parts, i, operand):
+    """The operation r = b - a or r = b + a at parts[i:]: (r, op, b, a), or
+    None."""
+    r, eq, b, op, a, after = parts[i:i + 6]
+    if isinstance(r, Ref) and r.kind == 'local' and eq == ' = ' and operand(b) and \
+            op in (' - ', ' + ') and operand(a) and isinstance(after, str) and \
+            after.startswith(';'):
+        return r, op.strip(), b, a
+    return None
+
+
+def flag_operands(name, lean):
+    """For a long compare, or a long add or subtract into a data register,
+    whose lazy rendering stores the flags of r = b - a (or b + a) in its
+    deferred stores on its one straight path: (adds, prefix, b, a), the
+    statements of the deferred store before the operation (C, maybe empty:
+    the compare's) and the operands (a local of type u32 or a slot). None
+    otherwise."""
+    compare = _LONG_COMPARE_RE.match(name)
+    if not compare and not _LONG_ADD_SUB_RE.match(name):
         return None
     steps = lean.steps
     deferred = [s for s in steps if isinstance(s, DeferredCall)]
     ends = [s for s in steps if isinstance(s, End)]
-    if len(deferred) != 1 or not _FLAGS <= set(deferred[0].writes) or \
-            'ccr_x' in deferred[0].writes or len(ends) != 1:
+    flags = [d for d in deferred if _FLAGS <= set(d.writes) and 'ccr_x' not in d.writes]
+    if len(flags) != 1 or len(ends) != 1 or \
+            any(d is not flags[0] and set(d.writes) != {'ccr_x'} for d in deferred):
         return None
-    # The store moves past the end's own stores: none of the fields it
-    # writes or reads among them.
-    if any(f in deferred[0].writes or f == 'm_sr' for f, _, _, _ in ends[0].items):
+    # The stores move past the end's own stores: none of the fields they
+    # write or read among them.
+    if any(f == 'm_sr' or any(f in d.writes for d in deferred) for f, _, _, _ in ends[0].items):
         return None
     types = dict(steps[0].names)
-    parts = deferred[0].text.c.parts
 
     def operand(p):
         return isinstance(p, Ref) and (p.kind == 'slot' or (p.kind == 'local' and
                                                             types.get(p.name) == 'u32'))
 
-    for i in range(len(parts) - 5):
-        r, eq, b, minus, a, after = parts[i:i + 6]
-        if isinstance(r, Ref) and r.kind == 'local' and eq == ' = ' and operand(b) and \
-                minus == ' - ' and operand(a) and isinstance(after, str) and \
-                after.startswith(';') and (i == 0 or (isinstance(parts[i - 1], str) and
-                                                      parts[i - 1].endswith('; '))):
-            return C(*parts[:i]), C(b), C(a)
+    if compare:
+        parts = flags[0].text.c.parts
+        for i in range(len(parts) - 5):
+            op = _operation_at(parts, i, operand)
+            if op and op[1] == '-' and (i == 0 or (isinstance(parts[i - 1], str) and
+                                                   parts[i - 1].endswith('; '))):
+                return False, C(*parts[:i]), C(op[2]), C(op[3])
+        return None
+    # The operation's line, then the register's store from it, both before
+    # the deferred stores, which read the result.
+    lines = steps[1:steps.index(deferred[0])]
+    for line, store_line in zip(lines, lines[1:]):
+        if not (isinstance(line, Line) and isinstance(store_line, Line)) or \
+                len(line.c.parts) != 6:
+            continue
+        op = _operation_at(line.c.parts, 0, operand)
+        if op and line.c.parts[5] == ';' and str(store_line).startswith('S->m_da[') and \
+                str(store_line).endswith(f'] = {op[0].name};') and \
+                op[0] in flags[0].text.c.refs('local') and \
+                (op[1] == '+') == name.startswith('add'):
+            return op[1] == '+', C(), C(op[2]), C(op[3])
     return None
 
 

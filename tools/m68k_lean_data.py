@@ -30,8 +30,9 @@ and beside the pieces: the entry facts (the values the entry guard compares
 and a jump from the block before must leave), the fields every path writes
 before the record could be looked at, the locals with their types and the
 fused host functions it calls; for a long compare, the operands of its
-subtraction (compare_operands in tools/m68k_lean.py) as three calls of no
-writes: the deferred store's statements before the subtraction, b and a.
+subtraction or a long add's or subtract's into a data register (flag_operands
+in tools/m68k_lean.py) as three calls of no writes: the deferred store's
+statements before the operation, b and a.
 """
 
 import m68k_lean_ir as ir
@@ -141,15 +142,16 @@ class LeanData:
         return out
 
     def add_state(self, number, lean, slots_function, compare=None, branch=None):
-        """compare: (prefix, b, a) of a long compare; branch: (condition,
-        local, text) of a conditional branch (tools/m68k_lean.py)."""
+        """compare: (adds, prefix, b, a) of a long compare, add or subtract;
+        branch: (condition, local, text) of a conditional branch
+        (tools/m68k_lean.py)."""
         first_piece, piece_count, first_local, local_count = self.add_body(number, lean.steps,
                                                                            branch)
         eager = (0, 0, 0, 0) if lean.eager is None else self.add_body(number, lean.eager.steps)
         compare_at = 0
         if compare is not None:
             compare_at = len(self.calls) + 1
-            for c in compare:
+            for c in compare[1:]:
                 pieces = self.text_pieces(c, end='')
                 self.calls.append((0, len(self.call_pieces), len(pieces)))
                 self.call_pieces.extend(pieces)
@@ -162,7 +164,8 @@ class LeanData:
             f'{lean.max_cycles}, 0x{self.mask(lean.kill):x}ull, {entry_first}, {entry_count}, '
             f'{first_local}, {local_count}, {first_fused}, '
             f'{len(self.fused) - first_fused}, {", ".join(map(str, eager))}, '
-            f'{compare_at}, {0 if branch is None else branch[0]}}},')
+            f'{compare_at}, {"true" if compare and compare[0] else "false"}, '
+            f'{0 if branch is None else branch[0]}}},')
 
     def add_body(self, number, steps, branch=None):
         """The pieces and locals of a body; (first piece, count, first local,
