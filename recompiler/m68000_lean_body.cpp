@@ -249,11 +249,11 @@ struct carried_flags {
 };
 
 // Where an end chains to the block `block`, its body written right there
-// instead of a jump to it (write: given the flag store the end carries into
-// it). block null: none.
+// (write) instead of a jump to it, the end's deferred calls left to it.
+// block null: none.
 struct body_copy {
 	const lean_block *block = nullptr;
-	std::function<void(const carried_flags &)> write;
+	std::function<void()> write;
 };
 
 // The end of a lean path (with the calls deferred to it and the flag store
@@ -294,18 +294,14 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 		// written right after and makes them on its own ways out.
 		if (carried.writes & ~kill)
 			text += carried.text;
-		carried_flags onward;
 		for (const m68000_lean_call *c : calls)
-			if (copy.block == n) {
-				call_text(onward.text, out, *c, fill);
-				onward.writes |= c->writes;
-			} else if (c->writes & ~kill)
+			if (copy.block != n && (c->writes & ~kill))
 				call_text(text, out, *c, fill);
 		for (const m68000_lean_item *i = items; i != items_end; i++)
 			if (i->pending && !(kill >> i->field & 1))
 				store(text, *i);
 		if (copy.block == n)
-			copy.write(onward);
+			copy.write();
 		else {
 			text += "goto F";
 			put_hex(text, next);
@@ -466,21 +462,16 @@ std::string branch_condition(u32 cc, bool adds, const std::string &b, const std:
 }
 
 // Whether block k's lean body is worth writing a second time right after a
-// long compare, add or subtract (block k - 1, its lazy rendering t): a
-// conditional branch with no label or cold code of its own, one of whose
-// ends goes on to a body that overwrites every flag the operation's stores
-// write (elsewhere they cost more than in the eager rendering).
-bool branch_to_copy(const m68000_lean_template &t, const lean_block &prior,
-                    const std::vector<instruction_record> &records, const std::vector<lean_block> &lean,
-                    size_t k)
+// long compare, add or subtract (block k - 1, its template t): a conditional
+// branch with no label or cold code of its own, one of whose ends goes on to
+// a body that overwrites every flag the operation's stores write (elsewhere
+// the copy saves nothing and costs compile work).
+bool branch_to_copy(const m68000_lean_template &t, const std::vector<instruction_record> &records,
+                    const std::vector<lean_block> &lean, size_t k)
 {
 	if (k >= records.size() || !lean[k].ok || !lean[k].t->branch_cc)
 		return false;
-	u64 writes = 0;
-	active_pieces(t.first_piece, t.piece_count, prior.slots, [&writes](const m68000_lean_piece &p) {
-		if (p.kind == LEAN_CALL)
-			writes |= m68000_lean_calls[p.arg].writes;
-	});
+	u64 writes = m68000_lean_calls[t.compare + 2].writes;
 	const lean_block &b = lean[k];
 	bool ok = true, pays = false;
 	active_pieces(b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {
@@ -507,7 +498,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	// operation's operands, and the flags stored on the branch's ways out
 	// that need them.
 	body_copy copy;
-	if (t.compare && branch_to_copy(t, lean[j], records, lean, j + 1))
+	if (t.compare && branch_to_copy(t, records, lean, j + 1))
 		copy.block = &lean[j + 1];
 	// The lazy rendering, or the eager one where the flags are looked at.
 	bool eager = !copy.block && t.eager_piece_count && flags_needed(t, lean[j].slots, records, lean);
@@ -519,7 +510,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	std::vector<int> taken; // the locals given, by the index of their type in out.locals
 	name_locals(out, first_local, local_count, fill, taken);
 	if (copy.block)
-		copy.write = [&, j](const carried_flags &flags) {
+		copy.write = [&, j] {
 			const lean_block &b = lean[j + 1];
 			m68000_lean_fill branch{
 			        b.slots, hex(records[j + 1].address), rom_word(records[j + 1].address), {}};
@@ -531,6 +522,9 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 				out.hot += prefix + "\n";
 			std::string b_text = call_string(out, t.compare, fill);
 			std::string a_text = call_string(out, t.compare + 1, fill);
+			// The flags stored from the operands by one call.
+			carried_flags flags{call_string(out, t.compare + 2, fill),
+			                    m68000_lean_calls[t.compare + 2].writes};
 			std::vector<const m68000_lean_call *> calls;
 			active_pieces(
 			        b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {

@@ -3181,16 +3181,46 @@ def _operation_at(parts, i, operand):
     return None
 
 
+def _flag_store(lean, adds, compare, b, a):
+    """The call of the host function that stores the flags of b - a (adds:
+    b + a) as the operation's helpers do, those its eager rendering calls
+    (None where it calls others): the ALU's outputs and the condition codes,
+    X too but after a compare."""
+    alu = 'alu_add_l' if adds else 'alu_sub_l'
+    setter = 'sr_nzvc_l' if compare else 'sr_xnzvc_l'
+    if lean.eager is None or not any(f'{alu}(' in f.text and f'{setter}(' in f.text
+                                     for f in lean.eager.host_functions):
+        return None
+    function = FUSED.get(f'u32 w;\nw = p0 {"+" if adds else "-"} p1;\n{alu}(st, p1, p0);\n'
+                         f'{setter}(st, w);', ('u32', 'u32'))
+    if function not in lean.host_functions:
+        lean.host_functions.append(function)
+    return C(Ref('host', function), '(', RECORD, ', ', b, ', ', a, ');')
+
+
 def flag_operands(name, lean):
     """For a long compare, or a long add or subtract into a data register,
     whose lazy rendering stores the flags of r = b - a (or b + a) in its
-    deferred stores on its one straight path: (adds, prefix, b, a), the
-    statements of the deferred store before the operation (C, maybe empty:
-    the compare's) and the operands (a local of type u32 or a slot). None
-    otherwise."""
+    deferred stores on its one straight path: (adds, prefix, b, a, store),
+    the statements of the deferred store before the operation (C, maybe
+    empty: the compare's), the operands (a local of type u32 or a slot) and
+    the call that makes those stores at once from the operands (with the
+    fields the deferred stores write). None otherwise."""
     compare = _LONG_COMPARE_RE.match(name)
     if not compare and not _LONG_ADD_SUB_RE.match(name):
         return None
+    found = _flag_operands(lean, compare, name.startswith('add'))
+    if found is None:
+        return None
+    adds, prefix, b, a = found
+    store = _flag_store(lean, adds, compare, b, a)
+    if store is None:
+        return None
+    writes = set().union(*(d.writes for d in lean.steps if isinstance(d, DeferredCall)))
+    return adds, prefix, b, a, (store, writes)
+
+
+def _flag_operands(lean, compare, adds):
     steps = lean.steps
     deferred = [s for s in steps if isinstance(s, DeferredCall)]
     ends = [s for s in steps if isinstance(s, End)]
@@ -3227,7 +3257,7 @@ def flag_operands(name, lean):
         if op and line.c.parts[5] == ';' and str(store_line).startswith('S->m_da[') and \
                 str(store_line).endswith(f'] = {op[0].name};') and \
                 op[0] in flags[0].text.c.refs('local') and \
-                (op[1] == '+') == name.startswith('add'):
+                (op[1] == '+') == adds:
             return op[1] == '+', C(), C(op[2]), C(op[3])
     return None
 

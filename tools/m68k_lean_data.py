@@ -31,8 +31,9 @@ and a jump from the block before must leave), the fields every path writes
 before the record could be looked at, the locals with their types and the
 fused host functions it calls; for a long compare, the operands of its
 subtraction or a long add's or subtract's into a data register (flag_operands
-in tools/m68k_lean.py) as three calls of no writes: the deferred store's
-statements before the operation, b and a.
+in tools/m68k_lean.py) as four calls: the deferred store's statements before
+the operation, b and a (no writes), and the call that makes the flag stores
+from b and a at once.
 """
 
 import m68k_lean_ir as ir
@@ -142,7 +143,8 @@ class LeanData:
         return out
 
     def add_state(self, number, lean, slots_function, compare=None, branch=None):
-        """compare: (adds, prefix, b, a) of a long compare, add or subtract;
+        """compare: (adds, prefix, b, a, (store, writes)) of a long compare,
+        add or subtract;
         branch: (condition, local, text) of a conditional branch
         (tools/m68k_lean.py)."""
         first_piece, piece_count, first_local, local_count = self.add_body(number, lean.steps,
@@ -151,9 +153,10 @@ class LeanData:
         compare_at = 0
         if compare is not None:
             compare_at = len(self.calls) + 1
-            for c in compare[1:]:
-                pieces = self.text_pieces(c, end='')
-                self.calls.append((0, len(self.call_pieces), len(pieces)))
+            store, writes = compare[4]
+            for c, mask in zip(compare[1:4] + (store,), (0, 0, 0, self.mask(writes))):
+                pieces = self.text_pieces(c, end='\n' if mask else '')
+                self.calls.append((mask, len(self.call_pieces), len(pieces)))
                 self.call_pieces.extend(pieces)
         entry_first, entry_count = self.item_list(lean.entry_items)
         first_fused = len(self.fused)
