@@ -385,12 +385,44 @@ std::string call_string(lean_text &out, u32 n, const m68000_lean_fill &fill)
 }
 
 // A conditional branch's condition cc (its number in the opcode) after the
-// long operation r = b - a (adds: r = b + a), as the value the branch latches
+// long operation r = b - a (operation 0), r = b + a (1), or after a 32-bit
+// result r = b whose flags a move leaves (2), as the value the branch latches
 // (the flag's own bit for CS, EQ, VS and MI, else 1 or 0).
-std::string branch_condition(u32 cc, bool adds, const std::string &b, const std::string &a)
+std::string branch_condition(u32 cc, u8 operation, const std::string &b, const std::string &a)
 {
 	std::string ub = "(u32)(" + b + ")", ua = "(u32)(" + a + ")";
-	if (!adds) {
+	if (operation == 2) {
+		// N and Z of the result, V and C clear.
+		std::string sb = "(s32)" + ub;
+		switch (cc) {
+		case 2: // HI
+		case 6: // NE
+			return ub + " != 0";
+		case 3: // LS
+			return ub + " == 0";
+		case 4: // CC
+		case 8: // VC
+			return "1";
+		case 5: // CS
+		case 9: // VS
+			return "0";
+		case 7: // EQ
+			return "(" + ub + " == 0) << 2";
+		case 10: // PL
+			return "!(" + ub + " >> 31)";
+		case 11: // MI
+			return "(" + ub + " >> 28) & 8";
+		case 12: // GE
+			return sb + " >= 0";
+		case 13: // LT
+			return sb + " < 0";
+		case 14: // GT
+			return sb + " > 0";
+		default: // LE
+			return sb + " <= 0";
+		}
+	}
+	if (operation == 0) {
 		// The flags of a subtraction as an order of b and a.
 		std::string sb = "(s32)" + ub, sa = "(s32)" + ua, r = "(" + ub + " - " + ua + ")";
 		std::string v = "((" + ub + " ^ " + ua + ") & (" + ub + " ^ " + r + "))";
@@ -529,7 +561,8 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 			active_pieces(
 			        b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {
 				        if (p.kind == LEAN_BRANCH_COND)
-					        out.hot += branch_condition(p.arg, t.adds, b_text, a_text);
+					        out.hot +=
+					                branch_condition(p.arg, t.operation, b_text, a_text);
 				        else if (p.kind == LEAN_CALL)
 					        calls.push_back(&m68000_lean_calls[p.arg]);
 				        else if (p.kind == LEAN_END) {

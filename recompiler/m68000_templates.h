@@ -173,12 +173,14 @@ struct m68000_lean_template {
 	// looks at them (the pieces above hold them and store them at the end).
 	u32 eager_first_piece, eager_piece_count;
 	u32 eager_first_local, eager_local_count;
-	// A long compare, or a long add or subtract into a data register (its
-	// lazy rendering): 1 + the first of three entries of m68000_lean_calls,
-	// the statements of its deferred flag store before its operation
-	// r = b - a (adds: r = b + a), then b, then a; 0: none.
+	// A long compare, a long add or subtract into a data register, or a
+	// 32-bit result whose flags a move leaves (its lazy rendering): 1 + the
+	// first of four entries of m68000_lean_calls, the statements of its
+	// deferred flag store before its operation, b, a, and the call that
+	// stores the flags from b and a; 0: none. operation: 0 r = b - a, 1
+	// r = b + a, 2 r = b (N and Z from it, V and C clear).
 	u32 compare;
-	bool adds;
+	u8 operation;
 	// A conditional branch: its condition's number in the opcode (2-15),
 	// whose text is a LEAN_BRANCH_COND piece; 0: none.
 	u8 branch_cc;

@@ -68,7 +68,13 @@ program compare_branch_program()
 	};
 	size_t pair_at = code.size();
 	// Each condition, the next instruction overwriting the flags: after a
-	// compare, an add and a subtract.
+	// compare, an add, a subtract, a test and moves.
+	for (u16 cc = 2; cc < 16; cc++)
+		for (u16 w : {u16(0x4a80), u16(0x6002 | cc << 8), u16(0x5283), // tst.l d0; b<cc>.s +2; addq
+		              u16(0x2401), u16(0x6002 | cc << 8), u16(0x5283), // move.l d1,d2
+		              u16(0x2f00), u16(0x6002 | cc << 8), u16(0x5283), // move.l d0,-(a7)
+		              u16(0x588f)})                                    // addq.l #4,a7
+			code.push_back(w);
 	for (u16 cc = 2; cc < 16; cc++)
 		for (u16 op : {u16(0xd481), u16(0x9481)}) // add.l d1,d2; sub.l d1,d2
 			for (u16 w : {u16(0x2400), op, u16(0x6002 | cc << 8), u16(0x5283)}) // move.l d0,d2

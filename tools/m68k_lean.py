@@ -3198,39 +3198,68 @@ def _flag_store(lean, adds, compare, b, a):
     return C(Ref('host', function), '(', RECORD, ', ', b, ', ', a, ');')
 
 
+# The deferred store of the flags of a 32-bit result as a move or a logic
+# operation leaves them (N and Z from it, V and C clear, X kept; the ALU's
+# outputs from its high word), p0 the result.
+_RESULT_FLAGS_TEXT = (
+    'st->m_aluo = (u16)(p0 >> 16);\n'
+    'st->m_isr = ((((p0 >> 16) == 0) ? 4 : 0) | (((p0 >> 16) & 32768u) ? 8 : 0) | '
+    '((st->m_sr & 16)));\n'
+    'st->m_sr = (u16)((st->m_sr & 65520u) | ((p0 == 0) ? 4 : 0) | '
+    '(((p0 >> 16) & 32768u) ? 8 : 0));')
+
+
+def _one_end_and_store(lean):
+    """The deferred stores of a lazy rendering with one end, where none of
+    the fields they write or read is among the end's own stores (they are to
+    move past them); None otherwise."""
+    deferred = [s for s in lean.steps if isinstance(s, DeferredCall)]
+    ends = [s for s in lean.steps if isinstance(s, End)]
+    if len(ends) != 1 or any(f == 'm_sr' or any(f in d.writes for d in deferred)
+                             for f, _, _, _ in ends[0].items):
+        return None
+    return deferred
+
+
 def flag_operands(name, lean):
-    """For a long compare, or a long add or subtract into a data register,
-    whose lazy rendering stores the flags of r = b - a (or b + a) in its
-    deferred stores on its one straight path: (adds, prefix, b, a, store),
-    the statements of the deferred store before the operation (C, maybe
-    empty: the compare's), the operands (a local of type u32 or a slot) and
-    the call that makes those stores at once from the operands (with the
-    fields the deferred stores write). None otherwise."""
+    """For a long compare, a long add or subtract into a data register, or a
+    state whose lazy rendering stores the flags of a 32-bit result as a move
+    leaves them, on its one straight path: (operation, prefix, b, a, store):
+    operation 'sub' (the flags of r = b - a), 'add' (r = b + a) or 'result'
+    (of r = b; a is 0); the statements of the deferred store before the
+    operation (C, maybe empty: the compare's), the operands (a local of type
+    u32 or a slot) and the call that makes the stores from the operands
+    (with the fields the deferred stores write). None otherwise."""
+    deferred = _one_end_and_store(lean)
+    if not deferred:
+        return None
+    writes = set().union(*(d.writes for d in deferred))
     compare = _LONG_COMPARE_RE.match(name)
     if not compare and not _LONG_ADD_SUB_RE.match(name):
+        parts = deferred[0].text.c.parts
+        if len(deferred) == 1 and len(parts) == 6 and isinstance(parts[0], Ref) and \
+                parts[0].kind == 'host' and parts[0].name.text == _RESULT_FLAGS_TEXT and \
+                parts[1:4] == ('(', RECORD, ', ') and parts[5] == ');' and \
+                isinstance(parts[4], Ref) and parts[4].kind == 'local' and \
+                dict(lean.steps[0].names).get(parts[4].name) == 'u32':
+            return 'result', C(), C(parts[4]), C('0'), (deferred[0].text.c, writes)
         return None
-    found = _flag_operands(lean, compare, name.startswith('add'))
+    found = _flag_operands(lean, deferred, compare, name.startswith('add'))
     if found is None:
         return None
     adds, prefix, b, a = found
     store = _flag_store(lean, adds, compare, b, a)
     if store is None:
         return None
-    writes = set().union(*(d.writes for d in lean.steps if isinstance(d, DeferredCall)))
-    return adds, prefix, b, a, (store, writes)
+    return 'add' if adds else 'sub', prefix, b, a, (store, writes)
 
 
-def _flag_operands(lean, compare, adds):
+def _flag_operands(lean, deferred, compare, adds):
+    """(adds, prefix, b, a) of flag_operands for a long compare, add or
+    subtract (deferred: its deferred stores), or None."""
     steps = lean.steps
-    deferred = [s for s in steps if isinstance(s, DeferredCall)]
-    ends = [s for s in steps if isinstance(s, End)]
     flags = [d for d in deferred if _FLAGS <= set(d.writes) and 'ccr_x' not in d.writes]
-    if len(flags) != 1 or len(ends) != 1 or \
-            any(d is not flags[0] and set(d.writes) != {'ccr_x'} for d in deferred):
-        return None
-    # The stores move past the end's own stores: none of the fields they
-    # write or read among them.
-    if any(f == 'm_sr' or any(f in d.writes for d in deferred) for f, _, _, _ in ends[0].items):
+    if len(flags) != 1 or any(d is not flags[0] and set(d.writes) != {'ccr_x'} for d in deferred):
         return None
     types = dict(steps[0].names)
 

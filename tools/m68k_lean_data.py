@@ -30,10 +30,10 @@ and beside the pieces: the entry facts (the values the entry guard compares
 and a jump from the block before must leave), the fields every path writes
 before the record could be looked at, the locals with their types and the
 fused host functions it calls; for a long compare, the operands of its
-subtraction or a long add's or subtract's into a data register (flag_operands
-in tools/m68k_lean.py) as four calls: the deferred store's statements before
-the operation, b and a (no writes), and the call that makes the flag stores
-from b and a at once.
+subtraction, a long add's or subtract's into a data register or a 32-bit
+result whose flags a move leaves (flag_operands in tools/m68k_lean.py) as
+four calls: the deferred store's statements before the operation, b and a (no
+writes), and the call that makes the flag stores from b and a at once.
 """
 
 import m68k_lean_ir as ir
@@ -46,6 +46,9 @@ class DataError(Exception):
 PIECES = ('TEXT', 'SLOT', 'LOCAL', 'ADDRESS', 'EXIT', 'BLOCK_END', 'RXA', 'RYA', 'IF', 'ELSE', 'FI',
           'COLD', 'CALL', 'END', 'CONSTS', 'BRANCH_COND')
 PLACEHOLDERS = {'N': 'ADDRESS', 'EXIT': 'EXIT', 'END': 'BLOCK_END', 'RXA': 'RXA', 'RYA': 'RYA'}
+# The operations whose flags a branch after them reads from the operands, by
+# their number in the template (m68000_lean_template::operation).
+OPERATIONS = ('sub', 'add', 'result')
 VALUE_KINDS = {'LITERAL': 'LEAN_LITERAL', 'SLOT': 'LEAN_SLOT_VALUE', 'LOCAL': 'LEAN_LOCAL_VALUE'}
 
 
@@ -143,8 +146,8 @@ class LeanData:
         return out
 
     def add_state(self, number, lean, slots_function, compare=None, branch=None):
-        """compare: (adds, prefix, b, a, (store, writes)) of a long compare,
-        add or subtract;
+        """compare: (operation, prefix, b, a, (store, writes)) of a long
+        compare, add or subtract, or of a result's flags;
         branch: (condition, local, text) of a conditional branch
         (tools/m68k_lean.py)."""
         first_piece, piece_count, first_local, local_count = self.add_body(number, lean.steps,
@@ -167,7 +170,7 @@ class LeanData:
             f'{lean.max_cycles}, 0x{self.mask(lean.kill):x}ull, {entry_first}, {entry_count}, '
             f'{first_local}, {local_count}, {first_fused}, '
             f'{len(self.fused) - first_fused}, {", ".join(map(str, eager))}, '
-            f'{compare_at}, {"true" if compare and compare[0] else "false"}, '
+            f'{compare_at}, {OPERATIONS.index(compare[0]) if compare else 0}, '
             f'{0 if branch is None else branch[0]}}},')
 
     def add_body(self, number, steps, branch=None):
