@@ -1,7 +1,10 @@
 // The lean bodies of a module: each instruction's lean rendering pasted from
 // the generated tables and filled in (its slots' values, its address, its
 // locals' names), module-time branches resolved, and its ends chained to the
-// next instruction's lean body where that body's entry facts hold.
+// next instruction's lean body where that body's entry facts hold. A
+// conditional branch right after an operation whose flags it reads is
+// written again after it, its condition from the operation's operands and the
+// flags stored only on its ways out that need them.
 #include <algorithm>
 #include <cctype>
 #include <cstring>

@@ -32,7 +32,11 @@ what another helper reads and writes is what it declares (read_effects). The
 flags an instruction leaves are stored at its end unless the next body
 overwrites them first; a state that leaves flags also gets an eager rendering,
 the steps called where they stand, for blocks whose next body looks at the
-flags (render_lean_or_why). Loops become join points, or host
+flags (render_lean_or_why); a long compare, add or subtract, or a 32-bit
+result whose flags a move leaves, names its operands and one call that
+stores its flags from them, so that the module writer can give a
+conditional branch right after it its condition from those operands
+(flag_operands). Loops become join points, or host
 functions where their accesses are word accesses (made on plain pages in
 the function: tools/m68k_lean_movem.py) or none. A path with a step that could change what
 the module's entry guard tests (the status register's system byte, the stack
