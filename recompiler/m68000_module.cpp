@@ -487,7 +487,10 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	chain_text(tail);
 	tail += "}\nXF[0] = a;\nXF[1] = ME;\nX:\nreturn "
 	        "copy_out(n);\nH:\nreturn "
-	        "copy_out(~n);\n}\n"
+	        "copy_out(~n);\n";
+	if (lean_out.slice_ends)
+		tail += "W:\nif(S->m_icount <= 0) goto X;\ngoto H;\n";
+	tail += "}\n"
 	        "int m(R *p, int k)\n{\nreturn mc(*p, k, p, 0);\n}\n";
 	// The lean bodies together, after the exact ones, their cold code
 	// after them: the code that runs most lies in one stretch.

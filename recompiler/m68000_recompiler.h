@@ -57,6 +57,9 @@ struct lean_text {
 	std::string hot, cold;
 	std::vector<std::pair<std::string, int>> locals; // (C type, count)
 	int labels = 0;
+	// Whether a budget fallback goes to W, the module's way from a slice's
+	// last compiled instruction to the handlers.
+	bool slice_ends = false;
 	// The module's table of constants: the module-time values its calls of
 	// host functions take from it (K+<offset>) instead of as arguments.
 	std::vector<u32> consts;
