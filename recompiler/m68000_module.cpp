@@ -579,21 +579,3 @@ void *m68000_recompiler::next_block(const m68k_regs *s, const m68000_dispatch *d
 	}
 	return t[d->blocks + 2];
 }
-
-void *m68000_recompiler::leave(const m68k_regs *s, m68000_dispatch *d, void *const *t, m68k_regs *device,
-                               int depth)
-{
-	m68000_recompiler &r = *d->owner;
-	u32 a = s->m_pc - 2;
-	u32 b = a < d->bound ? d->mods[a >> 1] : 0;
-	if (b && depth < max_chain_depth && r.m_chain[b]) {
-		// Counted as the lookup counts a jump between modules.
-		r.note_link(d->me, b);
-		auto callee = reinterpret_cast<int (*)(m68k_regs, int, m68k_regs *, int)>(r.m_chain[b]);
-		d->chained = callee(*s, int(d->ents[a >> 1]), device, depth + 1);
-		return t[d->blocks + 3];
-	}
-	r.m_exit[0] = a;
-	r.m_exit[1] = d->me;
-	return t[d->blocks + 1];
-}
