@@ -338,13 +338,13 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		put_hex(text, records[j].address);
 		text += ",\n";
 	}
+	// After the blocks, the labels the dispatcher's host functions may
+	// return besides a block's (m68000_dispatch).
+	text += "&&H,\n&&X,\n&&Z,\n&&R,\n};\n";
 	// The blocks entered through the shared guard have their lean body in
 	// the table, which Q enters where the guard of block k lets it (the
 	// others' starts all pass); a start it refuses is the handlers' (H
 	// returns to the execute loop, which runs it).
-	// After the blocks, the labels the dispatcher's host function may
-	// return besides a block's (m68000_dispatch).
-	text += "&&H,\n&&X,\n&&Z,\n&&R,\n};\n";
 	if (any_shared)
 		text += "Q:\nif(m68000_block_start(S, G, k)) goto *T[k];\ngoto H;\n";
 	else
@@ -455,6 +455,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			locals += lean_out.locals[t].first + " V" + std::to_string(t) + "_" +
 			          std::to_string(k) + ";\n";
 
+	static_assert(offsetof(m68000_dispatch, chained) == 0,
+	              "the module text reads the chained result at its dispatcher record's start");
 	// The dispatcher: one host call finds the block of the program counter
 	// in this module (m68000_recompiler::next_block), another the way out
 	// (Z: leave). Back from another module's block function (R), whose count
