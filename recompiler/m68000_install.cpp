@@ -47,6 +47,9 @@ int relocate_in_memory(TCCState *state, placed_code &out, const std::vector<u32>
 	tcc_add_symbol(state, "memmove", reinterpret_cast<const void *>(&::memmove));
 	tcc_add_symbol(state, "m68000_lean_entry", reinterpret_cast<const void *>(&m68000_lean_entry));
 	tcc_add_symbol(state, "m68000_block_start", reinterpret_cast<const void *>(&m68000_block_start));
+	tcc_add_symbol(state, "m68000_next_block",
+	               reinterpret_cast<const void *>(&m68000_recompiler::next_block));
+	tcc_add_symbol(state, "m68000_leave", reinterpret_cast<const void *>(&m68000_recompiler::leave));
 	if (symbols)
 		for (u32 n : *symbols)
 			tcc_add_symbol(state, m68000_module_symbols[n].name,
@@ -197,51 +200,44 @@ bool m68000_recompiler::install_module(const std::string &text,
 		return false;
 	}
 	// The module's variables, by the table of their addresses it exports:
-	// the lookup's tables and the module's number, the opcode constants,
-	// the page table, where it notes an exit, and (a module with lean
-	// bodies) its guards and constants. Stores through a table cost TinyCC
-	// less than functions setting them.
+	// the opcode constants, the page table, its dispatcher's data, and (a
+	// module with lean bodies) its guards and constants. Stores through a
+	// table cost TinyCC less than functions setting them.
 	auto entry = reinterpret_cast<m68000_module_entry>(tcc_get_symbol(state, "m"));
-	void *chain = tcc_get_symbol(state, "mc"); // none in a text of another writer
+	void *chain = tcc_get_symbol(state, "mc");
 	auto vars = static_cast<void *const *>(tcc_get_symbol(state, "setup_vars"));
-	if (!entry || !vars) {
+	if (!entry || !chain || !vars) {
 		error = "TinyCC: no entry symbol";
 		tcc_delete(state);
 		free_code(code);
 		return false;
 	}
-	*static_cast<const u16 **>(vars[0]) = m_mods.data();
-	*static_cast<const u32 **>(vars[1]) = m_ents.data();
-	*static_cast<u16 *>(vars[2]) = u16(me);
-	*static_cast<const u16 **>(vars[3]) = ftu_table.data();
-	*static_cast<const m68000_pages **>(vars[4]) = m_lean_pages;
-	*static_cast<u32 **>(vars[5]) = m_exit;
-	// The other modules' functions a dispatcher calls directly, and the
-	// table that counts those jumps (a text with the function mc has them
-	// in its table).
-	if (chain) {
-		*static_cast<void *const **>(vars[8]) = m_chain.data();
-		*static_cast<u32 **>(vars[9]) = &m_links[0].key;
-	}
-	// The guards and constants of the text just compiled (none for a text
-	// of another writer): the module keeps them, at addresses that move
-	// with it.
+	*static_cast<const u16 **>(vars[0]) = ftu_table.data();
+	*static_cast<const m68000_pages **>(vars[1]) = m_lean_pages;
+	// The guards and constants of the text just compiled: the module keeps
+	// them, at addresses that move with it.
 	std::vector<m68000_guard> guards;
 	guards.swap(m_guards);
 	std::vector<u32> consts;
 	consts.swap(m_consts);
-	if (vars[6])
-		*static_cast<const void **>(vars[6]) = guards.data();
-	if (vars[7])
-		*static_cast<const u32 **>(vars[7]) = consts.data();
+	// An odd image size leaves its last byte without a table entry: the
+	// dispatcher's bound covers whole words only.
+	auto dispatch = std::make_shared<m68000_dispatch>(
+	        m68000_dispatch{0, u16(me), u32(records.size()), m_rom_size & ~1u, m_mods.data(),
+	                        m_ents.data(), guards.empty() ? nullptr : guards.data(), this});
+	*static_cast<m68000_dispatch **>(vars[2]) = dispatch.get();
+	if (vars[3])
+		*static_cast<const void **>(vars[3]) = guards.data();
+	if (vars[4])
+		*static_cast<const u32 **>(vars[4]) = consts.data();
 	if (!code.keep_state) {
 		tcc_delete(state);
 		state = nullptr;
 	}
 
 	recompiled_module module{
-	        state,   entry,      code.code, code.bytes, std::move(guards), std::move(consts),
-	        records, text.size()};
+	        state,   entry,       code.code,          code.bytes, std::move(guards), std::move(consts),
+	        records, text.size(), std::move(dispatch)};
 	if (me > m_modules.size())
 		m_modules.push_back(std::move(module));
 	else {

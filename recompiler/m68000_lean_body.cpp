@@ -185,7 +185,7 @@ bool shared_form(std::string_view seq, std::string &norm, u32 &base)
 		}
 	}
 	norm.append(seq.data() + copied, last - copied);
-	if (jump == "goto X;\n") {
+	if (jump == "goto X;\n" || jump == "goto W;\n") {
 		norm += jump;
 		return true;
 	}
@@ -283,7 +283,8 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 	int fallback = -1;
 	u32 next = 0;
 	u64 kill = 0;
-	if (const lean_block *n = chained_next(end, fill.slots, records, lean, next, kill)) {
+	const lean_block *n = chained_next(end, fill.slots, records, lean, next, kill);
+	if (n) {
 		fallback = out.labels++;
 		text += "if((S->m_icount -= ";
 		put_dec(text, end.cycles);
@@ -349,7 +350,16 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 		for (const m68000_lean_item *i = items; i != items_end; i++)
 			if (i->pending)
 				store(rest, *i);
-	rest += "goto E" + fill.address + ";\n";
+	// A budget that does not cover a lean-only next body ends the slice's
+	// compiled part there: that body's guard refuses the start for the same
+	// budget, so the way through the end label, the dispatcher and the guard
+	// would only reach the module's hand-over to the handlers. W goes there at
+	// once (out of the module as at the end label where the budget is spent).
+	if (fallback >= 0 && m68000_lean_reports[n->t - m68000_lean_templates].status == LEAN_FAST) {
+		rest += "goto W;\n";
+		out.slice_ends = true;
+	} else
+		rest += "goto E" + fill.address + ";\n";
 }
 
 // Names a rendering's locals: each gets the next free local of its type in

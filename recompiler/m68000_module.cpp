@@ -9,8 +9,10 @@
 // whenever the device is not about to start the next block's state, the
 // budget is spent, an instruction yielded, or execution leaves the compiled
 // code, always through its one exit X, which writes the record copy back.
-// Where execution goes on in another module, D calls that module's mc with
-// its copy (a bounded chain of calls), which writes the record back itself.
+// D finds the next block in one host call; where execution goes on in
+// another module, that call runs the other module's mc with a copy of this
+// one's record (a bounded chain of calls), which writes the record back
+// itself.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -259,29 +261,6 @@ void guard_text(std::string &text, const lean_block &b, const std::string &addre
 	put_dec(text, u32(lean_max_cycles(*b.t, b.slots)));
 }
 
-// The dispatcher's way into another module (b, the module of the address a,
-// not this one): its function mc called with the record copy, while the
-// chain of modules calling each other this way is short enough
-// (max_chain_depth); the callee writes the record back, and its count of
-// instructions is added to this module's (~ kept for a start handed to the
-// handlers). The jump is counted for merge_due as the lookup counts one
-// (note_link) in the table at LK.
-void chain_text(std::string &text)
-{
-	static_assert(sizeof(m68000_recompiler::module_link) == 8 &&
-	                      offsetof(m68000_recompiler::module_link, count) == 4,
-	              "the module text counts jumps in (key, count) pairs of u32");
-	text += "if(b && depth < ";
-	put_dec(text, m68000_recompiler::max_chain_depth);
-	text += " && CH[b]) {\nu32 *l = LK + 2 * ((((u32)ME << 16 | b) * ";
-	put_dec(text, m68000_recompiler::link_hash);
-	text += "u) >> 24 & ";
-	put_dec(text, u32(m68000_recompiler::link_slots - 1));
-	text += ");\nif(l[0] != ((u32)ME << 16 | b)) { l[0] = (u32)ME << 16 | b; l[1] = 0; }\nl[1]++;\n"
-	        "k = ((int (*)(R, int, R *, int))CH[b])(L, ENTS[a >> 1], P, depth + 1);\n"
-	        "return k < 0 ? k - n : k + n;\n}\n";
-}
-
 } // namespace
 
 std::string m68000_recompiler::module_text(const std::vector<instruction_record> &records,
@@ -319,23 +298,20 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// locals (known once the lean bodies are written), the blocks, the lean
 	// bodies' hot and cold code, the dispatcher and the exits.
 	std::string head;
-	head += "static const unsigned short *MODS;\n"
-	        "static const unsigned int *ENTS;\n"
-	        "static unsigned short ME;\n"
-	        "static const unsigned short *FTU;\n"
+	head += "static const unsigned short *FTU;\n"
 	        "static const struct m68000_pages *PG;\n"
-	        "static u32 *XF;\n"
-	        "static void *const *CH;\n"
-	        "static u32 *LK;\n";
+	        "static void *DI;\n"
+	        "void *m68000_next_block(const R *s, const void *d, void *const *t);\n"
+	        "void *m68000_leave(const R *s, void *d, void *const *t, R *p, int depth);\n";
 	m_guards.clear();
 	if (m_lean_pages)
 		head += "static const void *G;\n"
 		        "static const u32 *K;\n"
 		        "int m68000_lean_entry(const R *s, const void *g, int j);\n"
 		        "int m68000_block_start(const R *s, const void *g, int j);\n"
-		        "void *const setup_vars[] = {&MODS, &ENTS, &ME, &FTU, &PG, &XF, &G, &K, &CH, &LK};\n";
+		        "void *const setup_vars[] = {&FTU, &PG, &DI, &G, &K};\n";
 	else
-		head += "void *const setup_vars[] = {&MODS, &ENTS, &ME, &FTU, &PG, &XF, 0, 0, &CH, &LK};\n";
+		head += "void *const setup_vars[] = {&FTU, &PG, &DI, 0, 0};\n";
 	head += fused_declarations(lean, m_fused);
 
 	// Each block's guard where the table holds it (indexed like the
@@ -355,21 +331,24 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	}
 	bool any_shared = std::find(shared.begin(), shared.end(), 1) != shared.end();
 
-	head += "int mc(R L, int k, R *p, int depth)\n{\nint n = 0;\nu32 a;\nu32 b;\nMODULE_LOCALS\n";
+	head += "int mc(R L, int k, R *p, int depth)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n";
 	std::string text = "P = p;\nstatic void *const T[] = {\n";
 	for (size_t j = 0; j < records.size(); j++) {
 		text += shared[j] == 1 ? "&&F" : "&&L";
 		put_hex(text, records[j].address);
 		text += ",\n";
 	}
+	// After the blocks, the labels the dispatcher's host functions may
+	// return besides a block's (m68000_dispatch).
+	text += "&&H,\n&&X,\n&&Z,\n&&R,\n};\n";
 	// The blocks entered through the shared guard have their lean body in
 	// the table, which Q enters where the guard of block k lets it (the
 	// others' starts all pass); a start it refuses is the handlers' (H
 	// returns to the execute loop, which runs it).
 	if (any_shared)
-		text += "};\nQ:\nif(m68000_block_start(S, G, k)) goto *T[k];\ngoto H;\n";
+		text += "Q:\nif(m68000_block_start(S, G, k)) goto *T[k];\ngoto H;\n";
 	else
-		text += "};\ngoto *T[k];\n";
+		text += "goto *T[k];\n";
 	// The call of a block's guard in the module's table.
 	auto table_guard = [](size_t j) {
 		std::string guard = "m68000_lean_entry(S, G, ";
@@ -476,18 +455,21 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			locals += lean_out.locals[t].first + " V" + std::to_string(t) + "_" +
 			          std::to_string(k) + ";\n";
 
-	// An odd image size leaves its last byte without a table entry; the
-	// bound covers whole words only.
-	std::string tail = "D:\na = S->m_pc - 2;\nif(a < 0x";
-	put_hex(tail, m_rom_size & ~1u);
-	tail += ") {\nb = MODS[a >> 1];\n";
-	// Q reads the block's index from k.
-	tail += any_shared ? "if(b == ME) { k = ENTS[a >> 1]; goto Q; }\n"
-	                   : "if(b == ME) goto *T[ENTS[a >> 1]];\n";
-	chain_text(tail);
-	tail += "}\nXF[0] = a;\nXF[1] = ME;\nX:\nreturn "
-	        "copy_out(n);\nH:\nreturn "
-	        "copy_out(~n);\n}\n"
+	static_assert(offsetof(m68000_dispatch, chained) == 0,
+	              "the module text reads the chained result at its dispatcher record's start");
+	// The dispatcher: one host call finds the block of the program counter
+	// in this module (m68000_recompiler::next_block), another the way out
+	// (Z: leave). Back from another module's block function (R), whose count
+	// of instructions is added to this module's (~ kept for a start handed
+	// to the handlers), the record is the callee's to write back.
+	std::string tail =
+	        "D:\ngoto *m68000_next_block(S, DI, T);\nZ:\ngoto *m68000_leave(S, DI, T, P, depth);\n"
+	        "R:\nk = *(const int *)DI;\n"
+	        "return k < 0 ? k - n : k + n;\nX:\nreturn copy_out(n);\nH:\nreturn "
+	        "copy_out(~n);\n";
+	if (lean_out.slice_ends)
+		tail += "W:\nif(S->m_icount <= 0) goto X;\ngoto H;\n";
+	tail += "}\n"
 	        "int m(R *p, int k)\n{\nreturn mc(*p, k, p, 0);\n}\n";
 	// The lean bodies together, after the exact ones, their cold code
 	// after them: the code that runs most lies in one stretch.
@@ -572,6 +554,12 @@ inline int lean_entry(const m68k_regs *s, const m68000_guard &e)
 	return !off && s->m_icount > e.min_icount;
 }
 
+// Whether a start of the block of guard e goes to the block's label.
+inline bool block_starts(const m68k_regs *s, const m68000_guard &e)
+{
+	return e.exact || lean_entry(s, e);
+}
+
 } // namespace
 
 int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)
@@ -581,6 +569,15 @@ int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)
 
 int m68000_block_start(const m68k_regs *s, const m68000_guard *g, int j)
 {
-	const m68000_guard &e = g[j];
-	return e.exact || lean_entry(s, e);
+	return block_starts(s, g[j]);
+}
+
+void *m68000_recompiler::next_block(const m68k_regs *s, const m68000_dispatch *d, void *const *t)
+{
+	u32 a = s->m_pc - 2;
+	if (a < d->bound && d->mods[a >> 1] == d->me) {
+		u32 k = d->ents[a >> 1];
+		return t[!d->guards || block_starts(s, d->guards[k]) ? k : d->blocks];
+	}
+	return t[d->blocks + 2];
 }

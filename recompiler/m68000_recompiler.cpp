@@ -118,6 +118,25 @@ void m68000_recompiler::note_link(u32 from, u32 to)
 	l.count++;
 }
 
+// Next to note_link, which it counts with (inlined here).
+void *m68000_recompiler::leave(const m68k_regs *s, m68000_dispatch *d, void *const *t, m68k_regs *device,
+                               int depth)
+{
+	m68000_recompiler &r = *d->owner;
+	u32 a = s->m_pc - 2;
+	u32 b = a < d->bound ? d->mods[a >> 1] : 0;
+	if (b && depth < max_chain_depth && r.m_chain[b]) {
+		// Counted as the lookup counts a jump between modules.
+		r.note_link(d->me, b);
+		auto callee = reinterpret_cast<int (*)(m68k_regs, int, m68k_regs *, int)>(r.m_chain[b]);
+		d->chained = callee(*s, int(d->ents[a >> 1]), device, depth + 1);
+		return t[d->blocks + 3];
+	}
+	r.m_exit[0] = a;
+	r.m_exit[1] = d->me;
+	return t[d->blocks + 1];
+}
+
 bool m68000_recompiler::merge_pays(u64 jumps, size_t instructions) const
 {
 	return jumps >= m_merge_min_jumps + u64(m_merge_jumps_per_instruction) * instructions;

@@ -9,6 +9,7 @@
 // code yet, and the board compiles them together, as one more module, after
 // the frame.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -57,6 +58,9 @@ struct lean_text {
 	std::string hot, cold;
 	std::vector<std::pair<std::string, int>> locals; // (C type, count)
 	int labels = 0;
+	// Whether a budget fallback goes to W, the module's way from a slice's
+	// last compiled instruction to the handlers.
+	bool slice_ends = false;
 	// The module's table of constants: the module-time values its calls of
 	// host functions take from it (K+<offset>) instead of as arguments.
 	std::vector<u32> consts;
@@ -124,6 +128,26 @@ extern "C" int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int 
 // else where the record may enter its lean body.
 extern "C" int m68000_block_start(const m68k_regs *s, const m68000_guard *g, int j);
 
+class m68000_recompiler;
+
+// What a module's dispatcher goes on with (m68000_recompiler::next_block):
+// the recompiler's tables of blocks by address (module numbers and block
+// indexes, of the words below bound) and the recompiler itself, the module's
+// number, its guards (none without lean bodies) and the count of its blocks,
+// after which its table of labels holds H (a start refused, handed to the
+// handlers), X (out of the module), Z (the way to another module) and R
+// (back from another module's block function, whose result chained holds).
+struct m68000_dispatch {
+	int chained;
+	u16 me;
+	u32 blocks;
+	u32 bound;
+	const u16 *mods;
+	const u32 *ents;
+	const m68000_guard *guards;
+	m68000_recompiler *owner;
+};
+
 // A compiled module: its code and static data, in memory of the
 // recompiler's own (the compiler's state deleted once the code is placed)
 // or, with a TinyCC that cannot place code in given memory, in the
@@ -133,10 +157,11 @@ struct recompiled_module {
 	m68000_module_entry entry = nullptr; // the module's function m; null once merged into another
 	void *code = nullptr;                // that memory (mapped), or null
 	size_t code_bytes = 0;
-	std::vector<m68000_guard> guards;        // its lean bodies' entry guards
-	std::vector<u32> consts;                 // its table of constants (lean_text)
-	std::vector<instruction_record> records; // its instructions, by address
-	size_t text_bytes = 0;                   // the length of its text
+	std::vector<m68000_guard> guards;          // its lean bodies' entry guards
+	std::vector<u32> consts;                   // its table of constants (lean_text)
+	std::vector<instruction_record> records;   // its instructions, by address
+	size_t text_bytes = 0;                     // the length of its text
+	std::shared_ptr<m68000_dispatch> dispatch; // its dispatcher's own data
 };
 
 class m68000_recompiler
@@ -200,6 +225,19 @@ public:
 	static constexpr s32 lean_entry_budget = 64;
 	// The device's block-lookup hook; ctx is the recompiler.
 	static m68000_module_entry lookup_block(void *ctx, u32 pc, int *k);
+	// A module's dispatcher D, for the record copy s of a module whose
+	// table of labels is t: the label of the block at the program counter
+	// where the module holds it (its start through m68000_block_start: H
+	// where that refuses it), else Z.
+	static void *next_block(const m68k_regs *s, const m68000_dispatch *d, void *const *t);
+	// The dispatcher's way out at Z (device, the device record; depth, how
+	// many block functions call each other): where another module holds the
+	// address and the chain is short enough (max_chain_depth), that module's
+	// block function called with a copy of s (the callee writes the record
+	// back; its result in d->chained, the label R); else the exit X, the
+	// address noted for lookup_block as a jump between modules.
+	static void *leave(const m68k_regs *s, m68000_dispatch *d, void *const *t, m68k_regs *device,
+	                   int depth);
 
 	// Walks the program from the entry addresses and compiles what it finds
 	// as one module. True with no module when nothing is compilable. cut,

@@ -69,25 +69,25 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 		                "(L.m_ftu = FTU[L.m_ird])");
 	};
 	std::string expected =
-	        "static const unsigned short *MODS;\n"
-	        "static const unsigned int *ENTS;\n"
-	        "static unsigned short ME;\n"
 	        "static const unsigned short *FTU;\n"
 	        "static const struct m68000_pages *PG;\n"
-	        "static u32 *XF;\n"
-	        "static void *const *CH;\n"
-	        "static u32 *LK;\n"
-	        "void *const setup_vars[] = {&MODS, &ENTS, &ME, &FTU, &PG, &XF, 0, 0, &CH, &LK};\n"
+	        "static void *DI;\n"
+	        "void *m68000_next_block(const R *s, const void *d, void *const *t);\n"
+	        "void *m68000_leave(const R *s, void *d, void *const *t, R *p, int depth);\n"
+	        "void *const setup_vars[] = {&FTU, &PG, &DI, 0, 0};\n"
 	        "int mc(R L, int k, R *p, int depth)\n"
 	        "{\n"
 	        "int n = 0;\n"
 	        "u32 a;\n"
-	        "u32 b;\n"
 	        "MODULE_LOCALS\n"
 	        "P = p;\n"
 	        "static void *const T[] = {\n"
 	        "&&L0,\n"
 	        "&&L2,\n"
+	        "&&H,\n"
+	        "&&X,\n"
+	        "&&Z,\n"
+	        "&&R,\n"
 	        "};\n"
 	        "goto *T[k];\n"
 	        "L0:\n"
@@ -111,20 +111,12 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	        "if(L.m_pc == 0x2) goto L0;\n"
 	        "goto D;\n"
 	        "D:\n"
-	        "a = L.m_pc - 2;\n"
-	        "if(a < 0x400) {\n"
-	        "b = MODS[a >> 1];\n"
-	        "if(b == ME) goto *T[ENTS[a >> 1]];\n"
-	        "if(b && depth < 16 && CH[b]) {\n"
-	        "u32 *l = LK + 2 * ((((u32)ME << 16 | b) * 2654435761u) >> 24 & 255);\n"
-	        "if(l[0] != ((u32)ME << 16 | b)) { l[0] = (u32)ME << 16 | b; l[1] = 0; }\n"
-	        "l[1]++;\n"
-	        "k = ((int (*)(R, int, R *, int))CH[b])(L, ENTS[a >> 1], P, depth + 1);\n"
+	        "goto *m68000_next_block(&L, DI, T);\n"
+	        "Z:\n"
+	        "goto *m68000_leave(&L, DI, T, P, depth);\n"
+	        "R:\n"
+	        "k = *(const int *)DI;\n"
 	        "return k < 0 ? k - n : k + n;\n"
-	        "}\n"
-	        "}\n"
-	        "XF[0] = a;\n"
-	        "XF[1] = ME;\n"
 	        "X:\n"
 	        "return copy_out(n);\n"
 	        "H:\n"
@@ -145,7 +137,7 @@ TEST_F(RecompilerModule, LabelsAreHexWithoutLeadingZerosAndABranchToItselfJumpsB
 	std::string text = text_from({0xa, 0x2ae});
 	EXPECT_NE(text.find("\nLA:\n"), std::string::npos);
 	EXPECT_NE(text.find("\nEA:\n"), std::string::npos);
-	EXPECT_NE(text.find("&&LA,\n&&LC,\n&&L2AE,\n&&L2B0,\n};"), std::string::npos);
+	EXPECT_NE(text.find("&&LA,\n&&LC,\n&&L2AE,\n&&L2B0,\n&&H,\n"), std::string::npos);
 	EXPECT_NE(text.find("E2B0:\nif(L.m_icount <= 0) goto X;\n"
 	                    "if(L.m_pc == 0x2B2) goto L2B0;\ngoto D;\n"),
 	          std::string::npos);
