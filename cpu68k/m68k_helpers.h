@@ -1313,17 +1313,26 @@ static inline int movem_push_l(m68k_regs *st)
 		return 0;
 	/* A register's two words as one host-order long: high word first. */
 	u8 *at = p + ((a - 2) & 4094);
-	u32 sp = st->m_sp, v = st->m_da[st->m_movems], both = v >> 16 | v << 16, passes = 1;
+	u8 *first = at;
+	u32 sp = st->m_sp, v = st->m_da[st->m_movems], both = v >> 16 | v << 16;
 	memcpy(at, &both, 4);
-	while (rest) {
-		u32 r = (u32)__builtin_ctz(rest), s = r ? 15 - r : sp;
-		rest &= rest - 1;
-		v = st->m_da[s];
+	/* A7 (bit 0) comes first where the mask still holds it. */
+	if (rest & 1) {
+		v = st->m_da[sp];
 		both = v >> 16 | v << 16;
 		at -= 4;
 		memcpy(at, &both, 4);
-		passes++;
+		rest ^= 1;
 	}
+	while (rest) {
+		u32 r = (u32)__builtin_ctz(rest);
+		rest &= rest - 1;
+		v = st->m_da[15 - r];
+		both = v >> 16 | v << 16;
+		at -= 4;
+		memcpy(at, &both, 4);
+	}
+	u32 passes = 1 + (u32)(first - at) / 4;
 	u32 low = a - 4 * passes + 2; /* the last register's high word */
 	/* The selection after the last register finds the mask empty. */
 	st->m_movemr = 0;
@@ -1355,22 +1364,26 @@ static inline int movem_pop_l(m68k_regs *st)
 	    (((a ^ (a + 62)) & 0xfff000) && ((a ^ (a + 4 * movem_registers(rest) + 2)) & 0xfff000)) ||
 	    !st->m_pages || !(p = (const u8 *)st->m_pages->read[(a >> 12) & 4095]))
 		return 0;
-	const u8 *at = p + (a & 4094);
-	u32 sp = st->m_sp, both, passes = 1;
+	const u8 *first = p + (a & 4094), *at = first;
+	u32 a7 = rest & 0x8000, both;
 	u16 word;
 	memcpy(&word, at, 2);
 	st->m_da[st->m_movems] = (u32)st->m_dbin << 16 | word;
-	while (rest) {
-		u32 r = (u32)__builtin_ctz(rest), s = r == 15 ? sp : r;
-		rest &= rest - 1;
-		/* The next register's two words as one host-order long. */
+	/* The next register's two words as one host-order long; A7 (bit 15),
+	   the active stack pointer, comes last. */
+	for (rest ^= a7; rest; rest &= rest - 1) {
 		memcpy(&both, at + 2, 4);
-		st->m_da[s] = both >> 16 | both << 16;
+		st->m_da[__builtin_ctz(rest)] = both >> 16 | both << 16;
 		at += 4;
-		passes++;
+	}
+	if (a7) {
+		memcpy(&both, at + 2, 4);
+		st->m_da[st->m_sp] = both >> 16 | both << 16;
+		at += 4;
 	}
 	memcpy(&word, at + 2, 2);
-	u32 high = a + 4 * passes - 2; /* the word after the list */
+	u32 high = a + (u32)(at - first) + 2; /* the word after the list */
+	u32 passes = 1 + (u32)(at - first) / 4;
 	st->m_movemr = 0;
 	st->m_movems = 0;
 	st->m_aob = high;
