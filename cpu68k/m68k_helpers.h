@@ -20,6 +20,9 @@
 // the previous ALU step; the extend bit X comes from m_sr. Status setters copy
 // flags from m_isr into m_sr when the micro-code decides they are visible.
 #pragma once
+#include <string.h>
+
+#include "cpu68k/m68000_pages.h"
 #include "cpu68k/m68k_record.h"
 
 /*@block macros*/
@@ -1264,4 +1267,133 @@ static inline int passes_divu(m68k_regs *st)
 	return m68k_divu_passes(st);
 }
 
+/*@end*/
+
+/* ---- whole register lists ----
+   The lists C code saves and restores registers with, MOVEM.L to -(An) and
+   from (An)+, moved at once where the whole list lies on one plain page at
+   an even address: no access of such a list can fault, stop or be seen by
+   the bus, so the passes need not run one by one. Each function starts
+   where the opening leaves the loop (the first register selected in
+   m_movems, the rest of the mask in m_movemr, m_au at the loop's first
+   access), moves the registers with the page's words and leaves the record
+   as the loop's last pass leaves it, returning 1; elsewhere it returns 0
+   and changes nothing (the passes then run as the micro-code has them).
+   Host code only: the lean rendering calls them at the way in of a list's
+   loop where its micro-code names them (a `whole` line). */
+/* The registers of a MOVEM mask. */
+static inline u32 movem_registers(u32 mask)
+{
+#if defined(__POPCNT__)
+	return (u32)__builtin_popcount(mask);
+#else
+	mask = mask - ((mask >> 1) & 0x5555);
+	mask = (mask & 0x3333) + ((mask >> 2) & 0x3333);
+	mask = (mask + (mask >> 4)) & 0x0F0F;
+	return (mask + (mask >> 8)) & 0x1F;
+#endif
+}
+
+/*@block lists*/
+/* MOVEM.L list,-(An), at push4: each register's low word at a, its high
+   word at a - 2, a going down by 4; the mask is reversed (bit r is register
+   15 - r, A7 being the active stack pointer). The registers are read as
+   they were before the instruction: An is written back after the list. */
+/*@effects reads(m_au, m_movemr, m_movems, m_sp, m_da, m_icount, m_pages)
+ * writes(m_aob, m_at, m_au, m_base_ssw, m_dbout, m_t, m_movemr, m_movems, m_icount)*/
+static inline int movem_push_l(m68k_regs *st)
+{
+	u32 a = st->m_au, rest = st->m_movemr;
+	u8 *p;
+	/* Sixteen registers reach a - 62; the list's own count where the page
+	   starts closer. */
+	if ((a & 1) ||
+	    (((a ^ (a - 62)) & 0xfff000) && ((a ^ (a - 4 * movem_registers(rest) - 2)) & 0xfff000)) ||
+	    !st->m_pages || !(p = (u8 *)st->m_pages->write[(a >> 12) & 4095]))
+		return 0;
+	/* A register's two words as one host-order long: high word first. */
+	u8 *at = p + ((a - 2) & 4094);
+	u8 *first = at;
+	u32 sp = st->m_sp, v = st->m_da[st->m_movems], both = v >> 16 | v << 16;
+	memcpy(at, &both, 4);
+	/* A7 (bit 0) comes first where the mask still holds it. */
+	if (rest & 1) {
+		v = st->m_da[sp];
+		both = v >> 16 | v << 16;
+		at -= 4;
+		memcpy(at, &both, 4);
+		rest ^= 1;
+	}
+	while (rest) {
+		u32 r = (u32)__builtin_ctz(rest);
+		rest &= rest - 1;
+		v = st->m_da[15 - r];
+		both = v >> 16 | v << 16;
+		at -= 4;
+		memcpy(at, &both, 4);
+	}
+	u32 passes = 1 + (u32)(first - at) / 4;
+	u32 low = a - 4 * passes + 2; /* the last register's high word */
+	/* The selection after the last register finds the mask empty. */
+	st->m_movemr = 0;
+	st->m_movems = sp;
+	st->m_aob = low;
+	st->m_at = low;
+	st->m_au = low - 2;
+	st->m_base_ssw = SSW_DATA;
+	st->m_dbout = (u16)(v >> 16);
+	st->m_t = 1;
+	st->m_icount -= (s32)(8 * passes);
+	return 1;
+}
+
+/* MOVEM.L (An)+,list, at popm3: each register's high word was read before
+   (m_dbin), its low word is at a, then the word at a + 2 is read (the next
+   register's high word; after the last register the word the 68000 reads
+   one too many), a going up by 4. An loaded from the list is replaced at
+   the end by the address past the list. */
+/*@effects reads(m_au, m_movemr, m_movems, m_sp, m_dbin, m_icount, m_pages)
+ * writes(m_da, m_aob, m_at, m_au, m_base_ssw, m_dbin, m_edb, m_t, m_movemr, m_movems, m_icount)*/
+static inline int movem_pop_l(m68k_regs *st)
+{
+	u32 a = st->m_au, rest = st->m_movemr;
+	const u8 *p;
+	/* Sixteen registers end at a + 62; the list's own count where the page
+	   ends closer. */
+	if ((a & 1) ||
+	    (((a ^ (a + 62)) & 0xfff000) && ((a ^ (a + 4 * movem_registers(rest) + 2)) & 0xfff000)) ||
+	    !st->m_pages || !(p = (const u8 *)st->m_pages->read[(a >> 12) & 4095]))
+		return 0;
+	const u8 *first = p + (a & 4094), *at = first;
+	u32 a7 = rest & 0x8000, both;
+	u16 word;
+	memcpy(&word, at, 2);
+	st->m_da[st->m_movems] = (u32)st->m_dbin << 16 | word;
+	/* The next register's two words as one host-order long; A7 (bit 15),
+	   the active stack pointer, comes last. */
+	for (rest ^= a7; rest; rest &= rest - 1) {
+		memcpy(&both, at + 2, 4);
+		st->m_da[__builtin_ctz(rest)] = both >> 16 | both << 16;
+		at += 4;
+	}
+	if (a7) {
+		memcpy(&both, at + 2, 4);
+		st->m_da[st->m_sp] = both >> 16 | both << 16;
+		at += 4;
+	}
+	memcpy(&word, at + 2, 2);
+	u32 high = a + (u32)(at - first) + 2; /* the word after the list */
+	u32 passes = 1 + (u32)(at - first) / 4;
+	st->m_movemr = 0;
+	st->m_movems = 0;
+	st->m_aob = high;
+	st->m_at = high;
+	st->m_au = high + 2;
+	st->m_base_ssw = SSW_DATA | SSW_R;
+	st->m_dbin = word;
+	st->m_edb = word;
+	st->m_t = 1;
+	st->m_icount -= (s32)(8 * passes);
+	return 1;
+}
 /*@end*/

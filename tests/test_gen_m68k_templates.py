@@ -121,6 +121,10 @@ class Checks(GenTest):
              'closed form for the unknown label nowhere'),
             ('state 100 t_bad\n row 0x1000 0xF000\nx:\n closed x passes_lsr\n closed x passes_lsl\n'
              ' use refill\nend\n', 'a second closed form for x'),
+            ('state 100 t_bad\n row 0x1000 0xF000\n whole nowhere movem_pop_l\n use refill\nend\n',
+             'whole list for the unknown label nowhere'),
+            ('state 100 t_bad\n row 0x1000 0xF000\nx:\n whole x movem_pop_l\n whole x movem_push_l\n'
+             ' use refill\nend\n', 'a second whole list for x'),
         ]
         for text, words in cases:
             with self.subTest(words=words):

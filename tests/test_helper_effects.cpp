@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "cpu68k/m68000_pages.h"
 #include "tests/helper_effects.h"
 #include "tests/record_fields.h"
 
@@ -49,9 +50,26 @@ void poison(m68k_regs &r, const field &f, std::mt19937 &rng)
 		r.m_icount = s32(rng() % 200000) - 100000;
 }
 
+// Plain memory for the helpers that move words through the page table: every
+// page of the address space is the one page below (the whole lists).
+struct one_page {
+	u16 words[m68000_pages::words_per_page] = {};
+	m68000_pages table{};
+	one_page()
+	{
+		for (u32 n = 0; n < m68000_pages::count; n++) {
+			table.read[n] = words;
+			table.write[n] = words;
+		}
+	}
+};
+
 TEST(HelperEffects, EveryHelperKeepsToWhatItDeclares)
 {
 	std::mt19937 rng(68000);
+	static one_page memory;
+	for (u16 &w : memory.words)
+		w = u16(rng());
 	const u32 edges[] = {0,  1,    2,    4,    7,      8,      15,     16,        31,
 	                     32, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0xFFFFFFFF};
 	for (const m68k_helper_effects *h = m68k_helper_effects_table; h->name; h++) {
@@ -60,6 +78,7 @@ TEST(HelperEffects, EveryHelperKeepsToWhatItDeclares)
 			m68k_regs before{};
 			for (const field &f : fields)
 				poison(before, f, rng);
+			before.m_pages = &memory.table;
 			u32 args[4];
 			for (u32 &a : args)
 				a = (rng() & 1) ? rng() : edges[rng() % (sizeof edges / sizeof edges[0])];

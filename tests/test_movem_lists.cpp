@@ -55,7 +55,11 @@ program movem_program()
 	        0x43f9, 0x0081, 0x1010,                                         // lea $811010,a1
 	        0x48e1, 0xfffe,                                                 // movem.l d0-d7/a0-a6,-(a1)
 	        0x4cd9, 0x7fff,                                                 // movem.l (a1)+,d0-d7/a0-a6
-	        0x6000, 0x0000, // bra.w 0x400 (displacement below)
+	        // With A7 too, the active stack pointer (loaded back as stored).
+	        0x43f9, 0x0081, 0x2010, // lea $812010,a1
+	        0x48e1, 0xffff,         // movem.l d0-d7/a0-a7,-(a1)
+	        0x4cd9, 0xffff,         // movem.l (a1)+,d0-d7/a0-a7
+	        0x6000, 0x0000,         // bra.w 0x400 (displacement below)
 	};
 	size_t at = 0x400 / 2;
 	for (u16 w : code)

@@ -1925,7 +1925,7 @@ class Renderer:
         names.update({local(name): f'w{name[1:]}' for name in own})
         fn_text = '\n'.join(host_text(line.c, names) for line in lines) + '\nreturn 0;'
         fn_text = decls + m68k_lean_movem.page_pointers(fn_text) + \
-            (m68k_lean_movem.whole_list(self, codes[exits[0]]) if len(exits) == 1 else '') + fn_text
+            (m68k_lean_movem.whole_list(self, head, codes[exits[0]]) if len(exits) == 1 else '') + fn_text
         if closed is not None:
             # The loop's closed form does it all; the passes go to its test.
             if params:

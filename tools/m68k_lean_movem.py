@@ -115,76 +115,20 @@ def list_cycles(r, figure, mask):
         r.slots.append(line)
 
 
-# The lists C code saves and restores registers with (a function's prologue
-# and epilogue): MOVEM.L to -(An) and from (An)+. Where the whole list lies
-# on one plain page (and its address is even), the loop's function moves it
-# at once at its way in, with the register selection the handlers make, and
-# leaves the record as the loop's last pass leaves it; elsewhere the passes
-# run as walked. {C}: the loop's number for the list done.
-WHOLE_LISTS = {
-    # Each register low word at a, high word at a - 2; a goes down by 4.
-    'movem_l_listp_pais': '''\
-{
-u32 a = st->m_au, low = a - 4 * (u32)__builtin_popcount(st->m_movemr) - 2;
-u16 *p;
-if(!(a & 1) && !((a ^ low) & 0xfff000) && (p = st->m_pages->write[(a >> 12) & 4095])) {
-u32 v;
-s32 last;
-for(;;) {
-v = st->m_da[st->m_movems];
-*(u16 *)((u8 *)p + (a & 4094)) = (u16)v;
-*(u16 *)((u8 *)p + ((a - 2) & 4094)) = (u16)(v >> 16);
-last = st->m_movemr == 0;
-step_movem_predec(st);
-st->m_icount -= 8;
-if(last)
-break;
-a -= 4;
-}
-st->m_aob = a - 2;
-st->m_at = a - 2;
-st->m_au = a - 4;
-st->m_base_ssw = SSW_DATA;
-st->m_dbout = (u16)(v >> 16);
-st->m_t = 1;
-return {C};
-}
-}
-''',
-    # Each register: its high word read before (m_dbin), its low word at a,
-    # then the next word at a + 2; a goes up by 4.
-    'movem_l_aips_list': '''\
-{
-u32 a = st->m_au, high = a + 4 * (u32)__builtin_popcount(st->m_movemr) + 2;
-const u16 *p;
-if(!(a & 1) && !((a ^ high) & 0xfff000) && (p = st->m_pages->read[(a >> 12) & 4095])) {
-u16 next;
-s32 last;
-for(;;) {
-st->m_da[st->m_movems] = (u32)st->m_dbin << 16 | *(const u16 *)((const u8 *)p + (a & 4094));
-next = *(const u16 *)((const u8 *)p + ((a + 2) & 4094));
-st->m_dbin = next;
-last = st->m_movemr == 0;
-step_movem(st);
-st->m_icount -= 8;
-if(last)
-break;
-a += 4;
-}
-st->m_aob = a + 2;
-st->m_at = a + 2;
-st->m_au = a + 4;
-st->m_base_ssw = SSW_DATA | SSW_R;
-st->m_edb = next;
-st->m_t = 1;
-return {C};
-}
-}
-'''}
-
-
-def whole_list(r, done):
-    """The way in of a loop's function that moves a whole list at once, for
-    the states that have one (done: the loop's number for the list done)."""
-    text = WHOLE_LISTS.get(r.state.name)
-    return text.replace('{C}', str(done)) if text else ''
+def whole_list(r, head, done):
+    """The way in of a loop's function where the loop's micro-code names a
+    helper that moves its whole list at once (a `whole` line: see the lists
+    block of cpu68k/m68k_helpers.h); done: the loop's number for the list
+    done. What the helper reads is what the loop may read (in the record
+    before the call); it writes nothing the loop does not."""
+    ops = r.state.ops
+    name = getattr(r.state, 'whole', {}).get(ops[head].arg) if ops[head].kind == 'label' else None
+    if name is None:
+        return ''
+    _, reads, writes, _ = r.f.helpers[name]
+    if not writes & r.tracked <= r.outline_written:
+        raise m68k_lean.LeanError(f'{r.state.name}: {name} writes '
+                                  f'{sorted(writes & r.tracked - r.outline_written)}, '
+                                  f'which its loop does not')
+    r.outline_seen |= reads & r.tracked
+    return f'if({name}(st))\nreturn {done};\n'
