@@ -922,12 +922,11 @@ TEST(LeanEntryGuard, TheLeanDispatcherTestsTheBlocksOwnTermsOnly)
 	EXPECT_EQ(next(r), 4) << "past the tables";
 }
 
-// An exact instruction's computed jump inside its module goes through the
-// full guard: RTE from exact code into a lean body with the trace bit set in
-// the status it restores, or with the mask lowered below a pending
-// interrupt, must take the trace after that body's instruction or the
-// interrupt before it, as the interpreter does. The same loop with RTS, a
-// lean body's computed jump, goes through the lean dispatcher.
+// Computed jumps inside a module into a lean body, against the interpreter:
+// RTE (exact code, the full guard) restoring a status with the trace bit set
+// or with the mask below a pending interrupt, whose trace or interrupt comes
+// where the interpreter takes it; RTS (a lean body's end, the lean
+// dispatcher) in the same loop.
 TEST(LeanOnlyBlocks, ComputedJumpsTakeTracesAndInterruptsAsTheInterpreterDoes)
 {
 	struct {
