@@ -49,6 +49,8 @@ int relocate_in_memory(TCCState *state, placed_code &out, const std::vector<u32>
 	tcc_add_symbol(state, "m68000_block_start", reinterpret_cast<const void *>(&m68000_block_start));
 	tcc_add_symbol(state, "m68000_next_block",
 	               reinterpret_cast<const void *>(&m68000_recompiler::next_block));
+	tcc_add_symbol(state, "m68000_next_lean_block",
+	               reinterpret_cast<const void *>(&m68000_recompiler::next_lean_block));
 	tcc_add_symbol(state, "m68000_leave", reinterpret_cast<const void *>(&m68000_recompiler::leave));
 	if (symbols)
 		for (u32 n : *symbols)

@@ -194,10 +194,10 @@ bool shared_form(std::string_view seq, std::string &norm, u32 &base)
 	    jump.substr(jump.size() - 2) != ";\n")
 		return false;
 	// The block's end label goes on the same way: out of the module once
-	// the budget is spent, else to the next instruction through the
-	// dispatcher (the end label's compares are a quicker way to the same
-	// blocks).
-	norm += "if(S->m_icount <= 0) goto X;\ngoto D;\n";
+	// the budget is spent, else to the next instruction through the lean
+	// bodies' dispatcher (the end label's compares are a quicker way to the
+	// same blocks): a cold sequence is lean code.
+	norm += "if(S->m_icount <= 0) goto X;\ngoto J;\n";
 	return true;
 }
 

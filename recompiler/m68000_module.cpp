@@ -309,6 +309,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		        "static const u32 *K;\n"
 		        "int m68000_lean_entry(const R *s, const void *g, int j);\n"
 		        "int m68000_block_start(const R *s, const void *g, int j);\n"
+		        "void *m68000_next_lean_block(const R *s, const void *d, void *const *t);\n"
 		        "void *const setup_vars[] = {&FTU, &PG, &DI, &G, &K};\n";
 	else
 		head += "void *const setup_vars[] = {&FTU, &PG, &DI, 0, 0};\n";
@@ -443,7 +444,10 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			put_hex(text, target);
 			text += ";\n";
 		}
-		text += "goto D;\n";
+		// The end label of a block with no exact body is reached from its
+		// lean body alone: the lean dispatcher (J) goes on from there.
+		text += lean[j].ok && m68000_lean_reports[state].status == LEAN_FAST ? "goto J;\n"
+		                                                                     : "goto D;\n";
 	}
 	for (size_t j = 0; j < records.size(); j++)
 		if (shared[j] == 1 && named[j])
@@ -459,11 +463,15 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	              "the module text reads the chained result at its dispatcher record's start");
 	// The dispatcher: one host call finds the block of the program counter
 	// in this module (m68000_recompiler::next_block), another the way out
-	// (Z: leave). Back from another module's block function (R), whose count
-	// of instructions is added to this module's (~ kept for a start handed
-	// to the handlers), the record is the callee's to write back.
-	std::string tail =
-	        "D:\ngoto *m68000_next_block(S, DI, T);\nZ:\ngoto *m68000_leave(S, DI, T, P, depth);\n"
+	// (Z: leave). J is the dispatcher of the lean bodies' ends, which test
+	// only the next block's own terms (m68000_recompiler::next_lean_block).
+	// Back from another module's block function (R), whose count of
+	// instructions is added to this module's (~ kept for a start handed to
+	// the handlers), the record is the callee's to write back.
+	std::string tail = "D:\ngoto *m68000_next_block(S, DI, T);\n";
+	if (m_lean_pages)
+		tail += "J:\ngoto *m68000_next_lean_block(S, DI, T);\n";
+	tail += "Z:\ngoto *m68000_leave(S, DI, T, P, depth);\n"
 	        "R:\nk = *(const int *)DI;\n"
 	        "return k < 0 ? k - n : k + n;\nX:\nreturn copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n";
@@ -544,12 +552,22 @@ void m68000_guard::seal()
 namespace
 {
 
+// The guard's terms of the block itself: its state with no forced state
+// pending, the latches and the address unit its lean body assumes, and a
+// budget that covers the body.
+inline u64 own_terms(const m68k_regs *s, const m68000_guard &e)
+{
+	return ((word_at(*s, run_word) ^ e.run_want) & run_mask) |
+	       ((word_at(*s, low_word) ^ e.low_want) & e.low_mask) |
+	       ((word_at(*s, high_word) ^ e.high_want) & e.high_mask) | ((s->m_au ^ e.au) & e.au_mask);
+}
+
+// The whole guard: the block's own terms, and those of the whole machine
+// that every lean body assumes (the module's page table, no interrupt due,
+// trace off).
 inline int lean_entry(const m68k_regs *s, const m68000_guard &e)
 {
-	u64 off = ((word_at(*s, run_word) ^ e.run_want) & run_mask) |
-	          ((word_at(*s, low_word) ^ e.low_want) & e.low_mask) |
-	          ((word_at(*s, high_word) ^ e.high_want) & e.high_mask) | ((s->m_au ^ e.au) & e.au_mask) |
-	          s->m_int_next_state | (s->m_sr & SR_T) |
+	u64 off = own_terms(s, e) | s->m_int_next_state | (s->m_sr & SR_T) |
 	          (reinterpret_cast<uintptr_t>(s->m_pages) ^ reinterpret_cast<uintptr_t>(e.pages));
 	return !off && s->m_icount > e.min_icount;
 }
@@ -578,6 +596,23 @@ void *m68000_recompiler::next_block(const m68k_regs *s, const m68000_dispatch *d
 	if (a < d->bound && d->mods[a >> 1] == d->me) {
 		u32 k = d->ents[a >> 1];
 		return t[!d->guards || block_starts(s, d->guards[k]) ? k : d->blocks];
+	}
+	return t[d->blocks + 2];
+}
+
+// From a lean body's end only. Every way into a lean body passes the whole
+// guard or comes from another lean body's end, and no lean body changes the
+// machine-wide terms (it leaves the status register, the interrupt state
+// and the page table as they were, and touches plain memory pages alone, so
+// no device raises an interrupt there): they hold still here, and only the
+// next block's own terms and the budget are tested.
+void *m68000_recompiler::next_lean_block(const m68k_regs *s, const m68000_dispatch *d, void *const *t)
+{
+	u32 a = s->m_pc - 2;
+	if (a < d->bound && d->mods[a >> 1] == d->me) {
+		u32 k = d->ents[a >> 1];
+		const m68000_guard &e = d->guards[k];
+		return t[e.exact || (!own_terms(s, e) && s->m_icount > e.min_icount) ? k : d->blocks];
 	}
 	return t[d->blocks + 2];
 }

@@ -230,6 +230,10 @@ public:
 	// where the module holds it (its start through m68000_block_start: H
 	// where that refuses it), else Z.
 	static void *next_block(const m68k_regs *s, const m68000_dispatch *d, void *const *t);
+	// The dispatcher J of the lean bodies' ends: as next_block, but the
+	// start tested on the block's own terms and the budget only (the lean
+	// code keeps the machine-wide terms of the guard that let it in).
+	static void *next_lean_block(const m68k_regs *s, const m68000_dispatch *d, void *const *t);
 	// The dispatcher's way out at Z (device, the device record; depth, how
 	// many block functions call each other): where another module holds the
 	// address and the chain is short enough (max_chain_depth), that module's

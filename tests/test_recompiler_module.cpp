@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "board/cpu_slot.h"
 #include "cpu68k/m68000_pages.h"
 #include "cpu68k/m68k_helpers.h"
 #include "recompiler/m68000_header.h"
@@ -848,6 +849,145 @@ TEST(LeanEntryGuard, EveryTermRefusesAlone)
 	m68k_regs r = ok;
 	r.m_ir = r.m_dbin = r.m_edb = r.m_ftu = 0, r.m_au = 0;
 	EXPECT_EQ(m68000_lean_entry(&r, table, 1), 1);
+}
+
+// The lean bodies' dispatcher tests the next block's own terms and the
+// budget, nothing machine-wide (the lean code keeps those as the guard that
+// let it in found them); an address outside the module goes to the way out,
+// a block entered at its exact label always to its label.
+TEST(LeanEntryGuard, TheLeanDispatcherTestsTheBlocksOwnTermsOnly)
+{
+	static m68000_pages pages{}, other{};
+	m68000_guard g{};
+	g.pages = &pages;
+	g.min_icount = 12;
+	g.state = 100, g.ird = 0x3008, g.irc = 0x1033;
+	g.mask = m68000_guard::IRC;
+	g.seal();
+	m68000_guard guards[2] = {{}, g};
+	guards[0].exact = true;
+	// Blocks 0 (0x100) and 1 (0x104) of module 1; 0x108 is module 2's.
+	std::vector<u16> mods(0x86, 0);
+	std::vector<u32> ents(0x86, 0);
+	mods[0x80] = mods[0x81] = mods[0x82] = mods[0x83] = 1, mods[0x84] = mods[0x85] = 2;
+	ents[0x82] = 1;
+	m68000_dispatch d{};
+	d.me = 1, d.blocks = 2, d.bound = 0x10c, d.mods = mods.data(), d.ents = ents.data(),
+	d.guards = guards;
+	char labels[6];
+	void *t[6];
+	for (int i = 0; i < 6; i++)
+		t[i] = &labels[i];
+	auto index = [&t](void *label) { return std::find(t, t + 6, label) - t; };
+	m68k_regs ok{};
+	ok.m_pages = &pages;
+	ok.m_icount = 13;
+	ok.m_inst_state = 100, ok.m_ird = 0x3008, ok.m_irc = 0x1033;
+	ok.m_pc = 0x106;
+	auto next = [&](const m68k_regs &r) { return index(m68000_recompiler::next_lean_block(&r, &d, t)); };
+	ASSERT_EQ(next(ok), 1);
+
+	using change = void (*)(m68k_regs &);
+	const std::pair<const char *, change> own[] = {
+	        {"budget", [](m68k_regs &r) { r.m_icount = 12; }},
+	        {"state", [](m68k_regs &r) { r.m_inst_state = 101; }},
+	        {"opcode", [](m68k_regs &r) { r.m_ird = 0x3009; }},
+	        {"forced state", [](m68k_regs &r) { r.m_next_state = S_TRACE; }},
+	        {"irc", [](m68k_regs &r) { r.m_irc = 0; }},
+	};
+	for (const auto &[what, breaks] : own) {
+		m68k_regs r = ok;
+		breaks(r);
+		EXPECT_EQ(next(r), 2) << what; // H: handed to the handlers
+	}
+	const std::pair<const char *, change> machine_wide[] = {
+	        {"pages", [](m68k_regs &r) { r.m_pages = &other; }},
+	        {"interrupt", [](m68k_regs &r) { r.m_int_next_state = (6u << 24) | S_INTERRUPT; }},
+	        {"trace", [](m68k_regs &r) { r.m_sr |= SR_T; }},
+	};
+	for (const auto &[what, breaks] : machine_wide) {
+		m68k_regs r = ok;
+		breaks(r);
+		EXPECT_EQ(next(r), 1) << what;
+		// The full dispatcher refuses them.
+		EXPECT_EQ(index(m68000_recompiler::next_block(&r, &d, t)), 2) << what;
+	}
+	m68k_regs r = ok;
+	r.m_pc = 0x102, r.m_inst_state = 7;
+	EXPECT_EQ(next(r), 0) << "exact label";
+	r.m_pc = 0x10a;
+	EXPECT_EQ(next(r), 4) << "another module's";
+	r.m_pc = 0x10e;
+	EXPECT_EQ(next(r), 4) << "past the tables";
+}
+
+// Computed jumps inside a module into a lean body, against the interpreter:
+// RTE (exact code, the full guard) restoring a status with the trace bit set
+// or with the mask below a pending interrupt, whose trace or interrupt comes
+// where the interpreter takes it; RTS (a lean body's end, the lean
+// dispatcher) in the same loop.
+TEST(LeanOnlyBlocks, ComputedJumpsTakeTracesAndInterruptsAsTheInterpreterDoes)
+{
+	struct {
+		const char *what;
+		u16 push_sr[2]; // at 0x40a: move.w #sr,-(sp), or two NOPs
+		u16 jump;       // at 0x40e: RTE or RTS
+		int line;       // interrupt line asserted, or -1
+	} cases[] = {
+	        {"trace set by RTE", {0x3f3c, 0xa700}, 0x4e73, -1},
+	        {"interrupt unmasked by RTE", {0x3f3c, 0x2000}, 0x4e73, 2},
+	        {"RTS from a lean body", {0x4e71, 0x4e71}, 0x4e75, -1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<u16> image(0x500 / 2, 0);
+		image[0] = 0x0081, image[1] = 0x0000; // supervisor stack in work RAM
+		image[2] = 0x0000, image[3] = 0x0400; // reset vector
+		image[0x24 / 2 + 1] = 0x0480;         // trace
+		image[0x68 / 2 + 1] = 0x0490;         // level 2 autovector
+		const u16 loop[] = {
+		        0x4a87,                             // 400 tst.l d7
+		        0x660c,                             // 402 bne.s 410 (never: 410 is in the module)
+		        0x2f3c,       0x0000,       0x0410, // 404 move.l #$410,-(sp)
+		        c.push_sr[0], c.push_sr[1],
+		        c.jump, // 40e
+		        0x5280, // 410 addq.l #1,d0
+		        0x5281, // 412 addq.l #1,d1
+		        0x60ea, // 414 bra.s 400
+		};
+		const u16 trace[] = {0x5282, 0x0257, 0x7fff, 0x4e73}; // addq.l #1,d2; andi.w #$7fff,(sp); rte
+		const u16 irq[] = {0x5283, 0x0057, 0x0700, 0x4e73};   // addq.l #1,d3; ori.w #$700,(sp); rte
+		std::copy(std::begin(loop), std::end(loop), image.begin() + 0x400 / 2);
+		std::copy(std::begin(trace), std::end(trace), image.begin() + 0x480 / 2);
+		std::copy(std::begin(irq), std::end(irq), image.begin() + 0x490 / 2);
+		auto run = [&image, &c](bool compiled) {
+			auto m = fuzz::make_machine(image, {compiled, compiled});
+			std::string error;
+			EXPECT_TRUE(m->power_on({}, error)) << error;
+			if (c.line >= 0)
+				m->set_line(c.line, cpu_slot::LINE_ASSERT);
+			m->run(2000);
+			EXPECT_TRUE(m->compile_pending(error)) << error;
+			for (int i = 0; i < 100; i++)
+				m->run(s32(300 + (i * 37) % 97));
+			const m68000_cpu &cpu = m->cpu();
+			return std::vector<u64>{cpu.m_native_insns + cpu.m_interpreted_insns,
+			                        cpu.m_native_insns,
+			                        cpu.m_da[0],
+			                        cpu.m_da[1],
+			                        cpu.m_da[2],
+			                        cpu.m_da[3],
+			                        cpu.m_pc,
+			                        cpu.m_sr};
+		};
+		std::vector<u64> compiled = run(true), interpreted = run(false);
+		EXPECT_GT(compiled[1], compiled[0] / 2) << "the loop ran mostly on the handlers";
+		if (c.jump == 0x4e73) {
+			EXPECT_GT(interpreted[4] + interpreted[5], 100u) << "no trace or interrupt taken";
+		}
+		compiled[1] = interpreted[1] = 0;
+		EXPECT_EQ(compiled, interpreted);
+	}
 }
 
 // The modules' table of every opcode's constant is made when the host is
