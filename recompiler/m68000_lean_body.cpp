@@ -136,8 +136,6 @@ void table_argument(std::string &to, const lean_text &out)
 // the call's argument pointing at them.
 void put_piece(std::string &to, lean_text &out, const m68000_lean_piece &p, const m68000_lean_fill &fill)
 {
-	if (p.kind == LEAN_BRANCH_COND) // the condition over the status register
-		to.append(m68000_lean_text + p.text, p.length);
 	if (p.kind != LEAN_CONSTS) {
 		fill.piece(to, p);
 		return;

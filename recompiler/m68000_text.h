@@ -133,6 +133,7 @@ struct m68000_lean_fill {
 	{
 		switch (p.kind) {
 		case LEAN_TEXT:
+		case LEAN_BRANCH_COND: // the condition over the status register
 			to.append(m68000_lean_text + p.text, p.length);
 			return true;
 		case LEAN_SLOT:
