@@ -24,7 +24,8 @@
 //   ratio to the interpreter's (compile_cpu_us_per_insn,
 //   compile_over_interp_cpu): steadier on a loaded machine.
 //
-// A compiled board is first run until a frame leaves nothing new to
+// A compiled board is first run until its modules are merged as the
+// runner's whole run merges them and a frame leaves nothing new to
 // compile; every timed board's result is checked against the host's where
 // the program has one, so that a run that went wrong is not a figure.
 #include <benchmark/benchmark.h>
@@ -139,8 +140,15 @@ __attribute__((noinline)) void timed_frames(pgm_board &b, int frames, s32 slice)
 	run_frames(b, frames, slice);
 }
 
-// A powered board, compiled code run until a frame queued nothing new and
-// left no modules to merge; null with the message in error.
+// A compiled board's modules reach their final shape only once the jumps
+// between them have paid for merging them: 400 to 1300 frames into the
+// bundled workloads. Timed before, the figures would weigh the calls
+// between modules that the runner's whole run leaves behind early on.
+constexpr int steady_frames = 1500;
+
+// A powered board, run until a frame queued nothing new and left no modules
+// to merge, compiled code at least steady_frames; null with the message in
+// error.
 std::unique_ptr<pgm_board> warmed_up(const workload &w, bool compiled, std::string &error)
 {
 	if (w.image.empty()) {
@@ -150,10 +158,11 @@ std::unique_ptr<pgm_board> warmed_up(const workload &w, bool compiled, std::stri
 	std::unique_ptr<pgm_board> b = program_build::powered_board(w.image, compiled, error);
 	if (!b)
 		return nullptr;
-	for (int f = 0; f < 600; f++) {
+	const int least = compiled ? steady_frames : 10;
+	for (int f = 0; f < least + 600; f++) {
 		bool quiet = b->m_recompiler.m_pending.empty() && !b->m_recompiler.merge_due();
 		run_frames(*b, 1, PGM_LINE_CYCLES);
-		if (quiet && f >= 10)
+		if (quiet && f >= least)
 			break;
 	}
 	if (compiled && !pgm_board_native_active(*b)) {
