@@ -554,7 +554,10 @@ namespace
 
 // The guard's terms of the block itself: its state with no forced state
 // pending, the latches and the address unit its lean body assumes, and a
-// budget that covers the body.
+// budget that covers the body. Read as three words: after a lean body's
+// 16-bit stores a word waits until they reach the cache, yet reading each
+// field at its own width (no wait) took more time in all, the loads and
+// compares tripled, and most on the runs that cross modules most.
 inline u64 own_terms(const m68k_regs *s, const m68000_guard &e)
 {
 	return ((word_at(*s, run_word) ^ e.run_want) & run_mask) |

@@ -844,11 +844,34 @@ TEST(LeanEntryGuard, EveryTermRefusesAlone)
 		EXPECT_EQ(m68000_lean_entry(&r, table, 1), 0) << what;
 		table[1].exact = false;
 	}
-	table[1].mask = m68000_guard::IRC;
-	table[1].seal();
-	m68k_regs r = ok;
-	r.m_ir = r.m_dbin = r.m_edb = r.m_ftu = 0, r.m_au = 0;
-	EXPECT_EQ(m68000_lean_entry(&r, table, 1), 1);
+	// The substate is not a term: it is 0 at every start a guard is asked
+	// about, and the module never looks at it there.
+	m68k_regs resumed = ok;
+	resumed.m_inst_substate = 3;
+	EXPECT_EQ(m68000_lean_entry(&resumed, table, 1), 1);
+
+	// Each latch looked at only under the mask: with the mask naming one of
+	// them, that one differing refuses and every other differing passes.
+	const std::pair<u16, void (*)(m68k_regs &)> latches[] = {
+	        {m68000_guard::IR, [](m68k_regs &r) { r.m_ir ^= 0x8000; }},
+	        {m68000_guard::IRC, [](m68k_regs &r) { r.m_irc ^= 1; }},
+	        {m68000_guard::DBIN, [](m68k_regs &r) { r.m_dbin ^= 0x100; }},
+	        {m68000_guard::EDB, [](m68k_regs &r) { r.m_edb ^= 0x8000; }},
+	        {m68000_guard::FTU, [](m68k_regs &r) { r.m_ftu ^= 1; }},
+	        {m68000_guard::AU, [](m68k_regs &r) { r.m_au ^= 0x80000000; }},
+	};
+	for (const auto &[bit, breaks] : latches) {
+		table[1].mask = bit;
+		table[1].seal();
+		m68k_regs r = ok;
+		breaks(r);
+		EXPECT_EQ(m68000_lean_entry(&r, table, 1), 0) << bit;
+		r = ok;
+		for (const auto &[other, breaks_other] : latches)
+			if (other != bit)
+				breaks_other(r);
+		EXPECT_EQ(m68000_lean_entry(&r, table, 1), 1) << bit;
+	}
 }
 
 // The lean bodies' dispatcher tests the next block's own terms and the
