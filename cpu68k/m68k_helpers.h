@@ -188,6 +188,23 @@ static inline void set_ftu_const(m68k_regs *st)
 	}
 }
 
+/* The register a MOVEM mask selects first, its lowest bit (record index; A7
+   is sp, the active stack pointer's index). The openings select it so: the
+   mask is the instruction's own word there, so that the fast rendering
+   makes the choice when it compiles the instruction. */
+static inline u32 movem_first(u16 mask, u32 sp)
+{
+	u32 r = countr_zero(mask) & 15;
+	return r == 15 ? sp : r;
+}
+
+/* The same for the predecrement form's reversed mask: bit 0 is A7. */
+static inline u32 movem_first_predec(u16 mask, u32 sp)
+{
+	u32 r = countr_zero(mask) & 15;
+	return r == 0 ? sp : r ^ 15;
+}
+
 /* Next register of a MOVEM mask, lowest bit first. */
 /*@effects reads(m_movemr, m_sp) writes(m_movemr, m_movems) always(m_movemr, m_movems)*/
 static inline void step_movem(m68k_regs *st)
