@@ -188,10 +188,34 @@ static inline void set_ftu_const(m68k_regs *st)
 	}
 }
 
-/* Next register of a MOVEM mask, lowest bit first. */
+/* The register a MOVEM mask selects first, its lowest bit (record index; A7
+   is sp, the active stack pointer's index). The openings select it so: the
+   mask is the instruction's own word there, so that the fast rendering
+   makes the choice when it compiles the instruction. */
+static inline u32 movem_first(u16 mask, u32 sp)
+{
+	u32 r = countr_zero(mask) & 15;
+	return r == 15 ? sp : r;
+}
+
+/* The same for the predecrement form's reversed mask: bit 0 is A7. */
+static inline u32 movem_first_predec(u16 mask, u32 sp)
+{
+	u32 r = countr_zero(mask) & 15;
+	return r == 0 ? sp : r ^ 15;
+}
+
+/* Next register of a MOVEM mask, lowest bit first. The index computations
+   of other instructions make this step too, mostly on the empty mask a
+   finished list leaves: it selects D0 and the mask stays empty. */
 /*@effects reads(m_movemr, m_sp) writes(m_movemr, m_movems) always(m_movemr, m_movems)*/
 static inline void step_movem(m68k_regs *st)
 {
+	if (!st->m_movemr) {
+		st->m_movems = 0;
+		st->m_movemr = 0;
+		return;
+	}
 	u32 r = countr_zero(st->m_movemr) & 15;
 	st->m_movems = map_sp(st, r);
 	st->m_movemr = (u16)(st->m_movemr & ~((u32)1 << r));
@@ -1327,7 +1351,7 @@ static inline int movem_push_l(m68k_regs *st)
 	while (rest) {
 		u32 r = (u32)__builtin_ctz(rest);
 		rest &= rest - 1;
-		v = st->m_da[15 - r];
+		v = st->m_da[r ^ 15]; /* 15 - r */
 		both = v >> 16 | v << 16;
 		at -= 4;
 		memcpy(at, &both, 4);

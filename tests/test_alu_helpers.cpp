@@ -711,8 +711,13 @@ TEST(Sequencing, StepMovem)
 	         {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
 	        {"predec", step_movem_predec, 0x0180, 16, {8, 7}},
 	};
-	for (auto &c : cases)
+	for (auto &c : cases) {
 		EXPECT_EQ(walk(c.step, c.mask, c.sp), c.regs) << c.name << " " << hex(c.mask);
+		// The openings select their first register without the step.
+		u32 first =
+		        c.step == step_movem ? movem_first(c.mask, c.sp) : movem_first_predec(c.mask, c.sp);
+		EXPECT_EQ(first, c.regs[0]) << c.name << " " << hex(c.mask);
+	}
 
 	// An empty mask counts as bit 0 and stays empty.
 	m68k_regs st = regs();
@@ -724,6 +729,8 @@ TEST(Sequencing, StepMovem)
 	step_movem_predec(&st);
 	EXPECT_EQ(st.m_movems, 16u);
 	EXPECT_EQ(st.m_movemr, 0);
+	EXPECT_EQ(movem_first(0, 16), 0u);
+	EXPECT_EQ(movem_first_predec(0, 16), 16u);
 }
 
 TEST(Sequencing, MapSp)
