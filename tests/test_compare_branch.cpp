@@ -10,19 +10,14 @@
 
 #include <initializer_list>
 
-#include "board/pgm_board.h"
-#include "tests/fuzz/diff_run.h"
-
-using namespace fuzz;
+#include "tests/pair_loop_program.h"
 
 namespace
 {
 
-constexpr u32 CODE = 0x400, TABLE = 0x1000, HANDLER = 0x1800;
-
 // Operand pairs (b, a) of cmp.l a,b: equal, either side of zero, and where
 // the subtraction overflows or borrows.
-const u32 pairs[][2] = {
+const std::vector<std::pair<u32, u32>> pairs = {
         {0, 0},
         {1, 0},
         {0, 1},
@@ -37,36 +32,9 @@ const u32 pairs[][2] = {
         {0x12345678, 0x12345679},
 };
 
-program compare_branch_program()
+fuzz::program compare_branch_program()
 {
-	program p;
-	p.map = board_memory_map();
-	p.image.assign(IMAGE_BYTES / 2, 0);
-	p.image[0] = 0x0081, p.image[1] = 0x0000; // supervisor stack in work RAM
-	p.image[2] = 0x0000, p.image[3] = u16(CODE);
-	// Every interrupt level (autovectors 25-31) to an RTE.
-	for (u32 v = 25; v <= 31; v++)
-		p.image[v * 2 + 1] = u16(HANDLER);
-	p.image[HANDLER / 2] = 0x4e73;
-	p.handlers.assign(256, 0);
-	for (u32 v = 25; v <= 31; v++)
-		p.handlers[v] = HANDLER;
-	size_t t = TABLE / 2;
-	for (const auto &pair : pairs)
-		for (u32 v : pair)
-			p.image[t++] = u16(v >> 16), p.image[t++] = u16(v);
-
-	std::vector<u16> code = {
-	        0x46fc,
-	        0x2000, // move #$2000,sr: every interrupt level
-	        0x41f9,
-	        0x0000,
-	        0x1000,                             // top: lea TABLE,a0
-	        0x7e00 | u16(std::size(pairs) - 1), // moveq #pairs-1,d7
-	        0x2018,
-	        0x2218, // pair: move.l (a0)+,d0; move.l (a0)+,d1
-	};
-	size_t pair_at = code.size();
+	std::vector<u16> code;
 	// Each condition, the next instruction overwriting the flags: after a
 	// compare, an add, a subtract, a test and moves.
 	for (u16 cc = 2; cc < 16; cc++)
@@ -110,34 +78,12 @@ program compare_branch_program()
 	             0xdc82, // add.l (a2),d2; bhi.s +2; addq; ble.s +2; addq; add.l d2,d6
 	     })
 		code.push_back(w);
-	code.push_back(0x51cf); // dbra d7,pair
-	code.push_back(u16(pair_at * 2 - code.size() * 2));
-	code.push_back(0x6000); // bra.w top
-	code.push_back(u16(4 - code.size() * 2));
-	size_t at = CODE / 2;
-	for (u16 w : code)
-		p.image[at++] = w;
-	p.entries = {CODE, HANDLER};
-	p.code_bytes = HANDLER + 2;
-	return p;
+	return pair_loop::program(pairs, code);
 }
 
 } // namespace
 
 TEST(CompareBranch, BranchOnACompareRunsAsInterpreted)
 {
-	const program p = compare_branch_program();
-	for (budget_profile b :
-	     {budget_profile::tiny, budget_profile::small, budget_profile::large, budget_profile::mixed}) {
-		SCOPED_TRACE(int(b));
-		run_options o;
-		o.budgets = b;
-		o.slices = b == budget_profile::large ? 600 : 4000;
-		o.line_percent = 20;
-		run_report r = run_differential(p, 0, o);
-		ASSERT_TRUE(r.ok) << r.failure;
-		if (b == budget_profile::large) {
-			EXPECT_GT(r.native, 10 * r.interpreted);
-		}
-	}
+	pair_loop::expect_runs_as_interpreted(compare_branch_program());
 }
