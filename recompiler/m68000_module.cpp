@@ -412,6 +412,13 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			text += ") goto X;\n";
 			if (lean[j].ok)
 				text += "if(" + guard + ") goto F" + address + ";\n";
+			// A block with a lean body whose guard is in the module's table
+			// keeps its exact body only for the lean paths that hand over to
+			// it part-way; a start the guard refuses (most often a budget
+			// that does not cover a divide's passes) is the handlers', which
+			// run the instruction in a fraction of the exact body's time.
+			if (shared[j] == 2)
+				text += "goto H;\n";
 			// Every way into a block (the execute loop's lookup of m_pc - 2,
 			// a jump after the test of m_pc, the dispatcher) has m_pc at the
 			// block's address + 2.

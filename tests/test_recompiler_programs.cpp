@@ -275,12 +275,17 @@ TEST(RecompilerCPrograms, StateSavedAtAYieldInCompiledCodeResumesOnTheInterprete
 		}
 		// Short slices (yet long enough to enter a module) until one ends with
 		// a module's instruction cut at an access (no instruction of the slice
-		// ran in the handlers).
+		// ran in the handlers). With the board's pages the lean bodies run
+		// whole or hand the start to the handlers, so the cut comes in an
+		// instruction that has only an exact rendering: the interrupts bring
+		// their handlers' RTE and the main loop's STOP round.
 		const m68000_cpu &cpu = comp->m_maincpu;
 		bool cut = false;
 		for (int i = 0; i < 100000 && !cut; i++) {
 			u64 interpreted = cpu.m_interpreted_insns, native = cpu.m_native_insns;
 			bool boundary = cpu.m_inst_substate == 0;
+			if (rnd.below(50) == 0)
+				raise(*comp, rnd.below(2) ? 4 : 6);
 			pgm_board_timeslice(*comp, cpu.m_block_min_budget + s32(1 + rnd.below(40)));
 			cut = boundary && cpu.m_inst_substate != 0 && cpu.m_native_insns > native &&
 			      cpu.m_interpreted_insns == interpreted;
