@@ -308,6 +308,7 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 			text += "goto F";
 			put_hex(text, next);
 			text += ";\n";
+			out.jumped[next]++;
 		}
 	} else {
 		text += "(S->m_icount -= ";
@@ -552,6 +553,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 
 	std::vector<int> taken; // the locals given, by the index of their type in out.locals
 	name_locals(out, first_local, local_count, fill, taken);
+	int ends = 0; // the ends written, the copy's among them
 	if (copy.block)
 		copy.write = [&, j] {
 			const lean_block &b = lean[j + 1];
@@ -577,6 +579,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 				        else if (p.kind == LEAN_CALL)
 					        calls.push_back(&m68000_lean_calls[p.arg]);
 				        else if (p.kind == LEAN_END) {
+					        ends++;
 					        lean_end(out, m68000_lean_ends[p.arg], calls, flags, branch,
 					                 records, lean, {});
 					        calls.clear();
@@ -585,8 +588,12 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 			        });
 		};
 
+	lean_text::body_mark mark;
+	mark.address = r.address;
+	mark.hot_at = out.hot.size();
 	out.hot += "F" + fill.address + ":\n++n;\n";
 	size_t cold_from = out.cold.size();
+	mark.cold_from = cold_from;
 	bool cold = false;
 	std::vector<const m68000_lean_call *> calls; // calls deferred to the next end
 	active_pieces(first_piece, piece_count, lean[j].slots, [&](const m68000_lean_piece &p) {
@@ -595,18 +602,139 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 		else if (p.kind == LEAN_CALL)
 			calls.push_back(&m68000_lean_calls[p.arg]);
 		else if (p.kind == LEAN_END) {
+			ends++;
 			lean_end(out, m68000_lean_ends[p.arg], calls, {}, fill, records, lean, copy);
 			calls.clear();
 		} else
 			put_piece(cold ? out.cold : out.hot, out, p, fill);
 	});
 	share_cold(out, cold_from);
+	mark.cold_to = out.cold.size();
 	// A body that ends in a jump to the body written right after it falls
 	// through instead.
 	if (j + 1 < records.size() && lean[j + 1].ok) {
-		std::string jump = "goto F" + hex(records[j + 1].address) + ";\n";
+		u32 next = records[j + 1].address;
+		std::string jump = "goto F" + hex(next) + ";\n";
 		if (out.hot.size() >= jump.size() &&
-		    out.hot.compare(out.hot.size() - jump.size(), jump.size(), jump) == 0)
+		    out.hot.compare(out.hot.size() - jump.size(), jump.size(), jump) == 0) {
 			out.hot.resize(out.hot.size() - jump.size());
+			out.jumped[next]--;
+			mark.through = ends == 1 && !copy.block;
+		}
 	}
+	out.marks.push_back(mark);
+}
+
+namespace
+{
+
+// Whether the line of text at `at` is an exit's label: Y<n> (a budget
+// fallback) or XL<n>_<address> (an exit of a body), the cold code's only
+// labels besides the shared sequences' (C<n>), which other bodies reach too.
+bool exit_label(const std::string &text, size_t at, size_t eol)
+{
+	size_t k = at;
+	if (text[k] == 'Y')
+		k++;
+	else if (text.compare(at, 2, "XL") == 0)
+		k += 2;
+	else
+		return false;
+	size_t digits = k;
+	while (k < eol && std::isdigit(u8(text[k])))
+		k++;
+	if (k == digits)
+		return false;
+	if (text[at] == 'X') {
+		if (k == eol || text[k] != '_')
+			return false;
+		for (k++; k < eol && std::isxdigit(u8(text[k])); k++)
+			;
+	}
+	return k + 1 == eol && text[k] == ':';
+}
+
+void put_count(std::string &to, const char *op, u32 n)
+{
+	to += "n ";
+	to += op;
+	to += ' ';
+	put_dec(to, n);
+	to += ";\n";
+}
+
+} // namespace
+
+void count_runs(lean_text &out)
+{
+	const std::vector<lean_text::body_mark> &marks = out.marks;
+	if (marks.empty())
+		return;
+	// The runs: a body goes on into the next where its one end falls into
+	// it and no jump names the next.
+	std::vector<u32> place(marks.size()), length(marks.size());
+	for (size_t i = 0; i < marks.size();) {
+		size_t j = i;
+		while (j + 1 < marks.size() && marks[j].through) {
+			auto named = out.jumped.find(marks[j + 1].address);
+			if (named != out.jumped.end() && named->second)
+				break;
+			j++;
+		}
+		for (size_t k = i; k <= j; k++) {
+			place[k] = u32(k - i);
+			length[k] = u32(j - i + 1);
+		}
+		i = j + 1;
+	}
+
+	std::string hot, cold, stubs;
+	hot.reserve(out.hot.size());
+	cold.reserve(out.cold.size() + out.cold.size() / 8);
+	size_t hot_done = 0, cold_done = 0;
+	for (size_t i = 0; i < marks.size(); i++) {
+		const lean_text::body_mark &m = marks[i];
+		u32 rest = length[i] - place[i]; // this body and those after it in the run
+		// The body's label and count: "F<address>:\n++n;\n".
+		size_t label_end = out.hot.find('\n', m.hot_at) + 1;
+		size_t count_end = label_end + 5;
+		hot.append(out.hot, hot_done, m.hot_at - hot_done);
+		if (!place[i]) {
+			hot.append(out.hot, m.hot_at, label_end - m.hot_at);
+			if (rest == 1)
+				hot += "++n;\n";
+			else
+				put_count(hot, "+=", rest);
+		} else {
+			// Reached by falling from the body before; the ways in by name
+			// take the label F<address> in the cold code, which counts the
+			// rest of the run.
+			std::string address = out.hot.substr(m.hot_at + 1, label_end - m.hot_at - 3);
+			hot += "G" + address + ":\n";
+			stubs += "F" + address + ":\n";
+			if (rest == 1)
+				stubs += "++n;\n";
+			else
+				put_count(stubs, "+=", rest);
+			stubs += "goto G" + address + ";\n";
+		}
+		hot_done = count_end;
+		// The exits of a body before the run's last give back the bodies
+		// after it.
+		if (rest > 1) {
+			cold.append(out.cold, cold_done, m.cold_from - cold_done);
+			for (size_t at = m.cold_from; at < m.cold_to;) {
+				size_t eol = out.cold.find('\n', at);
+				cold.append(out.cold, at, eol + 1 - at);
+				if (exit_label(out.cold, at, eol))
+					put_count(cold, "-=", rest - 1);
+				at = eol + 1;
+			}
+			cold_done = m.cold_to;
+		}
+	}
+	hot.append(out.hot, hot_done, std::string::npos);
+	cold.append(out.cold, cold_done, std::string::npos);
+	out.hot = std::move(hot);
+	out.cold = std::move(cold) + stubs;
 }

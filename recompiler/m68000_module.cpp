@@ -459,6 +459,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	for (size_t j = 0; j < records.size(); j++)
 		if (shared[j] == 1 && named[j])
 			lean_only_entry(hex(records[j].address), table_guard(j));
+	count_runs(lean_out);
 	m_consts = std::move(lean_out.consts);
 	std::string locals;
 	for (size_t t = 0; t < lean_out.locals.size(); t++)

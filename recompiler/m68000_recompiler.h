@@ -68,7 +68,31 @@ struct lean_text {
 	// offsets into the table relative to the local a, and their label's
 	// number, C<n>).
 	std::unordered_map<std::string, u32> shared;
+	// Each lean body as written, for the count of instructions (count_runs):
+	// its address, where its label and count lie in hot, the stretch of cold
+	// its exits wrote, and whether its one end falls into the body written
+	// after it.
+	struct body_mark {
+		u32 address = 0;
+		size_t hot_at = 0;
+		size_t cold_from = 0, cold_to = 0;
+		bool through = false;
+	};
+	std::vector<body_mark> marks;
+	// The bodies that a jump of hot code names (F<address>), with the number
+	// of such jumps.
+	std::unordered_map<u32, u32> jumped;
 };
+
+// Counts the module's instructions a straight run at a time. Each lean body
+// starts with its own count (++n); where bodies fall one into the next
+// (each with one end, the next named by no jump), the first counts the whole
+// run instead, the exits of the others give back the instructions of the run
+// that they do not reach, and a start in the middle of the run (from the
+// module's table or a guard) counts the rest of the run at a label of its
+// own in the cold code. The count of instructions run stays what it was at
+// every way out.
+void count_runs(lean_text &out);
 
 // A lean body's entry guard as data, checked by a host function
 // (m68000_lean_entry) instead of a chain of compares in the module's text:

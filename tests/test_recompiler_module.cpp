@@ -203,12 +203,19 @@ TEST_F(RecompilerModule, FlagsAreStoredWhereTheNextBodyLooksAtThem)
 	auto body = [&real](u32 from, u32 to) {
 		std::string text =
 		        real.module_text(real.discover({0x10}, m68000_templates), m68000_templates);
-		auto label = [](u32 address) {
-			std::ostringstream o;
-			o << "\nF" << std::uppercase << std::hex << address << ":\n";
-			return o.str();
+		// A body's label in the hot code: F<address>, or G<address> where it
+		// lies in the middle of a straight run (F<address> is then the way in
+		// by name, in the cold code).
+		auto at = [&text](u32 address) {
+			for (char kind : {'G', 'F'}) {
+				std::ostringstream o;
+				o << "\n" << kind << std::uppercase << std::hex << address << ":\n";
+				if (size_t found = text.find(o.str()); found != std::string::npos)
+					return found;
+			}
+			return std::string::npos;
 		};
-		size_t a = text.find(label(from)), b = text.find(label(to));
+		size_t a = at(from), b = at(to);
 		EXPECT_TRUE(a != std::string::npos && b != std::string::npos && a < b);
 		return a < b && b != std::string::npos ? text.substr(a, b - a) : std::string();
 	};

@@ -110,6 +110,16 @@ bool run_both(const schedule &s, u64 seed, pgm_board &interp, pgm_board &comp)
 			              << a.m_inst_substate << " / " << b.m_inst_substate;
 			return false;
 		}
+		// Every instruction start counted once: by the modules or by the
+		// handlers.
+		u64 started = interp.m_maincpu.m_interpreted_insns,
+		    counted = comp.m_maincpu.m_native_insns + comp.m_maincpu.m_interpreted_insns;
+		if (started != counted) {
+			ADD_FAILURE()
+			        << s.name << ": after slice " << i << " the interpreter started " << started
+			        << " instructions, compiled code and the handlers " << counted;
+			return false;
+		}
 		if ((i + 1) % s.frame == 0 && !end_frame(comp, error)) {
 			ADD_FAILURE() << s.name << ": compile failed: " << error;
 			return false;

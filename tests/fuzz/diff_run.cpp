@@ -165,6 +165,16 @@ std::string first_difference(test_machine &a, test_machine &b)
 	return "";
 }
 
+// The instruction starts of two machines that ran the same program from
+// power-on: the compiled machine's modules count theirs, its handlers the
+// rest, and the two add up to the interpreter's.
+std::string count_difference(test_machine &a, test_machine &b)
+{
+	u64 x = a.cpu().m_native_insns + a.cpu().m_interpreted_insns,
+	    y = b.cpu().m_native_insns + b.cpu().m_interpreted_insns;
+	return x == y ? "" : pair("instructions started", x, y);
+}
+
 run_report run_differential(const program &p, u64 program_seed, const run_options &o, coverage *cov)
 {
 	run_report rep;
@@ -274,6 +284,8 @@ run_report run_differential(const program &p, u64 program_seed, const run_option
 			return std::string(text);
 		};
 		std::string d = first_difference(*interp, *comp);
+		if (d.empty())
+			d = count_difference(*interp, *comp);
 		if (!d.empty())
 			return fail(slice() + ": interpreter / compiled differ: " + d);
 		if (resumed) {
