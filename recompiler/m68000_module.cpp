@@ -100,24 +100,36 @@ void exact_body(std::string &text, const char *body, u16 opcode, const std::stri
 	}
 }
 
+// A piece of module text, and whether it is lean code, where the active
+// stack pointer is the local SPP points at.
+struct text_piece {
+	std::string_view text;
+	bool lean;
+};
+
 // The text of the pieces, one after the other, with the record copy named
 // directly: S stands for &L, and TinyCC spends a good part of its time
 // expanding that macro (some six thousand uses in a large module).
 // "S->field" is written "L.field", S as an argument "&L" (elsewhere
 // "(&L)"), and the step that loads the next instruction's constant,
-// set_ftu_const(S), its expansion. C cannot tell the forms apart. Each piece
-// ends a line, so none of these forms spans two.
-std::string direct_fields(std::initializer_list<std::string_view> pieces)
+// set_ftu_const(S), its expansion. C cannot tell the forms apart. In lean
+// code the active stack pointer, S->m_da[S->m_sp], is written *SPP: lean
+// code never changes the status register's S bit, so the pointer the module
+// takes at its start and after each exact body holds (and TinyCC computes
+// the index of the array in five instructions, the pointer's target in
+// two). Each piece ends a line, so none of these forms spans two.
+std::string direct_fields(std::initializer_list<text_piece> pieces)
 {
 	static const std::string_view ftu = "set_ftu_const(S)", ftu_text = "(L.m_ftu = FTU[L.m_ird])";
+	static const std::string_view sp = "S->m_da[S->m_sp]";
 	// Written through a pointer into the result, made larger only where a
 	// piece would not fit: a string append between two of the text's
 	// thousands of S costs more than the copy. Most S stand in "S->", which
 	// becomes shorter, so the text's size and a little more nearly always
 	// suffice (counting the S first cost more than all the rest).
 	size_t size = 0;
-	for (std::string_view piece : pieces)
-		size += piece.size();
+	for (const text_piece &piece : pieces)
+		size += piece.text.size();
 	std::string out(size + size / 8 + 64, '\0');
 	char *to = out.data(), *limit = to + out.size();
 	auto put = [&](const char *p, size_t n) {
@@ -131,13 +143,21 @@ std::string direct_fields(std::initializer_list<std::string_view> pieces)
 		to += n;
 	};
 	auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-	for (std::string_view piece : pieces) {
-		const char *from = piece.data(), *begin = from, *end = from + piece.size();
+	for (const text_piece &piece : pieces) {
+		const char *from = piece.text.data(), *begin = from, *end = from + piece.text.size();
 		for (const char *p = begin;
 		     (p = static_cast<const char *>(std::memchr(p, 'S', size_t(end - p)))); p++) {
 			char after = p + 1 < end ? p[1] : ' ';
 			if ((p > begin && word(p[-1])) || word(after))
 				continue;
+			if (piece.lean && size_t(end - p) >= sp.size() &&
+			    std::string_view(p, sp.size()) == sp) {
+				put(from, size_t(p - from));
+				put("*SPP", 4);
+				from = p + sp.size();
+				p = from - 1;
+				continue;
+			}
 			size_t call = ftu.size() - 2; // the call's text before S
 			if (after == ')' && size_t(p - begin) >= call &&
 			    std::string_view(p - call, ftu.size()) == ftu) {
@@ -333,7 +353,14 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	bool any_shared = std::find(shared.begin(), shared.end(), 1) != shared.end();
 
 	head += "int mc(R L, int k, R *p, int depth)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n";
-	std::string text = "P = p;\nstatic void *const T[] = {\n";
+	// The active stack pointer of the lean bodies (direct_fields), taken
+	// again after each exact body, which may change the S bit.
+	const char *stack_pointer = m_lean_pages ? "SPP = &S->m_da[S->m_sp];\n" : "";
+	if (m_lean_pages)
+		head += "u32 *SPP;\n";
+	std::string text = "P = p;\n";
+	text += stack_pointer;
+	text += "static void *const T[] = {\n";
 	for (size_t j = 0; j < records.size(); j++) {
 		text += shared[j] == 1 ? "&&F" : "&&L";
 		put_hex(text, records[j].address);
@@ -427,6 +454,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			text += "; n++;\n{\n";
 			exact_body(text, templates[state].body, opcode, address);
 			text += "\n}\nE" + address + ":\n";
+			text += stack_pointer;
 		}
 		// An instruction left mid-way (a yield, a redo, an address error)
 		// left the module at once: here the substate is 0.
@@ -489,7 +517,12 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "int m(R *p, int k)\n{\nreturn mc(*p, k, p, 0);\n}\n";
 	// The lean bodies together, after the exact ones, their cold code
 	// after them: the code that runs most lies in one stretch.
-	text = direct_fields({head, locals, text, lean_out.hot, lean_out.cold, tail});
+	text = direct_fields({{head, false},
+	                      {locals, false},
+	                      {text, false},
+	                      {lean_out.hot, true},
+	                      {lean_out.cold, true},
+	                      {tail, false}});
 	// The header of what the final text calls, and the host functions it
 	// declares.
 	std::vector<bool> taken;

@@ -757,6 +757,56 @@ TEST(LeanOnlyBlocks, AStartTheGuardRefusesRunsOnTheHandlersWithoutASecondLookup)
 	EXPECT_EQ(cpu.m_native_insns, native);
 }
 
+// Lean code reaches the active stack pointer through a pointer the module
+// takes at its start and again after each exact body: an ANDI to SR that
+// drops to user mode, then a TRAP back to supervisor mode, each followed in
+// the same module by a lean push and pop, against the interpreter (both
+// stacks, what the pushes wrote), in slices that enter the module anywhere.
+TEST(LeanOnlyBlocks, TheStackPointerFollowsTheModeAnExactBodyChanges)
+{
+	std::vector<u16> image(0x500 / 2, 0);
+	image[0] = 0x0081, image[1] = 0x0000;          // supervisor stack in work RAM
+	image[2] = 0x0000, image[3] = 0x0400;          // reset vector
+	image[0x80 / 2] = 0, image[0x82 / 2] = 0x0480; // TRAP #0
+	const u16 code[] = {
+	        0x207c, 0x0081, 0x8000, // 400 movea.l #$818000,a0
+	        0x4e60,                 // 406 move.l a0,usp
+	        0x2f00,                 // 408 move.l d0,-(sp)
+	        0x588f,                 // 40a addq.l #4,sp
+	        0x5280,                 // 40c addq.l #1,d0
+	        0x027c, 0xdfff,         // 40e andi.w #$dfff,sr: user mode
+	        0x2f00,                 // 412 move.l d0,-(sp): on the user stack
+	        0x5481,                 // 414 addq.l #2,d1
+	        0x588f,                 // 416 addq.l #4,sp
+	        0x4e40,                 // 418 trap #0: supervisor mode
+	};
+	const u16 trap[] = {
+	        0x2f01,         // 480 move.l d1,-(sp): on the supervisor stack
+	        0x4fef, 0x000a, // 482 lea 10(sp),sp: the push and the frame
+	        0x4ef8, 0x0408, // 486 jmp $408.w
+	};
+	std::copy(std::begin(code), std::end(code), image.begin() + 0x400 / 2);
+	std::copy(std::begin(trap), std::end(trap), image.begin() + 0x480 / 2);
+	auto run = [&image](bool compiled) {
+		auto m = fuzz::make_machine(image, {compiled, compiled});
+		std::string error;
+		EXPECT_TRUE(m->power_on({}, error)) << error;
+		m->run(600);
+		EXPECT_TRUE(m->compile_pending(error)) << error;
+		for (int i = 0; i < 300; i++)
+			m->run(s32(64 + (i * 37) % 211));
+		const m68000_cpu &cpu = m->cpu();
+		std::vector<u64> seen{cpu.m_native_insns, cpu.m_da[0], cpu.m_da[1], cpu.m_da[15],
+		                      cpu.m_da[16],       cpu.m_sr,    cpu.m_pc};
+		seen.insert(seen.end(), m->ram(), m->ram() + m->ram_words());
+		return seen;
+	};
+	std::vector<u64> compiled = run(true), interpreted = run(false);
+	EXPECT_GT(compiled[0], 1000u) << "the loop ran mostly on the handlers";
+	compiled[0] = interpreted[0] = 0;
+	EXPECT_EQ(compiled, interpreted);
+}
+
 // Compiled code counts the instructions it runs as the interpreter counts
 // their starts, whatever the slices: budgets that cut the loop's straight
 // runs at every place, the module entered mid-run, branches taken and not.
