@@ -69,12 +69,24 @@ const lean_block *chained_next(const m68000_lean_end &end, const m68000_lean_out
 	if (it == records.end() || it->address != next || !lean[size_t(it - records.begin())].ok)
 		return nullptr;
 	const lean_block &n = lean[size_t(it - records.begin())];
+	// The values the end leaves, by field (the first item of a field holds).
+	s64 left[64];
+	u64 seen = 0, known = 0;
+	for (u32 i = end.first_item; i < end.first_item + end.item_count; i++) {
+		const m68000_lean_item &item = m68000_lean_items[i];
+		u64 bit = u64(1) << item.field;
+		if (seen & bit)
+			continue;
+		seen |= bit;
+		if (number_of(item.value, slots, left[item.field]))
+			known |= bit;
+	}
 	kill = n.t->kill;
 	for (u32 e = n.t->first_entry; e < n.t->first_entry + n.t->entry_count; e++) {
 		const m68000_lean_item &entry = m68000_lean_items[e];
-		s64 want = 0, have = 0;
-		if (entry.pending && !(number_of(entry.value, n.slots, want) &&
-		                       end_value(end, slots, entry.field, have) && want == have))
+		s64 want = 0;
+		if (entry.pending && !(number_of(entry.value, n.slots, want) && (known >> entry.field & 1) &&
+		                       left[entry.field] == want))
 			return nullptr;
 		kill |= u64(1) << entry.field;
 	}

@@ -52,23 +52,21 @@ inline std::string address_register(u32 r)
 	return r == 7 ? std::string("S->m_sp") : std::to_string(8 + r);
 }
 
-// The C text of a module-time value: unsigned values (u32 after the usual
-// promotions) with a u suffix, the others as int.
-inline std::string slot_text(const m68000_lean_out &o, int n)
+// Appends the C text of a module-time value: unsigned values (u32 after the
+// usual promotions) with a u suffix, the others as int.
+inline void put_slot(std::string &text, const m68000_lean_out &o, int n)
 {
-	std::string text;
 	u32 v = u32(o.value[n]);
 	if (!o.is_unsigned[n] && s32(v) < 0) {
-		text = "(-";
+		text += "(-";
 		put_dec(text, 0u - v);
 		text += ')';
-		return text;
+		return;
 	}
-	text = "0x";
+	text += "0x";
 	put_hex(text, v);
 	if (o.is_unsigned[n])
 		text += 'u';
-	return text;
 }
 
 // The index of a record field in the tables' list of fields.
@@ -120,7 +118,7 @@ struct m68000_lean_fill {
 				put_dec(to, u32(v.n));
 			break;
 		case LEAN_SLOT_VALUE:
-			to += slot_text(slots, v.n);
+			put_slot(to, slots, v.n);
 			break;
 		case LEAN_LOCAL_VALUE:
 			to += locals[size_t(v.n)];
@@ -137,7 +135,7 @@ struct m68000_lean_fill {
 			to.append(m68000_lean_text + p.text, p.length);
 			return true;
 		case LEAN_SLOT:
-			to += slot_text(slots, p.arg);
+			put_slot(to, slots, p.arg);
 			return true;
 		case LEAN_LOCAL:
 			to += locals[p.arg];
@@ -149,7 +147,8 @@ struct m68000_lean_fill {
 			to += "X";
 			return true;
 		case LEAN_BLOCK_END:
-			to += "E" + address;
+			to += 'E';
+			to += address;
 			return true;
 		case LEAN_RXA:
 			to += address_register((opcode >> 9) & 7);
