@@ -677,9 +677,9 @@ void put_count(std::string &to, const char *op, u32 n)
 
 } // namespace
 
-void count_runs(lean_text &out)
+void count_runs(lean_text &out, const std::vector<u32> &by_name)
 {
-	const std::vector<lean_text::body_mark> &marks = out.marks;
+	std::vector<lean_text::body_mark> &marks = out.marks;
 	if (marks.empty())
 		return;
 	// The runs: a body goes on into the next where its one end falls into
@@ -687,7 +687,7 @@ void count_runs(lean_text &out)
 	std::vector<u32> place(marks.size()), length(marks.size());
 	for (size_t i = 0; i < marks.size();) {
 		size_t j = i;
-		while (j + 1 < marks.size() && marks[j].through) {
+		while (j + 1 < marks.size() && marks[j].through && j + 1 - i < 0xffff) {
 			auto named = out.jumped.find(marks[j + 1].address);
 			if (named != out.jumped.end() && named->second)
 				break;
@@ -718,17 +718,22 @@ void count_runs(lean_text &out)
 			else
 				put_count(hot, "+=", rest);
 		} else {
-			// Reached by falling from the body before; the ways in by name
-			// take the label F<address> in the cold code, which counts the
-			// rest of the run.
+			// Reached by falling from the body before, or through the
+			// module's table (its host function counts the rest); the ways
+			// in by name take the label F<address> in the cold code, which
+			// counts the rest of the run.
+			marks[i].inside = true;
+			marks[i].rest = u16(rest);
 			std::string address = out.hot.substr(m.hot_at + 1, label_end - m.hot_at - 3);
 			hot += "G" + address + ":\n";
-			stubs += "F" + address + ":\n";
-			if (rest == 1)
-				stubs += "++n;\n";
-			else
-				put_count(stubs, "+=", rest);
-			stubs += "goto G" + address + ";\n";
+			if (std::binary_search(by_name.begin(), by_name.end(), m.address)) {
+				stubs += "F" + address + ":\n";
+				if (rest == 1)
+					stubs += "++n;\n";
+				else
+					put_count(stubs, "+=", rest);
+				stubs += "goto G" + address + ";\n";
+			}
 		}
 		hot_done = count_end;
 		// The exits of a body before the run's last give back the bodies

@@ -321,15 +321,15 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	head += "static const unsigned short *FTU;\n"
 	        "static const struct m68000_pages *PG;\n"
 	        "static void *DI;\n"
-	        "void *m68000_next_block(const R *s, const void *d, void *const *t);\n"
+	        "void *m68000_next_block(const R *s, const void *d, void *const *t, int *n);\n"
 	        "void *m68000_leave(const R *s, void *d, void *const *t, R *p, int depth);\n";
 	m_guards.clear();
 	if (m_lean_pages)
 		head += "static const void *G;\n"
 		        "static const u32 *K;\n"
 		        "int m68000_lean_entry(const R *s, const void *g, int j);\n"
-		        "int m68000_block_start(const R *s, const void *g, int j);\n"
-		        "void *m68000_next_lean_block(const R *s, const void *d, void *const *t);\n"
+		        "int m68000_block_start(const R *s, const void *g, int j, int *n);\n"
+		        "void *m68000_next_lean_block(const R *s, const void *d, void *const *t, int *n);\n"
 		        "void *const setup_vars[] = {&FTU, &PG, &DI, &G, &K};\n";
 	else
 		head += "void *const setup_vars[] = {&FTU, &PG, &DI, 0, 0};\n";
@@ -358,23 +358,16 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	const char *stack_pointer = m_lean_pages ? "SPP = &S->m_da[S->m_sp];\n" : "";
 	if (m_lean_pages)
 		head += "u32 *SPP;\n";
-	std::string text = "P = p;\n";
-	text += stack_pointer;
-	text += "static void *const T[] = {\n";
-	for (size_t j = 0; j < records.size(); j++) {
-		text += shared[j] == 1 ? "&&F" : "&&L";
-		put_hex(text, records[j].address);
-		text += ",\n";
-	}
-	// After the blocks, the labels the dispatcher's host functions may
-	// return besides a block's (m68000_dispatch).
-	text += "&&H,\n&&X,\n&&Z,\n&&R,\n};\n";
+	std::string prologue = "P = p;\n";
+	prologue += stack_pointer;
 	// The blocks entered through the shared guard have their lean body in
 	// the table, which Q enters where the guard of block k lets it (the
 	// others' starts all pass); a start it refuses is the handlers' (H
-	// returns to the execute loop, which runs it).
+	// returns to the execute loop, which runs it). The table itself is
+	// written once the runs are counted (count_runs).
+	std::string text;
 	if (any_shared)
-		text += "Q:\nif(m68000_block_start(S, G, k)) goto *T[k];\ngoto H;\n";
+		text += "Q:\nif(m68000_block_start(S, G, k, &n)) goto *T[k];\ngoto H;\n";
 	else
 		text += "goto *T[k];\n";
 	// The call of a block's guard in the module's table.
@@ -487,7 +480,32 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	for (size_t j = 0; j < records.size(); j++)
 		if (shared[j] == 1 && named[j])
 			lean_only_entry(hex(records[j].address), table_guard(j));
-	count_runs(lean_out);
+	// The lean bodies whose label the text names: the guards' ways in.
+	std::vector<u32> by_name;
+	for (size_t j = 0; j < records.size(); j++)
+		if (lean[j].ok && (shared[j] != 1 || named[j]))
+			by_name.push_back(records[j].address);
+	count_runs(lean_out, by_name);
+	// The table of the blocks' labels: a lean-only block's body (its label in
+	// hot, G<address> in the middle of a run, whose rest its guard's host
+	// function counts), else the block's exact label.
+	std::string table = "static void *const T[] = {\n";
+	size_t mark = 0;
+	for (size_t j = 0; j < records.size(); j++) {
+		while (mark < lean_out.marks.size() && lean_out.marks[mark].address < records[j].address)
+			mark++;
+		bool inside = mark < lean_out.marks.size() &&
+		              lean_out.marks[mark].address == records[j].address &&
+		              lean_out.marks[mark].inside;
+		if (shared[j] == 1 && inside)
+			m_guards[j].rest = lean_out.marks[mark].rest;
+		table += shared[j] != 1 ? "&&L" : inside ? "&&G" : "&&F";
+		put_hex(table, records[j].address);
+		table += ",\n";
+	}
+	// After the blocks, the labels the dispatcher's host functions may
+	// return besides a block's (m68000_dispatch).
+	table += "&&H,\n&&X,\n&&Z,\n&&R,\n};\n";
 	m_consts = std::move(lean_out.consts);
 	std::string locals;
 	for (size_t t = 0; t < lean_out.locals.size(); t++)
@@ -504,9 +522,9 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// Back from another module's block function (R), whose count of
 	// instructions is added to this module's (~ kept for a start handed to
 	// the handlers), the record is the callee's to write back.
-	std::string tail = "D:\ngoto *m68000_next_block(S, DI, T);\n";
+	std::string tail = "D:\ngoto *m68000_next_block(S, DI, T, &n);\n";
 	if (m_lean_pages)
-		tail += "J:\ngoto *m68000_next_lean_block(S, DI, T);\n";
+		tail += "J:\ngoto *m68000_next_lean_block(S, DI, T, &n);\n";
 	tail += "Z:\ngoto *m68000_leave(S, DI, T, P, depth);\n"
 	        "R:\nk = *(const int *)DI;\n"
 	        "return k < 0 ? k - n : k + n;\nX:\nreturn copy_out(n);\nH:\nreturn "
@@ -519,6 +537,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// after them: the code that runs most lies in one stretch.
 	text = direct_fields({{head, false},
 	                      {locals, false},
+	                      {prologue, false},
+	                      {table, false},
 	                      {text, false},
 	                      {lean_out.hot, true},
 	                      {lean_out.cold, true},
@@ -629,17 +649,25 @@ int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int j)
 	return lean_entry(s, g[j]);
 }
 
-int m68000_block_start(const m68k_regs *s, const m68000_guard *g, int j)
+int m68000_block_start(const m68k_regs *s, const m68000_guard *g, int j, int *n)
 {
-	return block_starts(s, g[j]);
+	if (!block_starts(s, g[j]))
+		return 0;
+	*n += g[j].rest;
+	return 1;
 }
 
-void *m68000_recompiler::next_block(const m68k_regs *s, const m68000_dispatch *d, void *const *t)
+void *m68000_recompiler::next_block(const m68k_regs *s, const m68000_dispatch *d, void *const *t, int *n)
 {
 	u32 a = s->m_pc - 2;
 	if (a < d->bound && d->mods[a >> 1] == d->me) {
 		u32 k = d->ents[a >> 1];
-		return t[!d->guards || block_starts(s, d->guards[k]) ? k : d->blocks];
+		if (!d->guards)
+			return t[k];
+		if (!block_starts(s, d->guards[k]))
+			return t[d->blocks];
+		*n += d->guards[k].rest;
+		return t[k];
 	}
 	return t[d->blocks + 2];
 }
@@ -650,13 +678,16 @@ void *m68000_recompiler::next_block(const m68k_regs *s, const m68000_dispatch *d
 // and the page table as they were, and touches plain memory pages alone, so
 // no device raises an interrupt there): they hold still here, and only the
 // next block's own terms and the budget are tested.
-void *m68000_recompiler::next_lean_block(const m68k_regs *s, const m68000_dispatch *d, void *const *t)
+void *m68000_recompiler::next_lean_block(const m68k_regs *s, const m68000_dispatch *d, void *const *t, int *n)
 {
 	u32 a = s->m_pc - 2;
 	if (a < d->bound && d->mods[a >> 1] == d->me) {
 		u32 k = d->ents[a >> 1];
 		const m68000_guard &e = d->guards[k];
-		return t[e.exact || (!own_terms(s, e) && s->m_icount > e.min_icount) ? k : d->blocks];
+		if (!e.exact && (own_terms(s, e) || s->m_icount <= e.min_icount))
+			return t[d->blocks];
+		*n += e.rest;
+		return t[k];
 	}
 	return t[d->blocks + 2];
 }

@@ -77,6 +77,10 @@ struct lean_text {
 		size_t hot_at = 0;
 		size_t cold_from = 0, cold_to = 0;
 		bool through = false;
+		// Set by count_runs: the body lies in the middle of a run, its label
+		// in hot G<address>, and rest, the instructions of the run from it on.
+		bool inside = false;
+		u16 rest = 0;
 	};
 	std::vector<body_mark> marks;
 	// The bodies that a jump of hot code names (F<address>), with the number
@@ -87,12 +91,15 @@ struct lean_text {
 // Counts the module's instructions a straight run at a time. Each lean body
 // starts with its own count (++n); where bodies fall one into the next
 // (each with one end, the next named by no jump), the first counts the whole
-// run instead, the exits of the others give back the instructions of the run
-// that they do not reach, and a start in the middle of the run (from the
-// module's table or a guard) counts the rest of the run at a label of its
-// own in the cold code. The count of instructions run stays what it was at
+// run instead and the exits of the others give back the instructions of the
+// run that they do not reach. A start in the middle of a run through the
+// module's table goes to the body's label in hot, G<address>, and the host
+// function that let it in counts the rest of the run (the mark's rest); the
+// bodies of by_name, whose label F<address> the module's text names (a
+// guard's way in), have that label in the cold code, where it counts the rest
+// and goes on at the body. The count of instructions run stays what it was at
 // every way out.
-void count_runs(lean_text &out);
+void count_runs(lean_text &out, const std::vector<u32> &by_name);
 
 // A lean body's entry guard as data, checked by a host function
 // (m68000_lean_entry) instead of a chain of compares in the module's text:
@@ -116,6 +123,11 @@ struct m68000_guard {
 	// The block is entered at its exact label, whose text checks the record
 	// itself: m68000_block_start lets every start of it through.
 	bool exact;
+	// The instructions a start through the module's table counts before
+	// the block's body: the rest of the straight run the block lies in the
+	// middle of (count_runs), whose first body counts the run; 0 for a block
+	// that counts itself.
+	u16 rest;
 	void seal();
 };
 
@@ -149,8 +161,9 @@ extern "C" int m68000_lean_entry(const m68k_regs *s, const m68000_guard *g, int 
 // Whether a start of block j that the module's table sends to the block's
 // label (the way in from the execute loop or another module, the
 // dispatcher) goes there: always for a block entered at its exact label,
-// else where the record may enter its lean body.
-extern "C" int m68000_block_start(const m68k_regs *s, const m68000_guard *g, int j);
+// else where the record may enter its lean body; where it goes there, the
+// module's count of instructions n takes the rest of the block's run.
+extern "C" int m68000_block_start(const m68k_regs *s, const m68000_guard *g, int j, int *n);
 
 class m68000_recompiler;
 
@@ -253,11 +266,13 @@ public:
 	// table of labels is t: the label of the block at the program counter
 	// where the module holds it (its start through m68000_block_start: H
 	// where that refuses it), else Z.
-	static void *next_block(const m68k_regs *s, const m68000_dispatch *d, void *const *t);
+	// A block's label adds the rest of its run to the count n, as
+	// m68000_block_start does.
+	static void *next_block(const m68k_regs *s, const m68000_dispatch *d, void *const *t, int *n);
 	// The dispatcher J of the lean bodies' ends: as next_block, but the
 	// start tested on the block's own terms and the budget only (the lean
 	// code keeps the machine-wide terms of the guard that let it in).
-	static void *next_lean_block(const m68k_regs *s, const m68000_dispatch *d, void *const *t);
+	static void *next_lean_block(const m68k_regs *s, const m68000_dispatch *d, void *const *t, int *n);
 	// The dispatcher's way out at Z (device, the device record; depth, how
 	// many block functions call each other): where another module holds the
 	// address and the chain is short enough (max_chain_depth), that module's

@@ -72,7 +72,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	std::string expected = "static const unsigned short *FTU;\n"
 	                       "static const struct m68000_pages *PG;\n"
 	                       "static void *DI;\n"
-	                       "void *m68000_next_block(const R *s, const void *d, void *const *t);\n"
+	                       "void *m68000_next_block(const R *s, const void *d, void *const *t, int *n);\n"
 	                       "void *m68000_leave(const R *s, void *d, void *const *t, R *p, int depth);\n"
 	                       "void *const setup_vars[] = {&FTU, &PG, &DI, 0, 0};\n"
 	                       "int mc(R L, int k, R *p, int depth)\n"
@@ -111,7 +111,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	                       "if(L.m_pc == 0x2) goto L0;\n"
 	                       "goto D;\n"
 	                       "D:\n"
-	                       "goto *m68000_next_block(&L, DI, T);\n"
+	                       "goto *m68000_next_block(&L, DI, T, &n);\n"
 	                       "Z:\n"
 	                       "goto *m68000_leave(&L, DI, T, P, depth);\n"
 	                       "R:\n"
@@ -171,8 +171,12 @@ TEST_F(RecompilerModule, LeanBodiesAreFilledFromTheTables)
 		return rc.module_text(rc.discover({0x10}, m68000_templates), m68000_templates);
 	};
 	std::string text = text_of();
-	for (const char *label : {"\nF10:\n", "\nF12:\n", "\nF14:\n", "\nF16:\n"})
-		EXPECT_NE(text.find(label), std::string::npos) << label;
+	// Each body under its label: F<address>, or G<address> where it lies in
+	// the middle of a straight run.
+	for (const char *address : {"10", "12", "14", "16"})
+		EXPECT_TRUE(text.find("\nF" + std::string(address) + ":\n") != std::string::npos ||
+		            text.find("\nG" + std::string(address) + ":\n") != std::string::npos)
+		        << address;
 	// The read, on a plain page in the module's code, or handed over.
 	EXPECT_NE(text.find("L.m_pages->read["), std::string::npos);
 	EXPECT_NE(text.find("goto F10;"), std::string::npos); // the branch chains to the loop's head
@@ -895,9 +899,10 @@ TEST(LeanEntryGuard, EveryTermRefusesAlone)
 		EXPECT_EQ(m68000_lean_entry(&r, table, 1), 0) << what;
 		// A start through the module's table is the guard's, but for a
 		// block entered at its exact label, whose text checks the record.
-		EXPECT_EQ(m68000_block_start(&r, table, 1), 0) << what;
+		int n = 0;
+		EXPECT_EQ(m68000_block_start(&r, table, 1, &n), 0) << what;
 		table[1].exact = true;
-		EXPECT_EQ(m68000_block_start(&r, table, 1), 1) << what;
+		EXPECT_EQ(m68000_block_start(&r, table, 1, &n), 1) << what;
 		EXPECT_EQ(m68000_lean_entry(&r, table, 1), 0) << what;
 		table[1].exact = false;
 	}
@@ -946,6 +951,9 @@ TEST(LeanEntryGuard, TheLeanDispatcherTestsTheBlocksOwnTermsOnly)
 	g.seal();
 	m68000_guard guards[2] = {{}, g};
 	guards[0].exact = true;
+	// Block 1 lies in the middle of a straight run: a start let in counts
+	// the rest of the run, a start refused nothing.
+	guards[1].rest = 3;
 	// Blocks 0 (0x100) and 1 (0x104) of module 1; 0x108 is module 2's.
 	std::vector<u16> mods(0x86, 0);
 	std::vector<u32> ents(0x86, 0);
@@ -964,8 +972,13 @@ TEST(LeanEntryGuard, TheLeanDispatcherTestsTheBlocksOwnTermsOnly)
 	ok.m_icount = 13;
 	ok.m_inst_state = 100, ok.m_ird = 0x3008, ok.m_irc = 0x1033;
 	ok.m_pc = 0x106;
-	auto next = [&](const m68k_regs &r) { return index(m68000_recompiler::next_lean_block(&r, &d, t)); };
+	int n = 0;
+	auto next = [&](const m68k_regs &r) {
+		return index(m68000_recompiler::next_lean_block(&r, &d, t, &n));
+	};
 	ASSERT_EQ(next(ok), 1);
+	EXPECT_EQ(n, 3);
+	n = 0;
 
 	using change = void (*)(m68k_regs &);
 	const std::pair<const char *, change> own[] = {
@@ -979,6 +992,7 @@ TEST(LeanEntryGuard, TheLeanDispatcherTestsTheBlocksOwnTermsOnly)
 		m68k_regs r = ok;
 		breaks(r);
 		EXPECT_EQ(next(r), 2) << what; // H: handed to the handlers
+		EXPECT_EQ(n, 0) << what;
 	}
 	const std::pair<const char *, change> machine_wide[] = {
 	        {"pages", [](m68k_regs &r) { r.m_pages = &other; }},
@@ -989,9 +1003,16 @@ TEST(LeanEntryGuard, TheLeanDispatcherTestsTheBlocksOwnTermsOnly)
 		m68k_regs r = ok;
 		breaks(r);
 		EXPECT_EQ(next(r), 1) << what;
+		EXPECT_EQ(n, 3) << what;
 		// The full dispatcher refuses them.
-		EXPECT_EQ(index(m68000_recompiler::next_block(&r, &d, t)), 2) << what;
+		EXPECT_EQ(index(m68000_recompiler::next_block(&r, &d, t, &n)), 2) << what;
+		EXPECT_EQ(n, 3) << what;
+		n = 0;
 	}
+	// The full dispatcher lets the record that meets every term in, counted
+	// the same way.
+	EXPECT_EQ(index(m68000_recompiler::next_block(&ok, &d, t, &n)), 1);
+	EXPECT_EQ(n, 3);
 	m68k_regs r = ok;
 	r.m_pc = 0x102, r.m_inst_state = 7;
 	EXPECT_EQ(next(r), 0) << "exact label";
