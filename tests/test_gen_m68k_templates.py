@@ -1222,9 +1222,10 @@ end
         lines = unfused(r.body).split('\n')
         # The refill's fetch is the image's word: no access in the body.
         self.assertNotIn('lean_r', '\n'.join(l for l in lines if 'm_irc' in l))
-        # The read in the module's code: the page from the table, the
-        # handlers where it is not plain or the address is odd.
-        reads = [k for k, l in enumerate(lines) if l.startswith('if(!(pg = S->m_pages->read[')]
+        # The read in the module's code: the page from the table (the
+        # module's own, PG), the handlers where it is not plain or the
+        # address is odd.
+        reads = [k for k, l in enumerate(lines) if l.startswith('if(!(pg = PG->read[')]
         self.assertEqual(len(reads), 1)
         self.assertIn(' & 1)) goto XL0_@N@;', lines[reads[0]])
         self.assertRegex(lines[reads[0] + 1], r'^v\d+ = \*\(const u16 \*\)\(\(const u8 \*\)pg \+ ')

@@ -1711,7 +1711,11 @@ class Renderer:
         if fn in PAGE_INLINE:
             addr = self.c(self.settle(aob, 'u32', out, small=False))
             pointer, test, access = PAGE_INLINE[fn]
-            parts = {'A': addr, 'P': C(pointer), 'M': field('m_pages')}
+            # In the module the page table is its own, PG (the record's, by
+            # the guard, wherever lean code runs), whose member TinyCC finds
+            # at once; the record's last field costs it a walk of the rest.
+            parts = {'A': addr, 'P': C(pointer),
+                     'M': C('PG') if self.outlining is None else field('m_pages')}
             self.exit_to_handler(ctx, a, page_text(test, parts), out, page=(addr, pointer))
             test_line = out[-1]
             if direction == 'r':
@@ -2634,7 +2638,7 @@ def one_page_pairs(out, exits, accesses):
         step = _address_step(first.addr, second.addr, defs, where, out)
         if step is None:
             continue
-        parts = {'A': first.addr, 'P': C(pointer), 'M': field('m_pages'),
+        parts = {'A': first.addr, 'P': C(pointer), 'M': C('PG'),
                  'T': 'read' if first.fn == 'lean_rw' else 'write'}
         exit_ref = first.test.c.refs('label')[-1]
         out[n1] = Line(C('if(', page_text(PAGE_PAIR_TEST[step], parts), ') goto ', exit_ref, ';'))
