@@ -138,7 +138,7 @@ bool flags_needed(const m68000_lean_template &t, const m68000_lean_out &slots,
 
 // The argument of a host function that takes its module-time values from
 // the module's table of constants: where the next ones go, K+<offset>.
-void table_argument(std::string &to, const lean_text &out)
+template <class Out> void table_argument(Out &to, const lean_text &out)
 {
 	to += "K+";
 	put_dec(to, u32(out.consts.size()));
@@ -146,7 +146,8 @@ void table_argument(std::string &to, const lean_text &out)
 
 // Appends a piece; a host function's module-time values go into the table,
 // the call's argument pointing at them.
-void put_piece(std::string &to, lean_text &out, const m68000_lean_piece &p, const m68000_lean_fill &fill)
+template <class Out>
+void put_piece(Out &to, lean_text &out, const m68000_lean_piece &p, const m68000_lean_fill &fill)
 {
 	if (p.kind != LEAN_CONSTS) {
 		fill.piece(to, p);
@@ -158,7 +159,8 @@ void put_piece(std::string &to, lean_text &out, const m68000_lean_piece &p, cons
 }
 
 // The text of a deferred call.
-void call_text(std::string &to, lean_text &out, const m68000_lean_call &c, const m68000_lean_fill &fill)
+template <class Out>
+void call_text(Out &to, lean_text &out, const m68000_lean_call &c, const m68000_lean_fill &fill)
 {
 	for (u32 i = c.first_piece; i < c.first_piece + c.piece_count; i++)
 		put_piece(to, out, m68000_lean_call_pieces[i], fill);
@@ -219,7 +221,7 @@ bool shared_form(std::string_view seq, std::string &norm, u32 &base)
 // and differ mostly in their module-time values alone.
 void share_cold(lean_text &out, size_t from)
 {
-	std::string text = out.cold.substr(from);
+	std::string text(out.cold.view().substr(from));
 	out.cold.resize(from);
 	std::string norm;
 	// Every line of the text ends in a newline.
@@ -233,11 +235,11 @@ void share_cold(lean_text &out, size_t from)
 		norm.clear();
 		if (eol < 2 || text[eol - 2] != ':' || end == eol ||
 		    !shared_form(std::string_view(text).substr(eol, end - eol), norm, base)) {
-			out.cold.append(text, at, eol - at);
+			out.cold.append(std::string_view(text).substr(at, eol - at));
 			at = eol;
 			continue;
 		}
-		out.cold.append(text, at, eol - at);
+		out.cold.append(std::string_view(text).substr(at, eol - at));
 		if (base != ~0u) {
 			out.cold += "a = ";
 			put_dec(out.cold, base);
@@ -279,14 +281,14 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 {
 	const m68000_lean_item *items = m68000_lean_items + end.first_item;
 	const m68000_lean_item *items_end = items + end.item_count;
-	auto store = [&fill](std::string &to, const m68000_lean_item &i) {
+	auto store = [&fill](auto &to, const m68000_lean_item &i) {
 		to += "S->";
 		to += m68000_lean_fields[i.field];
 		to += " = ";
 		fill.value(to, i.value);
 		to += ";\n";
 	};
-	std::string &text = out.hot;
+	text_buf &text = out.hot;
 	// The cycles: counted in the budget test of a chained body, else alone.
 	// Where the next body is chained, the way for a budget that does not
 	// cover it (Y<fallback>) lies in the cold code.
@@ -327,7 +329,7 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 		put_dec(text, end.cycles);
 		text += ");\n";
 	}
-	std::string &rest = fallback < 0 ? text : out.cold;
+	text_buf &rest = fallback < 0 ? text : out.cold;
 	if (fallback >= 0) {
 		rest += "Y";
 		put_dec(rest, u32(fallback));
@@ -380,22 +382,22 @@ void name_locals(lean_text &out, u32 first, u32 count, m68000_lean_fill &fill, s
 {
 	for (u32 l = first; l < first + count; l++) {
 		const m68000_lean_local &local = m68000_lean_locals[l];
-		const char *type = m68000_lean_types[local.type];
-		auto it = std::find_if(
-		        out.locals.begin(), out.locals.end(),
-		        [type](const std::pair<std::string, int> &e) { return e.first == type; });
-		if (it == out.locals.end())
-			it = out.locals.insert(out.locals.end(), {type, 0});
-		size_t index = size_t(it - out.locals.begin());
+		// The type's place in the function's list of locals, by the type's
+		// number.
+		if (out.local_type_index.size() <= local.type)
+			out.local_type_index.resize(local.type + 1u, -1);
+		int &at = out.local_type_index[local.type];
+		if (at < 0) {
+			at = int(out.locals.size());
+			out.locals.push_back({m68000_lean_types[local.type], 0});
+		}
+		size_t index = size_t(at);
+		auto it = out.locals.begin() + at;
 		taken.resize(std::max(taken.size(), index + 1), 0);
 		int k = taken[index]++;
 		if (fill.locals.size() <= local.number)
 			fill.locals.resize(local.number + 1u);
-		std::string &name = fill.locals[local.number];
-		name.assign(1, 'V');
-		put_dec(name, u32(index));
-		name += '_';
-		put_dec(name, u32(k));
+		fill.locals[local.number].set(u32(index), u32(k));
 		it->second = std::max(it->second, k + 1);
 	}
 }
@@ -628,7 +630,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 		u32 next = records[j + 1].address;
 		std::string jump = "goto F" + hex(next) + ";\n";
 		if (out.hot.size() >= jump.size() &&
-		    out.hot.compare(out.hot.size() - jump.size(), jump.size(), jump) == 0) {
+		    out.hot.view().substr(out.hot.size() - jump.size()) == jump) {
 			out.hot.resize(out.hot.size() - jump.size());
 			out.jumped[next]--;
 			mark.through = ends == 1 && !copy.block;
@@ -643,12 +645,12 @@ namespace
 // Whether the line of text at `at` is an exit's label: Y<n> (a budget
 // fallback) or XL<n>_<address> (an exit of a body), the cold code's only
 // labels besides the shared sequences' (C<n>), which other bodies reach too.
-bool exit_label(const std::string &text, size_t at, size_t eol)
+bool exit_label(std::string_view text, size_t at, size_t eol)
 {
 	size_t k = at;
 	if (text[k] == 'Y')
 		k++;
-	else if (text.compare(at, 2, "XL") == 0)
+	else if (text.substr(at, 2) == "XL")
 		k += 2;
 	else
 		return false;
@@ -666,7 +668,7 @@ bool exit_label(const std::string &text, size_t at, size_t eol)
 	return k + 1 == eol && text[k] == ':';
 }
 
-void put_count(std::string &to, const char *op, u32 n)
+template <class Out> void put_count(Out &to, const char *op, u32 n)
 {
 	to += "n ";
 	to += op;
@@ -700,7 +702,8 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 		i = j + 1;
 	}
 
-	std::string hot, cold, stubs;
+	text_buf hot, cold;
+	std::string stubs;
 	hot.reserve(out.hot.size());
 	cold.reserve(out.cold.size() + out.cold.size() / 8);
 	size_t hot_done = 0, cold_done = 0;
@@ -724,7 +727,7 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 			// counts the rest of the run.
 			marks[i].inside = true;
 			marks[i].rest = u16(rest);
-			std::string address = out.hot.substr(m.hot_at + 1, label_end - m.hot_at - 3);
+			std::string address(out.hot.view().substr(m.hot_at + 1, label_end - m.hot_at - 3));
 			hot += "G" + address + ":\n";
 			if (std::binary_search(by_name.begin(), by_name.end(), m.address)) {
 				stubs += "F" + address + ":\n";
@@ -753,5 +756,6 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 	hot.append(out.hot, hot_done, std::string::npos);
 	cold.append(out.cold, cold_done, std::string::npos);
 	out.hot = std::move(hot);
-	out.cold = std::move(cold) + stubs;
+	cold += stubs;
+	out.cold = std::move(cold);
 }

@@ -118,30 +118,18 @@ struct text_piece {
 // takes at its start and after each exact body holds (and TinyCC computes
 // the index of the array in five instructions, the pointer's target in
 // two). Each piece ends a line, so none of these forms spans two.
-std::string direct_fields(std::initializer_list<text_piece> pieces)
+text_buf direct_fields(std::initializer_list<text_piece> pieces)
 {
 	static const std::string_view ftu = "set_ftu_const(S)", ftu_text = "(L.m_ftu = FTU[L.m_ird])";
 	static const std::string_view sp = "S->m_da[S->m_sp]";
-	// Written through a pointer into the result, made larger only where a
-	// piece would not fit: a string append between two of the text's
-	// thousands of S costs more than the copy. Most S stand in "S->", which
-	// becomes shorter, so the text's size and a little more nearly always
-	// suffice (counting the S first cost more than all the rest).
+	// Most S stand in "S->", which becomes shorter, so the text's size and a
+	// little more nearly always suffice.
 	size_t size = 0;
 	for (const text_piece &piece : pieces)
 		size += piece.text.size();
-	std::string out(size + size / 8 + 64, '\0');
-	char *to = out.data(), *limit = to + out.size();
-	auto put = [&](const char *p, size_t n) {
-		if (size_t(limit - to) < n) {
-			size_t used = size_t(to - out.data());
-			out.resize(std::max(2 * out.size(), used + n));
-			to = out.data() + used;
-			limit = out.data() + out.size();
-		}
-		std::memcpy(to, p, n);
-		to += n;
-	};
+	text_buf out;
+	out.reserve(size + size / 8 + 64);
+	auto put = [&out](const char *p, size_t n) { out.append(p, n); };
 	auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
 	for (const text_piece &piece : pieces) {
 		const char *from = piece.text.data(), *begin = from, *end = from + piece.text.size();
@@ -180,7 +168,6 @@ std::string direct_fields(std::initializer_list<text_piece> pieces)
 		}
 		put(from, size_t(end - from));
 	}
-	out.resize(size_t(to - out.data()));
 	return out;
 }
 
@@ -535,20 +522,21 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "int m(R *p, int k)\n{\nreturn mc(*p, k, p, 0);\n}\n";
 	// The lean bodies together, after the exact ones, their cold code
 	// after them: the code that runs most lies in one stretch.
-	text = direct_fields({{head, false},
-	                      {locals, false},
-	                      {prologue, false},
-	                      {table, false},
-	                      {text, false},
-	                      {lean_out.hot, true},
-	                      {lean_out.cold, true},
-	                      {tail, false}});
+	text_buf body = direct_fields({{head, false},
+	                               {locals, false},
+	                               {prologue, false},
+	                               {table, false},
+	                               {text, false},
+	                               {lean_out.hot, true},
+	                               {lean_out.cold, true},
+	                               {tail, false}});
 	// The header of what the final text calls, and the host functions it
 	// declares.
 	std::vector<bool> taken;
-	std::string out = m68000_module_header(text, &taken);
+	std::string out = m68000_module_header(body.view(), &taken);
 	m_symbols = declared_symbols(taken);
-	out += text;
+	out.reserve(out.size() + body.size());
+	out.append(body.data(), body.size());
 	return out;
 }
 

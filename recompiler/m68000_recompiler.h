@@ -9,9 +9,12 @@
 // code yet, and the board compiles them together, as one more module, after
 // the frame.
 #pragma once
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -46,17 +49,111 @@ struct instruction_record {
 struct m68000_lean_fill;
 
 struct lean_block {
+	// The slots are left for the template's function to fill (a module's
+	// blocks take a megabyte and more of them, cleared for nothing).
+	lean_block() noexcept {}
 	bool ok = false;
 	const m68000_lean_template *t = nullptr;
 	m68000_lean_out slots;
+};
+
+// A growing text of a module as it is written: appends of a few characters
+// at a time, inline (the standard string's are calls into the library, and
+// a module's text is half a million of them).
+class text_buf
+{
+public:
+	text_buf() = default;
+	text_buf(const text_buf &) = delete;
+	text_buf &operator=(const text_buf &) = delete;
+	text_buf(text_buf &&o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_)
+	{
+		o.p_ = nullptr;
+		o.size_ = o.cap_ = 0;
+	}
+	text_buf &operator=(text_buf &&o) noexcept
+	{
+		std::swap(p_, o.p_);
+		std::swap(size_, o.size_);
+		std::swap(cap_, o.cap_);
+		return *this;
+	}
+	~text_buf() { delete[] p_; }
+
+	__attribute__((always_inline)) void append(const char *s, size_t n)
+	{
+		if (cap_ - size_ < n)
+			grow(n);
+		char *d = p_ + size_;
+		size_ += n;
+		// Small copies by overlapping moves of fixed width: no call, no loop.
+		if (n >= 8 && n <= 16) {
+			std::memcpy(d, s, 8);
+			std::memcpy(d + n - 8, s + n - 8, 8);
+		} else if (n >= 4 && n < 8) {
+			std::memcpy(d, s, 4);
+			std::memcpy(d + n - 4, s + n - 4, 4);
+		} else if (n > 16)
+			std::memcpy(d, s, n);
+		else
+			for (size_t i = 0; i < n; i++)
+				d[i] = s[i];
+	}
+	void append(std::string_view v) { append(v.data(), v.size()); }
+	void append(const text_buf &t, size_t from, size_t n)
+	{
+		append(t.p_ + from, std::min(n, t.size_ - from));
+	}
+	text_buf &operator+=(std::string_view v)
+	{
+		append(v.data(), v.size());
+		return *this;
+	}
+	text_buf &operator+=(char c)
+	{
+		if (cap_ == size_)
+			grow(1);
+		p_[size_++] = c;
+		return *this;
+	}
+	size_t size() const { return size_; }
+	bool empty() const { return size_ == 0; }
+	const char *data() const { return p_; }
+	char back() const { return p_[size_ - 1]; }
+	void resize(size_t n) { size_ = std::min(n, size_); }
+	void clear() { size_ = 0; }
+	void reserve(size_t n)
+	{
+		if (n > cap_)
+			grow(n - size_);
+	}
+	std::string_view view() const { return std::string_view(p_ ? p_ : "", size_); }
+	operator std::string_view() const { return view(); }
+	size_t find(std::string_view what, size_t from = 0) const { return view().find(what, from); }
+	size_t find(char c, size_t from = 0) const { return view().find(c, from); }
+
+private:
+	__attribute__((noinline)) void grow(size_t more)
+	{
+		size_t cap = std::max(cap_ * 2, std::max(size_ + more, size_t(4096)));
+		char *p = new char[cap];
+		if (size_)
+			std::memcpy(p, p_, size_);
+		delete[] p_;
+		p_ = p;
+		cap_ = cap;
+	}
+	char *p_ = nullptr;
+	size_t size_ = 0, cap_ = 0;
 };
 
 // The lean bodies of a module as they are written: the code the chained
 // paths run, the cold code (exits to the handlers, ends where the budget does
 // not cover the next body), and the locals of the whole function by type.
 struct lean_text {
-	std::string hot, cold;
+	text_buf hot, cold;
 	std::vector<std::pair<std::string, int>> locals; // (C type, count)
+	std::vector<int> local_type_index;               // by the type's number: its place in locals, or -1
 	int labels = 0;
 	// Whether a budget fallback goes to W, the module's way from a slice's
 	// last compiled instruction to the handlers.

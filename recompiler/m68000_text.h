@@ -4,12 +4,15 @@
 #pragma once
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "recompiler/m68000_recompiler.h"
 
 // Numbers are written by hand: a module writes some thirty of them an
 // instruction, and the formatted print costs about twenty times as much.
-inline void put_hex(std::string &out, u32 v)
+// Out: a std::string or a text_buf.
+template <class Out> inline void put_hex(Out &out, u32 v)
 {
 	char buf[8];
 	char *at = buf + sizeof buf;
@@ -20,7 +23,7 @@ inline void put_hex(std::string &out, u32 v)
 	out.append(at, size_t(buf + sizeof buf - at));
 }
 
-inline void put_dec(std::string &out, u32 v)
+template <class Out> inline void put_dec(Out &out, u32 v)
 {
 	char buf[10];
 	char *at = buf + sizeof buf;
@@ -54,7 +57,7 @@ inline std::string address_register(u32 r)
 
 // Appends the C text of a module-time value: unsigned values (u32 after the
 // usual promotions) with a u suffix, the others as int.
-inline void put_slot(std::string &text, const m68000_lean_out &o, int n)
+template <class Out> inline void put_slot(Out &text, const m68000_lean_out &o, int n)
 {
 	u32 v = u32(o.value[n]);
 	if (!o.is_unsigned[n] && s32(v) < 0) {
@@ -95,15 +98,45 @@ inline bool number_of(const m68000_lean_value &v, const m68000_lean_out &o, s64 
 	}
 }
 
+// A local's name in a module's function: V<type's place>_<number>.
+struct local_name {
+	char text[24];
+	u8 size = 0;
+	operator std::string_view() const { return std::string_view(text, size); }
+	void set(u32 type, u32 k)
+	{
+		char *at = text;
+		*at++ = 'V';
+		at = digits(at, type);
+		*at++ = '_';
+		at = digits(at, k);
+		size = u8(at - text);
+	}
+
+private:
+	static char *digits(char *at, u32 v)
+	{
+		char buf[10];
+		char *d = buf + sizeof buf;
+		do {
+			*--d = char('0' + v % 10);
+			v /= 10;
+		} while (v);
+		size_t n = size_t(buf + sizeof buf - d);
+		std::memcpy(at, d, n);
+		return at + n;
+	}
+};
+
 // What a lean rendering's pieces are filled with in one block: the slots'
 // values, the block's address, the names of its locals.
 struct m68000_lean_fill {
 	const m68000_lean_out &slots;
 	std::string address;
 	u16 opcode;
-	std::vector<std::string> locals; // by the rendering's local number
+	std::vector<local_name> locals; // by the rendering's local number
 
-	void value(std::string &to, const m68000_lean_value &v) const
+	template <class Out> void value(Out &to, const m68000_lean_value &v) const
 	{
 		switch (v.kind) {
 		case LEAN_LITERAL:
@@ -127,7 +160,7 @@ struct m68000_lean_fill {
 	}
 
 	// Appends a text piece or a placeholder; false for a structural piece.
-	bool piece(std::string &to, const m68000_lean_piece &p) const
+	template <class Out> bool piece(Out &to, const m68000_lean_piece &p) const
 	{
 		switch (p.kind) {
 		case LEAN_TEXT:
