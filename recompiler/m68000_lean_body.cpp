@@ -261,7 +261,18 @@ void share_cold(lean_text &out, size_t from)
 struct carried_flags {
 	std::string text;
 	u64 writes = 0;
+	// The store of X alone (an add or subtract), for a way out where the
+	// next body overwrites every other field the stores write first; empty
+	// where the operation leaves X.
+	std::string x_text;
 };
+
+// The field of the status register's X bit among the lean fields.
+u64 x_flag_field()
+{
+	static const u64 bit = u64(1) << lean_field("ccr_x");
+	return bit;
+}
 
 // Where an end chains to the block `block`, its body written right there
 // (write) instead of a jump to it, the end's deferred calls left to it.
@@ -308,7 +319,10 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 		// A call whose results nothing looked at: not made where the next
 		// body overwrites them all first, nor here where the next body is
 		// written right after and makes them on its own ways out.
-		if (carried.writes & ~kill)
+		u64 needed = carried.writes & ~kill;
+		if (needed == x_flag_field() && !carried.x_text.empty())
+			text += carried.x_text;
+		else if (needed)
 			text += carried.text;
 		for (const m68000_lean_call *c : calls)
 			if (copy.block != n && (c->writes & ~kill))
@@ -530,6 +544,9 @@ bool branch_to_copy(const m68000_lean_template &t, const std::vector<instruction
 	if (k >= records.size() || !lean[k].ok || !lean[k].t->branch_cc)
 		return false;
 	u64 writes = m68000_lean_calls[t.compare + 2].writes;
+	// An add or subtract's X is stored alone (a line of its own) on a way
+	// out whose next body overwrites all the other fields first.
+	u64 alone = t.operation == 2 ? 0 : x_flag_field();
 	const lean_block &b = lean[k];
 	bool ok = true, pays = false;
 	active_pieces(b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {
@@ -538,7 +555,7 @@ bool branch_to_copy(const m68000_lean_template &t, const std::vector<instruction
 		u64 kill = 0;
 		if (p.kind == LEAN_END &&
 		    chained_next(m68000_lean_ends[p.arg], b.slots, records, lean, next, kill))
-			pays = pays || !(writes & ~kill);
+			pays = pays || !(writes & ~kill & ~alone);
 	});
 	return ok && pays;
 }
@@ -581,9 +598,19 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 				out.hot += prefix + "\n";
 			std::string b_text = call_string(out, t.compare, fill);
 			std::string a_text = call_string(out, t.compare + 1, fill);
-			// The flags stored from the operands by one call.
+			// The flags stored from the operands by one call; X alone by a
+			// line (X is the carry: of b - a, b below a; of b + a, a sum
+			// below b).
 			carried_flags flags{call_string(out, t.compare + 2, fill),
 			                    m68000_lean_calls[t.compare + 2].writes};
+			if (t.operation != 2 && (flags.writes & x_flag_field())) {
+				std::string ub = "(u32)(" + b_text + ")", ua = "(u32)(" + a_text + ")";
+				std::string carry = t.operation == 0
+				                            ? ub + " < " + ua
+				                            : "(u32)(" + ub + " + " + ua + ") < " + ub;
+				flags.x_text =
+				        "S->m_sr = (u16)((S->m_sr & 65519u) | ((" + carry + ") ? 16 : 0));\n";
+			}
 			std::vector<const m68000_lean_call *> calls;
 			active_pieces(
 			        b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {

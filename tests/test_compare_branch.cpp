@@ -3,7 +3,8 @@
 // compare's operands, and the compare's flags reach the record only on the
 // ways out that need them: a slice end between the two or after the branch,
 // an interrupt there, a next instruction that reads the flags (a second
-// branch, MOVE from SR) or one that overwrites them (ADDQ). Every slice
+// branch, MOVE from SR) or one that overwrites them (ADDQ), or X alone where
+// the next instructions overwrite the rest (moves before ADDX). Every slice
 // boundary must leave the same record, RAM, cycles and bus accesses, for
 // every condition and operands at the edges of signed and unsigned order.
 #include <gtest/gtest.h>
@@ -76,6 +77,17 @@ fuzz::program compare_branch_program()
 	             0x0482, 0x8000, 0x0000, 0x6b02, 0x5283, // subi.l #$80000000,d2; bmi.s +2; addq
 	             0xd492, 0x6202, 0x5284, 0x6f02, 0x5284,
 	             0xdc82, // add.l (a2),d2; bhi.s +2; addq; ble.s +2; addq; add.l d2,d6
+	             // Both ends of the branch go on to moves and tests, which
+	             // overwrite every flag but X: X alone reaches the record on
+	             // those ways, and ADDX or SUBX reads it.
+	             0x2400, 0x5382, 0x6602, 0x2a01, 0x2c01,
+	             0xd782, // move.l d0,d2; subq.l #1,d2; bne.s +2; move.l d1,d5; move.l d1,d6; addx.l d2,d3
+	             0x2400, 0xd481, 0x6502, 0x2a01, 0x2c01,
+	             0xd782, // move.l d0,d2; add.l d1,d2; bcs.s +2; move.l d1,d5; move.l d1,d6; addx.l d2,d3
+	             0x5282, 0x6802, 0x4a81, 0x4a80,
+	             0x9982, // addq.l #1,d2; bvc.s +2; tst.l d1; tst.l d0; subx.l d2,d4
+	             0x2400, 0x9481, 0x6b02, 0x2a00,
+	             0x40c5, // move.l d0,d2; sub.l d1,d2; bmi.s +2; move.l d0,d5; move sr,d5
 	     })
 		code.push_back(w);
 	return pair_loop::program(pairs, code);
