@@ -584,6 +584,14 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 
 	std::vector<int> taken; // the locals given, by the index of their type in out.locals
 	name_locals(out, first_local, local_count, fill, taken);
+	// Where the body names its locals, for tidy_lean_locals. A branch copied
+	// into the body pastes texts of the operation's calls more than once:
+	// their locals are named in a text of their own first (not hot), which
+	// keeps them as they are.
+	static thread_local std::vector<lean_local_use> local_uses;
+	local_uses.clear();
+	fill.uses = &local_uses;
+	fill.hot = &out.hot;
 	int ends = 0; // the ends written, the copy's among them
 	if (copy.block)
 		copy.write = [&, j] {
@@ -602,7 +610,8 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 			// line (X is the carry: of b - a, b below a; of b + a, a sum
 			// below b).
 			carried_flags flags{call_string(out, t.compare + 2, fill),
-			                    m68000_lean_calls[t.compare + 2].writes};
+			                    m68000_lean_calls[t.compare + 2].writes,
+			                    {}};
 			if (t.operation != 2 && (flags.writes & x_flag_field())) {
 				std::string ub = "(u32)(" + b_text + ")", ua = "(u32)(" + a_text + ")";
 				std::string carry = t.operation == 0
@@ -649,6 +658,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 		} else
 			put_piece(cold ? out.cold : out.hot, out, p, fill);
 	});
+	tidy_lean_locals(out, fill, local_uses, mark.hot_at);
 	share_cold(out, cold_from);
 	mark.cold_to = out.cold.size();
 	// A body that ends in a jump to the body written right after it falls

@@ -102,12 +102,14 @@ inline bool number_of(const m68000_lean_value &v, const m68000_lean_out &o, s64 
 struct local_name {
 	char text[24];
 	u8 size = 0;
+	u16 type = 0; // its type's place in the function's list of locals
 	operator std::string_view() const { return std::string_view(text, size); }
-	void set(u32 type, u32 k)
+	void set(u32 type_place, u32 k)
 	{
+		type = u16(type_place);
 		char *at = text;
 		*at++ = 'V';
-		at = digits(at, type);
+		at = digits(at, type_place);
 		*at++ = '_';
 		at = digits(at, k);
 		size = u8(at - text);
@@ -128,6 +130,13 @@ private:
 	}
 };
 
+// Where a lean body's text names one of its locals: the rendering's number
+// of the local, and the offset in the module's hot text (~0u: elsewhere).
+struct lean_local_use {
+	u32 local;
+	u32 at;
+};
+
 // What a lean rendering's pieces are filled with in one block: the slots'
 // values, the block's address, the names of its locals.
 struct m68000_lean_fill {
@@ -135,6 +144,19 @@ struct m68000_lean_fill {
 	std::string address;
 	u16 opcode;
 	std::vector<local_name> locals; // by the rendering's local number
+	// Where set, each name of a local written is noted there, with its
+	// offset where it goes into the text hot.
+	std::vector<lean_local_use> *uses = nullptr;
+	const void *hot = nullptr;
+
+	template <class Out> void put_local(Out &to, u32 n) const
+	{
+		if (uses) {
+			bool in_hot = static_cast<const void *>(&to) == hot;
+			uses->push_back({n, in_hot ? u32(to.size()) : ~0u});
+		}
+		to += locals[n];
+	}
 
 	template <class Out> void value(Out &to, const m68000_lean_value &v) const
 	{
@@ -154,7 +176,7 @@ struct m68000_lean_fill {
 			put_slot(to, slots, v.n);
 			break;
 		case LEAN_LOCAL_VALUE:
-			to += locals[size_t(v.n)];
+			put_local(to, u32(v.n));
 			break;
 		}
 	}
@@ -171,7 +193,7 @@ struct m68000_lean_fill {
 			put_slot(to, slots, p.arg);
 			return true;
 		case LEAN_LOCAL:
-			to += locals[p.arg];
+			put_local(to, p.arg);
 			return true;
 		case LEAN_ADDRESS:
 			to += address;

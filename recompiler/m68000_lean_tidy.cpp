@@ -1,0 +1,205 @@
+// The locals of a lean body as the module writes it, tidied. The generator
+// drops a template's dead locals, but some become dead, or read once, only
+// at module time, when the chained next body has made a latch store
+// unneeded: a register's low word read for a latch nobody stores, then
+// sign-extended into another. TinyCC keeps every local in memory, so each
+// such line costs a store and a load on every pass. The writer notes where
+// it names each local (m68000_lean_fill::uses), so nothing here reads the
+// text but the few lines it changes.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recompiler/m68000_text.h"
+
+namespace
+{
+
+bool word_char(char c)
+{
+	return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// Whether a value calls a function (a name followed by its arguments; a
+// cast is a parenthesis after a parenthesis) or assigns.
+bool has_effect(std::string_view v)
+{
+	for (size_t i = 0; i < v.size(); i++) {
+		char c = v[i], before = i ? v[i - 1] : ' ', after = i + 1 < v.size() ? v[i + 1] : ' ';
+		if (c == '(' && word_char(before))
+			return true;
+		if (c == '=' && after != '=' && before != '=' && before != '!' && before != '<' &&
+		    before != '>')
+			return true;
+		if ((c == '+' || c == '-') && after == c)
+			return true;
+	}
+	return false;
+}
+
+// Whether a line is one statement, "target = value;", and where its " = "
+// lies (npos: another line). A test's jump is no such line.
+size_t one_assignment(std::string_view t)
+{
+	if (t.size() < 5 || t.back() != ';' || t.find(';') != t.size() - 1 || t.compare(0, 3, "if(") == 0)
+		return std::string_view::npos;
+	return t.find(" = ");
+}
+
+// A line of the body that the pass drops or writes anew.
+struct line_edit {
+	u32 from, to; // the line, its newline excluded, offsets in the hot text
+	bool dropped;
+	std::string text; // the line's new text (not dropped)
+};
+
+} // namespace
+
+void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::vector<lean_local_use> &uses,
+                      size_t hot_from)
+{
+	const size_t locals = fill.locals.size();
+	if (!locals || uses.empty())
+		return;
+	// Each local's names, and the first two in the hot text (the uses are
+	// in the order written, the hot text's among them in its order). The
+	// scratch is kept from one body to the next.
+	struct seen {
+		u32 count = 0;
+		u32 at[2] = {~0u, ~0u};
+	};
+	static thread_local std::vector<seen> by_local;
+	static thread_local std::vector<line_edit> edits;
+	static thread_local std::vector<u32> order;
+	static thread_local std::string rest;
+	by_local.assign(locals, seen{});
+	edits.clear();
+	order.clear();
+	for (const lean_local_use &u : uses) {
+		seen &s = by_local[u.local];
+		if (s.count < 2)
+			s.at[s.count] = u.at;
+		s.count++;
+	}
+	std::string_view hot = out.hot.view();
+	auto line_end = [&hot](u32 at) {
+		const void *p = std::memchr(hot.data() + at, '\n', hot.size() - at);
+		return p ? u32(static_cast<const char *>(p) - hot.data()) : u32(hot.size());
+	};
+	auto edit_of = [](u32 from) -> line_edit * {
+		for (line_edit &e : edits)
+			if (e.from == from)
+				return &e;
+		return nullptr;
+	};
+	// The local's assignment where its first name in hot starts a line
+	// "V = value;" (its line's bounds; the value as the line reads now).
+	auto assignment = [&](u32 local, u32 &from, u32 &to, std::string_view &value) {
+		u32 at = by_local[local].at[0];
+		if (at == ~0u || at < hot_from || (at > hot_from && hot[at - 1] != '\n'))
+			return false;
+		from = at;
+		to = line_end(at);
+		std::string_view line = hot.substr(from, to - from);
+		if (const line_edit *e = edit_of(from)) {
+			if (e->dropped)
+				return false;
+			line = e->text;
+		}
+		size_t name = fill.locals[local].size;
+		if (one_assignment(line) != name)
+			return false;
+		value = line.substr(name + 3, line.size() - name - 4);
+		return !has_effect(value);
+	};
+	// A dropped line's names of other locals are read no more.
+	auto forget = [&](u32 from, u32 to, u32 except) {
+		for (const lean_local_use &u : uses)
+			if (u.at != ~0u && u.at >= from && u.at < to && u.local != except)
+				by_local[u.local].count--;
+	};
+
+	// The assignments whose local nothing reads; one gone, those its value
+	// read may follow.
+	for (bool more = true; more;) {
+		more = false;
+		for (u32 l = 0; l < locals; l++) {
+			u32 from = 0, to = 0;
+			std::string_view value;
+			if (by_local[l].count != 1 || !assignment(l, from, to, value))
+				continue;
+			if (line_edit *e = edit_of(from)) {
+				e->dropped = true;
+				e->text.clear();
+			} else
+				edits.push_back({from, to, true, {}});
+			forget(from, to, l);
+			by_local[l].count = 0;
+			more = true;
+		}
+	}
+
+	// A local read once, by the next line, which is one assignment and reads
+	// it in its value, is its value there, converted to its type: TinyCC
+	// keeps the value in a register instead of storing and loading it, and
+	// the line reads the value before it writes its target. In the text's
+	// order, so that a value written into the next line goes on with it.
+	for (u32 l = 0; l < locals; l++)
+		if (by_local[l].count == 2 && by_local[l].at[1] != ~0u)
+			order.push_back(l);
+	std::sort(order.begin(), order.end(),
+	          [](u32 a, u32 b) { return by_local[a].at[0] < by_local[b].at[0]; });
+	for (u32 l : order) {
+		u32 from = 0, to = 0;
+		std::string_view value;
+		if (!assignment(l, from, to, value))
+			continue;
+		u32 use = by_local[l].at[1], next = to + 1;
+		if (use < next || next >= hot.size())
+			continue;
+		u32 next_to = line_end(next);
+		if (use >= next_to || edit_of(next))
+			continue;
+		std::string_view line = hot.substr(next, next_to - next);
+		size_t eq = one_assignment(line);
+		if (eq == std::string_view::npos || use - next < eq)
+			continue;
+		std::string text(line.substr(0, use - next));
+		text += '(';
+		text += out.locals[fill.locals[l].type].first;
+		text += ')';
+		bool word = std::all_of(value.begin(), value.end(), word_char);
+		if (!word)
+			text += '(';
+		text += value;
+		if (!word)
+			text += ')';
+		text += line.substr(use - next + fill.locals[l].size);
+		if (line_edit *e = edit_of(from)) {
+			e->dropped = true;
+			e->text.clear();
+		} else
+			edits.push_back({from, to, true, {}});
+		edits.push_back({next, next_to, false, std::move(text)});
+	}
+	if (edits.empty())
+		return;
+
+	// The hot text again from the first line changed.
+	std::sort(edits.begin(), edits.end(),
+	          [](const line_edit &a, const line_edit &b) { return a.from < b.from; });
+	rest.assign(hot.substr(edits.front().from));
+	u32 base = edits.front().from, done = base;
+	out.hot.resize(base);
+	for (const line_edit &e : edits) {
+		out.hot.append(rest.data() + (done - base), e.from - done);
+		if (!e.dropped) {
+			out.hot += e.text;
+			out.hot += '\n';
+		}
+		done = std::min(u32(base + rest.size()), e.to + 1);
+	}
+	out.hot.append(rest.data() + (done - base), base + rest.size() - done);
+}
