@@ -221,11 +221,13 @@ bool shared_form(std::string_view seq, std::string &norm, u32 &base)
 // and differ mostly in their module-time values alone.
 void share_cold(lean_text &out, size_t from)
 {
-	std::string text(out.cold.view().substr(from));
+	// The body's cold text and a sequence's shared form, kept from one body
+	// to the next.
+	static thread_local std::string text, norm;
+	text.assign(out.cold.view().substr(from));
 	out.cold.resize(from);
-	std::string norm;
 	// Every line of the text ends in a newline.
-	auto next_line = [&text](size_t at) { return std::min(text.find('\n', at), text.size() - 1) + 1; };
+	auto next_line = [](size_t at) { return std::min(text.find('\n', at), text.size() - 1) + 1; };
 	for (size_t at = 0; at < text.size();) {
 		size_t eol = next_line(at), end = eol;
 		while (end < text.size() && text.compare(end, 5, "goto "))
@@ -248,7 +250,11 @@ void share_cold(lean_text &out, size_t from)
 		auto [it, fresh] = out.shared.try_emplace(norm, u32(out.shared.size()));
 		out.cold += fresh ? "C" : "goto C";
 		put_dec(out.cold, it->second);
-		out.cold += fresh ? ":\n" + norm : ";\n";
+		if (fresh) {
+			out.cold += ":\n";
+			out.cold += norm;
+		} else
+			out.cold += ";\n";
 		at = end;
 	}
 }
