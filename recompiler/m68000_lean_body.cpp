@@ -400,25 +400,32 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 // the block has given already.
 void name_locals(lean_text &out, u32 first, u32 count, m68000_lean_fill &fill, std::vector<int> &taken)
 {
+	// The rendering's locals by number, and the types, made room for once.
+	u32 numbers = u32(fill.locals.size());
+	u8 types = 0;
+	for (u32 l = first; l < first + count; l++) {
+		numbers = std::max(numbers, m68000_lean_locals[l].number + 1u);
+		types = std::max(types, u8(m68000_lean_locals[l].type + 1));
+	}
+	fill.locals.resize(numbers);
+	if (out.local_type_index.size() < types)
+		out.local_type_index.resize(types, -1);
 	for (u32 l = first; l < first + count; l++) {
 		const m68000_lean_local &local = m68000_lean_locals[l];
 		// The type's place in the function's list of locals, by the type's
 		// number.
-		if (out.local_type_index.size() <= local.type)
-			out.local_type_index.resize(local.type + 1u, -1);
 		int &at = out.local_type_index[local.type];
 		if (at < 0) {
 			at = int(out.locals.size());
 			out.locals.push_back({m68000_lean_types[local.type], 0});
 		}
 		size_t index = size_t(at);
-		auto it = out.locals.begin() + at;
-		taken.resize(std::max(taken.size(), index + 1), 0);
+		if (taken.size() <= index)
+			taken.resize(index + 1, 0);
 		int k = taken[index]++;
-		if (fill.locals.size() <= local.number)
-			fill.locals.resize(local.number + 1u);
 		fill.locals[local.number].set(u32(index), u32(k));
-		it->second = std::max(it->second, k + 1);
+		int &most = out.locals[index].second;
+		most = std::max(most, k + 1);
 	}
 }
 
