@@ -109,6 +109,13 @@ u64 flag_fields()
 	return mask;
 }
 
+// The field of the status register's X bit among the lean fields.
+u64 x_flag_field()
+{
+	static const u64 bit = u64(1) << lean_field("ccr_x");
+	return bit;
+}
+
 // Whether some end of a block's lazy rendering must store the flags it
 // holds: an end that leaves the lean code, or one whose next body looks at
 // them before it overwrites them. X alone does not count: its store is a
@@ -117,12 +124,11 @@ u64 flag_fields()
 bool flags_needed(const m68000_lean_template &t, const m68000_lean_out &slots,
                   const std::vector<instruction_record> &records, const std::vector<lean_block> &lean)
 {
-	static const u64 x_field = u64(1) << lean_field("ccr_x");
 	bool needed = false;
 	u64 deferred = 0; // the fields the calls deferred to the next end write
 	active_pieces(t.first_piece, t.piece_count, slots, [&](const m68000_lean_piece &p) {
 		if (p.kind == LEAN_CALL)
-			deferred |= m68000_lean_calls[p.arg].writes & flag_fields() & ~x_field;
+			deferred |= m68000_lean_calls[p.arg].writes & flag_fields() & ~x_flag_field();
 		else if (p.kind == LEAN_END) {
 			u32 next = 0;
 			u64 kill = 0;
@@ -272,13 +278,6 @@ struct carried_flags {
 	// where the operation leaves X.
 	std::string x_text;
 };
-
-// The field of the status register's X bit among the lean fields.
-u64 x_flag_field()
-{
-	static const u64 bit = u64(1) << lean_field("ccr_x");
-	return bit;
-}
 
 // Where an end chains to the block `block`, its body written right there
 // (write) instead of a jump to it, the end's deferred calls left to it.

@@ -107,26 +107,17 @@ struct local_name {
 	void set(u32 type_place, u32 k)
 	{
 		type = u16(type_place);
-		char *at = text;
-		*at++ = 'V';
-		at = digits(at, type_place);
-		*at++ = '_';
-		at = digits(at, k);
-		size = u8(at - text);
+		size = 0;
+		append("V", 1);
+		put_dec(*this, type_place);
+		append("_", 1);
+		put_dec(*this, k);
 	}
-
-private:
-	static char *digits(char *at, u32 v)
+	// put_dec's way in (a name is at most V<10 digits>_<10 digits>).
+	void append(const char *s, size_t n)
 	{
-		char buf[10];
-		char *d = buf + sizeof buf;
-		do {
-			*--d = char('0' + v % 10);
-			v /= 10;
-		} while (v);
-		size_t n = size_t(buf + sizeof buf - d);
-		std::memcpy(at, d, n);
-		return at + n;
+		std::memcpy(text + size, s, n);
+		size = u8(size + n);
 	}
 };
 

@@ -23,6 +23,25 @@ using namespace recomp_fixture;
 namespace
 {
 
+// A machine of the image, its code compiled or interpreted, run for warmup
+// cycles (an interrupt line asserted first where line is not -1), the code
+// that queued compiled, then run in slices of base + (i * 37) % span
+// cycles: budgets that end at every place of a short loop.
+std::unique_ptr<fuzz::test_machine> sliced_run(const std::vector<u16> &image, bool compiled, s32 warmup,
+                                               int slices, s32 base, s32 span, int line = -1)
+{
+	auto m = fuzz::make_machine(image, {compiled, compiled});
+	std::string error;
+	EXPECT_TRUE(m->power_on({}, error)) << error;
+	if (line >= 0)
+		m->set_line(line, cpu_slot::LINE_ASSERT);
+	m->run(warmup);
+	EXPECT_TRUE(m->compile_pending(error)) << error;
+	for (int i = 0; i < slices; i++)
+		m->run(base + s32(i * 37) % span);
+	return m;
+}
+
 std::string replaced(std::string body, const std::string &from, const std::string &to)
 {
 	for (size_t at = body.find(from); at != std::string::npos; at = body.find(from, at + to.size()))
@@ -792,13 +811,7 @@ TEST(LeanOnlyBlocks, TheStackPointerFollowsTheModeAnExactBodyChanges)
 	std::copy(std::begin(code), std::end(code), image.begin() + 0x400 / 2);
 	std::copy(std::begin(trap), std::end(trap), image.begin() + 0x480 / 2);
 	auto run = [&image](bool compiled) {
-		auto m = fuzz::make_machine(image, {compiled, compiled});
-		std::string error;
-		EXPECT_TRUE(m->power_on({}, error)) << error;
-		m->run(600);
-		EXPECT_TRUE(m->compile_pending(error)) << error;
-		for (int i = 0; i < 300; i++)
-			m->run(s32(64 + (i * 37) % 211));
+		auto m = sliced_run(image, compiled, 600, 300, 64, 211);
 		const m68000_cpu &cpu = m->cpu();
 		std::vector<u64> seen{cpu.m_native_insns, cpu.m_da[0], cpu.m_da[1], cpu.m_da[15],
 		                      cpu.m_da[16],       cpu.m_sr,    cpu.m_pc};
@@ -834,14 +847,8 @@ TEST(LeanOnlyBlocks, InstructionsAreCountedAsTheInterpreterCountsThem)
 	for (size_t i = 0; i < std::size(loop); i++)
 		image[0x400 / 2 + i] = loop[i];
 	auto run = [&image](bool compiled) {
-		auto m = fuzz::make_machine(image, {compiled, compiled});
-		std::string error;
-		EXPECT_TRUE(m->power_on({}, error)) << error;
-		m->run(400);
-		EXPECT_TRUE(m->compile_pending(error)) << error;
 		// Budgets that cut runs at every place, the module entered mid-run.
-		for (int i = 0; i < 300; i++)
-			m->run(s32(30 + (i * 37) % 97));
+		auto m = sliced_run(image, compiled, 400, 300, 30, 97);
 		const m68000_cpu &cpu = m->cpu();
 		return std::vector<u64>{cpu.m_native_insns + cpu.m_interpreted_insns, cpu.m_native_insns,
 		                        cpu.m_da[0], cpu.m_da[4], cpu.m_pc};
@@ -1062,15 +1069,7 @@ TEST(LeanOnlyBlocks, ComputedJumpsTakeTracesAndInterruptsAsTheInterpreterDoes)
 		std::copy(std::begin(trace), std::end(trace), image.begin() + 0x480 / 2);
 		std::copy(std::begin(irq), std::end(irq), image.begin() + 0x490 / 2);
 		auto run = [&image, &c](bool compiled) {
-			auto m = fuzz::make_machine(image, {compiled, compiled});
-			std::string error;
-			EXPECT_TRUE(m->power_on({}, error)) << error;
-			if (c.line >= 0)
-				m->set_line(c.line, cpu_slot::LINE_ASSERT);
-			m->run(2000);
-			EXPECT_TRUE(m->compile_pending(error)) << error;
-			for (int i = 0; i < 100; i++)
-				m->run(s32(300 + (i * 37) % 97));
+			auto m = sliced_run(image, compiled, 2000, 100, 300, 97, c.line);
 			const m68000_cpu &cpu = m->cpu();
 			return std::vector<u64>{cpu.m_native_insns + cpu.m_interpreted_insns,
 			                        cpu.m_native_insns,
