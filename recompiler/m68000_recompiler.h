@@ -318,11 +318,15 @@ public:
 	static constexpr size_t max_message_text = 2000;
 	// The work of one compile, and so of one frame's: the walk stops once
 	// its module holds this many instructions, or their templates this many
-	// bytes (TinyCC takes about a tenth of a second per megabyte of module
-	// text, a module about four times its templates). What lies past the
-	// bound is compiled after a later frame, when the program reaches it.
-	static constexpr size_t max_module_instructions = 2048;
-	static constexpr size_t max_module_template_bytes = 512 * 1024;
+	// bytes (a module's text is about half its templates; a compile takes
+	// 15-20 microseconds an instruction, under a tenth of a second for the
+	// bound). A whole program of a few thousand instructions fits in one:
+	// every jump between two modules costs an exit and a lookup, and code
+	// compiled apart is compiled again when two modules are merged. What
+	// lies past the bound is compiled after a later frame, when the program
+	// reaches it.
+	static constexpr size_t max_module_instructions = 4096;
+	static constexpr size_t max_module_template_bytes = 3 * 1024 * 1024;
 	// A module made of two others (merge_due) is bounded by the same work:
 	// the walk's bound in instructions, and the text the walk's bound in
 	// template bytes stands for.
@@ -400,6 +404,28 @@ public:
 	// given, tells whether the bound stopped it).
 	std::vector<instruction_record> discover(const std::vector<u32> &entries,
 	                                         const m68000_template *templates, bool *cut = nullptr) const;
+	// An instruction as the walk decodes it.
+	struct walked_instruction {
+		u16 opcode, state;
+		u16 ext[4]; // the words after the opcode (0 past the image)
+		flow_info flow;
+	};
+	// Decodes the instruction at address; false where it cannot be compiled
+	// (its state has no template body, or it does not lie wholly in the
+	// image).
+	bool decode_at(u32 address, const m68000_template *templates, walked_instruction &d) const;
+	// The code addresses the instruction at address takes (LEA, PEA and
+	// MOVE.L # of an address in the image, a switch table's cases after a
+	// JMP (2,PC,Xn)), added to taken for the walk to try; a switch table's
+	// words are marked in the walk's marks as no instruction's start.
+	void note_taken_addresses(u32 address, u16 opcode, const u16 ext[4], std::vector<u32> &taken,
+	                          std::vector<u8> &marks) const;
+	// Whether the straight run from address decodes as instructions up to a
+	// branch, jump or return, or up to code already walked or compiled,
+	// within a bound, and nowhere runs into the inside of an instruction
+	// walked or a switch table (the walk's marks).
+	bool plausible_code(u32 address, const std::vector<u8> &marks,
+	                    const m68000_template *templates) const;
 	// The C text of a module holding the records (its number reaches it
 	// through its table of variables, setup_vars, when it is installed).
 	std::string module_text(const std::vector<instruction_record> &records,

@@ -1,56 +1,179 @@
 // The walk: the instructions reachable from a list of entry addresses,
 // following each instruction's length and fixed targets through the image,
 // up to the bound of one module.
+//
+// Compiled programs reach much of their code through registers: a routine's
+// address loaded with LEA, PEA or MOVE.L # and called through the register
+// (a comparison function handed to a sort, a helper kept in an address
+// register across a loop), and the cases of a switch through a table of
+// offsets after a JMP (2,PC,Xn). The walk takes those addresses too, once
+// everything reachable by fixed targets is taken, where the code at the
+// address looks like code (plausible_code): an address that is data would
+// otherwise compile as instructions that never run. An address taken
+// wrongly costs compile work only: compiled code is entered only where the
+// program counter is, and the code at an address is the same however the
+// walk came to it.
 #include <algorithm>
 #include <cstring>
 
 #include "recompiler/m68000_recompiler.h"
 
+namespace
+{
+
+// The instructions a straight run from a taken address may decode before it
+// must end (a branch, jump or return) or reach code already walked: data
+// that decodes as instructions runs into a word that is none long before.
+constexpr int max_plausible_run = 256;
+// A switch table has at most this many entries.
+constexpr u32 max_table_entries = 1024;
+// The walk's marks of a halfword: the start of an instruction walked, and
+// a word that is no instruction's start (inside one walked, or a switch
+// table): a taken address there, or a run from one that comes there, is
+// not code the program runs.
+constexpr u8 walked_start = 1;
+constexpr u8 not_a_start = 2;
+// The exception vectors fill the first kilobyte: a taken address there is
+// a small number, not code (the vectors' own targets are walked anyway).
+constexpr u32 vector_table_end = 0x400;
+
+} // namespace
+
+void m68000_recompiler::note_taken_addresses(u32 address, u16 opcode, const u16 ext[4],
+                                             std::vector<u32> &taken, std::vector<u8> &marks) const
+{
+	auto take = [&](u32 a) {
+		a &= 0xffffff;
+		if (!(a & 1) && a >= vector_table_end && a + 1 < m_rom_size)
+			taken.push_back(a);
+	};
+	// The effective address of LEA <ea>,An and PEA <ea> in the forms that
+	// name a fixed address: (xxx).W, (xxx).L and (d16,PC).
+	if ((opcode & 0xf1f8) == 0x41f8 || (opcode & 0xfff8) == 0x4878) {
+		switch (opcode & 7) {
+		case 0:
+			take(u32(s32(s16(ext[0]))));
+			return;
+		case 1:
+			take(u32(ext[0]) << 16 | ext[1]);
+			return;
+		case 2:
+			take(address + 2 + u32(s32(s16(ext[0]))));
+			return;
+		default:
+			return;
+		}
+	}
+	// MOVE.L #imm,<ea> and MOVEA.L #imm,An.
+	if ((opcode & 0xf03f) == 0x203c) {
+		take(u32(ext[0]) << 16 | ext[1]);
+		return;
+	}
+	// JMP (2,PC,Xn): a switch whose table of 16-bit offsets, from the
+	// table's start, follows the jump. The cases' code follows the table,
+	// so the table ends before the nearest case after it; it ends too at
+	// an entry that cannot be a case (odd, or outside the image).
+	if (opcode == 0x4efb && (ext[0] & 0x1ff) == 2) {
+		const u32 base = address + 4;
+		u32 end = m_rom_size;
+		for (u32 k = 0; k < max_table_entries && base + 2 * k + 2 <= end; k++) {
+			u32 target = base + u32(s32(s16(rom_word(base + 2 * k))));
+			target &= 0xffffff;
+			if ((target & 1) || !(target + 1 < m_rom_size))
+				return;
+			marks[(base + 2 * k) / 2] |= not_a_start;
+			take(target);
+			if (target > base)
+				end = std::min(end, target);
+		}
+	}
+}
+
+bool m68000_recompiler::decode_at(u32 address, const m68000_template *templates, walked_instruction &d) const
+{
+	d.opcode = rom_word(address);
+	d.state = m_decode[d.opcode];
+	if (d.state >= M68K_TEMPLATE_COUNT || !templates[d.state].body)
+		return false;
+	for (u32 i = 0; i < 4; i++)
+		d.ext[i] = address + 2 * i + 3 < m_rom_size ? rom_word(address + 2 + 2 * i) : 0;
+	d.flow = state_flow(d.state, address, d.opcode, d.ext);
+	// An instruction may end exactly at the end of the image.
+	return d.flow.length != 0 && address + d.flow.length <= m_rom_size;
+}
+
+bool m68000_recompiler::plausible_code(u32 address, const std::vector<u8> &marks,
+                                       const m68000_template *templates) const
+{
+	u32 w = address;
+	for (int i = 0; i < max_plausible_run; i++) {
+		if ((w & 1) || !(w + 1 < m_rom_size))
+			return false;
+		if ((marks[w / 2] & walked_start) || m_mods[w / 2])
+			return true;
+		walked_instruction d;
+		if ((marks[w / 2] & not_a_start) || !decode_at(w, templates, d))
+			return false;
+		if (!d.flow.falls_through)
+			return true;
+		w += d.flow.length;
+	}
+	return false;
+}
+
 std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u32> &entries,
                                                             const m68000_template *templates, bool *cut) const
 {
 	std::vector<instruction_record> records;
-	std::vector<u8> visited(m_mods.size(), 0);
+	std::vector<u8> marks(m_mods.size(), 0);
 	std::vector<u32> work;
 	for (u32 e : entries)
 		if (!(e & 1) && e < m_rom_size && e / 2 < m_mods.size() && !m_mods[e / 2])
 			work.push_back(e);
+	// Addresses the walked code takes (note_taken_addresses), in the order
+	// found; walked once the fixed targets are exhausted.
+	std::vector<u32> taken;
+	size_t next_taken = 0;
 
 	// Each record costs the compile about its template's text and a fixed
 	// part (its block's lines, its lean body); an image of data that decodes
 	// as instructions would otherwise become one module of a million.
 	size_t template_bytes = 0;
 	bool full = false;
-	while (!work.empty() && !full) {
+	while (!full) {
+		if (work.empty()) {
+			if (next_taken == taken.size())
+				break;
+			u32 t = taken[next_taken++];
+			if (!marks[t / 2] && !m_mods[t / 2] && plausible_code(t, marks, templates))
+				work.push_back(t);
+			continue;
+		}
 		u32 w = work.back();
 		work.pop_back();
 		if (!(w + 1 < m_rom_size))
 			continue;
 		for (;;) {
-			if (visited[w / 2] || m_mods[w / 2])
+			if ((marks[w / 2] & walked_start) || m_mods[w / 2])
 				break;
-			u16 opcode = rom_word(w);
-			u16 state = m_decode[opcode];
-			if (state >= M68K_TEMPLATE_COUNT || !templates[state].body)
+			walked_instruction d;
+			if (!decode_at(w, templates, d))
 				break;
 			if (records.size() >= max_module_instructions ||
 			    template_bytes >= max_module_template_bytes) {
 				full = true;
 				break;
 			}
-			u16 ext[4];
-			for (u32 i = 0; i < 4; i++)
-				ext[i] = w + 2 * i + 3 < m_rom_size ? rom_word(w + 2 + 2 * i) : 0;
-			flow_info flow = state_flow(state, w, opcode, ext);
-			// An instruction may end exactly at the end of the image.
-			if (flow.length == 0 || w + flow.length > m_rom_size)
-				break;
-			visited[w / 2] = 1;
+			const flow_info &flow = d.flow;
+			marks[w / 2] |= walked_start;
+			for (u32 i = 2; i < flow.length; i += 2)
+				marks[(w + i) / 2] |= not_a_start;
 			records.push_back({w, flow});
-			template_bytes += std::strlen(templates[state].body);
+			template_bytes += std::strlen(templates[d.state].body);
 			for (s32 t = 0; t < flow.target_count; t++)
 				if (flow.targets[t] < m_rom_size && !(flow.targets[t] & 1))
 					work.push_back(flow.targets[t]);
+			note_taken_addresses(w, d.opcode, d.ext, taken, marks);
 			if (!(flow.falls_through && w + flow.length + 1 < m_rom_size))
 				break;
 			w += flow.length;

@@ -392,12 +392,13 @@ TEST(BoardNativeShare, IsNotAvailableBeforeAnythingRanAndCountsFromPowerOn)
 	EXPECT_EQ(pgm_adapter_info_native(*b), "12.5%");
 }
 
-// Code that only an indirect jump reaches: not compiled at power-on, queued
-// during the first frame.
+// Code that only an indirect jump reaches, through an address the walk
+// does not take for code (a word moved into A0): not compiled at power-on,
+// queued during the first frame.
 image_builder indirect_program()
 {
 	image_builder b = tiny_program();
-	b.put(0x40a, {0x41f9, 0x0000, 0x0800, // lea $800,a0
+	b.put(0x40a, {0x307c, 0x0800,         // movea.w #$800,a0
 	              0x4ed0});               // jmp (a0)
 	b.put(0x800, {0x5240,                 // loop: addq.w #1,d0
 	              0x33c0, 0x0080, 0x0010, // move.w d0,$800010
@@ -483,7 +484,7 @@ TEST(BoardCompile, CodeBeyondOneModulesBoundIsCompiledInLaterFrames)
 {
 	image_builder b = tiny_program();
 	b.put(0x40a, {0x4ef8, 0x1000}); // jmp $1000.w
-	const u32 loop = 0x1000, count = 3000;
+	const u32 loop = 0x1000, count = u32(m68000_recompiler::max_module_instructions) + 1000;
 	for (u32 i = 0; i < count; i++)
 		b.put(loop + 2 * i, {0x5240}); // addq.w #1,d0
 	const u32 end = loop + 2 * count;
