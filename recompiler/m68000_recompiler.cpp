@@ -61,7 +61,7 @@ bool m68000_recompiler::compile_initial(const std::vector<u32> &seeds, std::stri
 	std::vector<u32> list = seeds;
 	auto word = [this](u32 address) -> u32 { return address + 2 <= m_rom_size ? rom_word(address) : 0; };
 	// Vector 0 is the initial stack pointer, not code.
-	for (u32 n = 1; n < 64; n++) {
+	for (u32 n = 1; n < seeded_vectors; n++) {
 		u32 vector = (word(4 * n) << 16) | word(4 * n + 2);
 		u32 address = vector & 0xffffff;
 		if (address < m_rom_size && !(vector & 1))

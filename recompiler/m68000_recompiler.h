@@ -314,6 +314,10 @@ public:
 	static constexpr size_t max_modules = 65000;
 	// Addresses queued by lookup_block between two compiles.
 	static constexpr size_t max_pending = 4096;
+	// The exception vectors whose addresses seed the first module (after the
+	// initial stack pointer): the first 256 bytes of the image are vectors,
+	// never code the walk takes from a number in the program.
+	static constexpr u32 seeded_vectors = 64;
 	// Compiler messages are collected up to this many characters.
 	static constexpr size_t max_message_text = 2000;
 	// The work of one compile, and so of one frame's: the walk stops once
@@ -422,8 +426,8 @@ public:
 	                          std::vector<u8> &marks) const;
 	// Whether the straight run from address decodes as instructions up to a
 	// branch, jump or return, or up to code already walked or compiled,
-	// within a bound, and nowhere runs into the inside of an instruction
-	// walked or a switch table (the walk's marks).
+	// within a bound, nowhere runs into the inside of an instruction walked
+	// or a switch table (the walk's marks), and meets no zero opcode word.
 	bool plausible_code(u32 address, const std::vector<u8> &marks,
 	                    const m68000_template *templates) const;
 	// The C text of a module holding the records (its number reaches it

@@ -33,9 +33,9 @@ constexpr u32 max_table_entries = 1024;
 // not code the program runs.
 constexpr u8 walked_start = 1;
 constexpr u8 not_a_start = 2;
-// The exception vectors fill the first kilobyte: a taken address there is
-// a small number, not code (the vectors' own targets are walked anyway).
-constexpr u32 vector_table_end = 0x400;
+// ORI.B #imm,D0, what zeros and small numbers decode as (zero fill, tables
+// of offsets, exception vectors): no compiler's code in practice.
+constexpr u16 small_number_opcode = 0x0000;
 
 } // namespace
 
@@ -44,7 +44,7 @@ void m68000_recompiler::note_taken_addresses(u32 address, u16 opcode, const u16 
 {
 	auto take = [&](u32 a) {
 		a &= 0xffffff;
-		if (!(a & 1) && a >= vector_table_end && a + 1 < m_rom_size)
+		if (!(a & 1) && a >= 4 * seeded_vectors && a + 1 < m_rom_size)
 			taken.push_back(a);
 	};
 	// The effective address of LEA <ea>,An and PEA <ea> in the forms that
@@ -112,7 +112,8 @@ bool m68000_recompiler::plausible_code(u32 address, const std::vector<u8> &marks
 		if ((marks[w / 2] & walked_start) || m_mods[w / 2])
 			return true;
 		walked_instruction d;
-		if ((marks[w / 2] & not_a_start) || !decode_at(w, templates, d))
+		if ((marks[w / 2] & not_a_start) || !decode_at(w, templates, d) ||
+		    d.opcode == small_number_opcode)
 			return false;
 		if (!d.flow.falls_through)
 			return true;

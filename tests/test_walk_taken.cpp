@@ -98,7 +98,8 @@ TEST_F(Walk, DataWhoseAddressIsTakenIsNotWalked)
 	const form forms[] = {
 	        {"a word that is no instruction", ROUTINE, {NOP, LINE_F, RTS}},
 	        {"a long run that never ends", ROUTINE, zeros},
-	        {"the vector table", 0x100, {NOP, RTS}},
+	        {"the vector table", 0x80, {NOP, RTS}},
+	        {"a table of small numbers", ROUTINE, {0, 0x0468, 0, 0x0470, RTS}},
 	        {"the words of the LEA itself", MAIN + 2, {}},
 	        {"odd", ROUTINE + 1, {NOP, NOP, RTS}},
 	        {"past the image", 0x2000, {}},
