@@ -27,6 +27,10 @@ namespace
 constexpr int max_plausible_run = 256;
 // A switch table has at most this many entries.
 constexpr u32 max_table_entries = 1024;
+// A walk tries at most this many taken addresses (each costs up to a
+// plausible run's decoding): an image of data full of what looks like
+// switch tables costs no more than a module's worth.
+constexpr size_t max_taken = 16 * 1024;
 // The walk's marks of a halfword: the start of an instruction walked, and
 // a word that is no instruction's start (inside one walked, or a switch
 // table): a taken address there, or a run from one that comes there, is
@@ -44,7 +48,7 @@ void m68000_recompiler::note_taken_addresses(u32 address, u16 opcode, const u16 
 {
 	auto take = [&](u32 a) {
 		a &= 0xffffff;
-		if (!(a & 1) && a >= 4 * seeded_vectors && a + 1 < m_rom_size)
+		if (!(a & 1) && a >= 4 * seeded_vectors && a + 1 < m_rom_size && taken.size() < max_taken)
 			taken.push_back(a);
 	};
 	// The effective address of LEA <ea>,An and PEA <ea> in the forms that
