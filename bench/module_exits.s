@@ -1,9 +1,10 @@
 | A program that leaves its compiled code every few instructions: a loop
 | calls one of eight short routines through a table (a computed call) and
 | each returns (a computed jump). The routines are reached only through the
-| table, so they are compiled after the first frame, into another module
-| than the loop: nearly every call and return goes from one module into
-| another. The interrupts only count.
+| table, which holds their offsets from start, not addresses the walk would
+| take for code, so they are compiled after the first frame, into another
+| module than the loop: nearly every call and return goes from one module
+| into another. The interrupts only count.
 	.equ RAM, 0x800000
 	.equ TICKS, RAM + 0x00
 	.equ STACK, RAM + 0x20000
@@ -23,6 +24,7 @@
 start:
 	move.w #0x2000,sr
 	lea table(pc),a1
+	lea start(pc),a2
 	moveq #0,d7
 loop:
 	addq.l #1,d7
@@ -31,11 +33,12 @@ loop:
 	add.w d0,d0
 	add.w d0,d0
 	move.l (a1,d0.w),a0
+	adda.l a2,a0
 	jsr (a0)
 	bra.s loop
 
 table:
-	.long r0, r1, r2, r3, r4, r5, r6, r7
+	.long r0-start, r1-start, r2-start, r3-start, r4-start, r5-start, r6-start, r7-start
 r0:	add.l d7,d1
 	rts
 r1:	eor.l d1,d2

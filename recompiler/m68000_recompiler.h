@@ -418,6 +418,12 @@ public:
 	// (its state has no template body, or it does not lie wholly in the
 	// image).
 	bool decode_at(u32 address, const m68000_template *templates, walked_instruction &d) const;
+	// Adds a to taken where it can be code a program takes the address of
+	// (even, in the image, past the vectors); false where it cannot.
+	bool take_address(u32 a, std::vector<u32> &taken) const;
+	// The addresses in the table of 32-bit words at address, up to the
+	// first that cannot be code, added to taken.
+	void note_address_table(u32 address, std::vector<u32> &taken) const;
 	// The code addresses the instruction at address takes (LEA, PEA and
 	// MOVE.L # of an address in the image, a switch table's cases after a
 	// JMP (2,PC,Xn)), added to taken for the walk to try; a switch table's

@@ -5,8 +5,9 @@
 // Compiled programs reach much of their code through registers: a routine's
 // address loaded with LEA, PEA or MOVE.L # and called through the register
 // (a comparison function handed to a sort, a helper kept in an address
-// register across a loop), and the cases of a switch through a table of
-// offsets after a JMP (2,PC,Xn). The walk takes those addresses too, once
+// register across a loop), the cases of a switch through a table of offsets
+// after a JMP (2,PC,Xn), and routines through a table of their addresses
+// whose own address the program takes. The walk takes those addresses too, once
 // everything reachable by fixed targets is taken, where the code at the
 // address looks like code (plausible_code): an address that is data would
 // otherwise compile as instructions that never run. An address taken
@@ -37,20 +38,32 @@ constexpr size_t max_taken = 16 * 1024;
 // not code the program runs.
 constexpr u8 walked_start = 1;
 constexpr u8 not_a_start = 2;
+// A taken address already tried, as code and as a table of addresses.
+constexpr u8 taken_tried = 4;
+// A table of code addresses (routines called through it) has at most this
+// many entries.
+constexpr u32 max_address_table_entries = 256;
+// The 68000's exception vectors, 256 of them.
+constexpr u32 vector_table_bytes = 0x400;
 // ORI.B #imm,D0, what zeros and small numbers decode as (zero fill, tables
 // of offsets, exception vectors): no compiler's code in practice.
 constexpr u16 small_number_opcode = 0x0000;
 
 } // namespace
 
+bool m68000_recompiler::take_address(u32 a, std::vector<u32> &taken) const
+{
+	if ((a & 1) || a < 4 * seeded_vectors || !(a + 1 < m_rom_size))
+		return false;
+	if (taken.size() < max_taken)
+		taken.push_back(a);
+	return true;
+}
+
 void m68000_recompiler::note_taken_addresses(u32 address, u16 opcode, const u16 ext[4],
                                              std::vector<u32> &taken, std::vector<u8> &marks) const
 {
-	auto take = [&](u32 a) {
-		a &= 0xffffff;
-		if (!(a & 1) && a >= 4 * seeded_vectors && a + 1 < m_rom_size && taken.size() < max_taken)
-			taken.push_back(a);
-	};
+	auto take = [&](u32 a) { take_address(a & 0xffffff, taken); };
 	// The effective address of LEA <ea>,An and PEA <ea> in the forms that
 	// name a fixed address: (xxx).W, (xxx).L and (d16,PC).
 	if ((opcode & 0xf1f8) == 0x41f8 || (opcode & 0xfff8) == 0x4878) {
@@ -90,6 +103,19 @@ void m68000_recompiler::note_taken_addresses(u32 address, u16 opcode, const u16 
 			if (target > base)
 				end = std::min(end, target);
 		}
+	}
+}
+
+void m68000_recompiler::note_address_table(u32 address, std::vector<u32> &taken) const
+{
+	// The exception vectors are a table of addresses too: the walk takes
+	// only those it seeds the first module with.
+	if (address < vector_table_bytes)
+		return;
+	for (u32 k = 0; k < max_address_table_entries && address + 4 * k + 4 <= m_rom_size; k++) {
+		u32 a = address + 4 * k;
+		if (!take_address(u32(rom_word(a)) << 16 | rom_word(a + 2), taken))
+			return;
 	}
 }
 
@@ -150,8 +176,16 @@ std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u3
 			if (next_taken == taken.size())
 				break;
 			u32 t = taken[next_taken++];
-			if (!marks[t / 2] && !m_mods[t / 2] && plausible_code(t, marks, templates))
+			if (marks[t / 2] || m_mods[t / 2])
+				continue;
+			if (plausible_code(t, marks, templates)) {
 				work.push_back(t);
+				continue;
+			}
+			// Not code: perhaps a table of the addresses of routines
+			// called through it (a state machine's handlers).
+			marks[t / 2] |= taken_tried;
+			note_address_table(t, taken);
 			continue;
 		}
 		u32 w = work.back();

@@ -160,6 +160,29 @@ TEST_F(Walk, ASwitchTableToDataAddsNothing)
 	EXPECT_EQ(walk(), (std::vector<u32>{MAIN}));
 }
 
+// A taken address that is a table of the addresses of routines: each
+// routine is walked, up to the first word that cannot be a code address.
+TEST_F(Walk, TheRoutinesOfATableOfAddressesAreWalked)
+{
+	const u32 table = 0x900;
+	put(MAIN, {0x41f9, 0, table, RTS}); // LEA table,A0
+	put(table, {0, ROUTINE, 0, ROUTINE + 0x10, 0, 3, 0, ROUTINE + 0x20});
+	for (u32 r : {ROUTINE, ROUTINE + 0x10, ROUTINE + 0x20})
+		put(r, {NOP, RTS});
+	std::vector<u32> walked = walk();
+	EXPECT_TRUE(has(walked, ROUTINE));
+	EXPECT_TRUE(has(walked, ROUTINE + 0x10));
+	EXPECT_FALSE(has(walked, ROUTINE + 0x20)); // past the 3
+	EXPECT_FALSE(has(walked, table));
+
+	// Not in the exception vectors, past the 64 the first module takes.
+	const u32 vectors = 0x300;
+	put(MAIN, {0x41f9, 0, vectors, RTS});
+	put(vectors, {0, ROUTINE + 0x30});
+	put(ROUTINE + 0x30, {NOP, RTS});
+	EXPECT_FALSE(has(walk(), ROUTINE + 0x30));
+}
+
 // A routine both called and taken (at its second instruction) is walked
 // once.
 TEST_F(Walk, ARoutineCalledAndTakenIsWalkedOnce)
