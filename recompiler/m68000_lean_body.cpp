@@ -172,6 +172,12 @@ void call_text(Out &to, lean_text &out, const m68000_lean_call &c, const m68000_
 		put_piece(to, out, m68000_lean_call_pieces[i], fill);
 }
 
+// A shared sequence's offset into the table is a's low 20 bits; the count
+// of instructions an exit before it gives back, its high 12 (count_runs).
+constexpr u32 count_shift = 20;
+constexpr u32 shared_offset_mask = (1u << count_shift) - 1;
+constexpr u32 max_folded_count = (1u << (32 - count_shift)) - 1;
+
 // A cold sequence (an exit, a budget fallback) with its offsets into the
 // table made relative to the first, K+a+<n>; the jump to the block's end
 // label (a fallback's) made the end label's own way on, the budget test and
@@ -242,7 +248,8 @@ void share_cold(lean_text &out, size_t from)
 		u32 base = 0;
 		norm.clear();
 		if (eol < 2 || text[eol - 2] != ':' || end == eol ||
-		    !shared_form(std::string_view(text).substr(eol, end - eol), norm, base)) {
+		    !shared_form(std::string_view(text).substr(eol, end - eol), norm, base) ||
+		    (base != ~0u && base > shared_offset_mask)) {
 			out.cold.append(std::string_view(text).substr(at, eol - at));
 			at = eol;
 			continue;
@@ -258,6 +265,15 @@ void share_cold(lean_text &out, size_t from)
 		put_dec(out.cold, it->second);
 		if (fresh) {
 			out.cold += ":\n";
+			// The count an exit gives back rides in a's high bits
+			// (count_runs).
+			if (base != ~0u) {
+				out.cold += "n -= a >> ";
+				put_dec(out.cold, count_shift);
+				out.cold += ";\na &= ";
+				put_dec(out.cold, shared_offset_mask);
+				out.cold += ";\n";
+			}
 			out.cold += norm;
 		} else
 			out.cold += ";\n";
@@ -717,6 +733,23 @@ bool exit_label(std::string_view text, size_t at, size_t eol)
 	return k + 1 == eol && text[k] == ':';
 }
 
+// Where the line at `at` (before `to`) is "a = <offset>;" with an offset
+// within shared_offset_mask: the offset, and the end of the line; else 0.
+size_t folded_offset(std::string_view text, size_t at, size_t to, u32 &offset)
+{
+	if (at >= to || text.compare(at, 4, "a = "))
+		return 0;
+	size_t k = at + 4;
+	u64 v = 0;
+	size_t digits = k;
+	while (k < to && std::isdigit(u8(text[k])) && v <= shared_offset_mask)
+		v = v * 10 + u32(text[k++] - '0');
+	if (k == digits || v > shared_offset_mask || k + 1 >= to || text[k] != ';' || text[k + 1] != '\n')
+		return 0;
+	offset = u32(v);
+	return k + 1;
+}
+
 template <class Out> void put_count(Out &to, const char *op, u32 n)
 {
 	to += "n ";
@@ -795,8 +828,21 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 			for (size_t at = m.cold_from; at < m.cold_to;) {
 				size_t eol = out.cold.find('\n', at);
 				cold.append(out.cold, at, eol + 1 - at);
-				if (exit_label(out.cold, at, eol))
+				if (exit_label(out.cold, at, eol)) {
+					// An exit into a shared sequence sets a to the
+					// sequence's offset: the count rides in a's high
+					// bits, one statement fewer (share_cold).
+					u32 offset = 0;
+					size_t next_eol = folded_offset(out.cold, eol + 1, m.cold_to, offset);
+					if (next_eol && rest - 1 <= max_folded_count) {
+						cold += "a = ";
+						put_dec(cold, offset + ((rest - 1) << count_shift));
+						cold += ";\n";
+						at = next_eol + 1;
+						continue;
+					}
 					put_count(cold, "-=", rest - 1);
+				}
 				at = eol + 1;
 			}
 			cold_done = m.cold_to;
