@@ -408,34 +408,6 @@ public:
 	// given, tells whether the bound stopped it).
 	std::vector<instruction_record> discover(const std::vector<u32> &entries,
 	                                         const m68000_template *templates, bool *cut = nullptr) const;
-	// An instruction as the walk decodes it.
-	struct walked_instruction {
-		u16 opcode, state;
-		u16 ext[4]; // the words after the opcode (0 past the image)
-		flow_info flow;
-	};
-	// Decodes the instruction at address; false where it cannot be compiled
-	// (its state has no template body, or it does not lie wholly in the
-	// image).
-	bool decode_at(u32 address, const m68000_template *templates, walked_instruction &d) const;
-	// Adds a to taken where it can be code a program takes the address of
-	// (even, in the image, past the vectors); false where it cannot.
-	bool take_address(u32 a, std::vector<u32> &taken) const;
-	// The addresses in the table of 32-bit words at address, up to the
-	// first that cannot be code, added to taken.
-	void note_address_table(u32 address, std::vector<u32> &taken) const;
-	// The code addresses the instruction at address takes (LEA, PEA and
-	// MOVE.L # of an address in the image, a switch table's cases after a
-	// JMP (2,PC,Xn)), added to taken for the walk to try; a switch table's
-	// words are marked in the walk's marks as no instruction's start.
-	void note_taken_addresses(u32 address, u16 opcode, const u16 ext[4], std::vector<u32> &taken,
-	                          std::vector<u8> &marks) const;
-	// Whether the straight run from address decodes as instructions up to a
-	// branch, jump or return, or up to code already walked or compiled,
-	// within a bound, nowhere runs into the inside of an instruction walked
-	// or a switch table (the walk's marks), and meets no zero opcode word.
-	bool plausible_code(u32 address, const std::vector<u8> &marks,
-	                    const m68000_template *templates) const;
 	// The C text of a module holding the records (its number reaches it
 	// through its table of variables, setup_vars, when it is installed).
 	std::string module_text(const std::vector<instruction_record> &records,
@@ -508,6 +480,34 @@ public:
 	mutable std::optional<std::vector<u32>> m_symbols;
 
 private:
+	// An instruction as the walk decodes it.
+	struct walked_instruction {
+		u16 opcode, state;
+		u16 ext[4]; // the words after the opcode (0 past the image)
+		flow_info flow;
+	};
+	// Decodes the instruction at address; false where it cannot be compiled
+	// (its state has no template body, or it does not lie wholly in the
+	// image).
+	bool decode_at(u32 address, const m68000_template *templates, walked_instruction &d) const;
+	// Adds a to taken where it can be code a program takes the address of
+	// (even, in the image, past the vectors); false where it cannot.
+	bool take_address(u32 a, std::vector<u32> &taken) const;
+	// The addresses in the table of 32-bit words at address, up to the
+	// first that cannot be code, added to taken.
+	void note_address_table(u32 address, std::vector<u32> &taken) const;
+	// The code addresses the instruction at address takes (LEA, PEA and
+	// MOVE.L # of an address in the image, a switch table's cases after a
+	// JMP (2,PC,Xn)), added to taken for the walk to try; a switch table's
+	// words are marked in the walk's marks as no instruction's start.
+	void note_taken_addresses(u32 address, u16 opcode, const u16 ext[4], std::vector<u32> &taken,
+	                          std::vector<u8> &marks) const;
+	// Whether the straight run from address decodes as instructions up to a
+	// branch, jump or return, or up to code already walked or compiled,
+	// within a bound, nowhere runs into the inside of an instruction walked
+	// or a switch table (the walk's marks), and meets no zero opcode word.
+	bool plausible_code(u32 address, const std::vector<u8> &marks,
+	                    const m68000_template *templates) const;
 	void delete_modules();
 	// Frees a module's code and compiler state and leaves it empty.
 	static void release_module(recompiled_module &module);
