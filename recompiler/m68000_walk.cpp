@@ -45,6 +45,7 @@ constexpr u8 taken_tried = 4;
 constexpr u32 max_address_table_entries = 256;
 // The 68000's exception vectors, 256 of them.
 constexpr u32 vector_table_bytes = 0x400;
+constexpr u16 stop_opcode = 0x4e72;
 // ORI.B #imm,D0, what zeros and small numbers decode as (zero fill, tables
 // of offsets, exception vectors): no compiler's code in practice.
 constexpr u16 small_number_opcode = 0x0000;
@@ -213,6 +214,10 @@ std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u3
 				if (flow.targets[t] < m_rom_size && !(flow.targets[t] & 1))
 					work.push_back(flow.targets[t]);
 			note_taken_addresses(w, d.opcode, d.ext, taken, marks);
+			// A STOP waits for an interrupt, whose return comes back to
+			// the next instruction.
+			if (d.opcode == stop_opcode && w + flow.length + 1 < m_rom_size)
+				work.push_back(w + flow.length);
 			if (!(flow.falls_through && w + flow.length + 1 < m_rom_size))
 				break;
 			w += flow.length;

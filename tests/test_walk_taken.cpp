@@ -183,6 +183,13 @@ TEST_F(Walk, TheRoutinesOfATableOfAddressesAreWalked)
 	EXPECT_FALSE(has(walk(), ROUTINE + 0x30));
 }
 
+// The instruction after a STOP, where the wait's interrupt returns.
+TEST_F(Walk, TheInstructionAfterAStopIsWalked)
+{
+	put(MAIN, {0x4e72, 0x2000, NOP, RTS}); // STOP #$2000
+	EXPECT_EQ(walk(), (std::vector<u32>{MAIN, MAIN + 4, MAIN + 6}));
+}
+
 // A routine both called and taken (at its second instruction) is walked
 // once.
 TEST_F(Walk, ARoutineCalledAndTakenIsWalkedOnce)
