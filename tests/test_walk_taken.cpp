@@ -10,12 +10,14 @@
 
 #include "cpu68k/m68000_cpu.h"
 #include "recompiler/m68000_recompiler.h"
+#include "tests/recompiler_fixture.h"
 
 namespace
 {
 
-constexpr u16 NOP = 0x4e71;
-constexpr u16 RTS = 0x4e75;
+using recomp_fixture::ILLEGAL;
+using recomp_fixture::NOP;
+using recomp_fixture::RTS;
 constexpr u16 LINE_F = 0xffff;
 constexpr u16 JSR_A0 = 0x4e90;
 constexpr u32 MAIN = 0x400;
@@ -29,7 +31,7 @@ u16 pc_disp(u32 address, u32 target)
 
 struct Walk : ::testing::Test {
 	m68000_cpu cpu;
-	std::vector<u16> rom = std::vector<u16>(0x1000, 0x4afc); // 8 KB of ILLEGAL
+	std::vector<u16> rom = std::vector<u16>(0x1000, ILLEGAL); // 8 KB
 	m68000_recompiler rc;
 
 	void SetUp() override { cpu.start(); }
@@ -73,7 +75,7 @@ TEST_F(Walk, CodeWhoseAddressIsTakenIsWalked)
 	};
 	for (const form &f : forms) {
 		SCOPED_TRACE(f.name);
-		std::fill(rom.begin(), rom.end(), 0x4afc);
+		std::fill(rom.begin(), rom.end(), ILLEGAL);
 		std::vector<u16> main = f.words;
 		main.push_back(JSR_A0);
 		main.push_back(RTS);
@@ -106,7 +108,7 @@ TEST_F(Walk, DataWhoseAddressIsTakenIsNotWalked)
 	};
 	for (const form &f : forms) {
 		SCOPED_TRACE(f.name);
-		std::fill(rom.begin(), rom.end(), 0x4afc);
+		std::fill(rom.begin(), rom.end(), ILLEGAL);
 		put(MAIN, {0x41f9, u16(f.address >> 16), u16(f.address), RTS});
 		put(f.address & ~1u, f.contents);
 		std::vector<u32> walked = walk();
