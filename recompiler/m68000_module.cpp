@@ -476,7 +476,8 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// The table of the blocks' labels: a lean-only block's body (its label in
 	// hot, G<address> in the middle of a run, whose rest its guard's host
 	// function counts), else the block's exact label.
-	std::string table = "static void *const T[] = {\n";
+	// Sized: TinyCC reads an initializer of an array of unknown size twice.
+	std::string table = "static void *const T[" + std::to_string(records.size() + 4) + "] = {\n";
 	size_t mark = 0;
 	for (size_t j = 0; j < records.size(); j++) {
 		while (mark < lean_out.marks.size() && lean_out.marks[mark].address < records[j].address)

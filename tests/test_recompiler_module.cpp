@@ -100,7 +100,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	                       "u32 a;\n"
 	                       "MODULE_LOCALS\n"
 	                       "P = p;\n"
-	                       "static void *const T[] = {\n"
+	                       "static void *const T[6] = {\n"
 	                       "&&L0,\n"
 	                       "&&L2,\n"
 	                       "&&H,\n"
