@@ -135,10 +135,15 @@ bool m68000_recompiler::compile_module(const std::vector<u32> &entries, std::str
 		error = "too many modules";
 		return false;
 	}
+	// The walk is part of the compile's time: build_module adds the rest.
+	auto start = std::chrono::steady_clock::now();
 	std::vector<instruction_record> records = discover(entries, templates, cut);
-	if (records.empty())
-		return true;
-	return build_module(records, error, templates);
+	double walk_ms =
+	        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+	if (!records.empty() && !build_module(records, error, templates))
+		return false;
+	m_compile_ms += walk_ms;
+	return true;
 }
 
 bool m68000_recompiler::build_module(const std::vector<instruction_record> &records, std::string &error,
