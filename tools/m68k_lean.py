@@ -51,6 +51,7 @@ which tools/m68k_lean_data.py writes as tables for the recompiler.
 import re
 
 import m68k_ast
+import m68k_c_print
 import m68k_lean_movem
 from m68k_lean_ir import (BLOCK_END, CCR_FIELD_OF, EXIT, RECORD, C, Cold, DeferredCall, End, ExitCall,
                          HelperCall,
@@ -2206,6 +2207,7 @@ class Renderer:
         lean = LeanState('\n'.join(map(str, body)), cpp, self.max_cycles, sorted(self.kill or ()),
                          len(self.slot_types))
         lean.steps = body
+        lean.slot_types = list(self.slot_types)
         called = {r.name.function for line in body
                   for r in (line if isinstance(line, Line) else
                             line.text if isinstance(line, DeferredCall) else Line('')).c.refs('host')}
@@ -3147,9 +3149,40 @@ def render_lean_or_why(facts, state, accesses, exact_labels=()):
                 eager.entry_items == lazy.entry_items and hot_cost(eager) < hot_cost(lazy):
             lazy.eager = eager
             lazy.slots_cpp, lazy.slot_count = eager.slots_cpp, eager.slot_count
+            lazy.slot_types = eager.slot_types
             lazy.host_functions += [f for f in eager.host_functions
                                     if f not in lazy.host_functions]
     return lazy, None
+
+
+def spelled(lean, field_types, compare=None, branch=None):
+    """The rendering's C as the module gets it (tools/m68k_c_print.py): its
+    lines, deferred stores and those of its eager rendering printed again;
+    returns compare and branch (flag_operands, branch_condition) printed
+    again too."""
+    # A slot's value is printed as a constant of its promoted type.
+    slots = {n: promoted(ty) for n, ty in enumerate(lean.slot_types) if ty in INT_TYPES}
+    for body in (lean, lean.eager):
+        if body is None:
+            continue
+        types = m68k_c_print.Types(dict(body.steps[0].names), slots, field_types)
+        for n, step in enumerate(body.steps):
+            if isinstance(step, Line):
+                body.steps[n] = Line(m68k_c_print.tidy(step.c, types), step.kind, step.target,
+                                     step.helper)
+            elif isinstance(step, DeferredCall) and step.text is not None:
+                step.text = Line(m68k_c_print.tidy(step.text.c, types), step.text.kind,
+                                 step.text.target, step.text.helper)
+    types = m68k_c_print.Types(dict(lean.steps[0].names), slots, field_types)
+    if compare is not None:
+        operation, prefix, b, a, (store, writes) = compare
+        compare = (operation, m68k_c_print.tidy(prefix, types) if prefix.parts else prefix,
+                   m68k_c_print.tidy_expression(b, types), m68k_c_print.tidy_expression(a, types),
+                   (m68k_c_print.tidy(store, types), writes))
+    if branch is not None:
+        cond, name, text = branch
+        branch = (cond, name, m68k_c_print.tidy_expression(C(text), types).render())
+    return compare, branch
 
 
 def slots_function(number, lean):
