@@ -1223,12 +1223,12 @@ end
         # The refill's fetch is the image's word: no access in the body.
         self.assertNotIn('lean_r', '\n'.join(l for l in lines if 'm_irc' in l))
         # The read in the module's code: the page from the table (the
-        # module's own, PG), the handlers where it is not plain or the
+        # module's own, PR), the handlers where it is not plain or the
         # address is odd.
-        reads = [k for k, l in enumerate(lines) if l.startswith('if(!(pg = PG->read[')]
+        reads = [k for k, l in enumerate(lines) if l.startswith('if(!(lr = PR[')]
         self.assertEqual(len(reads), 1)
-        self.assertIn(' & 1)) goto XL0_@N@;', lines[reads[0]])
-        self.assertRegex(lines[reads[0] + 1], r'^v\d+ = \*\(const u16 \*\)\(\(const u8 \*\)pg \+ ')
+        self.assertIn(' & 1) goto XL0_@N@;', lines[reads[0]])
+        self.assertRegex(lines[reads[0] + 1], r'^v\d+ = \*\(const u16 \*\)\(lr \+ ')
         # The read's exit: cycles before it, the access kind, substate 1.
         exit_at = lines.index('#COLD')
         cold = lines[exit_at:]
@@ -1490,7 +1490,7 @@ state 100 t_long
     use refill
 end
 '''
-        single, pair = r' & 1\)\) goto XL', r'\) \+ 2\) & 4097\)\) goto XL'
+        single, pair = r' & 1\) goto XL', r'\) \+ 2\) & 4097\) goto XL'
 
         def tests(second):
             lines = unfused(render_lean(text.replace('SECOND', second)).body).split('\n')
