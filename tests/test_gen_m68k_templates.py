@@ -1739,6 +1739,25 @@ class Printing(unittest.TestCase):
         ]
         self.assert_printed(cases)
 
+    def test_a_register_a_local_holds_is_read_from_the_local(self):
+        C, Line, Ref, local, field = lean.C, lean.Line, lean.Ref, lean.local, lean.field
+
+        def reg(*rest):
+            return C(field('m_da'), '[', Ref('reg', 'RYA'), ']', *rest)
+
+        body = type('Body', (), {})()
+        body.eager, body.slot_types = None, []
+        body.steps = [lean.Locals([('v0', 'u32'), ('v1', 'u32'), ('v2', 'u32'), ('v3', 'u16')]),
+                      Line(C(local('v0'), ' = ', reg(), ';'), 'local', 'v0'),
+                      Line(C(local('v3'), ' = ', reg(), ';'), 'local', 'v3'),
+                      Line(C(local('v1'), ' = (', reg(), ' + 2);'), 'local', 'v1'),
+                      Line(C(reg(' = '), local('v1'), ';'), 'store', 'm_da'),
+                      Line(C(local('v2'), ' = ', reg(), ' + 2;'), 'local', 'v2')]
+        lean.spelled(body, PRINT_FIELDS)
+        self.assertEqual([str(line) for line in body.steps[1:]],
+                         ['v0 = S->m_da[@RYA@];', 'v3 = v0;', 'v1 = v0 + 2;',
+                          'S->m_da[@RYA@] = v1;', 'v2 = S->m_da[@RYA@] + 2;'])
+
     def test_printed_expressions_compute_what_the_rendering_wrote(self):
         """Random expressions over every type, each operation parenthesised,
         and their printed forms, compiled by the modules' compiler: equal

@@ -203,6 +203,9 @@ class Types:
 
     def __init__(self, locals_=None, slots=None, fields=None):
         self.locals, self.slots, self.fields = locals_ or {}, slots or {}, fields or {}
+        # The registers a local holds here: [(the register's tree, the
+        # local's)]; a read of one is the local (see held_register).
+        self.held = []
 
     def of(self, e):
         """The C type of e where the rules give it (an integer type of
@@ -277,8 +280,15 @@ def simplified(e, types):
             if types.of(inner) == ty:
                 return inner
         return ('cast', ty, inner)
+    if k == 'index':
+        for tree, atom in types.held:
+            if e == tree:
+                return atom
     if k == 'assign':
-        target, value = simplified(e[2], types), simplified(e[3], types)
+        held, types.held = types.held, []  # a store's target is no read
+        target = simplified(e[2], types)
+        types.held = held
+        value = simplified(e[3], types)
         if e[1] == '=' and value[0] == 'cast' and value[1] == types.of(target) and \
                 value[1] in WIDTH and types.wide(value[2]):
             value = value[2]
@@ -429,3 +439,19 @@ def tidy_expression(c, types):
         return C(*out)
     except Unread:
         return c
+
+
+def held_register(c):
+    """(the local, the register's tree) where c is a local set to a 32-bit
+    register, "v = S->m_da[i];", else None."""
+    try:
+        r = Reader(tokens(c))
+        e = r.assignment()
+        r.take(';')
+    except Unread:
+        return None
+    if r.peek()[0] == 'end' and e[0] == 'assign' and e[1] == '=' and e[2][0] == 'atom' and \
+            e[2][1][0] == 'ref' and e[2][1][1].kind == 'local' and e[3][0] == 'index' and \
+            e[3][1] == ('atom', ('ref', Ref('field', 'm_da'))):
+        return e[2], e[3]
+    return None

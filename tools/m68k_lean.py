@@ -3168,6 +3168,22 @@ def render_lean_or_why(facts, state, accesses, exact_labels=()):
     return lazy, None
 
 
+def hold_registers(types, line):
+    """The registers a local holds after line (types.held): a 32-bit local
+    set to a register holds it on the straight stretch after it until a
+    store of a register or of the stack pointer's choice, or a call; a read
+    of the register there is the local (TinyCC reads a local in half the
+    work of the record's array)."""
+    text = str(line.c)
+    if line.kind == 'call' or line.kind == 'store' and line.target in ('m_da', 'm_sp') or \
+            line.kind == 'other' and not _EXIT_TEST_RE.match(text) or line.c.refs('helper', 'host'):
+        types.held = []
+        return
+    read = m68k_c_print.held_register(line.c) if line.kind == 'local' else None
+    if read is not None and types.of(read[0]) == 'u32':
+        types.held.append((read[1], read[0]))
+
+
 def spelled(lean, field_types, compare=None, branch=None):
     """The rendering's C as the module gets it (tools/m68k_c_print.py): its
     lines, deferred stores and those of its eager rendering printed again;
@@ -3183,7 +3199,10 @@ def spelled(lean, field_types, compare=None, branch=None):
             if isinstance(step, Line):
                 body.steps[n] = Line(m68k_c_print.tidy(step.c, types), step.kind, step.target,
                                      step.helper)
-            elif isinstance(step, DeferredCall) and step.text is not None:
+                hold_registers(types, body.steps[n])
+            else:
+                types.held = []
+            if isinstance(step, DeferredCall) and step.text is not None:
                 step.text = Line(m68k_c_print.tidy(step.text.c, types), step.text.kind,
                                  step.text.target, step.text.helper)
     types = m68k_c_print.Types(dict(lean.steps[0].names), slots, field_types)
