@@ -34,10 +34,13 @@ typedef m68k_regs R;
    the cycle count) take one-byte offsets. The copy is written back on every
    return (by the last module of such a chain); P is the device's record,
    the one the bus handlers see (BUS_DEV). pg and pw hold the page of a
-   plain-memory access. */
+   plain-memory access of the exact code, lr and lw that of the lean code,
+   as bytes, from PR and PW, the page tables as the lean code reads them
+   (the module's PG is the record's table wherever lean code runs). */
 static R *P;
 #define BUS_DEV P
-#define MODULE_LOCALS const u16 *pg; u16 *pw;
+#define MODULE_LOCALS const u16 *pg; u16 *pw; const u8 *lr; u8 *lw; \
+	const u8 *const *PR = (const u8 *const *)PG->read; u8 *const *PW = (u8 *const *)PG->write;
 #define S (&L)
 #define copy_out(n) (*P = L, (n))
 /*@end*/

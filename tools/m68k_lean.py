@@ -51,6 +51,7 @@ which tools/m68k_lean_data.py writes as tables for the recompiler.
 import re
 
 import m68k_ast
+import m68k_c_print
 import m68k_lean_movem
 from m68k_lean_ir import (BLOCK_END, CCR_FIELD_OF, EXIT, RECORD, C, Cold, DeferredCall, End, ExitCall,
                          HelperCall,
@@ -1711,11 +1712,10 @@ class Renderer:
         if fn in PAGE_INLINE:
             addr = self.c(self.settle(aob, 'u32', out, small=False))
             pointer, test, access = PAGE_INLINE[fn]
-            # In the module the page table is its own, PG (the record's, by
-            # the guard, wherever lean code runs), whose member TinyCC finds
-            # at once; the record's last field costs it a walk of the rest.
-            parts = {'A': addr, 'P': C(pointer),
-                     'M': C('PG') if self.outlining is None else field('m_pages')}
+            # In the module the page tables are its own (the record's, by
+            # the guard, wherever lean code runs), which TinyCC finds at
+            # once; the record's last field costs it a walk of the rest.
+            parts = page_parts(pointer, addr, self.outlining is None)
             self.exit_to_handler(ctx, a, page_text(test, parts), out, page=(addr, pointer))
             test_line = out[-1]
             if direction == 'r':
@@ -2206,6 +2206,7 @@ class Renderer:
         lean = LeanState('\n'.join(map(str, body)), cpp, self.max_cycles, sorted(self.kill or ()),
                          len(self.slot_types))
         lean.steps = body
+        lean.slot_types = list(self.slot_types)
         called = {r.name.function for line in body
                   for r in (line if isinstance(line, Line) else
                             line.text if isinstance(line, DeferredCall) else Line('')).c.refs('host')}
@@ -2543,18 +2544,33 @@ PAGE_ACCESS_BODIES = {
 	return 0;
 '''}
 # The accesses the module's code makes itself, as the host functions above
-# make them: the module's page pointer (pg, pw: locals of every module
-# function), the test that sends the access to the handlers (the page is
-# taken into the pointer first), and the access; A is the address (a local
-# or a module-time value), D the data, M the page table.
+# make them: the page pointer (its name in the loops' host functions, pg or
+# pw), the test that sends the access to the handlers (the page is taken
+# into the pointer P first), and the access; A is the address (a local or a
+# module-time value), D the data, M the page table of the access's
+# direction, B the page as bytes.
 PAGE_INLINE = {
-    'lean_rw': ('pg', '!(P = M->read[(A >> 12) & 4095]) || (A & 1)',
-                '*(const u16 *)((const u8 *)P + (A & 4094))'),
-    'lean_rb': ('pg', '!(P = M->read[(A >> 12) & 4095])',
-                '(u16)(*(const u16 *)((const u8 *)P + (A & 4094)) >> ((~A & 1) << 3))'),
-    'lean_ww': ('pw', '!(P = M->write[(A >> 12) & 4095]) || (A & 1)',
-                '*(u16 *)((u8 *)P + (A & 4094)) = D'),
+    'lean_rw': ('pg', '!(P = M[A >> 12 & 4095]) || A & 1', '*(const u16 *)(B + (A & 4094))'),
+    'lean_rb': ('pg', '!(P = M[A >> 12 & 4095])',
+                '(u16)(*(const u16 *)(B + (A & 4094)) >> ((~A & 1) << 3))'),
+    'lean_ww': ('pw', '!(P = M[A >> 12 & 4095]) || A & 1', '*(u16 *)(B + (A & 4094)) = D'),
 }
+# The module's code has page pointers of bytes (lr, lw) and the page
+# tables (PR, PW) as locals of its function (MODULE_LOCALS): TinyCC then
+# reads the table in one step and the access with one cast. A loop's host
+# function takes the record's table and its word pointers.
+MODULE_PAGES = {'pg': ('lr', 'PR'), 'pw': ('lw', 'PW')}
+HOST_PAGES = {'pg': ('(const u8 *)pg', 'read'), 'pw': ('(u8 *)pw', 'write')}
+
+
+def page_parts(pointer, addr, in_module=True):
+    """The parts of a PAGE_INLINE form (page_text) for an access through
+    pointer (pg or pw) at addr, in the module's code or a host function."""
+    if in_module:
+        name, table = MODULE_PAGES[pointer]
+        return {'A': addr, 'P': C(name), 'B': C(name), 'M': C(table)}
+    view, table = HOST_PAGES[pointer]
+    return {'A': addr, 'P': C(pointer), 'B': C(view), 'M': C(field('m_pages'), '->' + table)}
 
 
 # Two word accesses of one kind at addresses two apart, the second reached
@@ -2567,8 +2583,8 @@ PAGE_INLINE = {
 # be even and below 4094: ((A & 4095) + 2) & 4097 is zero then only; where
 # it is at A - 2, it must be even and at least 2: ((A & 4095) - 2) &
 # 0x80000001 is zero then only.
-PAGE_PAIR_TEST = {2: '!(P = M->T[(A >> 12) & 4095]) || (((A & 4095) + 2) & 4097)',
-                  -2: '!(P = M->T[(A >> 12) & 4095]) || (((A & 4095) - 2) & 2147483649u)'}
+PAGE_PAIR_TEST = {2: '!(P = M[A >> 12 & 4095]) || ((A & 4095) + 2) & 4097',
+                  -2: '!(P = M[A >> 12 & 4095]) || ((A & 4095) - 2) & 2147483649u'}
 
 
 class PageAccess:
@@ -2638,8 +2654,7 @@ def one_page_pairs(out, exits, accesses):
         step = _address_step(first.addr, second.addr, defs, where, out)
         if step is None:
             continue
-        parts = {'A': first.addr, 'P': C(pointer), 'M': C('PG'),
-                 'T': 'read' if first.fn == 'lean_rw' else 'write'}
+        parts = page_parts(pointer, first.addr)
         exit_ref = first.test.c.refs('label')[-1]
         out[n1] = Line(C('if(', page_text(PAGE_PAIR_TEST[step], parts), ') goto ', exit_ref, ';'))
         gone |= {id(second.test), id(second.exit)}
@@ -2648,7 +2663,7 @@ def one_page_pairs(out, exits, accesses):
 
 def page_text(text, parts):
     """C text of a PAGE_INLINE form, its letters replaced by parts."""
-    return C(*[parts.get(piece, piece) for piece in re.split(r'\b([APMDT])\b', text) if piece])
+    return C(*[parts.get(piece, piece) for piece in re.split(r'\b([ABPMD])\b', text) if piece])
 
 
 PAGE_ACCESS_TEXT = ''.join(f'{PAGE_ACCESS_SIGNATURES[n]}\n{{{PAGE_ACCESS_BODIES[n]}}}\n'
@@ -3006,7 +3021,7 @@ def drop_dead_locals(out, exits):
 
 
 _EXIT_TEST_RE = re.compile(r'^if\(.*\) goto [\w@]+;$')
-_PAGE_RE = re.compile(r'\bp[gw]\b')
+_PAGE_RE = re.compile(r'\b(p[gw]|l[rw])\b')  # a page pointer, the module's or a loop's
 
 
 def _renamed(c, names):
@@ -3147,9 +3162,59 @@ def render_lean_or_why(facts, state, accesses, exact_labels=()):
                 eager.entry_items == lazy.entry_items and hot_cost(eager) < hot_cost(lazy):
             lazy.eager = eager
             lazy.slots_cpp, lazy.slot_count = eager.slots_cpp, eager.slot_count
+            lazy.slot_types = eager.slot_types
             lazy.host_functions += [f for f in eager.host_functions
                                     if f not in lazy.host_functions]
     return lazy, None
+
+
+def hold_registers(types, line):
+    """The registers a local holds after line (types.held): a 32-bit local
+    set to a register holds it on the straight stretch after it until a
+    store of a register or of the stack pointer's choice, or a call; a read
+    of the register there is the local (TinyCC reads a local in half the
+    work of the record's array)."""
+    text = str(line.c)
+    if line.kind == 'call' or line.kind == 'store' and line.target in ('m_da', 'm_sp') or \
+            line.kind == 'other' and not _EXIT_TEST_RE.match(text) or line.c.refs('helper', 'host'):
+        types.held = []
+        return
+    read = m68k_c_print.held_register(line.c) if line.kind == 'local' else None
+    if read is not None and types.of(read[0]) == 'u32':
+        types.held.append((read[1], read[0]))
+
+
+def spelled(lean, field_types, compare=None, branch=None):
+    """The rendering's C as the module gets it (tools/m68k_c_print.py): its
+    lines, deferred stores and those of its eager rendering printed again;
+    returns compare and branch (flag_operands, branch_condition) printed
+    again too."""
+    # A slot's value is printed as a constant of its promoted type.
+    slots = {n: promoted(ty) for n, ty in enumerate(lean.slot_types) if ty in INT_TYPES}
+    for body in (lean, lean.eager):
+        if body is None:
+            continue
+        types = m68k_c_print.Types(dict(body.steps[0].names), slots, field_types)
+        for n, step in enumerate(body.steps):
+            if isinstance(step, Line):
+                body.steps[n] = Line(m68k_c_print.tidy(step.c, types), step.kind, step.target,
+                                     step.helper)
+                hold_registers(types, body.steps[n])
+            else:
+                types.held = []
+            if isinstance(step, DeferredCall) and step.text is not None:
+                step.text = Line(m68k_c_print.tidy(step.text.c, types), step.text.kind,
+                                 step.text.target, step.text.helper)
+    types = m68k_c_print.Types(dict(lean.steps[0].names), slots, field_types)
+    if compare is not None:
+        operation, prefix, b, a, (store, writes) = compare
+        compare = (operation, m68k_c_print.tidy(prefix, types) if prefix.parts else prefix,
+                   m68k_c_print.tidy_expression(b, types), m68k_c_print.tidy_expression(a, types),
+                   (m68k_c_print.tidy(store, types), writes))
+    if branch is not None:
+        cond, name, text = branch
+        branch = (cond, name, m68k_c_print.tidy_expression(C(text), types).render())
+    return compare, branch
 
 
 def slots_function(number, lean):

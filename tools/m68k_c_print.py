@@ -1,0 +1,457 @@
+"""The lean bodies' C as the modules get it: each line read back into a tree
+and printed again with only the parentheses C's precedence needs and
+without the casts that change nothing (back end of gen_m68k_templates).
+
+The rendering builds its text from values of the moment, each wrapped as an
+operand wherever it may stand inside another; TinyCC parses every pair of
+parentheses down its whole chain of precedence levels, and a cast costs it a
+conversion even where the value already has the type. A line is C text with
+references (tools/m68k_lean_ir.py): each reference is an operand as it
+stands (a slot's value, a local, a field, a label). A line the reader does
+not know is kept as it is.
+
+Casts that go, all exact for every value:
+  (T)(U)e   where U is at least as wide as T and e is a 16- or 32-bit value:
+            the inner conversion keeps the bits the outer one keeps;
+  (T)e      where e has type T already;
+  x = (T)e; where x has type T and e is a 16- or 32-bit value: the store
+            makes the same conversion.
+(A narrower value than 16 bits keeps its casts: TinyCC widens an s8 to a u16
+without cutting it at 16 bits unless an int comes between.)
+"""
+
+import re
+
+from m68k_lean_ir import C, Ref
+
+WIDTH = {'u8': 8, 's8': 8, 'u16': 16, 's16': 16, 'u32': 32, 's32': 32}
+# The type an operand of each integer type has once promoted (int is 32 bits).
+PROMOTED = {'u8': 's32', 's8': 's32', 'u16': 's32', 's16': 's32', 's32': 's32', 'u32': 'u32'}
+TYPE_WORDS = {'u8', 'u16', 'u32', 's8', 's16', 's32', 'u64', 's64', 'const', 'void', 'int',
+              'unsigned', 'char', 'short'}
+
+_TOKEN_RE = re.compile(r'\s*(?:(0[xX][0-9a-fA-F]+[uU]?|\d+[uU]?)|([A-Za-z_]\w*)|'
+                       r'(->|\+\+|--|<<=|>>=|[-+*/%&|^]=|<<|>>|==|!=|<=|>=|&&|\|\||'
+                       r'[-+*/%&|^~!<>=?:;,.()\[\]{}]))')
+
+# Binary operators by precedence level (higher binds tighter).
+BINARY = {'||': 4, '&&': 5, '|': 6, '^': 7, '&': 8, '==': 9, '!=': 9, '<': 10, '>': 10,
+          '<=': 10, '>=': 10, '<<': 11, '>>': 11, '+': 12, '-': 12, '*': 13, '/': 13, '%': 13}
+ASSIGN_OPS = {'=', '+=', '-=', '*=', '/=', '%=', '&=', '|=', '^=', '<<=', '>>='}
+COMMA, ASSIGN, TERNARY, UNARY, POSTFIX = 1, 2, 3, 14, 15
+
+
+class Unread(Exception):
+    """A line the reader does not know: kept as it is."""
+
+
+def tokens(c):
+    """The tokens of C text: ('num', text), ('id', text), ('op', text) and
+    ('ref', Ref)."""
+    out = []
+    for p in c.parts:
+        if isinstance(p, Ref):
+            out.append(('ref', p))
+            continue
+        pos, text = 0, p.rstrip()
+        while pos < len(text):
+            m = _TOKEN_RE.match(text, pos)
+            if not m or m.end() == pos:
+                raise Unread(text[pos:])
+            pos = m.end()
+            kind = 'num' if m.group(1) else 'id' if m.group(2) else 'op'
+            out.append((kind, m.group(m.lastindex)))
+        if p[len(text):].strip():
+            raise Unread(p)
+    return out
+
+
+# Trees: ('atom', token), ('cast', type text, e), ('un', op, e), ('post', op, e),
+# ('bin', op, a, b), ('?', c, a, b), ('assign', op, a, b), ('comma', a, b),
+# ('call', f, [args]), ('index', a, i), ('member', op, a, name), ('paren', e)
+# (parentheses the printer keeps: around a comma).
+
+class Reader:
+    def __init__(self, toks):
+        self.toks, self.i = toks, 0
+
+    def peek(self, k=0):
+        return self.toks[self.i + k] if self.i + k < len(self.toks) else ('end', None)
+
+    def is_op(self, op, k=0):
+        return self.peek(k) == ('op', op)
+
+    def take(self, op=None):
+        t = self.peek()
+        if t[0] == 'end' or (op is not None and t != ('op', op)):
+            raise Unread(f'expected {op}')
+        self.i += 1
+        return t
+
+    def expr(self):
+        e = self.assignment()
+        while self.is_op(','):
+            self.take()
+            e = ('comma', e, self.assignment())
+        return e
+
+    def assignment(self):
+        left = self.ternary()
+        t = self.peek()
+        if t[0] == 'op' and t[1] in ASSIGN_OPS:
+            self.take()
+            return ('assign', t[1], left, self.assignment())
+        return left
+
+    def ternary(self):
+        c = self.binary(4)
+        if self.is_op('?'):
+            self.take()
+            a = self.expr()
+            self.take(':')
+            return ('?', c, a, self.ternary())
+        return c
+
+    def binary(self, level):
+        if level > 13:
+            return self.unary()
+        left = self.binary(level + 1)
+        while self.peek()[0] == 'op' and BINARY.get(self.peek()[1]) == level:
+            op = self.take()[1]
+            left = ('bin', op, left, self.binary(level + 1))
+        return left
+
+    def cast_type(self):
+        """The type of a cast at '(' (its text), or None."""
+        k, words, stars = 1, [], 0
+        while self.peek(k)[0] == 'id' and self.peek(k)[1] in TYPE_WORDS:
+            words.append(self.peek(k)[1])
+            k += 1
+        if not words:
+            return None
+        while self.is_op('*', k):
+            stars, k = stars + 1, k + 1
+        if not self.is_op(')', k):
+            return None
+        self.i += k + 1
+        return ' '.join(words) + (' ' + '*' * stars if stars else '')
+
+    def unary(self):
+        t = self.peek()
+        if t[0] == 'op' and t[1] in ('-', '~', '!', '*', '&', '++', '--'):
+            self.take()
+            return ('un', t[1], self.unary())
+        if self.is_op('('):
+            ty = self.cast_type()
+            if ty is not None:
+                return ('cast', ty, self.unary())
+        return self.postfix()
+
+    def postfix(self):
+        t = self.take()
+        if t[0] in ('num', 'id', 'ref'):
+            e = ('atom', t)
+        elif t == ('op', '('):
+            e = self.expr()
+            self.take(')')
+            if e[0] == 'comma':
+                e = ('paren', e)
+        else:
+            raise Unread(f'unexpected {t}')
+        while True:
+            if self.is_op('('):
+                self.take()
+                args = []
+                if not self.is_op(')'):
+                    args.append(self.assignment())
+                    while self.is_op(','):
+                        self.take()
+                        args.append(self.assignment())
+                self.take(')')
+                e = ('call', e, args)
+            elif self.is_op('['):
+                self.take()
+                i = self.expr()
+                self.take(']')
+                e = ('index', e, i)
+            elif self.is_op('->') or self.is_op('.'):
+                op = self.take()[1]
+                name = self.take()
+                if name[0] != 'id':
+                    raise Unread('a member')
+                e = ('member', op, e, name[1])
+            elif self.is_op('++') or self.is_op('--'):
+                e = ('post', self.take()[1], e)
+            else:
+                return e
+
+
+def level(e):
+    k = e[0]
+    if k in ('atom', 'call', 'index', 'member', 'post', 'paren'):
+        return POSTFIX
+    if k in ('cast', 'un'):
+        return UNARY
+    if k == 'bin':
+        return BINARY[e[1]]
+    return {'?': TERNARY, 'assign': ASSIGN, 'comma': COMMA}[k]
+
+
+class Types:
+    """The C types of a line's operands: of the locals (name -> type), the
+    slots (number -> type as its value is printed) and the fields."""
+
+    def __init__(self, locals_=None, slots=None, fields=None):
+        self.locals, self.slots, self.fields = locals_ or {}, slots or {}, fields or {}
+        # The registers a local holds here: [(the register's tree, the
+        # local's)]; a read of one is the local (see held_register).
+        self.held = []
+
+    def of(self, e):
+        """The C type of e where the rules give it (an integer type of
+        WIDTH), else None."""
+        k = e[0]
+        if k == 'atom':
+            t = e[1]
+            if t[0] == 'num':
+                return 'u32' if t[1][-1] in 'uU' or int(t[1].rstrip('uU'), 0) > 0x7FFFFFFF \
+                    else 's32'
+            if t[0] == 'ref':
+                r = t[1]
+                ty = self.locals.get(r.name) if r.kind == 'local' else \
+                    self.slots.get(r.name) if r.kind == 'slot' else \
+                    self.fields.get(r.name) if r.kind == 'field' else None
+                return ty if ty in WIDTH else None
+            return None
+        if k == 'index' and e[1][0] == 'atom' and e[1][1][0] == 'ref' and \
+                e[1][1][1].kind == 'field':
+            ty = self.fields.get(e[1][1][1].name)
+            return ty if ty in WIDTH else None
+        if k == 'cast':
+            return e[1] if e[1] in WIDTH else None
+        if k == 'un':
+            if e[1] == '!':
+                return 's32'
+            return PROMOTED.get(self.of(e[2])) if e[1] in ('-', '~') else None
+        if k == 'bin':
+            if e[1] in ('==', '!=', '<', '>', '<=', '>=', '&&', '||'):
+                return 's32'
+            a = PROMOTED.get(self.of(e[2]))
+            if e[1] in ('<<', '>>'):
+                return a
+            b = PROMOTED.get(self.of(e[3]))
+            return None if a is None or b is None else 'u32' if 'u32' in (a, b) else 's32'
+        if k == '?':
+            a, b = PROMOTED.get(self.of(e[2])), PROMOTED.get(self.of(e[3]))
+            return None if a is None or b is None else 'u32' if 'u32' in (a, b) else 's32'
+        return None
+
+    def wide(self, e):
+        """Whether e is a 16- or 32-bit value."""
+        return WIDTH.get(self.of(e), 0) >= 16
+
+
+# The operators whose operands go through the usual arithmetic conversions.
+CONVERTING = {'+', '-', '*', '/', '%', '&', '|', '^', '==', '!=', '<', '>', '<=', '>='}
+
+
+def operand(x, other, types):
+    """An operand (u32)e of a converting operator whose other operand is a
+    u32 (other None: of a shift count) as e, e a 16- or 32-bit value: the
+    conversion makes it a u32 anyway."""
+    if x[0] == 'cast' and x[1] == 'u32' and types.wide(x[2]) and \
+            (other is None or PROMOTED.get(types.of(other)) == 'u32'):
+        return x[2]
+    return x
+
+
+def simplified(e, types):
+    """e without the casts that change nothing (see the module's comment)."""
+    k = e[0]
+    if k == 'atom':
+        return e
+    if k == 'cast':
+        inner = simplified(e[2], types)
+        ty = e[1]
+        if ty in WIDTH:
+            while inner[0] == 'cast' and WIDTH.get(inner[1], 0) >= WIDTH[ty] and \
+                    types.wide(inner[2]):
+                inner = inner[2]
+            if types.of(inner) == ty:
+                return inner
+        return ('cast', ty, inner)
+    if k == 'index':
+        for tree, atom in types.held:
+            if e == tree:
+                return atom
+    if k == 'assign':
+        held, types.held = types.held, []  # a store's target is no read
+        target = simplified(e[2], types)
+        types.held = held
+        value = simplified(e[3], types)
+        if e[1] == '=' and value[0] == 'cast' and value[1] == types.of(target) and \
+                value[1] in WIDTH and types.wide(value[2]):
+            value = value[2]
+        return ('assign', e[1], target, value)
+    if k == 'call':
+        return ('call', simplified(e[1], types), [simplified(a, types) for a in e[2]])
+    if k == 'member':
+        return ('member', e[1], simplified(e[2], types), e[3])
+    if k in ('un', 'post'):
+        return (k, e[1], simplified(e[2], types))
+    if k == 'bin':
+        a, b = simplified(e[2], types), simplified(e[3], types)
+        if e[1] in CONVERTING:
+            a, b = operand(a, b, types), operand(b, a, types)
+        elif e[1] in ('<<', '>>'):
+            b = operand(b, None, types)  # a shift count's type changes nothing
+        return ('bin', e[1], a, b)
+    return (k,) + tuple(simplified(x, types) if isinstance(x, tuple) else x for x in e[1:])
+
+
+def printed(e, out):
+    """Appends the parts of e to out (strings and references)."""
+    k = e[0]
+
+    def sub(x, least):
+        """x as an operand of a place that takes level least."""
+        if level(x) < least:
+            out.append('(')
+            printed(x, out)
+            out.append(')')
+        else:
+            printed(x, out)
+
+    if k == 'atom':
+        out.append(e[1][1])
+    elif k == 'paren':
+        sub(e[1], POSTFIX)
+    elif k == 'cast':
+        out.append(f'({e[1]})')
+        sub(e[2], UNARY)
+    elif k == 'un':
+        out.append(e[1])
+        x = e[2]
+        # Two signs in a row would read as one token (- -x, & &x).
+        twice = x[0] == 'un' and x[1][0] == e[1][0] and e[1][0] in '-+&'
+        sub(x, POSTFIX if twice else UNARY)
+    elif k == 'post':
+        sub(e[2], POSTFIX)
+        out.append(e[1])
+    elif k == 'bin':
+        p = BINARY[e[1]]
+        sub(e[2], p)
+        out.append(f' {e[1]} ')
+        sub(e[3], p + 1)
+    elif k == '?':
+        sub(e[1], TERNARY + 1)
+        out.append(' ? ')
+        sub(e[2], ASSIGN)
+        out.append(' : ')
+        sub(e[3], TERNARY)
+    elif k == 'assign':
+        sub(e[2], UNARY)
+        out.append(f' {e[1]} ')
+        sub(e[3], ASSIGN)
+    elif k == 'comma':
+        sub(e[1], COMMA)
+        out.append(', ')
+        sub(e[2], ASSIGN)
+    elif k == 'call':
+        sub(e[1], POSTFIX)
+        out.append('(')
+        for n, a in enumerate(e[2]):
+            if n:
+                out.append(', ')
+            sub(a, ASSIGN)
+        out.append(')')
+    elif k == 'index':
+        sub(e[1], POSTFIX)
+        out.append('[')
+        printed(e[2], out)
+        out.append(']')
+    elif k == 'member':
+        sub(e[2], POSTFIX)
+        out.append(e[1] + e[3])
+    else:
+        raise AssertionError(e)
+
+
+def _verbatim(toks, out):
+    for n, t in enumerate(toks):
+        if n and t[0] != 'op' and toks[n - 1][0] != 'op':
+            out.append(' ')
+        out.append(t[1])
+
+
+def line_parts(toks, types):
+    """The parts of a line's statements printed again."""
+    r = Reader(toks)
+    out = []
+    while r.peek()[0] != 'end':
+        if out and out[-1] not in ('(', ' '):
+            out.append(' ')
+        t = r.peek()
+        if t == ('id', 'if'):
+            r.take()
+            r.take('(')
+            out.append('if(')
+            printed(simplified(r.expr(), types), out)
+            r.take(')')
+            out.append(')')
+            continue
+        if t == ('id', 'goto'):
+            r.take()
+            target = r.take()
+            r.take(';')
+            out += ['goto ', target[1], ';']
+            continue
+        if t in (('op', '{'), ('op', '}'), ('id', 'else')):
+            out.append(r.take()[1])
+            continue
+        if t[0] in ('id', 'ref') and r.is_op(':', 1):
+            out += [r.take()[1], r.take()[1]]
+            continue
+        printed(simplified(r.expr(), types), out)
+        r.take(';')
+        out.append(';')
+    return out
+
+
+def tidy(c, types):
+    """C text c (a line of statements, or an expression where expression is
+    set) printed again; c itself where it cannot be read."""
+    try:
+        return C(*line_parts(tokens(c), types))
+    except Unread:
+        return c
+
+
+def tidy_expression(c, types):
+    """An expression's C text printed again (c where it cannot be read)."""
+    try:
+        r = Reader(tokens(c))
+        e = r.expr()
+        if r.peek()[0] != 'end':
+            return c
+        out = []
+        printed(simplified(e, types), out)
+        return C(*out)
+    except Unread:
+        return c
+
+
+def held_register(c):
+    """(the local, the register's tree) where c is a local set to a 32-bit
+    register, "v = S->m_da[i];", else None."""
+    try:
+        r = Reader(tokens(c))
+        e = r.assignment()
+        r.take(';')
+    except Unread:
+        return None
+    if r.peek()[0] == 'end' and e[0] == 'assign' and e[1] == '=' and e[2][0] == 'atom' and \
+            e[2][1][0] == 'ref' and e[2][1][1].kind == 'local' and e[3][0] == 'index' and \
+            e[3][1] == ('atom', ('ref', Ref('field', 'm_da'))):
+        return e[2], e[3]
+    return None
