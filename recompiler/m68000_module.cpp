@@ -378,7 +378,13 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		named[size_t(it - records.begin())] = 1;
 	};
 
+	// The parts' room made once: a module's lean bodies write some 250
+	// characters of hot code an instruction and 50 to 70 of cold, its blocks
+	// about ten.
 	lean_text lean_out;
+	lean_out.hot.reserve(records.size() * 256 + 4096);
+	lean_out.cold.reserve(records.size() * 80 + 4096);
+	text.reserve(records.size() * 16 + 256);
 	for (const instruction_record &r : records) {
 		u16 opcode = rom_word(r.address);
 		u16 state = m_decode[opcode];

@@ -100,6 +100,15 @@ public:
 				d[i] = s[i];
 	}
 	void append(std::string_view v) { append(v.data(), v.size()); }
+	// Room for n characters at the end, for the caller to write.
+	__attribute__((always_inline)) char *extend(size_t n)
+	{
+		if (cap_ - size_ < n)
+			grow(n);
+		char *d = p_ + size_;
+		size_ += n;
+		return d;
+	}
 	void append(const text_buf &t, size_t from, size_t n)
 	{
 		append(t.p_ + from, std::min(n, t.size_ - from));
