@@ -40,53 +40,44 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_ou
 	}
 }
 
-// The value an end leaves in a field (its index in m68000_lean_fields),
-// where it is known at module time.
-bool end_value(const m68000_lean_end &end, const m68000_lean_out &slots, u32 field, s64 &v)
-{
-	for (u32 i = end.first_item; i < end.first_item + end.item_count; i++)
-		if (m68000_lean_items[i].field == field)
-			return number_of(m68000_lean_items[i].value, slots, v);
-	return false;
-}
-
 // The next instruction of an end where its lean body may follow straight
 // on: in the module, with a lean body whose entry facts are the values the
 // end leaves. Then only what that body may look at before it writes it need
 // be stored: kill, the fields it overwrites first (its entry facts among
-// them). Null where the end leaves the lean code.
+// them); next, its record's index. Null where the end leaves the lean code.
 const lean_block *chained_next(const m68000_lean_end &end, const m68000_lean_out &slots,
                                const std::vector<instruction_record> &records,
-                               const std::vector<lean_block> &lean, u32 &next, u64 &kill)
+                               const std::vector<lean_block> &lean, size_t &next, u64 &kill)
 {
 	static const u32 pc_field = lean_field("m_pc");
-	s64 pc = 0;
-	if (!end_value(end, slots, pc_field, pc) || pc < 2)
-		return nullptr;
-	next = u32(pc - 2);
-	auto it = std::lower_bound(records.begin(), records.end(), next,
-	                           [](const instruction_record &r, u32 a) { return r.address < a; });
-	if (it == records.end() || it->address != next || !lean[size_t(it - records.begin())].ok)
-		return nullptr;
-	const lean_block &n = lean[size_t(it - records.begin())];
-	// The values the end leaves, by field (the first item of a field holds).
-	s64 left[64];
-	u64 seen = 0, known = 0;
-	for (u32 i = end.first_item; i < end.first_item + end.item_count; i++) {
-		const m68000_lean_item &item = m68000_lean_items[i];
-		u64 bit = u64(1) << item.field;
-		if (seen & bit)
-			continue;
-		seen |= bit;
-		if (number_of(item.value, slots, left[item.field]))
-			known |= bit;
+	// The item of each field the end leaves, by field (the first item of a
+	// field holds): one pass over the items, then each field looked up.
+	const m68000_lean_item *items = m68000_lean_items + end.first_item;
+	u32 first[64];
+	u64 seen = 0;
+	for (u32 i = 0; i < end.item_count; i++) {
+		u64 bit = u64(1) << items[i].field;
+		if (!(seen & bit)) {
+			seen |= bit;
+			first[items[i].field] = i;
+		}
 	}
+	s64 pc = 0;
+	if (!(seen >> pc_field & 1) || !number_of(items[first[pc_field]].value, slots, pc) || pc < 2)
+		return nullptr;
+	auto it = std::lower_bound(records.begin(), records.end(), u32(pc - 2),
+	                           [](const instruction_record &r, u32 a) { return r.address < a; });
+	next = size_t(it - records.begin());
+	if (it == records.end() || it->address != u32(pc - 2) || !lean[next].ok)
+		return nullptr;
+	const lean_block &n = lean[next];
 	kill = n.t->kill;
 	for (u32 e = n.t->first_entry; e < n.t->first_entry + n.t->entry_count; e++) {
 		const m68000_lean_item &entry = m68000_lean_items[e];
-		s64 want = 0;
-		if (entry.pending && !(number_of(entry.value, n.slots, want) && (known >> entry.field & 1) &&
-		                       left[entry.field] == want))
+		s64 want = 0, left = 0;
+		if (entry.pending &&
+		    !(number_of(entry.value, n.slots, want) && (seen >> entry.field & 1) &&
+		      number_of(items[first[entry.field]].value, slots, left) && left == want))
 			return nullptr;
 		kill |= u64(1) << entry.field;
 	}
@@ -130,7 +121,7 @@ bool flags_needed(const m68000_lean_template &t, const m68000_lean_out &slots,
 		if (p.kind == LEAN_CALL)
 			deferred |= m68000_lean_calls[p.arg].writes & flag_fields() & ~x_flag_field();
 		else if (p.kind == LEAN_END) {
-			u32 next = 0;
+			size_t next = 0;
 			u64 kill = 0;
 			if (deferred &&
 			    (!chained_next(m68000_lean_ends[p.arg], slots, records, lean, next, kill) ||
@@ -325,7 +316,7 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 	// Where the next body is chained, the way for a budget that does not
 	// cover it (Y<fallback>) lies in the cold code.
 	int fallback = -1;
-	u32 next = 0;
+	size_t next = 0;
 	u64 kill = 0;
 	const lean_block *n = chained_next(end, fill.slots, records, lean, next, kill);
 	if (n) {
@@ -355,7 +346,7 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 			copy.write();
 		else {
 			text += "goto F";
-			put_hex(text, next);
+			put_hex(text, records[next].address);
 			text += ";\n";
 			out.jumped[next]++;
 		}
@@ -579,7 +570,7 @@ bool branch_to_copy(const m68000_lean_template &t, const std::vector<instruction
 	bool ok = true, pays = false;
 	active_pieces(b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {
 		ok = ok && p.kind != LEAN_ADDRESS && p.kind != LEAN_COLD;
-		u32 next = 0;
+		size_t next = 0;
 		u64 kill = 0;
 		if (p.kind == LEAN_END &&
 		    chained_next(m68000_lean_ends[p.arg], b.slots, records, lean, next, kill))
@@ -610,7 +601,16 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	u32 first_local = eager ? t.eager_first_local : t.first_local;
 	u32 local_count = eager ? t.eager_local_count : t.local_count;
 
-	std::vector<int> taken; // the locals given, by the index of their type in out.locals
+	// Scratch kept from one body to the next: the names of the locals, the
+	// locals given by the index of their type in out.locals, the calls
+	// deferred to the next end.
+	static thread_local std::vector<local_name> names;
+	static thread_local std::vector<int> taken;
+	static thread_local std::vector<const m68000_lean_call *> calls;
+	fill.locals.swap(names);
+	fill.locals.clear();
+	taken.clear();
+	calls.clear();
 	name_locals(out, first_local, local_count, fill, taken);
 	// Where the body names its locals, for tidy_lean_locals. A branch copied
 	// into the body pastes texts of the operation's calls more than once:
@@ -668,12 +668,14 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 
 	lean_text::body_mark mark;
 	mark.address = r.address;
+	mark.block = u32(j);
 	mark.hot_at = out.hot.size();
-	out.hot += "F" + fill.address + ":\n++n;\n";
+	out.hot += 'F';
+	out.hot += fill.address;
+	out.hot += ":\n++n;\n";
 	size_t cold_from = out.cold.size();
 	mark.cold_from = cold_from;
 	bool cold = false;
-	std::vector<const m68000_lean_call *> calls; // calls deferred to the next end
 	active_pieces(first_piece, piece_count, lean[j].slots, [&](const m68000_lean_piece &p) {
 		if (p.kind == LEAN_COLD)
 			cold = true;
@@ -697,11 +699,12 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 		if (out.hot.size() >= jump.size() &&
 		    out.hot.view().substr(out.hot.size() - jump.size()) == jump) {
 			out.hot.resize(out.hot.size() - jump.size());
-			out.jumped[next]--;
+			out.jumped[j + 1]--;
 			mark.through = ends == 1 && !copy.block;
 		}
 	}
 	out.marks.push_back(mark);
+	names.swap(fill.locals);
 }
 
 namespace
@@ -772,8 +775,7 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 	for (size_t i = 0; i < marks.size();) {
 		size_t j = i;
 		while (j + 1 < marks.size() && marks[j].through && j + 1 - i < 0xffff) {
-			auto named = out.jumped.find(marks[j + 1].address);
-			if (named != out.jumped.end() && named->second)
+			if (out.jumped[marks[j + 1].block])
 				break;
 			j++;
 		}

@@ -384,6 +384,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	lean_text lean_out;
 	lean_out.hot.reserve(records.size() * 256 + 4096);
 	lean_out.cold.reserve(records.size() * 80 + 4096);
+	lean_out.jumped.assign(records.size(), 0);
 	text.reserve(records.size() * 16 + 256);
 	for (const instruction_record &r : records) {
 		u16 opcode = rom_word(r.address);
