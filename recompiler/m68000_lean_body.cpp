@@ -24,7 +24,10 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_ou
 	bool active = true;
 	for (u32 i = first; i < first + count; i++) {
 		const m68000_lean_piece &p = m68000_lean_pieces[i];
-		if (p.kind == LEAN_IF) {
+		if (p.kind < LEAN_IF || p.kind > LEAN_FI) {
+			if (active)
+				f(p);
+		} else if (p.kind == LEAN_IF) {
 			const m68000_lean_cond &c = m68000_lean_conds[p.arg];
 			s64 v = 0;
 			number_of({LEAN_SLOT_VALUE, c.slot, false}, slots, v);
@@ -32,11 +35,10 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_ou
 			active = active && conds.back().second;
 		} else if (p.kind == LEAN_ELSE) {
 			active = conds.back().first && !conds.back().second;
-		} else if (p.kind == LEAN_FI) {
+		} else {
 			active = conds.back().first;
 			conds.pop_back();
-		} else if (active)
-			f(p);
+		}
 	}
 }
 
@@ -141,10 +143,11 @@ template <class Out> void table_argument(Out &to, const lean_text &out)
 	put_dec(to, u32(out.consts.size()));
 }
 
-// Appends a piece; a host function's module-time values go into the table,
-// the call's argument pointing at them.
+// Appends a piece other than text; a host function's module-time values go
+// into the table, the call's argument pointing at them.
 template <class Out>
-void put_piece(Out &to, lean_text &out, const m68000_lean_piece &p, const m68000_lean_fill &fill)
+__attribute__((noinline)) void put_filled_piece(Out &to, lean_text &out, const m68000_lean_piece &p,
+                                                const m68000_lean_fill &fill)
 {
 	if (p.kind != LEAN_CONSTS) {
 		fill.piece(to, p);
@@ -153,6 +156,16 @@ void put_piece(Out &to, lean_text &out, const m68000_lean_piece &p, const m68000
 	table_argument(to, out);
 	for (u32 i = p.text; i < p.text + p.length; i++)
 		out.consts.push_back(fill.slots.value[m68000_lean_consts[i]]);
+}
+
+// Appends a piece: text, about half the pieces, at once.
+template <class Out>
+inline void put_piece(Out &to, lean_text &out, const m68000_lean_piece &p, const m68000_lean_fill &fill)
+{
+	if (p.kind == LEAN_TEXT)
+		to.append(m68000_lean_text + p.text, p.length);
+	else
+		put_filled_piece(to, out, p, fill);
 }
 
 // The text of a deferred call.
@@ -677,16 +690,21 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	mark.cold_from = cold_from;
 	bool cold = false;
 	active_pieces(first_piece, piece_count, lean[j].slots, [&](const m68000_lean_piece &p) {
-		if (p.kind == LEAN_COLD)
+		switch (p.kind) {
+		case LEAN_COLD:
 			cold = true;
-		else if (p.kind == LEAN_CALL)
+			break;
+		case LEAN_CALL:
 			calls.push_back(&m68000_lean_calls[p.arg]);
-		else if (p.kind == LEAN_END) {
+			break;
+		case LEAN_END:
 			ends++;
 			lean_end(out, m68000_lean_ends[p.arg], calls, {}, fill, records, lean, copy);
 			calls.clear();
-		} else
+			break;
+		default:
 			put_piece(cold ? out.cold : out.hot, out, p, fill);
+		}
 	});
 	tidy_lean_locals(out, fill, local_uses, mark.hot_at);
 	share_cold(out, cold_from);
