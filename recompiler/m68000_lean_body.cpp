@@ -187,6 +187,16 @@ constexpr u32 max_folded_count = (1u << (32 - count_shift)) - 1;
 // label (a fallback's) made the end label's own way on, the budget test and
 // the dispatcher. false where it cannot be shared: a label inside, or a
 // jump elsewhere at its end (a hand-over to the exact rendering).
+bool digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+bool word_char(char c)
+{
+	return digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
 bool shared_form(std::string_view seq, std::string &norm, u32 &base)
 {
 	base = ~0u;
@@ -196,12 +206,11 @@ bool shared_form(std::string_view seq, std::string &norm, u32 &base)
 		return false;
 	size_t copied = 0;
 	for (size_t k = seq.find("K+"); k < last; k = seq.find("K+", k + 2)) {
-		if ((k && (std::isalnum(u8(seq[k - 1])) || seq[k - 1] == '_')) ||
-		    !std::isdigit(u8(seq[k + 2])))
+		if ((k && word_char(seq[k - 1])) || !digit(seq[k + 2]))
 			continue;
 		norm.append(seq.data() + copied, k - copied);
 		u32 n = 0;
-		for (k += 2; std::isdigit(u8(seq[k])); k++)
+		for (k += 2; digit(seq[k]); k++)
 			n = n * 10 + u32(seq[k] - '0');
 		copied = k;
 		if (base == ~0u)
@@ -244,14 +253,21 @@ void share_cold(lean_text &out, size_t from)
 	out.cold.resize(from);
 	// Every line of the text ends in a newline.
 	auto next_line = [](size_t at) { return std::min(text.find('\n', at), text.size() - 1) + 1; };
+	auto is_jump = [](size_t at) {
+		return text[at] == 'g' && text.size() - at >= 5 && !std::memcmp(&text[at], "goto ", 5);
+	};
 	for (size_t at = 0; at < text.size();) {
 		size_t eol = next_line(at), end = eol;
-		while (end < text.size() && text.compare(end, 5, "goto "))
-			end = next_line(end);
-		end = end < text.size() ? next_line(end) : end;
+		// A sequence starts after a label and ends with its first jump.
+		bool label = eol >= 2 && text[eol - 2] == ':';
+		if (label) {
+			while (end < text.size() && !is_jump(end))
+				end = next_line(end);
+			end = end < text.size() ? next_line(end) : end;
+		}
 		u32 base = 0;
 		norm.clear();
-		if (eol < 2 || text[eol - 2] != ':' || end == eol ||
+		if (!label || end == eol ||
 		    !shared_form(std::string_view(text).substr(eol, end - eol), norm, base) ||
 		    (base != ~0u && base > shared_offset_mask)) {
 			out.cold.append(std::string_view(text).substr(at, eol - at));
