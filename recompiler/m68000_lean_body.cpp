@@ -187,16 +187,6 @@ constexpr u32 max_folded_count = (1u << (32 - count_shift)) - 1;
 // label (a fallback's) made the end label's own way on, the budget test and
 // the dispatcher. false where it cannot be shared: a label inside, or a
 // jump elsewhere at its end (a hand-over to the exact rendering).
-bool digit(char c)
-{
-	return c >= '0' && c <= '9';
-}
-
-bool word_char(char c)
-{
-	return digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
 bool shared_form(std::string_view seq, std::string &norm, u32 &base)
 {
 	base = ~0u;
@@ -728,10 +718,13 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	// A body that ends in a jump to the body written right after it falls
 	// through instead.
 	if (j + 1 < records.size() && lean[j + 1].ok) {
-		u32 next = records[j + 1].address;
-		std::string jump = "goto F" + hex(next) + ";\n";
+		static thread_local text_buf jump;
+		jump.clear();
+		jump += "goto F";
+		put_hex(jump, records[j + 1].address);
+		jump += ";\n";
 		if (out.hot.size() >= jump.size() &&
-		    out.hot.view().substr(out.hot.size() - jump.size()) == jump) {
+		    out.hot.view().substr(out.hot.size() - jump.size()) == jump.view()) {
 			out.hot.resize(out.hot.size() - jump.size());
 			out.jumped[j + 1]--;
 			mark.through = ends == 1 && !copy.block;
@@ -757,7 +750,7 @@ bool exit_label(std::string_view text, size_t at, size_t eol)
 	else
 		return false;
 	size_t digits = k;
-	while (k < eol && std::isdigit(u8(text[k])))
+	while (k < eol && digit(text[k]))
 		k++;
 	if (k == digits)
 		return false;
@@ -779,7 +772,7 @@ size_t folded_offset(std::string_view text, size_t at, size_t to, u32 &offset)
 	size_t k = at + 4;
 	u64 v = 0;
 	size_t digits = k;
-	while (k < to && std::isdigit(u8(text[k])) && v <= shared_offset_mask)
+	while (k < to && digit(text[k]) && v <= shared_offset_mask)
 		v = v * 10 + u32(text[k++] - '0');
 	if (k == digits || v > shared_offset_mask || k + 1 >= to || text[k] != ';' || text[k + 1] != '\n')
 		return 0;

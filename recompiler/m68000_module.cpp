@@ -131,13 +131,12 @@ text_buf direct_fields(std::initializer_list<text_piece> pieces)
 	text_buf out;
 	out.reserve(size + size / 8 + 64);
 	auto put = [&out](const char *p, size_t n) { out.append(p, n); };
-	auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
 	for (const text_piece &piece : pieces) {
 		const char *from = piece.text.data(), *begin = from, *end = from + piece.text.size();
 		for (const char *p = begin;
 		     (p = static_cast<const char *>(std::memchr(p, 'S', size_t(end - p)))); p++) {
 			char after = p + 1 < end ? p[1] : ' ';
-			if ((p > begin && word(p[-1])) || word(after))
+			if ((p > begin && word_char(p[-1])) || word_char(after))
 				continue;
 			if (piece.lean && size_t(end - p) >= sp.size() &&
 			    std::string_view(p, sp.size()) == sp) {

@@ -59,6 +59,18 @@ template <class Out> inline void put_dec(Out &out, u32 v)
 		at[-1] = char('0' + v);
 }
 
+// The characters of C's numbers and names, told apart inline (the text is
+// ASCII; the library's classes are calls).
+inline bool digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+inline bool word_char(char c)
+{
+	return digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
 inline std::string hex(u32 v)
 {
 	std::string s;
