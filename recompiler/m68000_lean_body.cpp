@@ -416,8 +416,11 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 	if (fallback >= 0 && m68000_lean_reports[n->t - m68000_lean_templates].status == LEAN_FAST) {
 		rest += "goto W;\n";
 		out.slice_ends = true;
-	} else
-		rest += "goto E" + fill.address + ";\n";
+	} else {
+		rest += "goto E";
+		rest += fill.address;
+		rest += ";\n";
+	}
 }
 
 // Names a rendering's locals: each gets the next free local of its type in
@@ -838,15 +841,22 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 			// counts the rest of the run.
 			marks[i].inside = true;
 			marks[i].rest = u16(rest);
-			std::string address(out.hot.view().substr(m.hot_at + 1, label_end - m.hot_at - 3));
-			hot += "G" + address + ":\n";
+			std::string_view address =
+			        out.hot.view().substr(m.hot_at + 1, label_end - m.hot_at - 3);
+			hot += 'G';
+			hot += address;
+			hot += ":\n";
 			if (std::binary_search(by_name.begin(), by_name.end(), m.address)) {
-				stubs += "F" + address + ":\n";
+				stubs += 'F';
+				stubs += address;
+				stubs += ":\n";
 				if (rest == 1)
 					stubs += "++n;\n";
 				else
 					put_count(stubs, "+=", rest);
-				stubs += "goto G" + address + ";\n";
+				stubs += "goto G";
+				stubs += address;
+				stubs += ";\n";
 			}
 		}
 		hot_done = count_end;
