@@ -24,7 +24,10 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_ou
 	bool active = true;
 	for (u32 i = first; i < first + count; i++) {
 		const m68000_lean_piece &p = m68000_lean_pieces[i];
-		if (p.kind == LEAN_IF) {
+		if (p.kind < LEAN_IF || p.kind > LEAN_FI) {
+			if (active)
+				f(p);
+		} else if (p.kind == LEAN_IF) {
 			const m68000_lean_cond &c = m68000_lean_conds[p.arg];
 			s64 v = 0;
 			number_of({LEAN_SLOT_VALUE, c.slot, false}, slots, v);
@@ -32,61 +35,51 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_ou
 			active = active && conds.back().second;
 		} else if (p.kind == LEAN_ELSE) {
 			active = conds.back().first && !conds.back().second;
-		} else if (p.kind == LEAN_FI) {
+		} else {
 			active = conds.back().first;
 			conds.pop_back();
-		} else if (active)
-			f(p);
+		}
 	}
-}
-
-// The value an end leaves in a field (its index in m68000_lean_fields),
-// where it is known at module time.
-bool end_value(const m68000_lean_end &end, const m68000_lean_out &slots, u32 field, s64 &v)
-{
-	for (u32 i = end.first_item; i < end.first_item + end.item_count; i++)
-		if (m68000_lean_items[i].field == field)
-			return number_of(m68000_lean_items[i].value, slots, v);
-	return false;
 }
 
 // The next instruction of an end where its lean body may follow straight
 // on: in the module, with a lean body whose entry facts are the values the
 // end leaves. Then only what that body may look at before it writes it need
 // be stored: kill, the fields it overwrites first (its entry facts among
-// them). Null where the end leaves the lean code.
+// them); next, its record's index. Null where the end leaves the lean code.
 const lean_block *chained_next(const m68000_lean_end &end, const m68000_lean_out &slots,
                                const std::vector<instruction_record> &records,
-                               const std::vector<lean_block> &lean, u32 &next, u64 &kill)
+                               const std::vector<lean_block> &lean, size_t &next, u64 &kill)
 {
 	static const u32 pc_field = lean_field("m_pc");
-	s64 pc = 0;
-	if (!end_value(end, slots, pc_field, pc) || pc < 2)
-		return nullptr;
-	next = u32(pc - 2);
-	auto it = std::lower_bound(records.begin(), records.end(), next,
-	                           [](const instruction_record &r, u32 a) { return r.address < a; });
-	if (it == records.end() || it->address != next || !lean[size_t(it - records.begin())].ok)
-		return nullptr;
-	const lean_block &n = lean[size_t(it - records.begin())];
-	// The values the end leaves, by field (the first item of a field holds).
-	s64 left[64];
-	u64 seen = 0, known = 0;
-	for (u32 i = end.first_item; i < end.first_item + end.item_count; i++) {
-		const m68000_lean_item &item = m68000_lean_items[i];
-		u64 bit = u64(1) << item.field;
-		if (seen & bit)
-			continue;
-		seen |= bit;
-		if (number_of(item.value, slots, left[item.field]))
-			known |= bit;
+	// The item of each field the end leaves, by field (the first item of a
+	// field holds): one pass over the items, then each field looked up.
+	const m68000_lean_item *items = m68000_lean_items + end.first_item;
+	u32 first[64];
+	u64 seen = 0;
+	for (u32 i = 0; i < end.item_count; i++) {
+		u64 bit = u64(1) << items[i].field;
+		if (!(seen & bit)) {
+			seen |= bit;
+			first[items[i].field] = i;
+		}
 	}
+	s64 pc = 0;
+	if (!(seen >> pc_field & 1) || !number_of(items[first[pc_field]].value, slots, pc) || pc < 2)
+		return nullptr;
+	auto it = std::lower_bound(records.begin(), records.end(), u32(pc - 2),
+	                           [](const instruction_record &r, u32 a) { return r.address < a; });
+	next = size_t(it - records.begin());
+	if (it == records.end() || it->address != u32(pc - 2) || !lean[next].ok)
+		return nullptr;
+	const lean_block &n = lean[next];
 	kill = n.t->kill;
 	for (u32 e = n.t->first_entry; e < n.t->first_entry + n.t->entry_count; e++) {
 		const m68000_lean_item &entry = m68000_lean_items[e];
-		s64 want = 0;
-		if (entry.pending && !(number_of(entry.value, n.slots, want) && (known >> entry.field & 1) &&
-		                       left[entry.field] == want))
+		s64 want = 0, left = 0;
+		if (entry.pending &&
+		    !(number_of(entry.value, n.slots, want) && (seen >> entry.field & 1) &&
+		      number_of(items[first[entry.field]].value, slots, left) && left == want))
 			return nullptr;
 		kill |= u64(1) << entry.field;
 	}
@@ -130,7 +123,7 @@ bool flags_needed(const m68000_lean_template &t, const m68000_lean_out &slots,
 		if (p.kind == LEAN_CALL)
 			deferred |= m68000_lean_calls[p.arg].writes & flag_fields() & ~x_flag_field();
 		else if (p.kind == LEAN_END) {
-			u32 next = 0;
+			size_t next = 0;
 			u64 kill = 0;
 			if (deferred &&
 			    (!chained_next(m68000_lean_ends[p.arg], slots, records, lean, next, kill) ||
@@ -150,10 +143,11 @@ template <class Out> void table_argument(Out &to, const lean_text &out)
 	put_dec(to, u32(out.consts.size()));
 }
 
-// Appends a piece; a host function's module-time values go into the table,
-// the call's argument pointing at them.
+// Appends a piece other than text; a host function's module-time values go
+// into the table, the call's argument pointing at them.
 template <class Out>
-void put_piece(Out &to, lean_text &out, const m68000_lean_piece &p, const m68000_lean_fill &fill)
+__attribute__((noinline)) void put_filled_piece(Out &to, lean_text &out, const m68000_lean_piece &p,
+                                                const m68000_lean_fill &fill)
 {
 	if (p.kind != LEAN_CONSTS) {
 		fill.piece(to, p);
@@ -162,6 +156,16 @@ void put_piece(Out &to, lean_text &out, const m68000_lean_piece &p, const m68000
 	table_argument(to, out);
 	for (u32 i = p.text; i < p.text + p.length; i++)
 		out.consts.push_back(fill.slots.value[m68000_lean_consts[i]]);
+}
+
+// Appends a piece: text, about half the pieces, at once.
+template <class Out>
+inline void put_piece(Out &to, lean_text &out, const m68000_lean_piece &p, const m68000_lean_fill &fill)
+{
+	if (p.kind == LEAN_TEXT)
+		to.append(m68000_lean_text + p.text, p.length);
+	else
+		put_filled_piece(to, out, p, fill);
 }
 
 // The text of a deferred call.
@@ -192,12 +196,11 @@ bool shared_form(std::string_view seq, std::string &norm, u32 &base)
 		return false;
 	size_t copied = 0;
 	for (size_t k = seq.find("K+"); k < last; k = seq.find("K+", k + 2)) {
-		if ((k && (std::isalnum(u8(seq[k - 1])) || seq[k - 1] == '_')) ||
-		    !std::isdigit(u8(seq[k + 2])))
+		if ((k && word_char(seq[k - 1])) || !digit(seq[k + 2]))
 			continue;
 		norm.append(seq.data() + copied, k - copied);
 		u32 n = 0;
-		for (k += 2; std::isdigit(u8(seq[k])); k++)
+		for (k += 2; digit(seq[k]); k++)
 			n = n * 10 + u32(seq[k] - '0');
 		copied = k;
 		if (base == ~0u)
@@ -240,14 +243,21 @@ void share_cold(lean_text &out, size_t from)
 	out.cold.resize(from);
 	// Every line of the text ends in a newline.
 	auto next_line = [](size_t at) { return std::min(text.find('\n', at), text.size() - 1) + 1; };
+	auto is_jump = [](size_t at) {
+		return text[at] == 'g' && text.size() - at >= 5 && !std::memcmp(&text[at], "goto ", 5);
+	};
 	for (size_t at = 0; at < text.size();) {
 		size_t eol = next_line(at), end = eol;
-		while (end < text.size() && text.compare(end, 5, "goto "))
-			end = next_line(end);
-		end = end < text.size() ? next_line(end) : end;
+		// A sequence starts after a label and ends with its first jump.
+		bool label = eol >= 2 && text[eol - 2] == ':';
+		if (label) {
+			while (end < text.size() && !is_jump(end))
+				end = next_line(end);
+			end = end < text.size() ? next_line(end) : end;
+		}
 		u32 base = 0;
 		norm.clear();
-		if (eol < 2 || text[eol - 2] != ':' || end == eol ||
+		if (!label || end == eol ||
 		    !shared_form(std::string_view(text).substr(eol, end - eol), norm, base) ||
 		    (base != ~0u && base > shared_offset_mask)) {
 			out.cold.append(std::string_view(text).substr(at, eol - at));
@@ -325,7 +335,7 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 	// Where the next body is chained, the way for a budget that does not
 	// cover it (Y<fallback>) lies in the cold code.
 	int fallback = -1;
-	u32 next = 0;
+	size_t next = 0;
 	u64 kill = 0;
 	const lean_block *n = chained_next(end, fill.slots, records, lean, next, kill);
 	if (n) {
@@ -355,7 +365,7 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 			copy.write();
 		else {
 			text += "goto F";
-			put_hex(text, next);
+			put_hex(text, records[next].address);
 			text += ";\n";
 			out.jumped[next]++;
 		}
@@ -406,8 +416,11 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 	if (fallback >= 0 && m68000_lean_reports[n->t - m68000_lean_templates].status == LEAN_FAST) {
 		rest += "goto W;\n";
 		out.slice_ends = true;
-	} else
-		rest += "goto E" + fill.address + ";\n";
+	} else {
+		rest += "goto E";
+		rest += fill.address;
+		rest += ";\n";
+	}
 }
 
 // Names a rendering's locals: each gets the next free local of its type in
@@ -579,7 +592,7 @@ bool branch_to_copy(const m68000_lean_template &t, const std::vector<instruction
 	bool ok = true, pays = false;
 	active_pieces(b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {
 		ok = ok && p.kind != LEAN_ADDRESS && p.kind != LEAN_COLD;
-		u32 next = 0;
+		size_t next = 0;
 		u64 kill = 0;
 		if (p.kind == LEAN_END &&
 		    chained_next(m68000_lean_ends[p.arg], b.slots, records, lean, next, kill))
@@ -610,7 +623,16 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	u32 first_local = eager ? t.eager_first_local : t.first_local;
 	u32 local_count = eager ? t.eager_local_count : t.local_count;
 
-	std::vector<int> taken; // the locals given, by the index of their type in out.locals
+	// Scratch kept from one body to the next: the names of the locals, the
+	// locals given by the index of their type in out.locals, the calls
+	// deferred to the next end.
+	static thread_local std::vector<local_name> names;
+	static thread_local std::vector<int> taken;
+	static thread_local std::vector<const m68000_lean_call *> calls;
+	fill.locals.swap(names);
+	fill.locals.clear();
+	taken.clear();
+	calls.clear();
 	name_locals(out, first_local, local_count, fill, taken);
 	// Where the body names its locals, for tidy_lean_locals. A branch copied
 	// into the body pastes texts of the operation's calls more than once:
@@ -668,23 +690,30 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 
 	lean_text::body_mark mark;
 	mark.address = r.address;
+	mark.block = u32(j);
 	mark.hot_at = out.hot.size();
-	out.hot += "F" + fill.address + ":\n++n;\n";
+	out.hot += 'F';
+	out.hot += fill.address;
+	out.hot += ":\n++n;\n";
 	size_t cold_from = out.cold.size();
 	mark.cold_from = cold_from;
 	bool cold = false;
-	std::vector<const m68000_lean_call *> calls; // calls deferred to the next end
 	active_pieces(first_piece, piece_count, lean[j].slots, [&](const m68000_lean_piece &p) {
-		if (p.kind == LEAN_COLD)
+		switch (p.kind) {
+		case LEAN_COLD:
 			cold = true;
-		else if (p.kind == LEAN_CALL)
+			break;
+		case LEAN_CALL:
 			calls.push_back(&m68000_lean_calls[p.arg]);
-		else if (p.kind == LEAN_END) {
+			break;
+		case LEAN_END:
 			ends++;
 			lean_end(out, m68000_lean_ends[p.arg], calls, {}, fill, records, lean, copy);
 			calls.clear();
-		} else
+			break;
+		default:
 			put_piece(cold ? out.cold : out.hot, out, p, fill);
+		}
 	});
 	tidy_lean_locals(out, fill, local_uses, mark.hot_at);
 	share_cold(out, cold_from);
@@ -692,16 +721,20 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	// A body that ends in a jump to the body written right after it falls
 	// through instead.
 	if (j + 1 < records.size() && lean[j + 1].ok) {
-		u32 next = records[j + 1].address;
-		std::string jump = "goto F" + hex(next) + ";\n";
+		static thread_local text_buf jump;
+		jump.clear();
+		jump += "goto F";
+		put_hex(jump, records[j + 1].address);
+		jump += ";\n";
 		if (out.hot.size() >= jump.size() &&
-		    out.hot.view().substr(out.hot.size() - jump.size()) == jump) {
+		    out.hot.view().substr(out.hot.size() - jump.size()) == jump.view()) {
 			out.hot.resize(out.hot.size() - jump.size());
-			out.jumped[next]--;
+			out.jumped[j + 1]--;
 			mark.through = ends == 1 && !copy.block;
 		}
 	}
 	out.marks.push_back(mark);
+	names.swap(fill.locals);
 }
 
 namespace
@@ -720,7 +753,7 @@ bool exit_label(std::string_view text, size_t at, size_t eol)
 	else
 		return false;
 	size_t digits = k;
-	while (k < eol && std::isdigit(u8(text[k])))
+	while (k < eol && digit(text[k]))
 		k++;
 	if (k == digits)
 		return false;
@@ -742,7 +775,7 @@ size_t folded_offset(std::string_view text, size_t at, size_t to, u32 &offset)
 	size_t k = at + 4;
 	u64 v = 0;
 	size_t digits = k;
-	while (k < to && std::isdigit(u8(text[k])) && v <= shared_offset_mask)
+	while (k < to && digit(text[k]) && v <= shared_offset_mask)
 		v = v * 10 + u32(text[k++] - '0');
 	if (k == digits || v > shared_offset_mask || k + 1 >= to || text[k] != ';' || text[k + 1] != '\n')
 		return 0;
@@ -772,8 +805,7 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 	for (size_t i = 0; i < marks.size();) {
 		size_t j = i;
 		while (j + 1 < marks.size() && marks[j].through && j + 1 - i < 0xffff) {
-			auto named = out.jumped.find(marks[j + 1].address);
-			if (named != out.jumped.end() && named->second)
+			if (out.jumped[marks[j + 1].block])
 				break;
 			j++;
 		}
@@ -809,15 +841,22 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 			// counts the rest of the run.
 			marks[i].inside = true;
 			marks[i].rest = u16(rest);
-			std::string address(out.hot.view().substr(m.hot_at + 1, label_end - m.hot_at - 3));
-			hot += "G" + address + ":\n";
+			std::string_view address =
+			        out.hot.view().substr(m.hot_at + 1, label_end - m.hot_at - 3);
+			hot += 'G';
+			hot += address;
+			hot += ":\n";
 			if (std::binary_search(by_name.begin(), by_name.end(), m.address)) {
-				stubs += "F" + address + ":\n";
+				stubs += 'F';
+				stubs += address;
+				stubs += ":\n";
 				if (rest == 1)
 					stubs += "++n;\n";
 				else
 					put_count(stubs, "+=", rest);
-				stubs += "goto G" + address + ";\n";
+				stubs += "goto G";
+				stubs += address;
+				stubs += ";\n";
 			}
 		}
 		hot_done = count_end;

@@ -17,11 +17,6 @@
 namespace
 {
 
-bool word_char(char c)
-{
-	return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
 // Whether a value calls a function (a name followed by its arguments; a
 // cast is a parenthesis after a parenthesis) or assigns.
 bool has_effect(std::string_view v)

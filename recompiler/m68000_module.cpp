@@ -60,19 +60,19 @@ std::string fused_declarations(const std::vector<lean_block> &lean, std::vector<
 // and "@RYA@" (the m_da index of an address register), "@RX@" and "@RY@"
 // (the register fields), "@N@" (the block's address), "@END@" (its end
 // label) and "@EXIT@" (the module's exit). One pass over the body.
-void exact_body(std::string &text, const char *body, u16 opcode, const std::string &address)
+void exact_body(text_buf &text, const char *body, u16 opcode, const std::string &address)
 {
 	u32 rx = (opcode >> 9) & 7, ry = opcode & 7;
 	for (const char *at = body;;) {
 		const char *mark = std::strchr(at, '@');
 		if (!mark) {
-			text += at;
+			text += std::string_view(at);
 			return;
 		}
 		text.append(at, size_t(mark - at));
 		const char *close = std::strchr(mark + 1, '@');
 		if (!close) {
-			text += mark;
+			text += std::string_view(mark);
 			return;
 		}
 		std::string_view name(mark + 1, size_t(close - mark - 1));
@@ -86,9 +86,10 @@ void exact_body(std::string &text, const char *body, u16 opcode, const std::stri
 			text += char('0' + ry);
 		else if (name == "N")
 			text += address;
-		else if (name == "END")
-			text += "E" + address;
-		else if (name == "EXIT")
+		else if (name == "END") {
+			text += 'E';
+			text += address;
+		} else if (name == "EXIT")
 			text += "X";
 		else {
 			// Not a placeholder: the '@' stands, and the scan goes on after it.
@@ -130,13 +131,12 @@ text_buf direct_fields(std::initializer_list<text_piece> pieces)
 	text_buf out;
 	out.reserve(size + size / 8 + 64);
 	auto put = [&out](const char *p, size_t n) { out.append(p, n); };
-	auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
 	for (const text_piece &piece : pieces) {
 		const char *from = piece.text.data(), *begin = from, *end = from + piece.text.size();
 		for (const char *p = begin;
 		     (p = static_cast<const char *>(std::memchr(p, 'S', size_t(end - p)))); p++) {
 			char after = p + 1 < end ? p[1] : ' ';
-			if ((p > begin && word(p[-1])) || word(after))
+			if ((p > begin && word_char(p[-1])) || word_char(after))
 				continue;
 			if (piece.lean && size_t(end - p) >= sp.size() &&
 			    std::string_view(p, sp.size()) == sp) {
@@ -249,7 +249,7 @@ bool guard_of(const lean_block &b, u16 state, u16 opcode, const m68000_pages *pa
 
 // The guard in text, where the table cannot hold it: the same terms as
 // m68000_lean_entry, compared in the module.
-void guard_text(std::string &text, const lean_block &b, const std::string &address, u16 state, u16 opcode)
+void guard_text(text_buf &text, const lean_block &b, const std::string &address, u16 state, u16 opcode)
 {
 	text += "S->m_inst_state == ";
 	put_dec(text, state);
@@ -352,22 +352,28 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// others' starts all pass); a start it refuses is the handlers' (H
 	// returns to the execute loop, which runs it). The table itself is
 	// written once the runs are counted (count_runs).
-	std::string text;
+	text_buf text;
 	if (any_shared)
 		text += "Q:\nif(m68000_block_start(S, G, k, &n)) goto *T[k];\ngoto H;\n";
 	else
 		text += "goto *T[k];\n";
 	// The call of a block's guard in the module's table.
-	auto table_guard = [](size_t j) {
-		std::string guard = "m68000_lean_entry(S, G, ";
-		put_dec(guard, u32(j));
-		return guard + ")";
+	auto table_guard = [](text_buf &to, size_t j) {
+		to += "m68000_lean_entry(S, G, ";
+		put_dec(to, u32(j));
+		to += ')';
 	};
 	// A lean-only block's own way in, where it is jumped to by name: its
 	// guard, and a start the guard refuses is the handlers' (H returns to
 	// the execute loop, which runs it).
-	auto lean_only_entry = [&text](const std::string &address, const std::string &guard) {
-		text += "L" + address + ":\nif(" + guard + ") goto F" + address + ";\ngoto H;\n";
+	auto lean_only_entry = [&text](std::string_view address, std::string_view guard) {
+		text += 'L';
+		text += address;
+		text += ":\nif(";
+		text += guard;
+		text += ") goto F";
+		text += address;
+		text += ";\ngoto H;\n";
 	};
 	// The lean-only blocks entered through Q that a block's end jumps to
 	// by name: their own way in, after the loop.
@@ -378,7 +384,15 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		named[size_t(it - records.begin())] = 1;
 	};
 
+	// The parts' room made once: a module's lean bodies write some 250
+	// characters of hot code an instruction and 50 to 70 of cold, its blocks
+	// about ten.
 	lean_text lean_out;
+	text_buf guard;
+	lean_out.hot.reserve(records.size() * 256 + 4096);
+	lean_out.cold.reserve(records.size() * 80 + 4096);
+	lean_out.jumped.assign(records.size(), 0);
+	text.reserve(records.size() * 16 + 256);
 	for (const instruction_record &r : records) {
 		u16 opcode = rom_word(r.address);
 		u16 state = m_decode[opcode];
@@ -388,9 +402,9 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		// The lean body's guard where the block's own text calls it (a block
 		// entered through Q has its guard called there): an index into the
 		// module's table of guards, or the compares themselves.
-		std::string guard;
+		guard.clear();
 		if (shared[j] == 2)
-			guard = table_guard(j);
+			table_guard(guard, j);
 		else if (!shared[j] && lean[j].ok)
 			guard_text(guard, lean[j], address, state, opcode);
 		size_t hot_from = lean_out.hot.size(), cold_from = lean_out.cold.size();
@@ -406,9 +420,13 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			if (lean_out.hot.find(end_jump, hot_from) == std::string::npos &&
 			    lean_out.cold.find(end_jump, cold_from) == std::string::npos)
 				continue;
-			text += "E" + address + ":\n";
+			text += 'E';
+			text += address;
+			text += ":\n";
 		} else {
-			text += "L" + address + ":\n";
+			text += 'L';
+			text += address;
+			text += ":\n";
 			// The record's opcode too: the handlers take the register fields
 			// from it, this block from the image, and a loaded state may
 			// hold a word the image does not have there.
@@ -417,8 +435,13 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			text += " || S->m_ird != ";
 			put_dec(text, opcode);
 			text += ") goto X;\n";
-			if (lean[j].ok)
-				text += "if(" + guard + ") goto F" + address + ";\n";
+			if (lean[j].ok) {
+				text += "if(";
+				text += guard;
+				text += ") goto F";
+				text += address;
+				text += ";\n";
+			}
 			// A block with a lean body whose guard is in the module's table
 			// keeps its exact body only for the lean paths that hand over to
 			// it part-way; a start the guard refuses (most often a budget
@@ -429,11 +452,15 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			// Every way into a block (the execute loop's lookup of m_pc - 2,
 			// a jump after the test of m_pc, the dispatcher) has m_pc at the
 			// block's address + 2.
-			text += "S->m_ipc = 0x" + address + "; S->m_irdi = ";
+			text += "S->m_ipc = 0x";
+			text += address;
+			text += "; S->m_irdi = ";
 			put_dec(text, opcode);
 			text += "; n++;\n{\n";
 			exact_body(text, templates[state].body, opcode, address);
-			text += "\n}\nE" + address + ":\n";
+			text += "\n}\nE";
+			text += address;
+			text += ":\n";
 			text += stack_pointer;
 		}
 		// An instruction left mid-way (a yield, a redo, an address error)
@@ -465,8 +492,11 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		                                                                     : "goto D;\n";
 	}
 	for (size_t j = 0; j < records.size(); j++)
-		if (shared[j] == 1 && named[j])
-			lean_only_entry(hex(records[j].address), table_guard(j));
+		if (shared[j] == 1 && named[j]) {
+			guard.clear();
+			table_guard(guard, j);
+			lean_only_entry(hex(records[j].address), guard);
+		}
 	// The lean bodies whose label the text names: the guards' ways in.
 	std::vector<u32> by_name;
 	for (size_t j = 0; j < records.size(); j++)
@@ -477,7 +507,10 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// hot, G<address> in the middle of a run, whose rest its guard's host
 	// function counts), else the block's exact label.
 	// Sized: TinyCC reads an initializer of an array of unknown size twice.
-	std::string table = "static void *const T[" + std::to_string(records.size() + 4) + "] = {\n";
+	text_buf table;
+	table += "static void *const T[";
+	put_dec(table, u32(records.size() + 4));
+	table += "] = {\n";
 	size_t mark = 0;
 	for (size_t j = 0; j < records.size(); j++) {
 		while (mark < lean_out.marks.size() && lean_out.marks[mark].address < records[j].address)
@@ -495,11 +528,16 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// return besides a block's (m68000_dispatch).
 	table += "&&H,\n&&X,\n&&Z,\n&&R,\n};\n";
 	m_consts = std::move(lean_out.consts);
-	std::string locals;
+	text_buf locals;
 	for (size_t t = 0; t < lean_out.locals.size(); t++)
-		for (int k = 0; k < lean_out.locals[t].second; k++)
-			locals += lean_out.locals[t].first + " V" + std::to_string(t) + "_" +
-			          std::to_string(k) + ";\n";
+		for (int k = 0; k < lean_out.locals[t].second; k++) {
+			locals += lean_out.locals[t].first;
+			locals += " V";
+			put_dec(locals, u32(t));
+			locals += '_';
+			put_dec(locals, u32(k));
+			locals += ";\n";
+		}
 
 	static_assert(offsetof(m68000_dispatch, chained) == 0,
 	              "the module text reads the chained result at its dispatcher record's start");

@@ -100,6 +100,15 @@ public:
 				d[i] = s[i];
 	}
 	void append(std::string_view v) { append(v.data(), v.size()); }
+	// Room for n characters at the end, for the caller to write.
+	__attribute__((always_inline)) char *extend(size_t n)
+	{
+		if (cap_ - size_ < n)
+			grow(n);
+		char *d = p_ + size_;
+		size_ += n;
+		return d;
+	}
 	void append(const text_buf &t, size_t from, size_t n)
 	{
 		append(t.p_ + from, std::min(n, t.size_ - from));
@@ -170,7 +179,7 @@ struct lean_text {
 	// its exits wrote, and whether its one end falls into the body written
 	// after it.
 	struct body_mark {
-		u32 address = 0;
+		u32 address = 0, block = 0; // the block's address and index
 		size_t hot_at = 0;
 		size_t cold_from = 0, cold_to = 0;
 		bool through = false;
@@ -180,9 +189,9 @@ struct lean_text {
 		u16 rest = 0;
 	};
 	std::vector<body_mark> marks;
-	// The bodies that a jump of hot code names (F<address>), with the number
-	// of such jumps.
-	std::unordered_map<u32, u32> jumped;
+	// The number of jumps of hot code that name each block's body
+	// (F<address>), by the block's index.
+	std::vector<u32> jumped;
 };
 
 // Counts the module's instructions a straight run at a time. Each lean body

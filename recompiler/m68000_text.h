@@ -11,27 +11,64 @@
 
 // Numbers are written by hand: a module writes some thirty of them an
 // instruction, and the formatted print costs about twenty times as much.
-// Out: a std::string or a text_buf.
+// Each is written in place: its digits counted first, the room made for them
+// at the end of the text, then filled from the last digit back, two decimal
+// digits a step. Out: a std::string, a text_buf or a local_name (whose
+// extend makes the room).
+inline char *room(std::string &s, size_t n)
+{
+	size_t at = s.size();
+	s.resize(at + n);
+	return &s[at];
+}
+
+template <class Out> inline char *room(Out &out, size_t n)
+{
+	return out.extend(n);
+}
+
 template <class Out> inline void put_hex(Out &out, u32 v)
 {
-	char buf[8];
-	char *at = buf + sizeof buf;
+	int digits = (32 - __builtin_clz(v | 1) + 3) / 4;
+	char *at = room(out, size_t(digits)) + digits;
 	do {
 		*--at = "0123456789ABCDEF"[v & 15];
 		v >>= 4;
 	} while (v);
-	out.append(at, size_t(buf + sizeof buf - at));
 }
 
 template <class Out> inline void put_dec(Out &out, u32 v)
 {
-	char buf[10];
-	char *at = buf + sizeof buf;
-	do {
-		*--at = char('0' + v % 10);
-		v /= 10;
-	} while (v);
-	out.append(at, size_t(buf + sizeof buf - at));
+	static constexpr u32 tens[] = {10,      100,      1000,      10000,     100000,
+	                               1000000, 10000000, 100000000, 1000000000};
+	static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324"
+	                                "25262728293031323334353637383940414243444546474849"
+	                                "50515253545556575859606162636465666768697071727374"
+	                                "75767778798081828384858687888990919293949596979899";
+	size_t digits = 1;
+	while (digits < 10 && v >= tens[digits - 1])
+		digits++;
+	char *at = room(out, digits) + digits;
+	for (; v >= 100; v /= 100) {
+		at -= 2;
+		std::memcpy(at, pairs + 2 * (v % 100), 2);
+	}
+	if (v >= 10)
+		std::memcpy(at - 2, pairs + 2 * v, 2);
+	else
+		at[-1] = char('0' + v);
+}
+
+// The characters of C's numbers and names, told apart inline (the text is
+// ASCII; the library's classes are calls).
+inline bool digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+inline bool word_char(char c)
+{
+	return digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
 inline std::string hex(u32 v)
@@ -107,17 +144,18 @@ struct local_name {
 	void set(u32 type_place, u32 k)
 	{
 		type = u16(type_place);
-		size = 0;
-		append("V", 1);
+		text[0] = 'V';
+		size = 1;
 		put_dec(*this, type_place);
-		append("_", 1);
+		*extend(1) = '_';
 		put_dec(*this, k);
 	}
 	// put_dec's way in (a name is at most V<10 digits>_<10 digits>).
-	void append(const char *s, size_t n)
+	char *extend(size_t n)
 	{
-		std::memcpy(text + size, s, n);
+		char *at = text + size;
 		size = u8(size + n);
+		return at;
 	}
 };
 
