@@ -18,7 +18,7 @@ namespace
 
 // Calls f(piece) for each piece of a body that its module-time branches
 // (resolved with the block's slots) keep.
-template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_out &slots, F f)
+template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_slots &slots, F f)
 {
 	std::vector<std::pair<bool, bool>> conds; // (enclosing active, condition)
 	bool active = true;
@@ -47,7 +47,7 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_ou
 // end leaves. Then only what that body may look at before it writes it need
 // be stored: kill, the fields it overwrites first (its entry facts among
 // them); next, its record's index. Null where the end leaves the lean code.
-const lean_block *chained_next(const m68000_lean_end &end, const m68000_lean_out &slots,
+const lean_block *chained_next(const m68000_lean_end &end, const m68000_lean_slots &slots,
                                const std::vector<instruction_record> &records,
                                const std::vector<lean_block> &lean, size_t &next, u64 &kill)
 {
@@ -114,7 +114,7 @@ u64 x_flag_field()
 // them before it overwrites them. X alone does not count: its store is a
 // line of its own, cheaper than the eager rendering's steps (an add before
 // a compare, which writes all but X).
-bool flags_needed(const m68000_lean_template &t, const m68000_lean_out &slots,
+bool flags_needed(const m68000_lean_template &t, const m68000_lean_slots &slots,
                   const std::vector<instruction_record> &records, const std::vector<lean_block> &lean)
 {
 	bool needed = false;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string_view>
 
 #include "recompiler/m68000_header.h"
@@ -283,7 +284,18 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// The lean rendering of each instruction whose state has one, where the
 	// module-time values of its slots hold (every word it folds is the
 	// image's).
+	// Each block's slots are filled in one scratch record and packed, in
+	// the order of the blocks, into room that is touched only as far as it
+	// is filled.
 	std::vector<lean_block> lean(records.size());
+	std::unique_ptr<u32[]> slot_values;
+	std::unique_ptr<bool[]> slot_unsigned;
+	if (m_lean_pages && templates == m68000_templates) {
+		slot_values.reset(new u32[records.size() * m68000_lean_out::max_slots]);
+		slot_unsigned.reset(new bool[records.size() * m68000_lean_out::max_slots]);
+	}
+	size_t packed = 0;
+	m68000_lean_out filled;
 	if (m_lean_pages && templates == m68000_templates)
 		for (size_t j = 0; j < records.size(); j++) {
 			u32 a = records[j].address;
@@ -294,9 +306,15 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			m68000_lean_in in{
 			        a,        opcode, u32(opcode >> 9) & 7, u32(opcode) & 7, m_rom, m_rom_size,
 			        m_decode, true};
-			lean[j].ok = t.slots(in, lean[j].slots) &&
-			             lean[j].slots.count <= m68000_lean_out::max_slots;
+			filled.count = filled.max_cycles = 0;
+			lean[j].ok = t.slots(in, filled) && filled.count <= m68000_lean_out::max_slots;
 			lean[j].t = &t;
+			std::copy_n(filled.value, filled.count, &slot_values[packed]);
+			std::copy_n(filled.is_unsigned, filled.count, &slot_unsigned[packed]);
+			lean[j].slots = filled;
+			lean[j].slots.value = &slot_values[packed];
+			lean[j].slots.is_unsigned = &slot_unsigned[packed];
+			packed += size_t(filled.count);
 		}
 
 	// The module's variables, set by the install through the table of their

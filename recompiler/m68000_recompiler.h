@@ -49,12 +49,9 @@ struct instruction_record {
 struct m68000_lean_fill;
 
 struct lean_block {
-	// The slots are left for the template's function to fill (a module's
-	// blocks take a megabyte and more of them, cleared for nothing).
-	lean_block() noexcept {}
 	bool ok = false;
 	const m68000_lean_template *t = nullptr;
-	m68000_lean_out slots;
+	m68000_lean_slots slots;
 };
 
 // A growing text of a module as it is written: appends of a few characters

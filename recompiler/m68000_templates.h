@@ -74,6 +74,22 @@ struct m68000_lean_out {
 	}
 };
 
+// The slots as they are read once filled: the values where they were
+// packed (a module's blocks keep only the slots they fill, a few each, not
+// room for every slot: that room, touched by each block, would be
+// megabytes of memory faulted in for one compile), or an m68000_lean_out's.
+struct m68000_lean_slots {
+	const u32 *value = nullptr;
+	const bool *is_unsigned = nullptr;
+	int count = 0;
+	int max_cycles = 0;
+	m68000_lean_slots() = default;
+	m68000_lean_slots(const m68000_lean_out &o)
+	    : value(o.value), is_unsigned(o.is_unsigned), count(o.count), max_cycles(o.max_cycles)
+	{
+	}
+};
+
 // A lean rendering as data (tools/m68k_lean_data.py): the module writer
 // pastes its pieces and fills them in, parsing nothing. The pieces of every
 // state lie in one pool, m68000_lean_pieces, and so do the other parts.
@@ -187,7 +203,7 @@ struct m68000_lean_template {
 };
 
 // The cycles a block's budget test must cover for its lean body.
-inline int lean_max_cycles(const m68000_lean_template &t, const m68000_lean_out &slots)
+inline int lean_max_cycles(const m68000_lean_template &t, const m68000_lean_slots &slots)
 {
 	return slots.max_cycles ? slots.max_cycles : t.max_cycles;
 }

@@ -94,7 +94,7 @@ inline std::string address_register(u32 r)
 
 // Appends the C text of a module-time value: unsigned values (u32 after the
 // usual promotions) with a u suffix, the others as int.
-template <class Out> inline void put_slot(Out &text, const m68000_lean_out &o, int n)
+template <class Out> inline void put_slot(Out &text, const m68000_lean_slots &o, int n)
 {
 	u32 v = u32(o.value[n]);
 	if (!o.is_unsigned[n] && s32(v) < 0) {
@@ -121,7 +121,7 @@ inline u32 lean_field(const char *name)
 // The number a value stands for at module time (as C reads its text: a
 // slot of an unsigned type as that, of a signed one sign-extended); false for
 // a local, known only at run time.
-inline bool number_of(const m68000_lean_value &v, const m68000_lean_out &o, s64 &n)
+inline bool number_of(const m68000_lean_value &v, const m68000_lean_slots &o, s64 &n)
 {
 	switch (v.kind) {
 	case LEAN_LITERAL:
@@ -169,7 +169,7 @@ struct lean_local_use {
 // What a lean rendering's pieces are filled with in one block: the slots'
 // values, the block's address, the names of its locals.
 struct m68000_lean_fill {
-	const m68000_lean_out &slots;
+	m68000_lean_slots slots;
 	std::string address;
 	u16 opcode;
 	std::vector<local_name> locals; // by the rendering's local number
