@@ -47,10 +47,13 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_sl
 // end leaves. Then only what that body may look at before it writes it need
 // be stored: kill, the fields it overwrites first (its entry facts among
 // them); next, its record's index. Null where the end leaves the lean code.
-const lean_block *chained_next(const m68000_lean_end &end, const m68000_lean_slots &slots,
-                               const std::vector<instruction_record> &records,
-                               const std::vector<lean_block> &lean, size_t &next, u64 &kill)
+// The end is one of block `block` (its slots); most go on to the block after
+// it, which is looked at first.
+const lean_block *find_chained_next(const m68000_lean_end &end, size_t block,
+                                    const std::vector<instruction_record> &records,
+                                    const std::vector<lean_block> &lean, size_t &next, u64 &kill)
 {
+	const m68000_lean_slots &slots = lean[block].slots;
 	static const u32 pc_field = lean_field("m_pc");
 	// The item of each field the end leaves, by field (the first item of a
 	// field holds): one pass over the items, then each field looked up.
@@ -67,10 +70,17 @@ const lean_block *chained_next(const m68000_lean_end &end, const m68000_lean_slo
 	s64 pc = 0;
 	if (!(seen >> pc_field & 1) || !number_of(items[first[pc_field]].value, slots, pc) || pc < 2)
 		return nullptr;
-	auto it = std::lower_bound(records.begin(), records.end(), u32(pc - 2),
-	                           [](const instruction_record &r, u32 a) { return r.address < a; });
-	next = size_t(it - records.begin());
-	if (it == records.end() || it->address != u32(pc - 2) || !lean[next].ok)
+	u32 address = u32(pc - 2);
+	if (block + 1 < records.size() && records[block + 1].address == address)
+		next = block + 1;
+	else {
+		auto it = std::lower_bound(records.begin(), records.end(), address,
+		                           [](const instruction_record &r, u32 a) { return r.address < a; });
+		if (it == records.end() || it->address != address)
+			return nullptr;
+		next = size_t(it - records.begin());
+	}
+	if (!lean[next].ok)
 		return nullptr;
 	const lean_block &n = lean[next];
 	kill = n.t->kill;
@@ -84,6 +94,23 @@ const lean_block *chained_next(const m68000_lean_end &end, const m68000_lean_slo
 		kill |= u64(1) << entry.field;
 	}
 	return &n;
+}
+
+// find_chained_next of end number `end` of block `block`, remembered.
+const lean_block *chained_next(lean_text &out, size_t block, u32 end,
+                               const std::vector<instruction_record> &records,
+                               const std::vector<lean_block> &lean, size_t &next, u64 &kill)
+{
+	lean_text::chain &c = out.chains[(block * 8 + end) % std::size(out.chains)];
+	if (c.block != block || c.end != end) {
+		size_t n = 0;
+		u64 k = 0;
+		bool chained = find_chained_next(m68000_lean_ends[end], block, records, lean, n, k);
+		c = {u32(block), end, chained, u32(n), k};
+	}
+	next = c.next;
+	kill = c.kill;
+	return c.chained ? &lean[c.next] : nullptr;
 }
 
 // The fields of the flags an instruction leaves (the ALU's outputs and the
@@ -114,9 +141,11 @@ u64 x_flag_field()
 // them before it overwrites them. X alone does not count: its store is a
 // line of its own, cheaper than the eager rendering's steps (an add before
 // a compare, which writes all but X).
-bool flags_needed(const m68000_lean_template &t, const m68000_lean_slots &slots,
-                  const std::vector<instruction_record> &records, const std::vector<lean_block> &lean)
+bool flags_needed(lean_text &out, const std::vector<instruction_record> &records,
+                  const std::vector<lean_block> &lean, size_t block)
 {
+	const m68000_lean_template &t = *lean[block].t;
+	const m68000_lean_slots &slots = lean[block].slots;
 	bool needed = false;
 	u64 deferred = 0; // the fields the calls deferred to the next end write
 	active_pieces(t.first_piece, t.piece_count, slots, [&](const m68000_lean_piece &p) {
@@ -125,9 +154,8 @@ bool flags_needed(const m68000_lean_template &t, const m68000_lean_slots &slots,
 		else if (p.kind == LEAN_END) {
 			size_t next = 0;
 			u64 kill = 0;
-			if (deferred &&
-			    (!chained_next(m68000_lean_ends[p.arg], slots, records, lean, next, kill) ||
-			     (deferred & ~kill)))
+			if (deferred && (!chained_next(out, block, p.arg, records, lean, next, kill) ||
+			                 (deferred & ~kill)))
 				needed = true;
 			deferred = 0;
 		}
@@ -313,14 +341,16 @@ struct body_copy {
 	std::function<void()> write;
 };
 
-// The end of a lean path (with the calls deferred to it and the flag store
-// carried into it): the cycles, the stores and the jump to the next block's
-// lean body or to the block's exact end.
-void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<const m68000_lean_call *> &calls,
-              const carried_flags &carried, const m68000_lean_fill &fill,
-              const std::vector<instruction_record> &records, const std::vector<lean_block> &lean,
-              const body_copy &copy)
+// The end of a lean path, end number end_number of block `block` (with the
+// calls deferred to it and the flag store carried into it): the cycles, the
+// stores and the jump to the next block's lean body or to the block's exact
+// end.
+void lean_end(lean_text &out, size_t block, u32 end_number,
+              const std::vector<const m68000_lean_call *> &calls, const carried_flags &carried,
+              const m68000_lean_fill &fill, const std::vector<instruction_record> &records,
+              const std::vector<lean_block> &lean, const body_copy &copy)
 {
+	const m68000_lean_end &end = m68000_lean_ends[end_number];
 	const m68000_lean_item *items = m68000_lean_items + end.first_item;
 	const m68000_lean_item *items_end = items + end.item_count;
 	auto store = [&fill](auto &to, const m68000_lean_item &i) {
@@ -337,7 +367,7 @@ void lean_end(lean_text &out, const m68000_lean_end &end, const std::vector<cons
 	int fallback = -1;
 	size_t next = 0;
 	u64 kill = 0;
-	const lean_block *n = chained_next(end, fill.slots, records, lean, next, kill);
+	const lean_block *n = chained_next(out, block, end_number, records, lean, next, kill);
 	if (n) {
 		fallback = out.labels++;
 		text += "if((S->m_icount -= ";
@@ -579,8 +609,9 @@ std::string branch_condition(u32 cc, u8 operation, const std::string &b, const s
 // branch with no label or cold code of its own, one of whose ends goes on to
 // a body that overwrites every flag the operation's stores write (elsewhere
 // the copy saves nothing and costs compile work).
-bool branch_to_copy(const m68000_lean_template &t, const std::vector<instruction_record> &records,
-                    const std::vector<lean_block> &lean, size_t k)
+bool branch_to_copy(lean_text &out, const m68000_lean_template &t,
+                    const std::vector<instruction_record> &records, const std::vector<lean_block> &lean,
+                    size_t k)
 {
 	if (k >= records.size() || !lean[k].ok || !lean[k].t->branch_cc)
 		return false;
@@ -594,8 +625,7 @@ bool branch_to_copy(const m68000_lean_template &t, const std::vector<instruction
 		ok = ok && p.kind != LEAN_ADDRESS && p.kind != LEAN_COLD;
 		size_t next = 0;
 		u64 kill = 0;
-		if (p.kind == LEAN_END &&
-		    chained_next(m68000_lean_ends[p.arg], b.slots, records, lean, next, kill))
+		if (p.kind == LEAN_END && chained_next(out, k, p.arg, records, lean, next, kill))
 			pays = pays || !(writes & ~kill & ~alone);
 	});
 	return ok && pays;
@@ -614,10 +644,10 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	// operation's operands, and the flags stored on the branch's ways out
 	// that need them.
 	body_copy copy;
-	if (t.compare && branch_to_copy(t, records, lean, j + 1))
+	if (t.compare && branch_to_copy(out, t, records, lean, j + 1))
 		copy.block = &lean[j + 1];
 	// The lazy rendering, or the eager one where the flags are looked at.
-	bool eager = !copy.block && t.eager_piece_count && flags_needed(t, lean[j].slots, records, lean);
+	bool eager = !copy.block && t.eager_piece_count && flags_needed(out, records, lean, j);
 	u32 first_piece = eager ? t.eager_first_piece : t.first_piece;
 	u32 piece_count = eager ? t.eager_piece_count : t.piece_count;
 	u32 first_local = eager ? t.eager_first_local : t.first_local;
@@ -680,8 +710,8 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 					        calls.push_back(&m68000_lean_calls[p.arg]);
 				        else if (p.kind == LEAN_END) {
 					        ends++;
-					        lean_end(out, m68000_lean_ends[p.arg], calls, flags, branch,
-					                 records, lean, {});
+					        lean_end(out, j + 1, p.arg, calls, flags, branch, records,
+					                 lean, {});
 					        calls.clear();
 				        } else
 					        put_piece(out.hot, out, p, branch);
@@ -708,7 +738,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 			break;
 		case LEAN_END:
 			ends++;
-			lean_end(out, m68000_lean_ends[p.arg], calls, {}, fill, records, lean, copy);
+			lean_end(out, j, p.arg, calls, {}, fill, records, lean, copy);
 			calls.clear();
 			break;
 		default:
