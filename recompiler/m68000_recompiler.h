@@ -110,7 +110,7 @@ public:
 	{
 		append(t.p_ + from, std::min(n, t.size_ - from));
 	}
-	text_buf &operator+=(std::string_view v)
+	__attribute__((always_inline)) text_buf &operator+=(std::string_view v)
 	{
 		append(v.data(), v.size());
 		return *this;
