@@ -22,7 +22,12 @@ namespace
 bool has_effect(std::string_view v)
 {
 	for (size_t i = 0; i < v.size(); i++) {
-		char c = v[i], before = i ? v[i - 1] : ' ', after = i + 1 < v.size() ? v[i + 1] : ' ';
+		char c = v[i];
+		// Most characters are none of the four: their neighbours are looked
+		// at only for these.
+		if (c != '(' && c != '=' && c != '+' && c != '-')
+			continue;
+		char before = i ? v[i - 1] : ' ', after = i + 1 < v.size() ? v[i + 1] : ' ';
 		if (c == '(' && word_char(before))
 			return true;
 		if (c == '=' && after != '=' && before != '=' && before != '!' && before != '<' &&
