@@ -42,6 +42,36 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_sl
 	}
 }
 
+// The fields an end leaves and the item of each (the first item of a field
+// holds), by field: found on an end's first question, one pass over its
+// items, and kept (an end is asked about for every block of its state).
+struct end_fields {
+	bool known = false;
+	u64 seen = 0;
+	u16 first[64]; // an end leaves a few dozen items at most
+};
+
+const end_fields &fields_of(u32 end_number)
+{
+	static thread_local std::vector<end_fields> ends;
+	if (ends.size() <= end_number)
+		ends.resize(end_number + 1);
+	end_fields &f = ends[end_number];
+	if (!f.known) {
+		const m68000_lean_end &end = m68000_lean_ends[end_number];
+		const m68000_lean_item *items = m68000_lean_items + end.first_item;
+		for (u32 i = 0; i < end.item_count; i++) {
+			u64 bit = u64(1) << items[i].field;
+			if (!(f.seen & bit)) {
+				f.seen |= bit;
+				f.first[items[i].field] = u16(i);
+			}
+		}
+		f.known = true;
+	}
+	return f;
+}
+
 // The next instruction of an end where its lean body may follow straight
 // on: in the module, with a lean body whose entry facts are the values the
 // end leaves. Then only what that body may look at before it writes it need
@@ -49,24 +79,16 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_sl
 // them); next, its record's index. Null where the end leaves the lean code.
 // The end is one of block `block` (its slots); most go on to the block after
 // it, which is looked at first.
-const lean_block *find_chained_next(const m68000_lean_end &end, size_t block,
+const lean_block *find_chained_next(u32 end_number, size_t block,
                                     const std::vector<instruction_record> &records,
                                     const std::vector<lean_block> &lean, size_t &next, u64 &kill)
 {
 	const m68000_lean_slots &slots = lean[block].slots;
 	static const u32 pc_field = lean_field("m_pc");
-	// The item of each field the end leaves, by field (the first item of a
-	// field holds): one pass over the items, then each field looked up.
-	const m68000_lean_item *items = m68000_lean_items + end.first_item;
-	u32 first[64];
-	u64 seen = 0;
-	for (u32 i = 0; i < end.item_count; i++) {
-		u64 bit = u64(1) << items[i].field;
-		if (!(seen & bit)) {
-			seen |= bit;
-			first[items[i].field] = i;
-		}
-	}
+	const m68000_lean_item *items = m68000_lean_items + m68000_lean_ends[end_number].first_item;
+	const end_fields &fields = fields_of(end_number);
+	const u64 seen = fields.seen;
+	const u16 *first = fields.first;
 	s64 pc = 0;
 	if (!(seen >> pc_field & 1) || !number_of(items[first[pc_field]].value, slots, pc) || pc < 2)
 		return nullptr;
@@ -105,7 +127,7 @@ const lean_block *chained_next(lean_text &out, size_t block, u32 end,
 	if (c.block != block || c.end != end) {
 		size_t n = 0;
 		u64 k = 0;
-		bool chained = find_chained_next(m68000_lean_ends[end], block, records, lean, n, k);
+		bool chained = find_chained_next(end, block, records, lean, n, k);
 		c = {u32(block), end, chained, u32(n), k};
 	}
 	next = c.next;
