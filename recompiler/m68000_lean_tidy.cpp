@@ -52,7 +52,9 @@ size_t one_assignment(std::string_view t)
 struct line_edit {
 	u32 from, to; // the line, its newline excluded, offsets in the hot text
 	bool dropped;
-	std::string text; // the line's new text (not dropped)
+	// The line's new text (not dropped): where it lies among the body's new
+	// lines, which are kept one after another in one text.
+	u32 text_at = 0, text_size = 0;
 };
 
 } // namespace
@@ -73,9 +75,10 @@ void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::v
 	static thread_local std::vector<seen> by_local;
 	static thread_local std::vector<line_edit> edits;
 	static thread_local std::vector<u32> order;
-	static thread_local std::string rest;
+	static thread_local std::string rest, lines, line_text;
 	by_local.assign(locals, seen{});
 	edits.clear();
+	lines.clear();
 	order.clear();
 	for (const lean_local_use &u : uses) {
 		seen &s = by_local[u.local];
@@ -87,6 +90,9 @@ void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::v
 	auto line_end = [&hot](u32 at) {
 		const void *p = std::memchr(hot.data() + at, '\n', hot.size() - at);
 		return p ? u32(static_cast<const char *>(p) - hot.data()) : u32(hot.size());
+	};
+	auto text_of = [](const line_edit &e) {
+		return std::string_view(lines).substr(e.text_at, e.text_size);
 	};
 	auto edit_of = [](u32 from) -> line_edit * {
 		for (line_edit &e : edits)
@@ -106,7 +112,7 @@ void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::v
 		if (const line_edit *e = edit_of(from)) {
 			if (e->dropped)
 				return false;
-			line = e->text;
+			line = text_of(*e);
 		}
 		size_t name = fill.locals[local].size;
 		if (one_assignment(line) != name)
@@ -130,11 +136,10 @@ void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::v
 			std::string_view value;
 			if (by_local[l].count != 1 || !assignment(l, from, to, value))
 				continue;
-			if (line_edit *e = edit_of(from)) {
+			if (line_edit *e = edit_of(from))
 				e->dropped = true;
-				e->text.clear();
-			} else
-				edits.push_back({from, to, true, {}});
+			else
+				edits.push_back({from, to, true});
 			forget(from, to, l);
 			by_local[l].count = 0;
 			more = true;
@@ -166,23 +171,25 @@ void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::v
 		size_t eq = one_assignment(line);
 		if (eq == std::string_view::npos || use - next < eq)
 			continue;
-		std::string text(line.substr(0, use - next));
-		text += '(';
-		text += out.locals[fill.locals[l].type].first;
-		text += ')';
+		// Written apart first: the value may lie in lines (a line written
+		// anew before), which the append may move.
+		line_text.assign(line.substr(0, use - next));
+		line_text += '(';
+		line_text += out.locals[fill.locals[l].type].first;
+		line_text += ')';
 		bool word = std::all_of(value.begin(), value.end(), word_char);
 		if (!word)
-			text += '(';
-		text += value;
+			line_text += '(';
+		line_text += value;
 		if (!word)
-			text += ')';
-		text += line.substr(use - next + fill.locals[l].size);
-		if (line_edit *e = edit_of(from)) {
+			line_text += ')';
+		line_text += line.substr(use - next + fill.locals[l].size);
+		if (line_edit *e = edit_of(from))
 			e->dropped = true;
-			e->text.clear();
-		} else
-			edits.push_back({from, to, true, {}});
-		edits.push_back({next, next_to, false, std::move(text)});
+		else
+			edits.push_back({from, to, true});
+		edits.push_back({next, next_to, false, u32(lines.size()), u32(line_text.size())});
+		lines += line_text;
 	}
 	if (edits.empty())
 		return;
@@ -196,7 +203,7 @@ void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::v
 	for (const line_edit &e : edits) {
 		out.hot.append(rest.data() + (done - base), e.from - done);
 		if (!e.dropped) {
-			out.hot += e.text;
+			out.hot += text_of(e);
 			out.hot += '\n';
 		}
 		done = std::min(u32(base + rest.size()), e.to + 1);
