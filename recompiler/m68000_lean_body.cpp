@@ -235,15 +235,13 @@ constexpr u32 max_folded_count = (1u << (32 - count_shift)) - 1;
 // A cold sequence (an exit, a budget fallback) with its offsets into the
 // table made relative to the first, K+a+<n>; the jump to the block's end
 // label (a fallback's) made the end label's own way on, the budget test and
-// the dispatcher. false where it cannot be shared: a label inside, or a
-// jump elsewhere at its end (a hand-over to the exact rendering).
-bool shared_form(std::string_view seq, std::string &norm, u32 &base)
+// the dispatcher. Its last line, from `last` on, is its one jump, and no
+// line before is a label. false where it cannot be shared: a jump elsewhere
+// (a hand-over to the exact rendering).
+bool shared_form(std::string_view seq, size_t last, std::string &norm, u32 &base)
 {
 	base = ~0u;
-	size_t last = seq.rfind('\n', seq.size() - 2) + 1; // its last line, the jump
 	std::string_view jump = seq.substr(last);
-	if (seq.substr(0, last).find(":\n") != std::string_view::npos)
-		return false;
 	size_t copied = 0;
 	for (size_t k = seq.find("K+"); k < last; k = seq.find("K+", k + 2)) {
 		if ((k && word_char(seq[k - 1])) || !digit(seq[k + 2]))
@@ -298,17 +296,20 @@ void share_cold(lean_text &out, size_t from)
 	};
 	for (size_t at = 0; at < text.size();) {
 		size_t eol = next_line(at), end = eol;
-		// A sequence starts after a label and ends with its first jump.
-		bool label = eol >= 2 && text[eol - 2] == ':';
-		if (label) {
-			while (end < text.size() && !is_jump(end))
+		// A sequence starts after a label and ends with its first jump; one
+		// with a label inside is written as it is.
+		bool label = eol >= 2 && text[eol - 2] == ':', inner_label = false;
+		if (label)
+			while (end < text.size() && !is_jump(end)) {
 				end = next_line(end);
-			end = end < text.size() ? next_line(end) : end;
-		}
+				inner_label = inner_label || text[end - 2] == ':';
+			}
+		size_t jump = end;
+		end = end < text.size() ? next_line(end) : end;
 		u32 base = 0;
 		norm.clear();
-		if (!label || end == eol ||
-		    !shared_form(std::string_view(text).substr(eol, end - eol), norm, base) ||
+		if (!label || inner_label || jump == text.size() ||
+		    !shared_form(std::string_view(text).substr(eol, end - eol), jump - eol, norm, base) ||
 		    (base != ~0u && base > shared_offset_mask)) {
 			out.cold.append(std::string_view(text).substr(at, eol - at));
 			at = eol;
