@@ -878,7 +878,7 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 		const lean_text::body_mark &m = marks[i];
 		u32 rest = length[i] - place[i]; // this body and those after it in the run
 		// The body's label and count: "F<address>:\n++n;\n".
-		size_t label_end = out.hot.find('\n', m.hot_at) + 1;
+		size_t label_end = m.hot_at + 1 + hex_digits(m.address) + 2;
 		size_t count_end = label_end + 5;
 		hot.append(out.hot, hot_done, m.hot_at - hot_done);
 		if (!place[i]) {
@@ -916,11 +916,12 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 		// The exits of a body before the run's last give back the bodies
 		// after it.
 		if (rest > 1) {
-			cold.append(out.cold, cold_done, m.cold_from - cold_done);
+			// The text up to each exit's label copied at once.
 			for (size_t at = m.cold_from; at < m.cold_to;) {
 				size_t eol = out.cold.find('\n', at);
-				cold.append(out.cold, at, eol + 1 - at);
 				if (exit_label(out.cold, at, eol)) {
+					cold.append(out.cold, cold_done, eol + 1 - cold_done);
+					cold_done = eol + 1;
 					// An exit into a shared sequence sets a to the
 					// sequence's offset: the count rides in a's high
 					// bits, one statement fewer (share_cold).
@@ -930,14 +931,13 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 						cold += "a = ";
 						put_dec(cold, offset + ((rest - 1) << count_shift));
 						cold += ";\n";
-						at = next_eol + 1;
+						at = cold_done = next_eol + 1;
 						continue;
 					}
 					put_count(cold, "-=", rest - 1);
 				}
 				at = eol + 1;
 			}
-			cold_done = m.cold_to;
 		}
 	}
 	hot.append(out.hot, hot_done, std::string::npos);

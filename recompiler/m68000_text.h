@@ -27,10 +27,16 @@ template <class Out> inline char *room(Out &out, size_t n)
 	return out.extend(n);
 }
 
+// The digits put_hex writes.
+inline size_t hex_digits(u32 v)
+{
+	return size_t(32 - __builtin_clz(v | 1) + 3) / 4;
+}
+
 template <class Out> inline void put_hex(Out &out, u32 v)
 {
-	int digits = (32 - __builtin_clz(v | 1) + 3) / 4;
-	char *at = room(out, size_t(digits)) + digits;
+	size_t digits = hex_digits(v);
+	char *at = room(out, digits) + digits;
 	do {
 		*--at = "0123456789ABCDEF"[v & 15];
 		v >>= 4;
