@@ -46,6 +46,8 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_sl
 // holds), by field: found on an end's first question, one pass over its
 // items, and kept (an end is asked about for every block of its state).
 struct end_fields {
+	// Not zeroed first: only the fields in seen are looked up.
+	end_fields() {}
 	bool known = false;
 	u64 seen = 0;
 	u16 first[64]; // an end leaves a few dozen items at most
