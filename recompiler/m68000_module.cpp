@@ -283,20 +283,17 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 
 	// The lean rendering of each instruction whose state has one, where the
 	// module-time values of its slots hold (every word it folds is the
-	// image's).
-	// Each block's slots are filled in one scratch record and packed, in
-	// the order of the blocks, into room that is touched only as far as it
-	// is filled.
+	// image's). Each block's slots are filled in one scratch record and
+	// packed, in the order of the blocks, into room that is touched only as
+	// far as it is filled.
 	std::vector<lean_block> lean(records.size());
 	std::unique_ptr<u32[]> slot_values;
 	std::unique_ptr<bool[]> slot_unsigned;
 	if (m_lean_pages && templates == m68000_templates) {
 		slot_values.reset(new u32[records.size() * m68000_lean_out::max_slots]);
 		slot_unsigned.reset(new bool[records.size() * m68000_lean_out::max_slots]);
-	}
-	size_t packed = 0;
-	m68000_lean_out filled;
-	if (m_lean_pages && templates == m68000_templates)
+		size_t packed = 0;
+		m68000_lean_out filled;
 		for (size_t j = 0; j < records.size(); j++) {
 			u32 a = records[j].address;
 			u16 opcode = rom_word(a);
@@ -316,6 +313,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			lean[j].slots.is_unsigned = &slot_unsigned[packed];
 			packed += size_t(filled.count);
 		}
+	}
 
 	// The module's variables, set by the install through the table of their
 	// addresses (setup_vars: its order is the install's). The text is

@@ -340,7 +340,7 @@ public:
 	// The work of one compile, and so of one frame's: the walk stops once
 	// its module holds this many instructions, or their templates this many
 	// bytes (a module's text is about half its templates; a compile takes
-	// 15-20 microseconds an instruction, under a tenth of a second for the
+	// 10-20 microseconds an instruction, under a tenth of a second for the
 	// bound). A whole program of a few thousand instructions fits in one:
 	// every jump between two modules costs an exit and a lookup, and code
 	// compiled apart is compiled again when two modules are merged. What
