@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string_view>
 
@@ -48,18 +49,22 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_sl
 struct end_fields {
 	// Not zeroed first: only the fields in seen are looked up.
 	end_fields() {}
-	bool known = false;
 	u64 seen = 0;
 	u16 first[64]; // an end leaves a few dozen items at most
 };
 
+// Kept only for the ends asked about (a module's few hundred of the
+// thousands), found through a table of four bytes an end: a process's first
+// compile touches all it holds afresh.
 const end_fields &fields_of(u32 end_number)
 {
-	static thread_local std::vector<end_fields> ends;
-	if (ends.size() <= end_number)
-		ends.resize(end_number + 1);
-	end_fields &f = ends[end_number];
-	if (!f.known) {
+	static thread_local std::vector<u32> place; // end number -> 1 + index in known; 0: not yet
+	static thread_local std::deque<end_fields> known;
+	if (place.size() <= end_number)
+		place.resize(std::max<size_t>(end_number + 1, 2 * place.size()), 0);
+	u32 &at = place[end_number];
+	if (!at) {
+		end_fields &f = known.emplace_back();
 		const m68000_lean_end &end = m68000_lean_ends[end_number];
 		const m68000_lean_item *items = m68000_lean_items + end.first_item;
 		for (u32 i = 0; i < end.item_count; i++) {
@@ -69,9 +74,9 @@ const end_fields &fields_of(u32 end_number)
 				f.first[items[i].field] = u16(i);
 			}
 		}
-		f.known = true;
+		at = u32(known.size());
 	}
-	return f;
+	return known[at - 1];
 }
 
 // The next instruction of an end where its lean body may follow straight
