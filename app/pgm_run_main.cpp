@@ -1,4 +1,5 @@
 // The runner: image, power-on, frames, report.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -52,8 +53,14 @@ bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std:
 		error = "cannot open \"" + path + "\"";
 		return false;
 	}
-	bytes.resize(max + 1);
+	// Room for the size stat gave and one byte more: a file that grew since
+	// is still read whole up to the limit, and one past it is seen.
+	bytes.resize(size_t(st.st_size) + 1);
 	size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+	while (!std::ferror(f) && n == bytes.size() && n <= max) {
+		bytes.resize(std::min(2 * bytes.size(), max + 1));
+		n += std::fread(bytes.data() + n, 1, bytes.size() - n, f);
+	}
 	bool failed = std::ferror(f);
 	std::fclose(f);
 	if (failed || n > max) {

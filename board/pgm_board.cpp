@@ -51,8 +51,12 @@ bool pgm_board_load_image(pgm_board &board, const u8 *bytes, size_t size, std::s
 		        " bytes): the 68000 reads whole words";
 		return false;
 	}
-	for (size_t i = 0; i < PGM_IMAGE_BYTES / 2; i++)
-		board.m_program[i] = 2 * i < size ? u16(bytes[2 * i] << 8 | bytes[2 * i + 1]) : 0;
+	// Past the loaded image the words are 0 (the board starts so): only the
+	// old image's words beyond the new one's need clearing.
+	for (size_t i = 0; i < size / 2; i++)
+		board.m_program[i] = u16(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+	if (board.m_image_bytes > size)
+		std::fill(board.m_program + size / 2, board.m_program + board.m_image_bytes / 2, u16(0));
 	board.m_image_bytes = u32(size);
 	board.m_image_crc = crc32(bytes, size);
 	// A new program: whatever was compiled from the old one is of no use,

@@ -213,6 +213,21 @@ TEST(BoardImage, BadImagesAreRefusedAndLeaveTheBoardAlone)
 	EXPECT_TRUE(pgm_board_load_image(*b, big.data(), PGM_IMAGE_BYTES, error));
 }
 
+TEST(BoardImage, ASmallerImageLeavesNoWordOfTheOldOne)
+{
+	auto b = std::make_unique<pgm_board>();
+	std::string error;
+	std::vector<u8> big(0x10000, 0xa5), small{0x12, 0x34, 0x56, 0x78};
+	ASSERT_TRUE(pgm_board_load_image(*b, big.data(), big.size(), error));
+	EXPECT_EQ(b->m_program[0x7fff], 0xa5a5);
+	ASSERT_TRUE(pgm_board_load_image(*b, small.data(), small.size(), error));
+	EXPECT_EQ(b->m_program[0], 0x1234);
+	EXPECT_EQ(b->m_program[1], 0x5678);
+	for (u32 i = 2; i < 0x8001; i++)
+		ASSERT_EQ(b->m_program[i], 0) << std::hex << 2 * i;
+	EXPECT_EQ(b->m_image_bytes, 4u);
+}
+
 // A board never powered on has no CPU to run and takes no state; a negative
 // budget would run the cycle total backwards. Each is refused with its
 // reason, and nothing changes.
