@@ -133,6 +133,7 @@ text_buf direct_fields(std::initializer_list<text_piece> pieces)
 	out.reserve(size + size / 8 + 64);
 	auto put = [&out](const char *p, size_t n) { out.append(p, n); };
 	for (const text_piece &piece : pieces) {
+		const size_t start = out.size();
 		const char *from = piece.text.data(), *begin = from, *end = from + piece.text.size();
 		for (const char *p = begin;
 		     (p = static_cast<const char *>(std::memchr(p, 'S', size_t(end - p)))); p++) {
@@ -168,6 +169,8 @@ text_buf direct_fields(std::initializer_list<text_piece> pieces)
 			}
 		}
 		put(from, size_t(end - from));
+		if (piece.lean)
+			join_statements(out.data() + start, out.data() + out.size());
 	}
 	return out;
 }

@@ -125,6 +125,7 @@ public:
 	size_t size() const { return size_; }
 	bool empty() const { return size_ == 0; }
 	const char *data() const { return p_; }
+	char *data() { return p_; }
 	char back() const { return p_[size_ - 1]; }
 	void resize(size_t n) { size_ = std::min(n, size_); }
 	void clear() { size_ = 0; }
@@ -214,6 +215,10 @@ struct lean_text {
 // and goes on at the body. The count of instructions run stays what it was at
 // every way out.
 void count_runs(lean_text &out, const std::vector<u32> &by_name);
+
+// Joins the consecutive expression statements of lean code, [begin, end),
+// in place: the ';' that ends each but the last of a row becomes ','.
+void join_statements(char *begin, char *end);
 
 struct m68000_lean_fill;
 struct lean_local_use;
