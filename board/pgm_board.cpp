@@ -3,6 +3,9 @@
 #include "board/pgm_board.h"
 
 #include <cstdio>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "board/crc32.h"
 #include "board/scheduler.h"
@@ -24,7 +27,15 @@ static void remove_hook(pgm_board &board)
 	board.m_maincpu.m_block_lookup_ctx = nullptr;
 }
 
-pgm_board::pgm_board()
+static u16 *map_program()
+{
+	void *p = mmap(nullptr, PGM_IMAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (p == MAP_FAILED)
+		throw std::bad_alloc();
+	return static_cast<u16 *>(p);
+}
+
+pgm_board::pgm_board() : m_program(map_program())
 {
 	pgm_board_map_pages(*this);
 }
@@ -33,6 +44,7 @@ pgm_board::~pgm_board()
 {
 	if (pgm_active_board == this)
 		pgm_active_board = nullptr;
+	munmap(m_program, PGM_IMAGE_BYTES);
 }
 
 bool pgm_board_load_image(pgm_board &board, const u8 *bytes, size_t size, std::string &error)

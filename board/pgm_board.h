@@ -63,8 +63,11 @@ struct pgm_board {
 	u64 m_frames = 0; // frames run since power-on
 
 	// The program image as the 68000 reads it: word i is the big-endian word
-	// at address 2i, in host order. Past the loaded image it reads 0.
-	u16 m_program[PGM_IMAGE_BYTES / 2] = {};
+	// at address 2i, in host order. Past the loaded image it reads 0. Its 2 MB
+	// are mapped by the constructor as zero pages, backed only where they are
+	// loaded or read (zeroing them faulted in every page at each board's
+	// construction, most of a short run's start).
+	u16 *const m_program;
 	u32 m_image_bytes = 0;
 	u32 m_image_crc = 0; // CRC-32 of the image bytes: a saved state names it
 	// Work RAM: word i is the word at 0x800000 + 2i, in host order.
