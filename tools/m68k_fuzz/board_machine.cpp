@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "board/pgm_board.h"
-#include "tests/fuzz/test_machine.h"
-#include "tests/program_build.h"
+#include "tools/m68k_fuzz/board_without_pages.h"
+#include "tools/m68k_fuzz/test_machine.h"
 
 namespace fuzz
 {
@@ -49,7 +49,7 @@ public:
 			error = board_->recompiler_error;
 			return false;
 		}
-		if (!pages_ && !program_build::drop_pages(*board_, error))
+		if (!pages_ && !drop_pages(*board_, error))
 			return false;
 		wire();
 		return true;
