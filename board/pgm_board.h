@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "board/cpu_slot.h"
+#include "cpu68k/cpu_slot.h"
 #include "cpu68k/m68000_cpu.h"
 #include "cpu68k/m68000_pages.h"
 #include "recompiler/m68000_recompiler.h"

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "board/cpu_slot.h"
+#include "cpu68k/cpu_slot.h"
 #include "cpu68k/m68000_pages.h"
 #include "cpu68k/m68k_helpers.h"
 #include "recompiler/m68000_header.h"

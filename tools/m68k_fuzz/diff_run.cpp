@@ -6,7 +6,7 @@
 #include <iterator>
 #include <type_traits>
 
-#include "board/cpu_slot.h"
+#include "cpu68k/cpu_slot.h"
 #include "cpu68k/m68k_record.h"
 
 namespace fuzz
