@@ -135,7 +135,7 @@ private:
 	{
 		board_machine &m = *static_cast<board_machine *>(ctx);
 		u64 at = m.now();
-		u16 v = pgm_main_read16(nullptr, address, mask);
+		u16 v = pgm_main_read16(m.board_.get(), address, mask);
 		if (!m.plain(address, false))
 			m.log.add(m.event(address, v, mask, false, at));
 		return v;
