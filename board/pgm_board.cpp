@@ -10,8 +10,6 @@
 #include "board/crc32.h"
 #include "board/scheduler.h"
 
-pgm_board *pgm_active_board = nullptr;
-
 void pgm_board_map_pages(pgm_board &board); // pgm_memory.cpp
 
 static void install_hook(pgm_board &board)
@@ -42,8 +40,6 @@ pgm_board::pgm_board() : m_program(map_program())
 
 pgm_board::~pgm_board()
 {
-	if (pgm_active_board == this)
-		pgm_active_board = nullptr;
 	munmap(m_program, PGM_IMAGE_BYTES);
 }
 
@@ -78,24 +74,23 @@ bool pgm_board_load_image(pgm_board &board, const u8 *bytes, size_t size, std::s
 	return true;
 }
 
-void pgm_m68k_run_hook(void *)
+void pgm_m68k_run_hook(void *ctx)
 {
-	pgm_active_board->m_maincpu.execute();
+	static_cast<pgm_board *>(ctx)->m_maincpu.execute();
 }
 
-void pgm_m68k_set_input_hook(void *, int line, int state)
+void pgm_m68k_set_input_hook(void *ctx, int line, int state)
 {
-	pgm_active_board->m_maincpu.set_input(line, state);
+	static_cast<pgm_board *>(ctx)->m_maincpu.set_input(line, state);
 }
 
-void pgm_m68k_reset_hook(void *)
+void pgm_m68k_reset_hook(void *ctx)
 {
-	pgm_active_board->m_maincpu.reset();
+	static_cast<pgm_board *>(ctx)->m_maincpu.reset();
 }
 
 void pgm_board_start_machine(pgm_board &board)
 {
-	pgm_active_board = &board;
 	m68000_cpu &cpu = board.m_maincpu;
 	cpu_slot &slot = board.m_maincpu_slot;
 	// A fresh machine: no cycles run, no line raised or waiting.
@@ -106,8 +101,9 @@ void pgm_board_start_machine(pgm_board &board)
 	slot.run = pgm_m68k_run_hook;
 	slot.set_input = pgm_m68k_set_input_hook;
 	slot.reset = pgm_m68k_reset_hook;
+	slot.ctx = &board;
 	cpu.m_cpu_slot = &slot;
-	cpu.m_bus = {pgm_main_read16, pgm_main_write16_thunk, nullptr};
+	cpu.m_bus = {pgm_main_read16, pgm_main_write16_thunk, &board};
 	cpu.m_pages = &board.m_pages;
 	cpu.start();
 	board.powered = 1;
@@ -115,7 +111,6 @@ void pgm_board_start_machine(pgm_board &board)
 
 void pgm_board_reset(pgm_board &board)
 {
-	pgm_active_board = &board;
 	board.m_maincpu_slot.clear_lines();
 	board.m_maincpu.reset();
 }
@@ -127,7 +122,6 @@ bool pgm_board_native_active(const pgm_board &board)
 
 void pgm_board_power_on(pgm_board &board)
 {
-	pgm_active_board = &board;
 	m68000_cpu &cpu = board.m_maincpu;
 	remove_hook(board);
 	for (u16 &w : board.m_work_ram)
@@ -195,7 +189,6 @@ bool pgm_board_timeslice(pgm_board &board, s32 budget, std::string *error)
 {
 	if (!can_run(board, budget, error))
 		return false;
-	pgm_active_board = &board;
 	board.m_maincpu_slot.drain_input_queue();
 	scheduler::timeslice(board.m_maincpu_slot, budget);
 	return true;

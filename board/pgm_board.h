@@ -16,15 +16,14 @@
 // the frame the addresses the lookup hook queued are compiled.
 //
 // The board is large (2 MB of image words): allocate it on the heap.
-// Several boards may exist; the bus functions, which get no context, reach
-// the board that is running through pgm_active_board, which every entry
-// point below that may run the CPU sets to its own board.
+// Several boards may exist side by side: the CPU's bus and its slot's hooks
+// get the board as their context, and nothing of a board is global.
 #pragma once
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "board/cpu_slot.h"
+#include "cpu68k/cpu_slot.h"
 #include "cpu68k/m68000_cpu.h"
 #include "cpu68k/m68000_pages.h"
 #include "recompiler/m68000_recompiler.h"
@@ -79,8 +78,6 @@ struct pgm_board {
 	const m68000_template *m_templates = m68000_templates;
 };
 
-extern pgm_board *pgm_active_board;
-
 // Loads a raw big-endian program image for address 0. False with a message
 // when it is empty, larger than 2 MB or of odd size; the board is then
 // unchanged. Power the board on afterwards.
@@ -117,12 +114,12 @@ void pgm_board_save_state(pgm_board &board, std::vector<u8> &out);
 // RAM are then exactly as before.
 bool pgm_board_load_state(pgm_board &board, const u8 *data, size_t size, std::string &error);
 
-// The 68000's bus.
+// The 68000's bus; ctx is the board.
 u16 pgm_main_read16(void *ctx, u32 address, u16 mem_mask);
 void pgm_main_write16_thunk(void *ctx, u32 address, u16 data, u16 mem_mask);
 void pgm_main_write16(pgm_board &board, u32 address, u16 data, u16 mem_mask);
 
-// Slot hooks: execute, set_input and reset of the active board's 68000.
+// Slot hooks: execute, set_input and reset of the 68000 of the board ctx.
 void pgm_m68k_run_hook(void *ctx);
 void pgm_m68k_set_input_hook(void *ctx, int line, int state);
 void pgm_m68k_reset_hook(void *ctx);

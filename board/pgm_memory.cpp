@@ -51,9 +51,9 @@ u16 acknowledge(pgm_board &board, u32 address, u16 mem_mask)
 
 } // namespace
 
-u16 pgm_main_read16(void *, u32 address, u16 mem_mask)
+u16 pgm_main_read16(void *ctx, u32 address, u16 mem_mask)
 {
-	pgm_board &board = *pgm_active_board;
+	pgm_board &board = *static_cast<pgm_board *>(ctx);
 	if (address & 0x1000000)
 		return acknowledge(board, address, mem_mask);
 	address &= 0xfffffe;
@@ -61,9 +61,9 @@ u16 pgm_main_read16(void *, u32 address, u16 mem_mask)
 	return page ? page[m68000_pages::word_in_page(address)] : 0;
 }
 
-void pgm_main_write16_thunk(void *, u32 address, u16 data, u16 mem_mask)
+void pgm_main_write16_thunk(void *ctx, u32 address, u16 data, u16 mem_mask)
 {
-	pgm_main_write16(*pgm_active_board, address, data, mem_mask);
+	pgm_main_write16(*static_cast<pgm_board *>(ctx), address, data, mem_mask);
 }
 
 void pgm_main_write16(pgm_board &board, u32 address, u16 data, u16 mem_mask)

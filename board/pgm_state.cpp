@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "board/pgm_board.h"
-#include "board/state_reader.h"
+#include "cpu68k/state_reader.h"
 
 namespace
 {

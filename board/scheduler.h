@@ -1,7 +1,7 @@
 // The board's scheduler: runs a CPU slot for a slice of cycles and keeps its
 // cycle total. The board has one CPU here, so a timeslice is one slot's run.
 #pragma once
-#include "board/cpu_slot.h"
+#include "cpu68k/cpu_slot.h"
 
 struct scheduler {
 	// Gives the slot a budget of cycles, runs it, and adds the cycles it ran

@@ -1,5 +1,5 @@
 // Interrupt lines, level, and the acknowledge of the interrupt state.
-#include "board/cpu_slot.h"
+#include "cpu68k/cpu_slot.h"
 #include "cpu68k/m68000_cpu.h"
 
 void m68000_cpu::set_input(int line, int state)

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "board/state_reader.h"
 #include "cpu68k/m68000_cpu.h"
+#include "cpu68k/state_reader.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "board/cpu_slot.h"
+#include "cpu68k/cpu_slot.h"
 #include "cpu68k/m68000_cpu.h"
 
 struct bus_access {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "board/pgm_board.h"
-#include "tests/fuzz/diff_run.h"
+#include "tools/m68k_fuzz/diff_run.h"
 
 namespace pair_loop
 {

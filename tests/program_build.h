@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "board/pgm_board.h"
+#include "tools/m68k_fuzz/board_without_pages.h"
 
 namespace program_build
 {
@@ -141,21 +142,9 @@ inline std::unique_ptr<pgm_board> powered_board(const std::vector<u8> &image, bo
 	return board;
 }
 
-// Takes the plain-memory pages from the board's CPU, so that every access
-// goes to the bus. A compiling board's modules are compiled again without
-// them: their lean bodies are entered only with the pages they were compiled
-// for, and without those the exact rendering must be there.
-inline bool drop_pages(pgm_board &b, std::string &error)
-{
-	b.m_maincpu.m_pages = nullptr;
-	if (!pgm_board_native_active(b))
-		return true;
-	std::vector<u32> seeds = seed_addresses(b.m_version);
-	seeds.insert(seeds.end(), b.extra_seed_addresses.begin(), b.extra_seed_addresses.end());
-	b.m_recompiler.init(b.m_program, b.m_image_bytes, b.m_maincpu.m_decode_table);
-	b.m_maincpu.m_block_min_budget = b.m_recompiler.min_entry_budget();
-	return b.m_recompiler.compile_initial(seeds, error, b.m_templates);
-}
+// Takes the plain-memory pages from the board's CPU (the fuzzing tool's
+// machine does the same).
+using fuzz::drop_pages;
 
 // Raises a line held until acknowledged; the CPU sees it at the next slice.
 inline void raise(pgm_board &b, int line)

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "board/state_reader.h"
+#include "cpu68k/state_reader.h"
 #include "tests/cpu_fixture.h"
 
 namespace

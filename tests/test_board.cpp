@@ -36,7 +36,7 @@ TEST(BoardAcknowledge, WaitsForTheEClockForEveryPhase)
 			b->m_maincpu_slot.running = 200;
 			cpu.m_icount = 200 - spent;
 			u64 end = 5070 + (phase > 6 ? 20 : 10);
-			EXPECT_EQ(pgm_main_read16(nullptr, ACK_LEVEL_4, 0xffff), 0x1c) << phase;
+			EXPECT_EQ(pgm_main_read16(b.get(), ACK_LEVEL_4, 0xffff), 0x1c) << phase;
 			EXPECT_EQ(cpu.m_last_vpa_time, end) << phase;
 			EXPECT_EQ(cpu.m_icount, 200 - spent - s32(end - now) - 1) << phase;
 			EXPECT_EQ(cpu.m_access_to_be_redone, 0);
@@ -52,7 +52,7 @@ TEST(BoardAcknowledge, AnEarlierWaitStillRunningIsWaitedOut)
 	b->m_maincpu_slot.running = 100;
 	cpu.m_icount = 100;
 	cpu.m_last_vpa_time = 1030;
-	EXPECT_EQ(pgm_main_read16(nullptr, 0x1000000 | 0xfffffc, 0x00ff), 0x1e); // level 6
+	EXPECT_EQ(pgm_main_read16(b.get(), 0x1000000 | 0xfffffc, 0x00ff), 0x1e); // level 6
 	EXPECT_EQ(cpu.m_last_vpa_time, 1030u);
 	EXPECT_EQ(cpu.m_icount, 100 - 30 - 1);
 }
@@ -68,7 +68,7 @@ TEST(BoardAcknowledge, AWaitEqualToTheBudgetTakesTheRedo)
 		b->m_maincpu_slot.total = 2000;
 		b->m_maincpu_slot.running = icount;
 		cpu.m_icount = icount;
-		u16 v = pgm_main_read16(nullptr, ACK_LEVEL_4, 0xffff);
+		u16 v = pgm_main_read16(b.get(), ACK_LEVEL_4, 0xffff);
 		EXPECT_EQ(cpu.m_last_vpa_time, 2010u);
 		if (icount > 10) {
 			EXPECT_EQ(v, 0x1c);
@@ -93,7 +93,7 @@ TEST(BoardAcknowledge, AClockFarAheadIsALongWaitNeverExtraCycles)
 		b->m_maincpu_slot.running = 100;
 		cpu.m_icount = 100;
 		cpu.m_last_vpa_time = clock;
-		EXPECT_EQ(pgm_main_read16(nullptr, ACK_LEVEL_4, 0xffff), 0) << std::hex << clock;
+		EXPECT_EQ(pgm_main_read16(b.get(), ACK_LEVEL_4, 0xffff), 0) << std::hex << clock;
 		EXPECT_EQ(cpu.m_icount, 0) << std::hex << clock;
 		EXPECT_EQ(cpu.m_access_to_be_redone, 1) << std::hex << clock;
 		EXPECT_EQ(cpu.m_last_vpa_time, clock);
@@ -114,7 +114,7 @@ TEST(BoardAcknowledge, OtherCpuSpaceReadsChangeNothing)
 		b->m_maincpu.m_icount = 50;
 		b->m_maincpu_slot.running = 50;
 		m68k_regs before = b->m_maincpu;
-		EXPECT_EQ(pgm_main_read16(nullptr, c.address, c.mask), 0) << std::hex << c.address;
+		EXPECT_EQ(pgm_main_read16(b.get(), c.address, c.mask), 0) << std::hex << c.address;
 		EXPECT_TRUE(same_registers(before, b->m_maincpu)) << std::hex << c.address;
 	}
 }
@@ -145,9 +145,9 @@ TEST(BoardMemory, PlainReadsServeTheMapAndTouchNoField)
 	for (auto c : cases)
 		for (u16 mask : {0xffff, 0xff00, 0x00ff}) {
 			// Byte reads get the whole word; an odd address reads its word.
-			EXPECT_EQ(pgm_main_read16(nullptr, c.address, mask), c.value)
+			EXPECT_EQ(pgm_main_read16(b.get(), c.address, mask), c.value)
 			        << std::hex << c.address;
-			EXPECT_EQ(pgm_main_read16(nullptr, c.address | 1, mask), c.value)
+			EXPECT_EQ(pgm_main_read16(b.get(), c.address | 1, mask), c.value)
 			        << std::hex << c.address;
 		}
 	EXPECT_TRUE(same_registers(before, b->m_maincpu));
@@ -177,20 +177,20 @@ TEST(BoardMemory, WritesStoreTheirLanesAndLeaveTheImageAlone)
 	} lanes[] = {{0xffff, 0xa1b2}, {0xff00, 0xa155}, {0x00ff, 0x55b2}, {0x0000, 0x5555}};
 	for (auto l : lanes) {
 		b->m_work_ram[8] = 0x5555;
-		pgm_main_write16_thunk(nullptr, 0x800010, 0xa1b2, l.mask);
+		pgm_main_write16_thunk(b.get(), 0x800010, 0xa1b2, l.mask);
 		EXPECT_EQ(b->m_work_ram[8], l.expected) << std::hex << l.mask;
-		EXPECT_EQ(pgm_main_read16(nullptr, 0x800010, 0xffff), l.expected);
+		EXPECT_EQ(pgm_main_read16(b.get(), 0x800010, 0xffff), l.expected);
 	}
 	// Mirrors write the same RAM; the odd address of a byte write names its word.
-	pgm_main_write16_thunk(nullptr, 0x8a0011, 0x00c3, 0x00ff);
+	pgm_main_write16_thunk(b.get(), 0x8a0011, 0x00c3, 0x00ff);
 	EXPECT_EQ(b->m_work_ram[8], 0x55c3);
 	// The image and unmapped space ignore writes.
-	pgm_main_write16_thunk(nullptr, 0x000010, 0xffff, 0xffff);
-	pgm_main_write16_thunk(nullptr, 0x1ffffe, 0xffff, 0xffff);
-	pgm_main_write16_thunk(nullptr, 0x900000, 0xffff, 0xffff);
+	pgm_main_write16_thunk(b.get(), 0x000010, 0xffff, 0xffff);
+	pgm_main_write16_thunk(b.get(), 0x1ffffe, 0xffff, 0xffff);
+	pgm_main_write16_thunk(b.get(), 0x900000, 0xffff, 0xffff);
 	EXPECT_EQ(b->m_program[8], 0x4e71);
 	EXPECT_EQ(b->m_program[0xfffff], 0);
-	EXPECT_EQ(pgm_main_read16(nullptr, 0x900000, 0xffff), 0);
+	EXPECT_EQ(pgm_main_read16(b.get(), 0x900000, 0xffff), 0);
 	EXPECT_TRUE(same_registers(before, b->m_maincpu));
 }
 
@@ -556,8 +556,8 @@ TEST(BoardInterrupts, LinesChangeOnlyBetweenSlices)
 	pgm_board_set_input(*b, 4, cpu_slot::LINE_HOLD);
 	// Reads and writes of every kind leave the line fields alone.
 	for (u32 a : {0x000000u, 0x800000u, 0x900000u, 0x1fffff8u})
-		pgm_main_read16(nullptr, a, 0xffff);
-	pgm_main_write16_thunk(nullptr, 0x800000, 1, 0xffff);
+		pgm_main_read16(b.get(), a, 0xffff);
+	pgm_main_write16_thunk(b.get(), 0x800000, 1, 0xffff);
 	EXPECT_EQ(b->m_maincpu.m_virq_state, lines_before);
 	EXPECT_EQ(b->m_maincpu.m_int_next_state, 0u);
 	EXPECT_EQ(b->m_maincpu_slot.queue.size(), 1u);

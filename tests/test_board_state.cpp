@@ -12,8 +12,8 @@
 #include <tuple>
 
 #include "tests/board_fixture.h"
-#include "tests/fuzz/diff_run.h"
 #include "tests/record_fields.h"
+#include "tools/m68k_fuzz/diff_run.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "board/state_reader.h"
+#include "cpu68k/state_reader.h"
 #include "tests/cpu_fixture.h"
 #include "tools/m68k_vectors/vector_file.h"
 #include "tools/m68k_vectors/vector_run.h"

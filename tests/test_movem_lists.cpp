@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "board/pgm_board.h"
-#include "tests/fuzz/diff_run.h"
+#include "tools/m68k_fuzz/diff_run.h"
 
 using namespace fuzz;
 

@@ -11,10 +11,10 @@
 #include <algorithm>
 
 #include "app/demo/pgm_demo.h"
-#include "board/cpu_slot.h"
+#include "cpu68k/cpu_slot.h"
 #include "recompiler/m68000_recompiler.h"
-#include "tests/fuzz/diff_run.h"
 #include "tests/program_build.h"
+#include "tools/m68k_fuzz/diff_run.h"
 
 using namespace fuzz;
 

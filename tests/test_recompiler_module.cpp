@@ -10,13 +10,13 @@
 
 #include <unistd.h>
 
-#include "board/cpu_slot.h"
+#include "cpu68k/cpu_slot.h"
 #include "cpu68k/m68000_pages.h"
 #include "cpu68k/m68k_helpers.h"
 #include "recompiler/m68000_header.h"
 #include "recompiler/m68000_recompiler.h"
-#include "tests/fuzz/test_machine.h"
 #include "tests/recompiler_fixture.h"
+#include "tools/m68k_fuzz/test_machine.h"
 
 using namespace recomp_fixture;
 

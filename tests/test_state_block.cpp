@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "board/state_reader.h"
+#include "cpu68k/state_reader.h"
 #include "cpu_fixture.h"
 
 namespace

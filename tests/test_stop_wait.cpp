@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "board/cpu_slot.h"
-#include "tests/fuzz/diff_run.h"
-#include "tests/fuzz/test_machine.h"
+#include "cpu68k/cpu_slot.h"
+#include "tools/m68k_fuzz/diff_run.h"
+#include "tools/m68k_fuzz/test_machine.h"
 
 namespace
 {

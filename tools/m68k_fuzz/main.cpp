@@ -18,7 +18,7 @@
 #include <map>
 #include <string>
 
-#include "tests/fuzz/diff_run.h"
+#include "tools/m68k_fuzz/diff_run.h"
 
 using namespace fuzz;
 

@@ -1,6 +1,7 @@
-// The board's scheduler slot of a CPU: its cycle counter, the budget of the
-// slice being run, its cycle total, and its interrupt lines with their hold
-// mode and the queue through which the board changes them between slices.
+// The scheduler slot through which a board runs a CPU: its cycle counter,
+// the budget of the slice being run, its cycle total, its hooks, and its
+// interrupt lines with their hold mode and the queue through which the board
+// changes them between slices.
 #pragma once
 #include <cstddef>
 #include <vector>

@@ -1,6 +1,6 @@
 // The parts of the test machine that do not depend on the board: the bus
 // log and the watcher around the lookup hook.
-#include "tests/fuzz/test_machine.h"
+#include "tools/m68k_fuzz/test_machine.h"
 
 #include <cstdio>
 

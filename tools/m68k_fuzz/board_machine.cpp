@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "board/pgm_board.h"
-#include "tests/fuzz/test_machine.h"
-#include "tests/program_build.h"
+#include "tools/m68k_fuzz/board_without_pages.h"
+#include "tools/m68k_fuzz/test_machine.h"
 
 namespace fuzz
 {
@@ -49,7 +49,7 @@ public:
 			error = board_->recompiler_error;
 			return false;
 		}
-		if (!pages_ && !program_build::drop_pages(*board_, error))
+		if (!pages_ && !drop_pages(*board_, error))
 			return false;
 		wire();
 		return true;
@@ -135,7 +135,7 @@ private:
 	{
 		board_machine &m = *static_cast<board_machine *>(ctx);
 		u64 at = m.now();
-		u16 v = pgm_main_read16(nullptr, address, mask);
+		u16 v = pgm_main_read16(m.board_.get(), address, mask);
 		if (!m.plain(address, false))
 			m.log.add(m.event(address, v, mask, false, at));
 		return v;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/fuzz/program_gen.h"
-#include "tests/fuzz/test_machine.h"
+#include "tools/m68k_fuzz/program_gen.h"
+#include "tools/m68k_fuzz/test_machine.h"
 
 namespace fuzz
 {

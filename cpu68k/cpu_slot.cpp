@@ -1,4 +1,4 @@
-#include "board/cpu_slot.h"
+#include "cpu68k/cpu_slot.h"
 
 void cpu_slot::set_input_line(int line, int state)
 {

@@ -1,13 +1,13 @@
 // The differential run of one program: schedules, comparison, resumes.
-#include "tests/fuzz/diff_run.h"
+#include "tools/m68k_fuzz/diff_run.h"
 
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
 
-#include "board/cpu_slot.h"
-#include "tests/record_fields.h"
+#include "cpu68k/cpu_slot.h"
+#include "cpu68k/m68k_record.h"
 
 namespace fuzz
 {

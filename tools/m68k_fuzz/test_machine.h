@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cpu68k/m68000_cpu.h"
-#include "tests/fuzz/program_gen.h"
+#include "tools/m68k_fuzz/program_gen.h"
 
 class m68000_recompiler;
 

@@ -1,6 +1,6 @@
 // Random 68000 programs: instruction layout, operand values, structured
 // pieces, the handlers and the dispatcher.
-#include "tests/fuzz/program_gen.h"
+#include "tools/m68k_fuzz/program_gen.h"
 
 #include <algorithm>
 #include <cstdio>
