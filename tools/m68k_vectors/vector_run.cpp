@@ -544,18 +544,21 @@ void vector_runner::machine::compare_accesses(const vector_test &t, test_outcome
 	for (const bus_access &a : log)
 		if (accesses != compared::aborted || a.aborted)
 			seen.push_back(&a);
-	size_t next = 0;
+	// A mismatch names the access by its place among the test's accesses.
+	size_t next = 0, index = 0;
 	s64 start = 0;
 	for (const vector_transaction &x : t.transactions) {
 		bool read = x.kind == TK_READ || x.kind == TK_READ_ADDRESS_ERROR;
 		bool aborted = x.kind == TK_WRITE_ADDRESS_ERROR;
+		if (x.kind != TK_IDLE)
+			index++;
 		if (x.kind == TK_IDLE || (accesses == compared::aborted && !aborted) ||
 		    (accesses == compared::seen && read &&
 		     (next >= seen.size() || seen[next]->time - seen[next]->thrown != start))) {
 			start += x.cycles;
 			continue;
 		}
-		std::string field = "bus access " + std::to_string(next);
+		std::string field = "bus access " + std::to_string(index - 1);
 		bool write = x.kind == TK_WRITE || aborted;
 		// A word access at an odd address ends in an address error. A read
 		// is still driven at the even word below, which the vector gives; its
@@ -591,7 +594,7 @@ void vector_runner::machine::compare_accesses(const vector_test &t, test_outcome
 	}
 	for (; next < seen.size(); next++) {
 		const bus_access &a = *seen[next];
-		add("bus access " + std::to_string(next), "no access",
+		add("bus access " + std::to_string(index++), "no access",
 		    describe(a.write, a.address, (a.mask & 0xFF00) != 0, (a.mask & 0x00FF) != 0,
 		             hex(a.data, 4), a.fc, a.time - a.thrown, a.aborted));
 	}
