@@ -22,10 +22,15 @@ constexpr s32 m68000_max_carried_cycles = 256;
 
 // The bus the board gives the CPU. Addresses are 24-bit even byte addresses,
 // with bit 24 set for CPU-space reads; mem_mask selects the byte lanes.
+// A word write at an odd address never reaches the bus: the processor cuts
+// it off and raises an address error. A bus that wants to see those writes
+// (a bus trace) gives write_aborted16, called where the write would start,
+// with the even word below and the data it would have driven.
 struct m68000_bus {
 	u16 (*read16)(void *ctx, u32 address, u16 mem_mask);
 	void (*write16)(void *ctx, u32 address, u16 data, u16 mem_mask);
 	void *ctx;
+	void (*write_aborted16)(void *ctx, u32 address, u16 data, u16 mem_mask) = nullptr;
 };
 
 // One address space as the handlers reach it. All three spaces of the device
@@ -43,6 +48,11 @@ struct m68000_space {
 	void write16(u32 address, u16 data, u16 mem_mask) const
 	{
 		bus->write16(bus->ctx, address & address_mask & ~1u, data, mem_mask);
+	}
+	void write_aborted16(u32 address, u16 data, u16 mem_mask) const
+	{
+		if (bus->write_aborted16)
+			bus->write_aborted16(bus->ctx, address & address_mask & ~1u, data, mem_mask);
 	}
 };
 
@@ -92,6 +102,12 @@ public:
 	// Micro-step exits shared by every handler.
 	void yield_(int cycles, int a, int b) { m68k_yield(this, cycles, a, b); }
 	void aerr_() { m68k_aerr(this); }
+	// A word write at an odd address, cut off before the bus: only a bus
+	// trace sees it. Out of line, off the handlers' write path.
+	[[gnu::cold, gnu::noinline]] void write_aborted_()
+	{
+		m_space_data.write_aborted16(m_aob, m_dbout, 0xffff);
+	}
 
 	// Runs the handler of the current state from a handler table. The entry
 	// is loaded first: gcc's bounds checker misreads an indexed call through

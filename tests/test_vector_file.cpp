@@ -4,6 +4,7 @@
 // compares, must fail on that field in every mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -522,6 +523,129 @@ TEST(VectorRunnerCompiled, MoveRunsInAModuleAndAlteredFieldsFail)
 			        << mode_name(mode) << ": first mismatch " << out.mismatches.front().field;
 		}
 #endif
+}
+
+// A word access at an odd address raises an address error: a read is still
+// driven at the even word below, a write is cut off before the bus and only
+// the device's trace sees it. Both are compared like any access, so a file
+// whose aborted accesses are moved (by one word, or two cycles later, the
+// other accesses where they were) fails exactly the tests that hold one, at
+// that access, in every mode.
+class VectorRunnerAborted : public ::testing::Test
+{
+protected:
+	std::vector<vector_test> load(const char *family)
+	{
+		std::vector<vector_test> tests;
+#ifndef M68K_VECTOR_DIR
+		ADD_FAILURE() << "M68K_VECTOR_DIR is not defined";
+#else
+		std::string error;
+		EXPECT_TRUE(
+		        load_vector_file(std::string(M68K_VECTOR_DIR) + "/" + family + ".bin", tests, error))
+		        << error;
+#endif
+		return tests;
+	}
+
+	vector_runner runner;
+};
+
+// The index among the bus accesses (idle steps not counted) of each
+// transaction of the kind, or an empty list.
+std::vector<size_t> accesses_of_kind(const vector_test &t, u8 kind)
+{
+	std::vector<size_t> found;
+	size_t n = 0;
+	for (const vector_transaction &x : t.transactions) {
+		if (x.kind == kind)
+			found.push_back(n);
+		if (x.kind != TK_IDLE)
+			n++;
+	}
+	return found;
+}
+
+// The access at the bus a word higher.
+void move_by_a_word(vector_test &t, u8 kind)
+{
+	for (vector_transaction &x : t.transactions)
+		if (x.kind == kind)
+			x.address = (x.address + 2) & 0xFFFFFE;
+}
+
+// The access two cycles later: two cycles of the idle step after it go
+// before it, so the accesses after it keep their start cycles.
+void move_two_cycles_later(vector_test &t, u8 kind)
+{
+	for (size_t i = 0; i + 1 < t.transactions.size(); i++) {
+		if (t.transactions[i].kind != kind)
+			continue;
+		vector_transaction &after = t.transactions[i + 1];
+		ASSERT_EQ(after.kind, TK_IDLE) << t.name;
+		ASSERT_GE(after.cycles, 2u) << t.name;
+		after.cycles -= 2;
+		t.transactions.insert(t.transactions.begin() + i,
+		                      vector_transaction{TK_IDLE, 2, 0, 0, 0, 0, 0});
+		i++;
+	}
+}
+
+TEST_F(VectorRunnerAborted, MovedAbortedAccessesFailExactlyTheirTests)
+{
+	struct file_case {
+		const char *family;
+		u8 kind;
+	};
+	// A move writes its destination first, a MOVEM its register list; both
+	// read their source first.
+	const file_case files[] = {{"MOVE.w", TK_WRITE_ADDRESS_ERROR},
+	                           {"MOVE.l", TK_WRITE_ADDRESS_ERROR},
+	                           {"MOVEM.w", TK_WRITE_ADDRESS_ERROR},
+	                           {"MOVE.w", TK_READ_ADDRESS_ERROR},
+	                           {"MOVEM.l", TK_READ_ADDRESS_ERROR}};
+	const std::pair<void (*)(vector_test &, u8), const char *> moves[] = {
+	        {move_by_a_word, "a word higher"}, {move_two_cycles_later, "two cycles later"}};
+	// Compiled runs compile each test: the first tests that hold one and as
+	// many that do not.
+	constexpr size_t COMPILED_EACH = 12;
+	for (const file_case &f : files) {
+		std::vector<vector_test> tests = load(f.family);
+		std::vector<size_t> every, sample;
+		size_t holding = 0, other = 0;
+		for (size_t i = 0; i < tests.size(); i++) {
+			every.push_back(i);
+			bool holds = !accesses_of_kind(tests[i], f.kind).empty();
+			if (holds ? holding++ < COMPILED_EACH : other++ < COMPILED_EACH)
+				sample.push_back(i);
+		}
+		ASSERT_GE(std::min(holding, other), COMPILED_EACH) << f.family;
+		for (const auto &[move, how] : moves)
+			for (bool compiled : {false, true})
+				for (run_mode mode : all_modes) {
+					std::string where = std::string(f.family) + ", kind " +
+					                    std::to_string(f.kind) + " " + how + ", " +
+					                    mode_name(mode) + (compiled ? ", compiled" : "");
+					for (size_t i : compiled ? sample : every) {
+						vector_test t = tests[i];
+						move(t, f.kind);
+						test_outcome out = runner.run(t, mode, compiled);
+						std::vector<size_t> at = accesses_of_kind(tests[i], f.kind);
+						if (at.empty()) {
+							EXPECT_TRUE(out.passed())
+							        << where << ": " << t.name << ": "
+							        << first_mismatch(out);
+							continue;
+						}
+						ASSERT_FALSE(out.passed()) << where << ": " << t.name;
+						EXPECT_NE(out.mismatches.front().field.find(
+						                  "bus access " + std::to_string(at[0])),
+						          std::string::npos)
+						        << where << ": " << t.name << ": "
+						        << first_mismatch(out);
+					}
+				}
+	}
 }
 
 } // namespace

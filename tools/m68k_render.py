@@ -84,14 +84,17 @@ class DevDialect:
     def label(self, n):
         return [f'sub_{n}:;'] if self.partial else []
 
-    def bus(self, space, width, direction):
+    def bus(self, space, width, direction, a):
         sp = {'opcode': 'm_space_opcode', 'data': 'm_space_data', 'cpu': 'm_space_cpu'}[space]
         lane = '0xffff' if width == 'word' else '(m_aob & 1) ? 0x00ff : 0xff00'
         if direction == 'w':
             # A word write to an odd address never reaches the bus: the address
-            # error is raised instead (its 4 cycles are still spent).
-            guard = 'if (!(m_aob & 1)) ' if width == 'word' else ''
-            return [f'\t{guard}{sp}.write16(m_aob, m_dbout, {lane});']
+            # error is raised instead (its 4 cycles are still spent); only a
+            # bus trace is told of the write cut off.
+            if width == 'word':
+                return [f'\tif (!(m_aob & 1)) {sp}.write16(m_aob, m_dbout, {lane});',
+                        '\telse write_aborted_();']
+            return [f'\t{sp}.write16(m_aob, m_dbout, {lane});']
         out = [f'\tm_edb = {sp}.read16(m_aob, {lane});']
         if width == 'byte':
             out.append('\tif (!(m_aob & 1)) m_edb >>= 8;')
@@ -123,17 +126,20 @@ class TplDialect:
     def label(self, n):
         return []
 
-    def bus(self, space, width, direction):
+    def bus(self, space, width, direction, a):
         """Reads and writes of the program and data spaces take the word of a
-        plain-memory page where there is one; CPU space always reaches the bus."""
+        plain-memory page where there is one; CPU space always reaches the bus.
+        A word write at an odd address is handed to the partial handler at the
+        access (pair number a), which cuts it off as the processor does and
+        tells the bus trace of it."""
         fn = {'opcode': 'rd_op', 'data': 'rd_prog', 'cpu': 'rd_cpu'}[space]
         lane = '((S->m_aob & 1) ? 0x00ff : 0xff00)'
         word = 'PAGE_WORD(S->m_aob)'
         if direction == 'w':
             if width == 'word':
-                return ['if(!(S->m_aob & 1)) {', 'pw = PAGE_W(S, S->m_aob);',
-                        f'if(pw) pw[{word}] = S->m_dbout;',
-                        'else wr_prog(S, S->m_aob & ~1, S->m_dbout);', '}']
+                return [f'if(S->m_aob & 1) {{ S->m_inst_substate = {a}; goto @EXIT@; }}',
+                        'pw = PAGE_W(S, S->m_aob);', f'if(pw) pw[{word}] = S->m_dbout;',
+                        'else wr_prog(S, S->m_aob & ~1, S->m_dbout);']
             return ['pw = PAGE_W(S, S->m_aob);',
                     f'if(pw) pw[{word}] = (u16)((pw[{word}] & ~{lane}) | (S->m_dbout & {lane}));',
                     f'else wr_prog_m(S, S->m_aob & ~1, S->m_dbout, {lane});']
@@ -168,7 +174,7 @@ def access_lines(op, d):
     out = [d.stmt(f'{d.expr("m_base_ssw")} = {op.ssw or ssw};')]
     if op.redo is None:
         out += d.label(a)
-    out += d.bus(space, width, direction)
+    out += d.bus(space, width, direction, a)
     out.append(d.stmt(f'{d.expr("m_icount")} -= 4;'))
     if direction == 'rmw':
         out += d.redo_rmw(a)

@@ -28,7 +28,8 @@ constexpr int MAX_FINISH_CALLS = 1000;
 // Function code of an access made inside compiled code. A module keeps the
 // access kind and the status register in its own copy of the record, which
 // the bus does not see, so the function code of such an access is unknown
-// here and not compared.
+// here and not compared (a write cut off by an address error is made by the
+// device's handler, whose function code is known).
 constexpr u8 FC_IN_MODULE = 0xFF;
 
 // The recompiler's program image for compiled runs: the whole 24-bit space,
@@ -57,12 +58,12 @@ const char *lanes(bool upper, bool lower)
 }
 
 std::string describe(bool write, u32 address, bool upper, bool lower, const std::string &data, u32 fc,
-                     s64 time)
+                     s64 time, bool address_error = false)
 {
 	return std::string(write ? "write " : "read ") + hex(address, 6) + " " + lanes(upper, lower) + " " +
 	       data +
 	       (fc == FC_IN_MODULE ? std::string(" from compiled code") : " fc " + std::to_string(fc)) +
-	       " at cycle " + std::to_string(time);
+	       " at cycle " + std::to_string(time) + (address_error ? " (address error)" : "");
 }
 
 // What the previous instruction's last access, the fetch of the word now in
@@ -122,9 +123,12 @@ const char *no_fast_rendering(u16 state)
 }
 
 struct vector_runner::machine {
-	// One bus access as the device made it.
+	// One bus access as the device made it, or a word write at an odd
+	// address that it cut off (aborted): the bus never sees that one, the
+	// device tells the trace of it.
 	struct bus_access {
 		bool write;
+		bool aborted;
 		u32 address; // as the bus saw it: even, 24 bits, bit 24 for CPU space
 		u16 mask;    // byte lanes
 		u16 data;    // the active lanes only
@@ -288,7 +292,7 @@ struct vector_runner::machine {
 		if (!m.restart_of_rmw(address, mask, time) && m.refuse_first_attempt(false))
 			return 0;
 		u16 value = m.peek(address);
-		m.log.push_back({false, address, mask, u16(value & mask), m.fc(), time, m.thrown});
+		m.log.push_back({false, false, address, mask, u16(value & mask), m.fc(), time, m.thrown});
 		m.cut_after_access();
 		return value;
 	}
@@ -301,7 +305,18 @@ struct vector_runner::machine {
 			return;
 		u16 old = m.peek(address);
 		m.poke(address, u16((old & ~mask) | (data & mask)));
-		m.log.push_back({true, address, mask, u16(data & mask), m.fc(), time, m.thrown});
+		m.log.push_back({true, false, address, mask, u16(data & mask), m.fc(), time, m.thrown});
+		m.cut_after_access();
+	}
+
+	// A write cut off by an address error: it takes its cycles like any
+	// access, so a cut after it ends the budget there; the bus never saw it,
+	// so it cannot ask for it again.
+	static void write_aborted16(void *ctx, u32 address, u16 data, u16 mask)
+	{
+		machine &m = *static_cast<machine *>(ctx);
+		m.write_refused = false;
+		m.log.push_back({true, true, address, mask, u16(data & mask), m.fc(), m.now(), m.thrown});
 		m.cut_after_access();
 	}
 
@@ -357,8 +372,10 @@ struct vector_runner::machine {
 	}
 
 	// Which of the test's accesses compare with the bus log: all, those the
-	// bus saw (all writes; reads but those a page took), or none.
-	enum class compared { all, seen, none };
+	// bus saw (all writes; reads but those a page took), or only the writes
+	// an address error cut off, which no page takes (plain pages take all
+	// the others).
+	enum class compared { all, seen, aborted };
 
 	void setup(const vector_test &t, memory_kind kind = memory_kind::bus);
 	void prepare_module(const vector_test &t);
@@ -368,6 +385,7 @@ struct vector_runner::machine {
 	s64 finish(s64 given);
 	void compare(const vector_test &t, s64 consumed, test_outcome &out,
 	             compared accesses = compared::all) const;
+	void compare_accesses(const vector_test &t, test_outcome &out, compared accesses) const;
 	void check_module(test_outcome &out, bool may_hand_over = false) const;
 	void compile_record();
 	std::string fast_refusal(const vector_test &t) const;
@@ -378,7 +396,7 @@ vector_runner::machine *vector_runner::machine::running = nullptr;
 
 void vector_runner::machine::setup(const vector_test &t, memory_kind kind)
 {
-	cpu.m_bus = {read16, write16, this};
+	cpu.m_bus = {read16, write16, this, write_aborted16};
 	cpu.m_pages = nullptr;
 	cpu.start();
 	cpu.m_block_lookup = lookup;
@@ -512,71 +530,83 @@ s64 vector_runner::machine::finish(s64 given)
 	return given - cpu.m_icount - thrown - unspent;
 }
 
-void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_outcome &out,
-                                     compared accesses) const
+// Bus accesses, in order, with their start cycles (unless pages took some of
+// them off the bus: all but the aborted writes for plain pages; under
+// read-only pages the reads compiled code makes, and the bus sees a read
+// only at its start cycle).
+void vector_runner::machine::compare_accesses(const vector_test &t, test_outcome &out,
+                                              compared accesses) const
 {
 	auto add = [&](std::string field, std::string expected, std::string got) {
 		out.mismatches.push_back({std::move(field), std::move(expected), std::move(got)});
 	};
-
-	// Bus accesses, in order, with their start cycles (unless pages took
-	// some of them off the bus: all of them for plain pages; under read-only
-	// pages the reads compiled code makes, and the bus sees a read only at
-	// its start cycle).
-	static const std::vector<vector_transaction> none;
-	size_t next = 0;
+	std::vector<const bus_access *> seen;
+	for (const bus_access &a : log)
+		if (accesses != compared::aborted || a.aborted)
+			seen.push_back(&a);
+	// A mismatch names the access by its place among the test's accesses.
+	size_t next = 0, index = 0;
 	s64 start = 0;
-	for (const vector_transaction &x : accesses != compared::none ? t.transactions : none) {
+	for (const vector_transaction &x : t.transactions) {
 		bool read = x.kind == TK_READ || x.kind == TK_READ_ADDRESS_ERROR;
-		if (x.kind == TK_IDLE ||
+		bool aborted = x.kind == TK_WRITE_ADDRESS_ERROR;
+		if (x.kind != TK_IDLE)
+			index++;
+		if (x.kind == TK_IDLE || (accesses == compared::aborted && !aborted) ||
 		    (accesses == compared::seen && read &&
-		     (next >= log.size() || log[next].time - log[next].thrown != start))) {
+		     (next >= seen.size() || seen[next]->time - seen[next]->thrown != start))) {
 			start += x.cycles;
 			continue;
 		}
-		std::string field = "bus access " + std::to_string(next);
-		bool write = x.kind == TK_WRITE || x.kind == TK_WRITE_ADDRESS_ERROR;
+		std::string field = "bus access " + std::to_string(index - 1);
+		bool write = x.kind == TK_WRITE || aborted;
 		// A word access at an odd address ends in an address error. A read
 		// is still driven at the even word below, which the vector gives; its
-		// data was never on the bus, so it is not compared. A write never
-		// reaches the bus: only its cycles are spent.
-		if (x.kind == TK_WRITE_ADDRESS_ERROR) {
-			start += x.cycles;
-			continue;
-		}
+		// data was never on the bus, so it is not compared. A write is cut
+		// off before the bus: the device tells the trace of it, with the
+		// even word below and the data it would have driven.
 		bool data_known = x.kind != TK_READ_ADDRESS_ERROR;
 		std::string want_data = data_known ? hex(x.data & 0xFFFF, 4) : "----";
-		std::string want = describe(write, x.address, x.uds, x.lds, want_data, x.fc, start);
-		if (x.kind == TK_READ_ADDRESS_ERROR || x.kind == TK_WRITE_ADDRESS_ERROR)
-			want += " (address error)";
+		std::string want = describe(write, x.address, x.uds, x.lds, want_data, x.fc, start,
+		                            x.kind == TK_READ_ADDRESS_ERROR || aborted);
 		start += x.cycles;
 		if (x.kind == TK_READ_MODIFY_WRITE) {
 			add(field, want + " (read-modify-write)", "not supported by this runner");
 			next++;
 			continue;
 		}
-		if (next >= log.size()) {
+		if (next >= seen.size()) {
 			add(field, want, "no access");
 			next++;
 			continue;
 		}
-		const bus_access &a = log[next++];
+		const bus_access &a = *seen[next++];
 		bool upper = (a.mask & 0xFF00) != 0, lower = (a.mask & 0x00FF) != 0;
 		s64 time = a.time - a.thrown;
-		bool same = a.write == write && a.address == x.address && upper == (x.uds != 0) &&
-		            lower == (x.lds != 0) && (!data_known || a.data == x.data) &&
-		            (a.fc == FC_IN_MODULE || a.fc == x.fc) && time == start - s64(x.cycles);
+		bool same = a.write == write && a.aborted == aborted && a.address == x.address &&
+		            upper == (x.uds != 0) && lower == (x.lds != 0) &&
+		            (!data_known || a.data == x.data) && (a.fc == FC_IN_MODULE || a.fc == x.fc) &&
+		            time == start - s64(x.cycles);
 		if (!same)
 			add(field, want,
 			    describe(a.write, a.address, upper, lower, data_known ? hex(a.data, 4) : "----",
-			             a.fc, time));
+			             a.fc, time, a.aborted));
 	}
-	for (; accesses != compared::none && next < log.size(); next++) {
-		const bus_access &a = log[next];
-		add("bus access " + std::to_string(next), "no access",
+	for (; next < seen.size(); next++) {
+		const bus_access &a = *seen[next];
+		add("bus access " + std::to_string(index++), "no access",
 		    describe(a.write, a.address, (a.mask & 0xFF00) != 0, (a.mask & 0x00FF) != 0,
-		             hex(a.data, 4), a.fc, a.time - a.thrown));
+		             hex(a.data, 4), a.fc, a.time - a.thrown, a.aborted));
 	}
+}
+
+void vector_runner::machine::compare(const vector_test &t, s64 consumed, test_outcome &out,
+                                     compared accesses) const
+{
+	auto add = [&](std::string field, std::string expected, std::string got) {
+		out.mismatches.push_back({std::move(field), std::move(expected), std::move(got)});
+	};
+	compare_accesses(t, out, accesses);
 
 	// Registers. A7 is whichever of USP and SSP the final S bit selects; both
 	// are compared in their own slots.
@@ -837,11 +867,12 @@ test_outcome vector_runner::run(const vector_test &test, run_mode mode, bool com
 
 	// Once more with the test's memory as plain pages, the whole budget at
 	// once: the module reads and writes them itself, so the accesses are not
-	// seen; registers, memory and cycles must still come out the same.
+	// seen but for the writes an address error cut off; registers, memory
+	// and cycles must still come out the same.
 	if (out.passed()) {
 		m.setup(test, machine::memory_kind::test_pages);
 		consumed = m.drive(test, run_mode::straight);
-		m.compare(test, consumed, out, machine::compared::none);
+		m.compare(test, consumed, out, machine::compared::aborted);
 		m.check_module(out);
 		for (mismatch &e : out.mismatches)
 			e.field = "plain pages: " + e.field;

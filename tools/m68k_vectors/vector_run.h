@@ -24,8 +24,14 @@ enum class run_mode {
 // budget ending at that access, so that compiled code yields there and the
 // partial handler finishes the instruction; once more with the test's memory
 // given to the device as plain-memory pages (compared without the bus
-// accesses, which the pages take off the bus); and through the fast ("lean")
-// rendering of compiled code (see fast_outcome).
+// accesses, which the pages take off the bus, but for the writes an address
+// error cut off); and through the fast ("lean") rendering of compiled code
+// (see fast_outcome).
+//
+// A word write at an odd address never reaches the bus: the device cuts it
+// off and tells the bus trace of it, and it is compared like any write, at
+// the cycle it would have started. Compiled code hands it to the device's
+// partial handler, so its function code is known there too.
 
 struct mismatch {
 	std::string field;
