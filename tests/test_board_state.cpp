@@ -136,6 +136,52 @@ TEST(BoardState, HeldAndQueuedLinesSurviveALoad)
 	EXPECT_EQ(b->m_maincpu.m_virq_state, 0u);
 }
 
+// The queue of line changes is bounded: a count past the bound is refused
+// before any change is read, whatever follows it (a huge count with nothing
+// after it read as that many changes of zeros, a vector of gigabytes); up
+// to the bound the changes load.
+TEST(BoardState, TheQueuedLineCountIsBounded)
+{
+	std::vector<u8> image = tiny_program().bytes;
+	auto a = board_with(image, false);
+	const std::vector<u8> good = saved(*a);
+	ASSERT_TRUE(a->m_maincpu_slot.queue.empty());
+	const size_t count_at = 16 + 8 + cpu_slot::LINE_COUNT;
+	// The good state with count in place of its empty queue, followed by
+	// changes changes (line 4 held) and the rest of the state, or by nothing.
+	auto with_queue = [&](u32 count, size_t changes, bool rest) {
+		std::vector<u8> s(good.begin(), good.begin() + long(count_at));
+		s.resize(count_at + 4);
+		std::memcpy(s.data() + count_at, &count, 4);
+		for (size_t i = 0; i < changes; i++)
+			s.insert(s.end(), {4, cpu_slot::LINE_HOLD});
+		if (rest)
+			s.insert(s.end(), good.begin() + long(count_at + 4), good.end());
+		return s;
+	};
+	const u32 bound = cpu_slot::max_queued;
+	struct {
+		const char *what;
+		std::vector<u8> bytes;
+		const char *message; // null: it loads
+	} cases[] = {
+	        {"a huge count, nothing after it", with_queue(0xffffffffu, 0, false), "interrupt lines"},
+	        {"a huge count, some changes after it", with_queue(0xffffffffu, 100, false),
+	         "interrupt lines"},
+	        {"one past the bound, whole", with_queue(bound + 1, bound + 1, true), "interrupt lines"},
+	        {"the bound, whole", with_queue(bound, bound, true), nullptr},
+	};
+	for (const auto &c : cases) {
+		auto b = board_with(image, false);
+		std::string error;
+		const bool loaded = load(*b, c.bytes, error);
+		EXPECT_EQ(loaded, !c.message) << c.what << ": " << error;
+		if (c.message)
+			EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+		EXPECT_EQ(b->m_maincpu_slot.queue.size(), c.message ? 0u : size_t(bound)) << c.what;
+	}
+}
+
 // The acknowledge's clock is the slot's cycle total: a board loaded from a
 // state of a long run takes its interrupts at once, instead of waiting as
 // long as the saving board had run.
