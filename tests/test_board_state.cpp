@@ -11,6 +11,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "board/crc32.h"
 #include "tests/board_fixture.h"
 #include "tests/fuzz/diff_run.h"
 #include "tests/record_fields.h"
@@ -180,6 +181,20 @@ TEST(BoardState, TheQueuedLineCountIsBounded)
 			EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
 		EXPECT_EQ(b->m_maincpu_slot.queue.size(), c.message ? 0u : size_t(bound)) << c.what;
 	}
+}
+
+// The image's fingerprint in a state is the standard CRC-32 (known values).
+TEST(BoardState, TheImageFingerprintIsTheStandardCrc32)
+{
+	auto crc = [](const std::string &s) {
+		return crc32(reinterpret_cast<const u8 *>(s.data()), s.size());
+	};
+	EXPECT_EQ(crc(""), 0x00000000u);
+	EXPECT_EQ(crc("a"), 0xe8b7be43u);
+	EXPECT_EQ(crc("123456789"), 0xcbf43926u);
+	EXPECT_EQ(crc("The quick brown fox jumps over the lazy dog"), 0x414fa339u);
+	EXPECT_EQ(crc(std::string(32, '\0')), 0x190a55adu);
+	EXPECT_EQ(crc(std::string(32, '\xff')), 0xff6cab0bu);
 }
 
 // The acknowledge's clock is the slot's cycle total: a board loaded from a
