@@ -53,6 +53,10 @@ typedef int (*m68000_module_entry)(m68k_regs *regs, int k);
 // Lookup hook into compiled code.
 typedef m68000_module_entry (*m68000_block_lookup)(void *ctx, u32 pc, int *k);
 
+// Whether two records are equal but for the budget, field by field: the
+// record has padding, which a copy need not carry.
+bool m68k_same_but_budget(const m68k_regs &a, const m68k_regs &b);
+
 class m68000_cpu : public m68k_regs
 {
 public:

@@ -3,8 +3,11 @@
 // into the next call.
 #include "cpu68k/m68000_cpu.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -24,14 +27,16 @@ inline bool stop_wait_pass(const m68000_cpu &c)
 	return c.m_ird == STOP_OPCODE && c.m_pc == c.m_au + 2;
 }
 
-// Whether two records are equal but for the budget.
-bool same_but_budget(m68k_regs a, const m68k_regs &b)
-{
-	a.m_icount = b.m_icount;
-	return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 } // namespace
+
+bool m68k_same_but_budget(const m68k_regs &a, const m68k_regs &b)
+{
+#define SAME_FIELD(f) &&(offsetof(m68k_regs, f) == offsetof(m68k_regs, m_icount) || a.f == b.f)
+#define SAME_ARRAY(f) &&std::equal(std::begin(a.f), std::end(a.f), std::begin(b.f))
+	return true M68K_REGS_FIELDS(SAME_FIELD, SAME_ARRAY, SAME_FIELD);
+#undef SAME_FIELD
+#undef SAME_ARRAY
+}
 
 // One further pass of a STOP wait on its handler, then the rest of the budget
 // at once where that pass changed nothing but the budget. A pass is a
@@ -50,7 +55,7 @@ void m68000_cpu::run_stop_wait()
 	m_interpreted_insns++;
 	call_handler(m68000_full_handlers);
 	s32 pass = before.m_icount - m_icount;
-	if (m_icount <= 0 || pass <= 0 || m_inst_substate || !same_but_budget(before, *this))
+	if (m_icount <= 0 || pass <= 0 || m_inst_substate || !m68k_same_but_budget(before, *this))
 		return;
 	s32 passes = (m_icount + pass - 1) / pass;
 	m_icount -= passes * pass;
