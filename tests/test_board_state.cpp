@@ -177,8 +177,9 @@ TEST(BoardState, TheQueuedLineCountIsBounded)
 		std::string error;
 		const bool loaded = load(*b, c.bytes, error);
 		EXPECT_EQ(loaded, !c.message) << c.what << ": " << error;
-		if (c.message)
+		if (c.message) {
 			EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+		}
 		EXPECT_EQ(b->m_maincpu_slot.queue.size(), c.message ? 0u : size_t(bound)) << c.what;
 	}
 }
