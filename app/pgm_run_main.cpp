@@ -150,9 +150,12 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 		std::fprintf(out, "compiled code: off since a compile after a frame failed\n");
 	else
 		std::fprintf(out, "compiled code: on\n");
-	std::fprintf(out, "instructions: %llu native, %llu interpreted, native share %s\n",
-	             (unsigned long long)cpu.m_native_insns, (unsigned long long)cpu.m_interpreted_insns,
-	             pgm_adapter_info_native(*board).c_str());
+	// A STOP wait's passes apart: they are interpreted, but no instruction
+	// starts in them.
+	std::fprintf(out, "instructions: %llu native, %llu interpreted, native share %s; %llu STOP passes\n",
+	             (unsigned long long)cpu.m_native_insns,
+	             (unsigned long long)(cpu.m_interpreted_insns - cpu.m_stop_passes),
+	             pgm_adapter_info_native(*board).c_str(), (unsigned long long)cpu.m_stop_passes);
 	if (!opt.interpreter)
 		std::fprintf(out, "modules: %zu, %u instructions compiled in %.1f ms\n",
 		             board->m_recompiler.m_modules.size(), board->m_recompiler.m_compiled_insns,

@@ -89,7 +89,10 @@ def main():
                 t = times[label]
                 ti, wi, out = run([path] + base + ["--interpreter"])
                 check(a.build, w, out, state)
-                insns = int(re.search(r"instructions: \d+ native, (\d+) interpreted", out).group(1))
+                # A STOP wait's passes counted with the instructions, as they
+                # always were here.
+                m = re.search(r"instructions: \d+ native, (\d+) interpreted.*; (\d+) STOP passes", out)
+                insns = int(m.group(1)) + int(m.group(2))
                 t["interp"].append(1e6 * ti / insns)
                 tc, wc, out = run([path] + base)
                 check(a.build, w, out, state)

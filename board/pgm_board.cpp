@@ -137,6 +137,7 @@ void pgm_board_power_on(pgm_board &board)
 	// The native share is that of this run.
 	cpu.m_native_insns = 0;
 	cpu.m_interpreted_insns = 0;
+	cpu.m_stop_passes = 0;
 	board.m_frames = 0;
 	if (!board.native_enabled)
 		return;

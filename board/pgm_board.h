@@ -132,5 +132,6 @@ void pgm_m68k_reset_hook(void *ctx);
 const std::vector<u32> &seed_addresses(int version);
 
 // The share of instruction starts made in compiled code since power-on, as
-// a percentage ("87.5%"), or "n/a" before any instruction started.
+// a percentage ("87.5%"), or "n/a" before any instruction started. A STOP
+// wait's further passes are no instruction starts.
 std::string pgm_adapter_info_native(const pgm_board &board);

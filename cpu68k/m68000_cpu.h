@@ -88,6 +88,9 @@ public:
 	s32 m_block_min_budget = 0;
 	u64 m_native_insns;
 	u64 m_interpreted_insns;
+	// A STOP wait's further passes, counted in m_interpreted_insns too: no
+	// instruction starts in them.
+	u64 m_stop_passes;
 	std::vector<u16> m_decode_storage;
 	m68000_space m_space_data;
 	m68000_space m_space_opcode;

@@ -53,6 +53,7 @@ void m68000_cpu::run_stop_wait()
 	m68k_regs before;
 	std::memcpy(&before, static_cast<m68k_regs *>(this), sizeof before);
 	m_interpreted_insns++;
+	m_stop_passes++;
 	call_handler(m68000_full_handlers);
 	s32 pass = before.m_icount - m_icount;
 	if (m_icount <= 0 || pass <= 0 || m_inst_substate || !m68k_same_but_budget(before, *this))
@@ -60,6 +61,7 @@ void m68000_cpu::run_stop_wait()
 	s32 passes = (m_icount + pass - 1) / pass;
 	m_icount -= passes * pass;
 	m_interpreted_insns += u64(passes);
+	m_stop_passes += u64(passes);
 }
 
 void m68000_cpu::execute()

@@ -17,6 +17,7 @@
 #include "app/demo/pgm_demo.h"
 #include "app/pgm_run.h"
 #include "board/pgm_board.h"
+#include "tests/board_fixture.h"
 
 namespace
 {
@@ -373,6 +374,57 @@ TEST(PgmRun, AReportThatCannotBeWrittenFailsTheRun)
 			EXPECT_NE(message.find("pgm_run: cannot write the report: "), std::string::npos)
 			        << c.what << " to " << path << ": " << message;
 		}
+}
+
+} // namespace
+
+namespace
+{
+
+// A program that waits in STOP between its interrupts, all of it compiled:
+// the passes of the waits are counted apart, the same number of them in
+// both modes, and the native share is that of the instructions run.
+TEST(PgmRun, TheInstructionsLineCountsTheStopPassesApart)
+{
+	image_builder b;
+	b.put32(0, 0x810000);
+	b.vector(1, 0x400);
+	b.vector(28, 0x500);
+	b.vector(30, 0x500);
+	b.put(0x400, {0x46fc, 0x2000, // move.w #$2000,sr
+	              0x4e72, 0x2000, // wait: stop #$2000
+	              0x60fa});       // bra.s wait
+	b.put(0x500, {0x4e73});       // rte
+	temp_dir dir;
+	const std::string image = dir.file("stop.bin", b.bytes);
+	struct counts {
+		unsigned long long native, interpreted, passes;
+		double share;
+	};
+	auto counted = [&](bool interpreter) {
+		std::vector<std::string> args = {image, "--frames", "5"};
+		if (interpreter)
+			args.push_back("--interpreter");
+		run_result r = run(args);
+		EXPECT_EQ(r.status, 0) << r.err;
+		counts c = {};
+		const std::string l = line(r.out, "instructions: ");
+		EXPECT_EQ(std::sscanf(l.c_str(),
+		                      "instructions: %llu native, %llu interpreted, native share %lf%%; %llu "
+		                      "STOP passes",
+		                      &c.native, &c.interpreted, &c.share, &c.passes),
+		          4)
+		        << l;
+		return c;
+	};
+	const counts compiled = counted(false), interpreted = counted(true);
+	EXPECT_GT(compiled.passes, 1000u);
+	EXPECT_EQ(compiled.passes, interpreted.passes);
+	EXPECT_EQ(compiled.native + compiled.interpreted, interpreted.interpreted);
+	EXPECT_EQ(interpreted.native, 0u);
+	EXPECT_GT(compiled.native, 10 * compiled.interpreted);
+	EXPECT_GE(compiled.share, 90.0);
+	EXPECT_EQ(interpreted.share, 0.0);
 }
 
 } // namespace
