@@ -157,9 +157,13 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 	             (unsigned long long)(cpu.m_interpreted_insns - cpu.m_stop_passes),
 	             pgm_adapter_info_native(*board).c_str(), (unsigned long long)cpu.m_stop_passes);
 	if (!opt.interpreter)
-		std::fprintf(out, "modules: %zu, %u instructions compiled in %.1f ms\n",
-		             board->m_recompiler.m_modules.size(), board->m_recompiler.m_compiled_insns,
-		             board->m_recompiler.m_compile_ms);
+		// The modules that run, and every compile, merges too.
+		std::fprintf(out,
+		             "modules: %zu holding %zu instructions, %u replaced by merges; %u instructions "
+		             "compiled in %.1f ms, longest %.1f ms after one frame\n",
+		             board->m_recompiler.live_modules(), board->m_recompiler.live_instructions(),
+		             board->m_recompiler.m_replaced_modules, board->m_recompiler.m_compiled_insns,
+		             board->m_recompiler.m_compile_ms, board->m_longest_frame_compile_ms);
 	if (!board->recompiler_error.empty())
 		std::fprintf(out, "recompiler error: %s\n", board->recompiler_error.c_str());
 	print_registers(out, cpu);

@@ -381,6 +381,20 @@ TEST(PgmRun, AReportThatCannotBeWrittenFailsTheRun)
 namespace
 {
 
+std::vector<std::string> folder(const std::string &path)
+{
+	std::vector<std::string> names;
+	FILE *ls = popen(("ls -A " + path).c_str(), "r");
+	char name[512];
+	while (ls && std::fgets(name, sizeof name, ls)) {
+		std::string n = name;
+		names.push_back(n.substr(0, n.size() - 1));
+	}
+	if (ls)
+		pclose(ls);
+	return names;
+}
+
 // A program that waits in STOP between its interrupts, all of it compiled:
 // the passes of the waits are counted apart, the same number of them in
 // both modes, and the native share is that of the instructions run.
@@ -425,6 +439,44 @@ TEST(PgmRun, TheInstructionsLineCountsTheStopPassesApart)
 	EXPECT_GT(compiled.native, 10 * compiled.interpreted);
 	EXPECT_GE(compiled.share, 90.0);
 	EXPECT_EQ(interpreted.share, 0.0);
+}
+
+// Two modules that jump into each other all the time are compiled again as
+// one: the line gives the one live module and the instructions it holds,
+// the two it replaced, and every instruction compiled (those of the two and
+// of the merged one) with the time of every compile; each compile's text is
+// dumped to a file of its own.
+TEST(PgmRun, TheModulesLineCountsLiveModulesAndTheMerged)
+{
+	std::string error;
+	std::vector<u8> bytes =
+	        program_build::assemble(program_build::source_root() + "/bench/module_exits.s", error);
+	if (bytes.empty())
+		GTEST_SKIP() << error;
+	temp_dir dir;
+	const std::string image = dir.file("exits.bin", bytes);
+	const std::string dump = dir.path + "/dump";
+	ASSERT_EQ(mkdir(dump.c_str(), 0700), 0);
+	ASSERT_EQ(setenv("PGM_RECOMP_DUMP", dump.c_str(), 1), 0);
+	run_result r = run({image, "--frames", "5"});
+	unsetenv("PGM_RECOMP_DUMP");
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string l = line(r.out, "modules: ");
+	size_t live = 0, held = 0, replaced = 0, compiled = 0;
+	double ms = 0, longest = -1;
+	ASSERT_EQ(std::sscanf(l.c_str(),
+	                      "modules: %zu holding %zu instructions, %zu replaced by merges; %zu "
+	                      "instructions compiled in %lf ms, longest %lf ms after one frame",
+	                      &live, &held, &replaced, &compiled, &ms, &longest),
+	          6)
+	        << l;
+	EXPECT_EQ(live, 1u) << l;
+	EXPECT_EQ(replaced, 2u) << l;
+	EXPECT_GT(held, 20u) << l;
+	EXPECT_EQ(compiled, 2 * held) << l;
+	EXPECT_GT(longest, 0.0) << l;
+	EXPECT_LT(longest, ms) << l;
+	EXPECT_EQ(folder(dump), (std::vector<std::string>{"module0.c", "module1.c", "module2.c"}));
 }
 
 } // namespace
