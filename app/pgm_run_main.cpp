@@ -67,6 +67,46 @@ struct progress {
 	}
 };
 
+// The state of compiled code at the end of the run, and which compile
+// switched it off: the one at power-on, or one after a frame (failed_after,
+// the frame of the run it followed).
+void print_compiled_code(FILE *out, const pgm_board &board, const run_options &opt, bool first_failed,
+                         u64 failed_after)
+{
+	if (opt.interpreter)
+		std::fprintf(out, "compiled code: off (%s)\n", opt.interpreter_reason);
+	else if (first_failed)
+		std::fprintf(out, "compiled code: off (the first compile, at power-on, failed)\n");
+	else if (failed_after)
+		std::fprintf(out, "compiled code: off since the compile after frame %llu of the run failed\n",
+		             (unsigned long long)failed_after);
+	else if (!board.native_enabled)
+		std::fprintf(out, "compiled code: off since a compile before the run failed\n");
+	else
+		std::fprintf(out, "compiled code: on\n");
+}
+
+// The instructions run, a STOP wait's passes apart (they are interpreted,
+// but no instruction starts in them), and the modules that hold the
+// compiled ones.
+void print_counts(FILE *out, const pgm_board &board, const run_options &opt)
+{
+	const m68000_cpu &cpu = board.m_maincpu;
+	std::fprintf(out, "instructions: %llu native, %llu interpreted, native share %s; %llu STOP passes\n",
+	             (unsigned long long)cpu.m_native_insns,
+	             (unsigned long long)(cpu.m_interpreted_insns - cpu.m_stop_passes),
+	             pgm_adapter_info_native(board).c_str(), (unsigned long long)cpu.m_stop_passes);
+	if (opt.interpreter)
+		return;
+	const m68000_recompiler &rc = board.m_recompiler;
+	std::fprintf(out,
+	             "modules: %zu holding %zu instructions, %u replaced by merges; %u instructions "
+	             "compiled in %.1f ms, longest %.1f ms after one frame\n",
+	             rc.live_modules(), rc.live_instructions(), rc.m_replaced_modules, rc.m_compiled_insns,
+	             rc.m_compile_ms, board.m_longest_frame_compile_ms);
+}
+
+// D0-D7, A0-A7 (A7 the active stack pointer), PC, SR, USP, SSP.
 void print_registers(FILE *out, const m68000_cpu &cpu)
 {
 	for (int i = 0; i < 8; i++)
@@ -80,6 +120,71 @@ void print_registers(FILE *out, const m68000_cpu &cpu)
 }
 
 } // namespace
+
+int pgm_run_board(pgm_board &board, const run_options &opt, FILE *out, FILE *err)
+{
+	const bool demo = opt.image.empty();
+	// The compile at power-on failed: compiled code wanted, none usable.
+	const bool first_failed = board.native_enabled && !board.native_ok;
+	u64 failed_after = 0;
+	const u64 cycles_before = board.m_maincpu_slot.total;
+	progress bar(err);
+	auto start = std::chrono::steady_clock::now();
+	double wall = 0;
+	for (u64 f = 0; f < opt.frames; f++) {
+		const bool native = pgm_board_native_active(board);
+		pgm_board_run_frame(board);
+		if (native && !pgm_board_native_active(board))
+			failed_after = f + 1;
+		wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		bar.show(f + 1, opt.frames, wall);
+	}
+	bar.clear();
+
+	double emulated = double(board.m_maincpu_slot.total - cycles_before) / PGM_MAINCPU_CLOCK;
+	std::fprintf(out, "program: %s, %u bytes, game version %d\n",
+	             demo ? "the bundled demo" : opt.image.c_str(), board.m_image_bytes, opt.version);
+	std::fprintf(out, "frames: %llu, %.2f s emulated, %.2f s wall", (unsigned long long)opt.frames,
+	             emulated, wall);
+	if (wall > 0 && opt.frames)
+		std::fprintf(out, ", %.1fx real time", emulated / wall);
+	std::fprintf(out, "\n");
+	print_compiled_code(out, board, opt, first_failed, failed_after);
+	print_counts(out, board, opt);
+	if (!board.recompiler_error.empty())
+		std::fprintf(out, "recompiler error: %s\n", board.recompiler_error.c_str());
+	print_registers(out, board.m_maincpu);
+	std::fprintf(out, "cycles: %llu\n", (unsigned long long)board.m_maincpu_slot.total);
+
+	int status = 0;
+	if (demo) {
+		pgm_demo_report r = pgm_demo_check(board.m_work_ram);
+		std::fprintf(out, "demo: %u pass%s, %u line and %u vblank interrupts", r.passes,
+		             r.passes == 1 ? "" : "es", r.line_irqs, r.vblank_irqs);
+		if (r.passes)
+			std::fprintf(out, ", last result %08X, host %08X", r.result, r.expected);
+		if (r.fault)
+			std::fprintf(out, ", fault: vector %u at %06X", r.fault >> 24, r.fault & 0xffffff);
+		std::fprintf(out, ": %s\n",
+		             !r.ok      ? "DOES NOT MATCH"
+		             : r.passes ? "matches"
+		                        : "no pass finished yet");
+		if (!r.ok)
+			status = 1;
+	}
+
+	if (!opt.save_state.empty()) {
+		std::vector<u8> state;
+		pgm_board_save_state(board, state);
+		std::string error;
+		if (!write_file(opt.save_state, state, error)) {
+			std::fprintf(err, "pgm_run: --save-state: %s\n", error.c_str());
+			return 1;
+		}
+		std::fprintf(out, "state saved to %s\n", opt.save_state.c_str());
+	}
+	return finish(out, err, status);
+}
 
 int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 {
@@ -121,79 +226,5 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 			return 2;
 		}
 	}
-
-	const m68000_cpu &cpu = board->m_maincpu;
-	const u64 cycles_before = board->m_maincpu_slot.total;
-	progress bar(err);
-	auto start = std::chrono::steady_clock::now();
-	double wall = 0;
-	for (u64 f = 0; f < opt.frames; f++) {
-		pgm_board_run_frame(*board);
-		wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-		bar.show(f + 1, opt.frames, wall);
-	}
-	bar.clear();
-
-	double emulated = double(board->m_maincpu_slot.total - cycles_before) / PGM_MAINCPU_CLOCK;
-	std::fprintf(out, "program: %s, %u bytes, game version %d\n",
-	             demo ? "the bundled demo" : opt.image.c_str(), board->m_image_bytes, opt.version);
-	std::fprintf(out, "frames: %llu, %.2f s emulated, %.2f s wall", (unsigned long long)opt.frames,
-	             emulated, wall);
-	if (wall > 0 && opt.frames)
-		std::fprintf(out, ", %.1fx real time", emulated / wall);
-	std::fprintf(out, "\n");
-	if (opt.interpreter)
-		std::fprintf(out, "compiled code: off (%s)\n", opt.interpreter_reason);
-	else if (!board->native_ok && board->m_recompiler.m_modules.empty())
-		std::fprintf(out, "compiled code: off (the first compile failed)\n");
-	else if (!board->native_enabled)
-		std::fprintf(out, "compiled code: off since a compile after a frame failed\n");
-	else
-		std::fprintf(out, "compiled code: on\n");
-	// A STOP wait's passes apart: they are interpreted, but no instruction
-	// starts in them.
-	std::fprintf(out, "instructions: %llu native, %llu interpreted, native share %s; %llu STOP passes\n",
-	             (unsigned long long)cpu.m_native_insns,
-	             (unsigned long long)(cpu.m_interpreted_insns - cpu.m_stop_passes),
-	             pgm_adapter_info_native(*board).c_str(), (unsigned long long)cpu.m_stop_passes);
-	if (!opt.interpreter)
-		// The modules that run, and every compile, merges too.
-		std::fprintf(out,
-		             "modules: %zu holding %zu instructions, %u replaced by merges; %u instructions "
-		             "compiled in %.1f ms, longest %.1f ms after one frame\n",
-		             board->m_recompiler.live_modules(), board->m_recompiler.live_instructions(),
-		             board->m_recompiler.m_replaced_modules, board->m_recompiler.m_compiled_insns,
-		             board->m_recompiler.m_compile_ms, board->m_longest_frame_compile_ms);
-	if (!board->recompiler_error.empty())
-		std::fprintf(out, "recompiler error: %s\n", board->recompiler_error.c_str());
-	print_registers(out, cpu);
-	std::fprintf(out, "cycles: %llu\n", (unsigned long long)board->m_maincpu_slot.total);
-
-	int status = 0;
-	if (demo) {
-		pgm_demo_report r = pgm_demo_check(board->m_work_ram);
-		std::fprintf(out, "demo: %u pass%s, %u line and %u vblank interrupts", r.passes,
-		             r.passes == 1 ? "" : "es", r.line_irqs, r.vblank_irqs);
-		if (r.passes)
-			std::fprintf(out, ", last result %08X, host %08X", r.result, r.expected);
-		if (r.fault)
-			std::fprintf(out, ", fault: vector %u at %06X", r.fault >> 24, r.fault & 0xffffff);
-		std::fprintf(out, ": %s\n",
-		             !r.ok      ? "DOES NOT MATCH"
-		             : r.passes ? "matches"
-		                        : "no pass finished yet");
-		if (!r.ok)
-			status = 1;
-	}
-
-	if (!opt.save_state.empty()) {
-		std::vector<u8> state;
-		pgm_board_save_state(*board, state);
-		if (!write_file(opt.save_state, state, error)) {
-			std::fprintf(err, "pgm_run: --save-state: %s\n", error.c_str());
-			return 1;
-		}
-		std::fprintf(out, "state saved to %s\n", opt.save_state.c_str());
-	}
-	return finish(out, err, status);
+	return pgm_run_board(*board, opt, out, err);
 }

@@ -479,4 +479,50 @@ TEST(PgmRun, TheModulesLineCountsLiveModulesAndTheMerged)
 	EXPECT_EQ(folder(dump), (std::vector<std::string>{"module0.c", "module1.c", "module2.c"}));
 }
 
+// Which compile switched compiled code off: the first one, at power-on, or
+// one after a frame, also where the first found nothing to compile.
+TEST(PgmRun, TheCompiledCodeLineSaysWhichCompileFailed)
+{
+	image_builder program = tiny_program();
+	program.put(0x40a, {0x307c, 0x0800,   // movea.w #$800,a0
+	                    0x4ed0});         // jmp (a0): code the first compile does not find
+	program.put(0x800, {0x5240, 0x60fc}); // loop: addq.w #1,d0; bra.s loop
+	std::vector<m68000_template> none(m68000_templates, m68000_templates + M68K_TEMPLATE_COUNT);
+	std::vector<m68000_template> broken = none;
+	for (size_t i = 0; i < none.size(); i++) {
+		none[i].body = nullptr;
+		if (broken[i].body)
+			broken[i].body = "this is not C;";
+	}
+	struct {
+		const char *what;
+		const m68000_template *at_power_on, *after;
+		const char *line;
+	} cases[] = {
+	        {"all compiled", m68000_templates, m68000_templates, "compiled code: on"},
+	        {"the first fails", broken.data(), m68000_templates,
+	         "compiled code: off (the first compile, at power-on, failed)"},
+	        {"a later one fails", m68000_templates, broken.data(),
+	         "compiled code: off since the compile after frame 1 of the run failed"},
+	        {"the first finds nothing, a later one fails", none.data(), broken.data(),
+	         "compiled code: off since the compile after frame 1 of the run failed"},
+	};
+	for (const auto &c : cases) {
+		auto board = std::make_unique<pgm_board>();
+		std::string error;
+		ASSERT_TRUE(pgm_board_load_image(*board, program.bytes.data(), program.bytes.size(), error));
+		board->m_templates = c.at_power_on;
+		pgm_board_power_on(*board);
+		board->m_templates = c.after;
+		run_options options;
+		options.image = "tiny.bin";
+		options.frames = 3;
+		FILE *out = std::tmpfile(), *err = std::tmpfile();
+		EXPECT_EQ(pgm_run_board(*board, options, out, err), 0) << c.what;
+		std::fclose(err);
+		const std::string report = contents(out);
+		EXPECT_EQ(line(report, "compiled code: "), c.line) << c.what;
+	}
+}
+
 } // namespace
