@@ -94,6 +94,27 @@ std::string write_error(const std::string &path, int code)
 
 } // namespace
 
+bool save_target(const std::string &path, const std::string &image, std::string &target, std::string &error)
+{
+	if (!link_target(path, target, error))
+		return false;
+	struct stat to, from;
+	if (stat(target.c_str(), &to) != 0)
+		return true; // a new file: the write finds out whether it can be made
+	if (!image.empty() && stat(image.c_str(), &from) == 0 && from.st_dev == to.st_dev &&
+	    from.st_ino == to.st_ino) {
+		error = "\"" + path + "\" is the program image, which is left as it is";
+		return false;
+	}
+	// The new file is renamed over the old one, which the folder's
+	// permissions alone would allow: the file's own are asked here.
+	if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+		error = write_error(target, errno);
+		return false;
+	}
+	return true;
+}
+
 // A regular file (or none yet) is written beside itself and renamed over
 // the old one, so that a failed write never leaves a damaged state where a
 // good one was. A FIFO or a device is written directly: renaming over it

@@ -176,8 +176,9 @@ int pgm_run_board(pgm_board &board, const run_options &opt, FILE *out, FILE *err
 	if (!opt.save_state.empty()) {
 		std::vector<u8> state;
 		pgm_board_save_state(board, state);
-		std::string error;
-		if (!write_file(opt.save_state, state, error)) {
+		std::string target, error;
+		if (!save_target(opt.save_state, opt.image, target, error) ||
+		    !write_file(target, state, error)) {
 			std::fprintf(err, "pgm_run: --save-state: %s\n", error.c_str());
 			return 1;
 		}
@@ -189,7 +190,7 @@ int pgm_run_board(pgm_board &board, const run_options &opt, FILE *out, FILE *err
 int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 {
 	run_options opt;
-	std::string error;
+	std::string error, target;
 	if (!parse_run_options(argc, argv, std::getenv("VARSEL_INTERPRETER"), opt, error)) {
 		std::fprintf(err, "pgm_run: %s\n", error.c_str());
 		return 2;
@@ -197,6 +198,11 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 	if (opt.help) {
 		std::fputs(usage, out);
 		return finish(out, err, 0);
+	}
+	// A state that could not be saved is refused before the run.
+	if (!opt.save_state.empty() && !save_target(opt.save_state, opt.image, target, error)) {
+		std::fprintf(err, "pgm_run: --save-state: %s\n", error.c_str());
+		return 2;
 	}
 
 	std::vector<u8> image;
