@@ -29,7 +29,8 @@ const char usage[] = "usage: pgm_run [IMAGE] [--frames N] [--interpreter] [--ver
                      "                     variable VARSEL_INTERPRETER, unless empty or starting with 0)\n"
                      "  --version N        game version 0, 1 or 2: its list of addresses compiled first\n"
                      "  --state FILE       load a saved state before running\n"
-                     "  --save-state FILE  save the state after the last frame\n"
+                     "  --save-state FILE  save the state after the last frame (never over IMAGE, nor\n"
+                     "                     over a file you may not write)\n"
                      "  --help, -h         this text\n";
 
 // The report's stream, once everything is printed: a full disk or a closed
