@@ -101,10 +101,14 @@ void print_counts(FILE *out, const pgm_board &board, const run_options &opt)
 		return;
 	const m68000_recompiler &rc = board.m_recompiler;
 	std::fprintf(out,
-	             "modules: %zu holding %zu instructions, %u replaced by merges; %u instructions "
-	             "compiled in %.1f ms, longest %.1f ms after one frame\n",
+	             "modules: %zu holding %zu instructions, %u replaced by merges; %u instructions compiled "
+	             "in %.1f ms, ",
 	             rc.live_modules(), rc.live_instructions(), rc.m_replaced_modules, rc.m_compiled_insns,
-	             rc.m_compile_ms, board.m_longest_frame_compile_ms);
+	             rc.m_compile_ms);
+	if (board.m_longest_frame_compile_ms > 0)
+		std::fprintf(out, "longest %.1f ms after one frame\n", board.m_longest_frame_compile_ms);
+	else
+		std::fprintf(out, "no compile after a frame\n");
 }
 
 // D0-D7, A0-A7 (A7 the active stack pointer), PC, SR, USP, SSP.

@@ -601,6 +601,11 @@ TEST(PgmRun, TheInstructionsLineCountsTheStopPassesApart)
 			args.push_back("--interpreter");
 		run_result r = run(args);
 		EXPECT_EQ(r.status, 0) << r.err;
+		if (!interpreter) { // everything compiled at power-on
+			EXPECT_NE(line(r.out, "modules: ").find(", no compile after a frame"),
+			          std::string::npos)
+			        << r.out;
+		}
 		counts c = {};
 		const std::string l = line(r.out, "instructions: ");
 		EXPECT_EQ(std::sscanf(l.c_str(),
