@@ -27,15 +27,47 @@ inline bool stop_wait_pass(const m68000_cpu &c)
 	return c.m_ird == STOP_OPCODE && c.m_pc == c.m_au + 2;
 }
 
+// The record's fields as runs of adjacent bytes, in the record's order, the
+// budget left out: what lies between two runs is padding.
+struct byte_run {
+	size_t at, size;
+};
+#define FIELD_BYTES(f) byte_run{offsetof(m68k_regs, f), sizeof(m68k_regs::f)},
+constexpr byte_run field_bytes[] = {M68K_REGS_FIELDS(FIELD_BYTES, FIELD_BYTES, FIELD_BYTES)};
+#undef FIELD_BYTES
+struct byte_runs {
+	byte_run run[std::size(field_bytes)];
+	size_t count;
+};
+constexpr byte_runs but_budget = [] {
+	byte_runs r{};
+	byte_run fields[std::size(field_bytes)] = {};
+	std::copy(std::begin(field_bytes), std::end(field_bytes), fields);
+	std::sort(std::begin(fields), std::end(fields),
+	          [](const byte_run &x, const byte_run &y) { return x.at < y.at; });
+	for (const byte_run &f : fields) {
+		if (f.at == offsetof(m68k_regs, m_icount))
+			continue;
+		byte_run *last = r.count ? &r.run[r.count - 1] : nullptr;
+		if (last && last->at + last->size == f.at)
+			last->size += f.size;
+		else
+			r.run[r.count++] = f;
+	}
+	return r;
+}();
+
 } // namespace
 
 bool m68k_same_but_budget(const m68k_regs &a, const m68k_regs &b)
 {
-#define SAME_FIELD(f) &&(offsetof(m68k_regs, f) == offsetof(m68k_regs, m_icount) || a.f == b.f)
-#define SAME_ARRAY(f) &&std::equal(std::begin(a.f), std::end(a.f), std::begin(b.f))
-	return true M68K_REGS_FIELDS(SAME_FIELD, SAME_ARRAY, SAME_FIELD);
-#undef SAME_FIELD
-#undef SAME_ARRAY
+	const char *x = reinterpret_cast<const char *>(&a), *y = reinterpret_cast<const char *>(&b);
+	for (size_t i = 0; i < but_budget.count; i++) {
+		const byte_run &r = but_budget.run[i];
+		if (std::memcmp(x + r.at, y + r.at, r.size) != 0)
+			return false;
+	}
+	return true;
 }
 
 // One further pass of a STOP wait on its handler, then the rest of the budget
