@@ -23,6 +23,13 @@ struct run_options {
 bool parse_run_options(int argc, const char *const *argv, const char *interpreter_env, run_options &options,
                        std::string &error);
 
+struct pgm_board;
+
+// The runner's part after power-on (and the state's load): runs the frames
+// on the board, prints the report to out, saves the state; errors and the
+// progress line go to err. Returns the exit code as pgm_run_main does.
+int pgm_run_board(pgm_board &board, const run_options &options, FILE *out, FILE *err);
+
 // The whole runner: parses, runs and prints to out (report) and err
 // (errors, and the progress line when err is a terminal). Returns the exit
 // code: 0 when all went well, 1 when the run failed or the demo's result

@@ -12,6 +12,7 @@
 
 #include "app/demo/pgm_demo.h"
 #include "app/pgm_run.h"
+#include "app/pgm_run_files.h"
 #include "board/pgm_board.h"
 
 namespace
@@ -28,138 +29,9 @@ const char usage[] = "usage: pgm_run [IMAGE] [--frames N] [--interpreter] [--ver
                      "                     variable VARSEL_INTERPRETER, unless empty or starting with 0)\n"
                      "  --version N        game version 0, 1 or 2: its list of addresses compiled first\n"
                      "  --state FILE       load a saved state before running\n"
-                     "  --save-state FILE  save the state after the last frame\n"
+                     "  --save-state FILE  save the state after the last frame (never over IMAGE, nor\n"
+                     "                     over a file you may not write)\n"
                      "  --help, -h         this text\n";
-
-// A whole regular file of at most max bytes.
-bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std::string &error)
-{
-	struct stat st;
-	if (stat(path.c_str(), &st) != 0) {
-		error = "cannot read \"" + path + "\": no such file";
-		return false;
-	}
-	if (!S_ISREG(st.st_mode)) {
-		error = "cannot read \"" + path + "\": not a file";
-		return false;
-	}
-	if (size_t(st.st_size) > max) {
-		error = "\"" + path + "\" has " + std::to_string(st.st_size) + " bytes; at most " +
-		        std::to_string(max) + " are expected";
-		return false;
-	}
-	FILE *f = std::fopen(path.c_str(), "rb");
-	if (!f) {
-		error = "cannot open \"" + path + "\"";
-		return false;
-	}
-	// Room for the size stat gave and one byte more: a file that grew since
-	// is still read whole up to the limit, and one past it is seen.
-	bytes.resize(size_t(st.st_size) + 1);
-	size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
-	while (!std::ferror(f) && n == bytes.size() && n <= max) {
-		bytes.resize(std::min(2 * bytes.size(), max + 1));
-		n += std::fread(bytes.data() + n, 1, bytes.size() - n, f);
-	}
-	bool failed = std::ferror(f);
-	std::fclose(f);
-	if (failed || n > max) {
-		error = "cannot read \"" + path + "\"";
-		return false;
-	}
-	bytes.resize(n);
-	return true;
-}
-
-// The file a chain of symbolic links ends at (path itself when it is no
-// link), whether that file exists or not: a state saved over a link goes to
-// the link's target and leaves the link in place.
-bool link_target(std::string path, std::string &target, std::string &error)
-{
-	for (int hops = 0; hops < 40; hops++) {
-		struct stat st;
-		if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-			target = path;
-			return true;
-		}
-		std::vector<char> link(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
-		ssize_t n = readlink(path.c_str(), link.data(), link.size());
-		if (n <= 0 || size_t(n) >= link.size()) {
-			error = "cannot read the link \"" + path + "\"";
-			return false;
-		}
-		std::string to(link.data(), size_t(n));
-		size_t slash = path.rfind('/');
-		if (to[0] != '/' && slash != std::string::npos)
-			to = path.substr(0, slash + 1) + to;
-		path = to;
-	}
-	error = "cannot write \"" + path + "\": too many levels of symbolic links";
-	return false;
-}
-
-bool write_all(FILE *f, const std::vector<u8> &bytes)
-{
-	bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-	return std::fflush(f) == 0 && ok;
-}
-
-std::string write_error(const std::string &path, int code)
-{
-	return "cannot write \"" + path + "\": " + std::strerror(code);
-}
-
-// A regular file (or none yet) is written beside itself and renamed over
-// the old one, so that a failed write never leaves a damaged state where a
-// good one was. A FIFO or a device is written directly: renaming over it
-// would put a regular file in its place.
-bool write_file(const std::string &path, const std::vector<u8> &bytes, std::string &error)
-{
-	std::string target;
-	if (!link_target(path, target, error))
-		return false;
-	struct stat st;
-	const bool exists = stat(target.c_str(), &st) == 0;
-	if (exists && !S_ISREG(st.st_mode)) {
-		FILE *f = std::fopen(target.c_str(), "wb");
-		if (!f) {
-			error = write_error(target, errno);
-			return false;
-		}
-		bool ok = write_all(f, bytes);
-		int code = errno;
-		if (std::fclose(f) != 0 && ok) {
-			ok = false;
-			code = errno;
-		}
-		if (!ok)
-			error = write_error(target, code);
-		return ok;
-	}
-	// The new file gets the old one's permissions, or those of any new
-	// file.
-	mode_t mask = umask(0);
-	umask(mask);
-	mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~mask);
-	std::string temp = target + ".XXXXXX";
-	int fd = mkstemp(temp.data());
-	if (fd < 0) {
-		error = write_error(target, errno);
-		return false;
-	}
-	FILE *f = fdopen(fd, "wb");
-	bool ok = f && fchmod(fd, mode) == 0 && write_all(f, bytes) && fsync(fd) == 0;
-	int code = errno;
-	if ((f ? std::fclose(f) : close(fd)) != 0 && ok) {
-		ok = false;
-		code = errno;
-	}
-	if (ok && std::rename(temp.c_str(), target.c_str()) == 0)
-		return true;
-	error = write_error(target, ok ? errno : code);
-	std::remove(temp.c_str());
-	return false;
-}
 
 // The report's stream, once everything is printed: a full disk or a closed
 // standard output is a failed run, not a silent one.
@@ -196,6 +68,50 @@ struct progress {
 	}
 };
 
+// The state of compiled code at the end of the run, and which compile
+// switched it off: the one at power-on, or one after a frame (failed_after,
+// the frame of the run it followed).
+void print_compiled_code(FILE *out, const pgm_board &board, const run_options &opt, bool first_failed,
+                         u64 failed_after)
+{
+	if (opt.interpreter)
+		std::fprintf(out, "compiled code: off (%s)\n", opt.interpreter_reason);
+	else if (first_failed)
+		std::fprintf(out, "compiled code: off (the first compile, at power-on, failed)\n");
+	else if (failed_after)
+		std::fprintf(out, "compiled code: off since the compile after frame %llu of the run failed\n",
+		             (unsigned long long)failed_after);
+	else if (!board.native_enabled)
+		std::fprintf(out, "compiled code: off since a compile before the run failed\n");
+	else
+		std::fprintf(out, "compiled code: on\n");
+}
+
+// The instructions run, a STOP wait's passes apart (they are interpreted,
+// but no instruction starts in them), and the modules that hold the
+// compiled ones.
+void print_counts(FILE *out, const pgm_board &board, const run_options &opt)
+{
+	const m68000_cpu &cpu = board.m_maincpu;
+	std::fprintf(out, "instructions: %llu native, %llu interpreted, native share %s; %llu STOP passes\n",
+	             (unsigned long long)cpu.m_native_insns,
+	             (unsigned long long)(cpu.m_interpreted_insns - cpu.m_stop_passes),
+	             pgm_adapter_info_native(board).c_str(), (unsigned long long)cpu.m_stop_passes);
+	if (opt.interpreter)
+		return;
+	const m68000_recompiler &rc = board.m_recompiler;
+	std::fprintf(out,
+	             "modules: %zu holding %zu instructions, %u replaced by merges; %u instructions compiled "
+	             "in %.1f ms, ",
+	             rc.live_modules(), rc.live_instructions(), rc.m_replaced_modules, rc.m_compiled_insns,
+	             rc.m_compile_ms);
+	if (board.m_longest_frame_compile_ms > 0)
+		std::fprintf(out, "longest %.1f ms after one frame\n", board.m_longest_frame_compile_ms);
+	else
+		std::fprintf(out, "no compile after a frame\n");
+}
+
+// D0-D7, A0-A7 (A7 the active stack pointer), PC, SR, USP, SSP.
 void print_registers(FILE *out, const m68000_cpu &cpu)
 {
 	for (int i = 0; i < 8; i++)
@@ -210,10 +126,76 @@ void print_registers(FILE *out, const m68000_cpu &cpu)
 
 } // namespace
 
+int pgm_run_board(pgm_board &board, const run_options &opt, FILE *out, FILE *err)
+{
+	const bool demo = opt.image.empty();
+	// The compile at power-on failed: compiled code wanted, none usable.
+	const bool first_failed = board.native_enabled && !board.native_ok;
+	u64 failed_after = 0;
+	const u64 cycles_before = board.m_maincpu_slot.total;
+	progress bar(err);
+	auto start = std::chrono::steady_clock::now();
+	double wall = 0;
+	for (u64 f = 0; f < opt.frames; f++) {
+		const bool native = pgm_board_native_active(board);
+		pgm_board_run_frame(board);
+		if (native && !pgm_board_native_active(board))
+			failed_after = f + 1;
+		wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		bar.show(f + 1, opt.frames, wall);
+	}
+	bar.clear();
+
+	double emulated = double(board.m_maincpu_slot.total - cycles_before) / PGM_MAINCPU_CLOCK;
+	std::fprintf(out, "program: %s, %u bytes, game version %d\n",
+	             demo ? "the bundled demo" : opt.image.c_str(), board.m_image_bytes, opt.version);
+	std::fprintf(out, "frames: %llu, %.2f s emulated, %.2f s wall", (unsigned long long)opt.frames,
+	             emulated, wall);
+	if (wall > 0 && opt.frames)
+		std::fprintf(out, ", %.1fx real time", emulated / wall);
+	std::fprintf(out, "\n");
+	print_compiled_code(out, board, opt, first_failed, failed_after);
+	print_counts(out, board, opt);
+	if (!board.recompiler_error.empty())
+		std::fprintf(out, "recompiler error: %s\n", board.recompiler_error.c_str());
+	print_registers(out, board.m_maincpu);
+	std::fprintf(out, "cycles: %llu\n", (unsigned long long)board.m_maincpu_slot.total);
+
+	int status = 0;
+	if (demo) {
+		pgm_demo_report r = pgm_demo_check(board.m_work_ram);
+		std::fprintf(out, "demo: %u pass%s, %u line and %u vblank interrupts", r.passes,
+		             r.passes == 1 ? "" : "es", r.line_irqs, r.vblank_irqs);
+		if (r.passes)
+			std::fprintf(out, ", last result %08X, host %08X", r.result, r.expected);
+		if (r.fault)
+			std::fprintf(out, ", fault: vector %u at %06X", r.fault >> 24, r.fault & 0xffffff);
+		std::fprintf(out, ": %s\n",
+		             !r.ok      ? "DOES NOT MATCH"
+		             : r.passes ? "matches"
+		                        : "no pass finished yet");
+		if (!r.ok)
+			status = 1;
+	}
+
+	if (!opt.save_state.empty()) {
+		std::vector<u8> state;
+		pgm_board_save_state(board, state);
+		std::string target, error;
+		if (!save_target(opt.save_state, opt.image, target, error) ||
+		    !write_file(target, state, error)) {
+			std::fprintf(err, "pgm_run: --save-state: %s\n", error.c_str());
+			return 1;
+		}
+		std::fprintf(out, "state saved to %s\n", opt.save_state.c_str());
+	}
+	return finish(out, err, status);
+}
+
 int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 {
 	run_options opt;
-	std::string error;
+	std::string error, target;
 	if (!parse_run_options(argc, argv, std::getenv("VARSEL_INTERPRETER"), opt, error)) {
 		std::fprintf(err, "pgm_run: %s\n", error.c_str());
 		return 2;
@@ -221,6 +203,11 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 	if (opt.help) {
 		std::fputs(usage, out);
 		return finish(out, err, 0);
+	}
+	// A state that could not be saved is refused before the run.
+	if (!opt.save_state.empty() && !save_target(opt.save_state, opt.image, target, error)) {
+		std::fprintf(err, "pgm_run: --save-state: %s\n", error.c_str());
+		return 2;
 	}
 
 	std::vector<u8> image;
@@ -250,72 +237,5 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 			return 2;
 		}
 	}
-
-	const m68000_cpu &cpu = board->m_maincpu;
-	const u64 cycles_before = board->m_maincpu_slot.total;
-	progress bar(err);
-	auto start = std::chrono::steady_clock::now();
-	double wall = 0;
-	for (u64 f = 0; f < opt.frames; f++) {
-		pgm_board_run_frame(*board);
-		wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-		bar.show(f + 1, opt.frames, wall);
-	}
-	bar.clear();
-
-	double emulated = double(board->m_maincpu_slot.total - cycles_before) / PGM_MAINCPU_CLOCK;
-	std::fprintf(out, "program: %s, %u bytes, game version %d\n",
-	             demo ? "the bundled demo" : opt.image.c_str(), board->m_image_bytes, opt.version);
-	std::fprintf(out, "frames: %llu, %.2f s emulated, %.2f s wall", (unsigned long long)opt.frames,
-	             emulated, wall);
-	if (wall > 0 && opt.frames)
-		std::fprintf(out, ", %.1fx real time", emulated / wall);
-	std::fprintf(out, "\n");
-	if (opt.interpreter)
-		std::fprintf(out, "compiled code: off (%s)\n", opt.interpreter_reason);
-	else if (!board->native_ok && board->m_recompiler.m_modules.empty())
-		std::fprintf(out, "compiled code: off (the first compile failed)\n");
-	else if (!board->native_enabled)
-		std::fprintf(out, "compiled code: off since a compile after a frame failed\n");
-	else
-		std::fprintf(out, "compiled code: on\n");
-	std::fprintf(out, "instructions: %llu native, %llu interpreted, native share %s\n",
-	             (unsigned long long)cpu.m_native_insns, (unsigned long long)cpu.m_interpreted_insns,
-	             pgm_adapter_info_native(*board).c_str());
-	if (!opt.interpreter)
-		std::fprintf(out, "modules: %zu, %u instructions compiled in %.1f ms\n",
-		             board->m_recompiler.m_modules.size(), board->m_recompiler.m_compiled_insns,
-		             board->m_recompiler.m_compile_ms);
-	if (!board->recompiler_error.empty())
-		std::fprintf(out, "recompiler error: %s\n", board->recompiler_error.c_str());
-	print_registers(out, cpu);
-	std::fprintf(out, "cycles: %llu\n", (unsigned long long)board->m_maincpu_slot.total);
-
-	int status = 0;
-	if (demo) {
-		pgm_demo_report r = pgm_demo_check(board->m_work_ram);
-		std::fprintf(out, "demo: %u pass%s, %u line and %u vblank interrupts", r.passes,
-		             r.passes == 1 ? "" : "es", r.line_irqs, r.vblank_irqs);
-		if (r.passes)
-			std::fprintf(out, ", last result %08X, host %08X", r.result, r.expected);
-		if (r.fault)
-			std::fprintf(out, ", fault: vector %u at %06X", r.fault >> 24, r.fault & 0xffffff);
-		std::fprintf(out, ": %s\n",
-		             !r.ok      ? "DOES NOT MATCH"
-		             : r.passes ? "matches"
-		                        : "no pass finished yet");
-		if (!r.ok)
-			status = 1;
-	}
-
-	if (!opt.save_state.empty()) {
-		std::vector<u8> state;
-		pgm_board_save_state(*board, state);
-		if (!write_file(opt.save_state, state, error)) {
-			std::fprintf(err, "pgm_run: --save-state: %s\n", error.c_str());
-			return 1;
-		}
-		std::fprintf(out, "state saved to %s\n", opt.save_state.c_str());
-	}
-	return finish(out, err, status);
+	return pgm_run_board(*board, opt, out, err);
 }

@@ -4,7 +4,7 @@
 and of the pairwise ratios (interpreted time over compiled time: above 1,
 compiled code is faster). Times are user + system CPU seconds of the whole
 process (wall seconds beside them). From the compiled runs' line "modules:
-N, M instructions compiled in X ms" it gives the compile time per
+..., M instructions compiled in X ms" it gives the compile time per
 instruction, and from the interpreted runs the interpreter's time per
 instruction (the whole process, start-up included), and their ratio. Every
 run's result is checked: the demo's own line, the game-like program's
@@ -89,11 +89,14 @@ def main():
                 t = times[label]
                 ti, wi, out = run([path] + base + ["--interpreter"])
                 check(a.build, w, out, state)
-                insns = int(re.search(r"instructions: \d+ native, (\d+) interpreted", out).group(1))
+                # A STOP wait's passes counted with the instructions, as they
+                # always were here.
+                m = re.search(r"instructions: \d+ native, (\d+) interpreted.*; (\d+) STOP passes", out)
+                insns = int(m.group(1)) + int(m.group(2))
                 t["interp"].append(1e6 * ti / insns)
                 tc, wc, out = run([path] + base)
                 check(a.build, w, out, state)
-                m = re.search(r"modules: \d+, (\d+) instructions compiled in ([\d.]+) ms", out)
+                m = re.search(r"; (\d+) instructions compiled in ([\d.]+) ms", out)
                 t["compile"].append(1000 * float(m.group(2)) / int(m.group(1)))
                 t["i"].append(ti)
                 t["c"].append(tc)

@@ -1,4 +1,5 @@
-// CRC-32 (the zip polynomial), used to name the program image in a state.
+// CRC-32 (the zip polynomial, zlib's table-driven one), used to name the
+// program image in a state.
 #pragma once
 #include <cstddef>
 

@@ -2,6 +2,8 @@
 // and the frame loop.
 #include "board/pgm_board.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -131,6 +133,7 @@ void pgm_board_power_on(pgm_board &board)
 	// The native share is that of this run.
 	cpu.m_native_insns = 0;
 	cpu.m_interpreted_insns = 0;
+	cpu.m_stop_passes = 0;
 	board.m_frames = 0;
 	if (!board.native_enabled)
 		return;
@@ -145,6 +148,7 @@ void pgm_board_power_on(pgm_board &board)
 	board.m_recompiler.init(board.m_program, board.m_image_bytes, cpu.m_decode_table);
 	board.m_recompiler.set_pages(&board.m_pages);
 	board.recompiler_error.clear();
+	board.m_longest_frame_compile_ms = 0;
 	std::vector<u32> seeds = seed_addresses(board.m_version);
 	seeds.insert(seeds.end(), board.extra_seed_addresses.begin(), board.extra_seed_addresses.end());
 	board.native_ok =
@@ -159,7 +163,12 @@ void pgm_board_compile_pending(pgm_board &board)
 	    (board.m_recompiler.m_pending.empty() && !board.m_recompiler.merge_due()))
 		return;
 	std::string error;
-	if (board.m_recompiler.compile_pending(error, board.m_templates))
+	auto start = std::chrono::steady_clock::now();
+	bool ok = board.m_recompiler.compile_pending(error, board.m_templates);
+	double ms =
+	        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+	board.m_longest_frame_compile_ms = std::max(board.m_longest_frame_compile_ms, ms);
+	if (ok)
 		return;
 	// The run goes on interpreted, exactly as before; the modules stay.
 	board.recompiler_error = error;

@@ -55,6 +55,9 @@ struct pgm_board {
 	u8 native_ok = 0;      // the initial compile succeeded, the modules are usable
 	u8 powered = 0;        // power-on has run: the CPU is started and wired to the board
 	std::string recompiler_error;
+	// The longest of the compiles after a frame since the first compile, in
+	// milliseconds (merges too).
+	double m_longest_frame_compile_ms = 0;
 	std::vector<u32> extra_seed_addresses;
 	int m_version = 0; // game version index: chooses the seed list
 
@@ -129,5 +132,6 @@ void pgm_m68k_reset_hook(void *ctx);
 const std::vector<u32> &seed_addresses(int version);
 
 // The share of instruction starts made in compiled code since power-on, as
-// a percentage ("87.5%"), or "n/a" before any instruction started.
+// a percentage ("87.5%"), or "n/a" before any instruction started. A STOP
+// wait's further passes are no instruction starts.
 std::string pgm_adapter_info_native(const pgm_board &board);

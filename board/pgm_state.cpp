@@ -113,7 +113,7 @@ bool pgm_board_load_state(pgm_board &board, const u8 *data, size_t size, std::st
 	std::vector<cpu_slot::line_event> queue;
 	if (queued > cpu_slot::max_queued)
 		lines_ok = false;
-	for (u32 i = 0; lines_ok && i < queued; i++) {
+	for (u32 i = 0; lines_ok && !in.error && i < queued; i++) {
 		cpu_slot::line_event e{get<u8>(in), get<u8>(in)};
 		lines_ok = e.line < cpu_slot::LINE_COUNT && e.state <= cpu_slot::LINE_HOLD;
 		queue.push_back(e);

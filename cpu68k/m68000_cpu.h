@@ -63,6 +63,10 @@ typedef int (*m68000_module_entry)(m68k_regs *regs, int k);
 // Lookup hook into compiled code.
 typedef m68000_module_entry (*m68000_block_lookup)(void *ctx, u32 pc, int *k);
 
+// Whether two records are equal but for the budget, field by field: the
+// record has padding, which a copy need not carry.
+bool m68k_same_but_budget(const m68k_regs &a, const m68k_regs &b);
+
 class m68000_cpu : public m68k_regs
 {
 public:
@@ -94,6 +98,9 @@ public:
 	s32 m_block_min_budget = 0;
 	u64 m_native_insns;
 	u64 m_interpreted_insns;
+	// A STOP wait's further passes, counted in m_interpreted_insns too: no
+	// instruction starts in them.
+	u64 m_stop_passes;
 	std::vector<u16> m_decode_storage;
 	m68000_space m_space_data;
 	m68000_space m_space_opcode;

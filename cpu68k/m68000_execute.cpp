@@ -3,8 +3,11 @@
 // into the next call.
 #include "cpu68k/m68000_cpu.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -24,14 +27,48 @@ inline bool stop_wait_pass(const m68000_cpu &c)
 	return c.m_ird == STOP_OPCODE && c.m_pc == c.m_au + 2;
 }
 
-// Whether two records are equal but for the budget.
-bool same_but_budget(m68k_regs a, const m68k_regs &b)
-{
-	a.m_icount = b.m_icount;
-	return std::memcmp(&a, &b, sizeof a) == 0;
-}
+// The record's fields as runs of adjacent bytes, in the record's order, the
+// budget left out: what lies between two runs is padding.
+struct byte_run {
+	size_t at, size;
+};
+#define FIELD_BYTES(f) byte_run{offsetof(m68k_regs, f), sizeof(m68k_regs::f)},
+constexpr byte_run field_bytes[] = {M68K_REGS_FIELDS(FIELD_BYTES, FIELD_BYTES, FIELD_BYTES)};
+#undef FIELD_BYTES
+struct byte_runs {
+	byte_run run[std::size(field_bytes)];
+	size_t count;
+};
+constexpr byte_runs but_budget = [] {
+	byte_runs r{};
+	byte_run fields[std::size(field_bytes)] = {};
+	std::copy(std::begin(field_bytes), std::end(field_bytes), fields);
+	std::sort(std::begin(fields), std::end(fields),
+	          [](const byte_run &x, const byte_run &y) { return x.at < y.at; });
+	for (const byte_run &f : fields) {
+		if (f.at == offsetof(m68k_regs, m_icount))
+			continue;
+		byte_run *last = r.count ? &r.run[r.count - 1] : nullptr;
+		if (last && last->at + last->size == f.at)
+			last->size += f.size;
+		else
+			r.run[r.count++] = f;
+	}
+	return r;
+}();
 
 } // namespace
+
+bool m68k_same_but_budget(const m68k_regs &a, const m68k_regs &b)
+{
+	const char *x = reinterpret_cast<const char *>(&a), *y = reinterpret_cast<const char *>(&b);
+	for (size_t i = 0; i < but_budget.count; i++) {
+		const byte_run &r = but_budget.run[i];
+		if (std::memcmp(x + r.at, y + r.at, r.size) != 0)
+			return false;
+	}
+	return true;
+}
 
 // One further pass of a STOP wait on its handler, then the rest of the budget
 // at once where that pass changed nothing but the budget. A pass is a
@@ -48,13 +85,15 @@ void m68000_cpu::run_stop_wait()
 	m68k_regs before;
 	std::memcpy(&before, static_cast<m68k_regs *>(this), sizeof before);
 	m_interpreted_insns++;
+	m_stop_passes++;
 	call_handler(m68000_full_handlers);
 	s32 pass = before.m_icount - m_icount;
-	if (m_icount <= 0 || pass <= 0 || m_inst_substate || !same_but_budget(before, *this))
+	if (m_icount <= 0 || pass <= 0 || m_inst_substate || !m68k_same_but_budget(before, *this))
 		return;
 	s32 passes = (m_icount + pass - 1) / pass;
 	m_icount -= passes * pass;
 	m_interpreted_insns += u64(passes);
+	m_stop_passes += u64(passes);
 }
 
 void m68000_cpu::execute()

@@ -153,10 +153,10 @@ bool m68000_recompiler::build_module(const std::vector<instruction_record> &reco
 	auto start = clock::now();
 	std::string text = module_text(records, templates);
 
-	// Written before compiling, so that a module that fails is there too.
+	// Written before compiling, so that a module that fails is there too;
+	// numbered by the compile, as module numbers are used again.
 	if (const char *folder = std::getenv("PGM_RECOMP_DUMP")) {
-		std::string path =
-		        std::string(folder) + "/module" + std::to_string(next_module_number() - 1) + ".c";
+		std::string path = std::string(folder) + "/module" + std::to_string(m_dumped++) + ".c";
 		if (FILE *f = std::fopen(path.c_str(), "wb")) {
 			std::fwrite(text.data(), 1, text.size(), f);
 			std::fclose(f);
@@ -285,6 +285,7 @@ bool m68000_recompiler::merge_modules(const std::vector<u32> &group, std::string
 			m_chain[old] = nullptr;
 		m_free_modules.push_back(u16(old));
 	}
+	m_replaced_modules += u32(group.size());
 	std::sort(m_free_modules.begin(), m_free_modules.end(), std::greater<u16>());
 	m_exit[1] = 0;
 	auto merged = [&group](u32 m) { return std::find(group.begin(), group.end(), m) != group.end(); };

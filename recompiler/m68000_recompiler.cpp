@@ -41,6 +41,8 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_decode = decode;
 	m_compiled_insns = 0;
 	m_compile_ms = 0;
+	m_replaced_modules = 0;
+	m_dumped = 0;
 	m_exit[0] = m_exit[1] = 0;
 	for (module_link &l : m_links)
 		l = module_link{};
@@ -53,6 +55,21 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_failed.assign(halfwords, 0);
 	m_chain.assign(max_modules + 1, nullptr);
 	m_pending.reserve(max_pending);
+}
+
+size_t m68000_recompiler::live_modules() const
+{
+	return size_t(std::count_if(m_modules.begin(), m_modules.end(),
+	                            [](const recompiled_module &m) { return m.entry != nullptr; }));
+}
+
+size_t m68000_recompiler::live_instructions() const
+{
+	size_t n = 0;
+	for (const recompiled_module &m : m_modules)
+		if (m.entry)
+			n += m.records.size();
+	return n;
 }
 
 bool m68000_recompiler::compile_initial(const std::vector<u32> &seeds, std::string &error,

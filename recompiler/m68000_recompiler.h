@@ -485,8 +485,19 @@ public:
 	std::vector<u8> m_failed;
 	std::vector<recompiled_module> m_modules;
 	std::vector<u32> m_pending;
+	// Every instruction compiled and the time of every compile since init,
+	// those compiled again by merges too.
 	u32 m_compiled_insns = 0;
 	double m_compile_ms = 0;
+	// The modules compiled again as one by merges (their numbers free).
+	u32 m_replaced_modules = 0;
+	// The module texts dumped since init (PGM_RECOMP_DUMP): the next one's
+	// file is module<m_dumped>.c.
+	u32 m_dumped = 0;
+	// The modules that run (none replaced by a merge) and the instructions
+	// they hold.
+	size_t live_modules() const;
+	size_t live_instructions() const;
 	// The entry guards of the text module_text wrote last, which its
 	// blocks index; install_module gives them to the module it installs.
 	mutable std::vector<m68000_guard> m_guards;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "board/crc32.h"
 #include "tests/board_fixture.h"
 #include "tests/record_fields.h"
 #include "tools/m68k_fuzz/diff_run.h"
@@ -134,6 +135,67 @@ TEST(BoardState, HeldAndQueuedLinesSurviveALoad)
 		pgm_board_timeslice(*b, 1000);
 	EXPECT_EQ(irq_log(*b), (std::vector<u16>{6, 4}));
 	EXPECT_EQ(b->m_maincpu.m_virq_state, 0u);
+}
+
+// The queue of line changes is bounded: a count past the bound is refused
+// before any change is read, whatever follows it (a huge count with nothing
+// after it read as that many changes of zeros, a vector of gigabytes); up
+// to the bound the changes load.
+TEST(BoardState, TheQueuedLineCountIsBounded)
+{
+	std::vector<u8> image = tiny_program().bytes;
+	auto a = board_with(image, false);
+	const std::vector<u8> good = saved(*a);
+	ASSERT_TRUE(a->m_maincpu_slot.queue.empty());
+	const size_t count_at = 16 + 8 + cpu_slot::LINE_COUNT;
+	// The good state with count in place of its empty queue, followed by
+	// changes changes (line 4 held) and the rest of the state, or by nothing.
+	auto with_queue = [&](u32 count, size_t changes, bool rest) {
+		std::vector<u8> s(good.begin(), good.begin() + long(count_at));
+		s.resize(count_at + 4);
+		std::memcpy(s.data() + count_at, &count, 4);
+		for (size_t i = 0; i < changes; i++)
+			s.insert(s.end(), {4, cpu_slot::LINE_HOLD});
+		if (rest)
+			s.insert(s.end(), good.begin() + long(count_at + 4), good.end());
+		return s;
+	};
+	const u32 bound = cpu_slot::max_queued;
+	struct {
+		const char *what;
+		std::vector<u8> bytes;
+		const char *message; // null: it loads
+	} cases[] = {
+	        {"a huge count, nothing after it", with_queue(0xffffffffu, 0, false), "interrupt lines"},
+	        {"a huge count, some changes after it", with_queue(0xffffffffu, 100, false),
+	         "interrupt lines"},
+	        {"one past the bound, whole", with_queue(bound + 1, bound + 1, true), "interrupt lines"},
+	        {"the bound, whole", with_queue(bound, bound, true), nullptr},
+	};
+	for (const auto &c : cases) {
+		auto b = board_with(image, false);
+		std::string error;
+		const bool loaded = load(*b, c.bytes, error);
+		EXPECT_EQ(loaded, !c.message) << c.what << ": " << error;
+		if (c.message) {
+			EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+		}
+		EXPECT_EQ(b->m_maincpu_slot.queue.size(), c.message ? 0u : size_t(bound)) << c.what;
+	}
+}
+
+// The image's fingerprint in a state is the standard CRC-32 (known values).
+TEST(BoardState, TheImageFingerprintIsTheStandardCrc32)
+{
+	auto crc = [](const std::string &s) {
+		return crc32(reinterpret_cast<const u8 *>(s.data()), s.size());
+	};
+	EXPECT_EQ(crc(""), 0x00000000u);
+	EXPECT_EQ(crc("a"), 0xe8b7be43u);
+	EXPECT_EQ(crc("123456789"), 0xcbf43926u);
+	EXPECT_EQ(crc("The quick brown fox jumps over the lazy dog"), 0x414fa339u);
+	EXPECT_EQ(crc(std::string(32, '\0')), 0x190a55adu);
+	EXPECT_EQ(crc(std::string(32, '\xff')), 0xff6cab0bu);
 }
 
 // The acknowledge's clock is the slot's cycle total: a board loaded from a

@@ -1,6 +1,7 @@
 // The headless runner: its command line, bad input (one clear line and a
-// non-zero exit, never a crash), the demo's report, and a state saved by one
-// run and loaded by the next.
+// non-zero exit, never a crash), the demo's report and the figures of a run
+// checked against the board's, and a state saved by one run and loaded by
+// the next, never where it would destroy what it should not.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,13 +11,19 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/demo/pgm_demo.h"
 #include "app/pgm_run.h"
 #include "board/pgm_board.h"
+#include "tests/board_fixture.h"
 
 namespace
 {
@@ -373,6 +380,334 @@ TEST(PgmRun, AReportThatCannotBeWrittenFailsTheRun)
 			EXPECT_NE(message.find("pgm_run: cannot write the report: "), std::string::npos)
 			        << c.what << " to " << path << ": " << message;
 		}
+}
+
+} // namespace
+
+namespace
+{
+
+// The exit status of fn run in a child process (-1 when it did not exit).
+template <typename F> int in_child(F fn)
+{
+	std::fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(fn());
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+		return -1;
+	return WEXITSTATUS(status);
+}
+
+int run_status(std::vector<std::string> args)
+{
+	return run(std::move(args)).status;
+}
+
+std::vector<std::string> folder(const std::string &path)
+{
+	std::vector<std::string> names;
+	FILE *ls = popen(("ls -A " + path).c_str(), "r");
+	char name[512];
+	while (ls && std::fgets(name, sizeof name, ls)) {
+		std::string n = name;
+		names.push_back(n.substr(0, n.size() - 1));
+	}
+	if (ls)
+		pclose(ls);
+	return names;
+}
+
+// The registers set to distinct values (D0-D7 by MOVEQ, A0-A6 by LEA, the
+// user stack pointer from A0), then, in user mode, the status register
+// dropped to user mode with interrupts masked, and a loop.
+std::vector<u8> register_program(bool user)
+{
+	image_builder b;
+	b.put32(0, 0x810000); // supervisor stack
+	b.vector(1, 0x400);
+	std::vector<u16> code;
+	for (u16 d = 0; d < 8; d++)
+		code.push_back(u16(0x7000 | d << 9 | (0x11 * (d + 1)))); // moveq #$11*(d+1),dd
+	for (u16 a = 0; a < 7; a++) {
+		code.push_back(u16(0x41f9 | a << 9)); // lea $00812340+$100*a,aa
+		code.push_back(0x0081);
+		code.push_back(u16(0x2340 + 0x100 * a));
+	}
+	code.push_back(0x4e60); // move.l a0,usp
+	if (user) {
+		code.push_back(0x46fc); // move.w #$0700,sr
+		code.push_back(0x0700);
+	}
+	code.push_back(0x60fe); // bra.s *
+	for (size_t i = 0; i < code.size(); i++)
+		b.put(u32(0x400 + 2 * i), {code[i]});
+	return b.bytes;
+}
+
+// The report's register lines as the record holds them.
+std::string register_lines(const m68000_cpu &cpu, u32 a7)
+{
+	char text[512];
+	const u32 *r = cpu.m_da;
+	std::snprintf(text, sizeof text,
+	              "D0 %08X  D1 %08X  D2 %08X  D3 %08X\nD4 %08X  D5 %08X  D6 %08X  D7 %08X\n"
+	              "A0 %08X  A1 %08X  A2 %08X  A3 %08X\nA4 %08X  A5 %08X  A6 %08X  A7 %08X\n"
+	              "PC %08X  SR %04X  USP %08X  SSP %08X",
+	              r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12], r[13],
+	              r[14], a7, cpu.m_pc, cpu.m_sr, r[15], r[16]);
+	return text;
+}
+
+// The report's registers are the record's, saved by the same run: A7 the
+// supervisor stack pointer in supervisor mode, the user stack pointer in
+// user mode.
+TEST(PgmRun, TheReportedRegistersAreTheRecords)
+{
+	temp_dir dir;
+	for (bool user : {false, true})
+		for (const char *mode : {"--frames", "--interpreter"}) {
+			SCOPED_TRACE(std::string(user ? "user mode, " : "supervisor mode, ") + mode);
+			const std::vector<u8> bytes = register_program(user);
+			const std::string image = dir.file("registers.bin", bytes);
+			const std::string state = dir.path + "/registers.state";
+			std::vector<std::string> args = {image, "--frames", "2", "--save-state", state};
+			if (std::string(mode) == "--interpreter")
+				args.push_back(mode);
+			run_result r = run(args);
+			ASSERT_EQ(r.status, 0) << r.err;
+
+			auto board = board_with(bytes, false);
+			std::vector<u8> saved = read_bytes(state);
+			std::string error;
+			ASSERT_TRUE(pgm_board_load_state(*board, saved.data(), saved.size(), error)) << error;
+			const m68000_cpu &cpu = board->m_maincpu;
+			ASSERT_EQ((cpu.m_sr & SR_S) != 0, !user);
+			EXPECT_EQ(cpu.m_da[15], 0x812340u);
+			EXPECT_EQ(cpu.m_da[16], 0x810000u);
+			const std::string want = register_lines(cpu, user ? cpu.m_da[15] : cpu.m_da[16]);
+			const size_t at = r.out.find("D0 ");
+			ASSERT_NE(at, std::string::npos) << r.out;
+			EXPECT_EQ(r.out.substr(at, want.size()), want);
+		}
+}
+
+// A save that fails halfway (here at the file size limit, its signal
+// ignored, as a full disk would) leaves the old state as it was and nothing
+// beside it.
+TEST(PgmRun, AFailedSaveLeavesTheOldStateAndNoTemporaryFile)
+{
+	temp_dir dir;
+	const std::vector<u8> old = {1, 2, 3};
+	const std::string target = dir.file("target.state", old);
+	const int status = in_child([&] {
+		std::signal(SIGXFSZ, SIG_IGN);
+		rlimit limit = {64 << 10, 64 << 10};
+		if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+			return 99;
+		return run_status({"--frames", "1", "--interpreter", "--save-state", target});
+	});
+	EXPECT_EQ(status, 1);
+	EXPECT_EQ(read_bytes(target), old);
+	EXPECT_EQ(folder(dir.path), std::vector<std::string>{"target.state"});
+}
+
+// A state is never saved over the program image (named as it is, through a
+// link or by another name for the same file), which is left as it was; a
+// state may be saved over the one it was loaded from.
+TEST(PgmRun, SaveStateRefusesTheProgramImage)
+{
+	temp_dir dir;
+	const std::vector<u8> bytes = register_program(false);
+	const std::string image = dir.file("program.bin", bytes);
+	ASSERT_EQ(symlink("program.bin", (dir.path + "/link.bin").c_str()), 0);
+	ASSERT_EQ(link(image.c_str(), (dir.path + "/hard.bin").c_str()), 0);
+	for (const char *name : {"program.bin", "link.bin", "hard.bin"}) {
+		run_result r = run({image, "--frames", "1", "--save-state", dir.path + "/" + name});
+		EXPECT_EQ(r.status, 2) << name;
+		EXPECT_NE(r.err.find("is the program image"), std::string::npos) << r.err;
+		EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+		EXPECT_EQ(r.out, "") << name;
+		EXPECT_EQ(read_bytes(image), bytes) << name;
+	}
+	const std::string state = dir.path + "/program.state";
+	ASSERT_EQ(run_status({image, "--frames", "1", "--save-state", state}), 0);
+	run_result again = run({image, "--frames", "1", "--state", state, "--save-state", state});
+	EXPECT_EQ(again.status, 0) << again.err;
+	EXPECT_EQ(line(again.out, "cycles: "), "cycles: " + std::to_string(2 * PGM_FRAME_CYCLES));
+}
+
+// A file the user may not write is not replaced, though the folder would
+// let a new file be renamed over it; the rule is the kernel's, as for cp:
+// root may write a read-only file. Run as root, the refusal is also tested
+// for an ordinary user.
+TEST(PgmRun, SaveStateKeepsAFileTheUserMayNotWrite)
+{
+	temp_dir dir;
+	ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+	const std::vector<u8> old = {1, 2, 3};
+	const std::string target = dir.file("readonly.state", old);
+	ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+	auto save = [&] {
+		run_result r = run({"--frames", "1", "--interpreter", "--save-state", target});
+		if (r.status == 2 && (r.err.find("Permission denied") == std::string::npos ||
+		                      std::count(r.err.begin(), r.err.end(), '\n') != 1))
+			return 98; // refused, but not with the one line expected
+		return r.status;
+	};
+	const bool may_write = faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+	EXPECT_EQ(may_write, geteuid() == 0);
+	if (geteuid() == 0) {
+		const int status = in_child([&] { return setgid(65534) || setuid(65534) ? 99 : save(); });
+		EXPECT_EQ(status, 2);
+		EXPECT_EQ(read_bytes(target), old);
+	}
+	EXPECT_EQ(save(), may_write ? 0 : 2);
+	if (may_write) {
+		EXPECT_NE(read_bytes(target), old);
+		struct stat st;
+		ASSERT_EQ(stat(target.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0444u);
+	} else {
+		EXPECT_EQ(read_bytes(target), old);
+	}
+	EXPECT_EQ(folder(dir.path), std::vector<std::string>{"readonly.state"});
+}
+
+// A program that waits in STOP between its interrupts, all of it compiled:
+// the passes of the waits are counted apart, the same number of them in
+// both modes, and the native share is that of the instructions run.
+TEST(PgmRun, TheInstructionsLineCountsTheStopPassesApart)
+{
+	image_builder b;
+	b.put32(0, 0x810000);
+	b.vector(1, 0x400);
+	b.vector(28, 0x500);
+	b.vector(30, 0x500);
+	b.put(0x400, {0x46fc, 0x2000, // move.w #$2000,sr
+	              0x4e72, 0x2000, // wait: stop #$2000
+	              0x60fa});       // bra.s wait
+	b.put(0x500, {0x4e73});       // rte
+	temp_dir dir;
+	const std::string image = dir.file("stop.bin", b.bytes);
+	struct counts {
+		unsigned long long native, interpreted, passes;
+		double share;
+	};
+	auto counted = [&](bool interpreter) {
+		std::vector<std::string> args = {image, "--frames", "5"};
+		if (interpreter)
+			args.push_back("--interpreter");
+		run_result r = run(args);
+		EXPECT_EQ(r.status, 0) << r.err;
+		if (!interpreter) { // everything compiled at power-on
+			EXPECT_NE(line(r.out, "modules: ").find(", no compile after a frame"),
+			          std::string::npos)
+			        << r.out;
+		}
+		counts c = {};
+		const std::string l = line(r.out, "instructions: ");
+		EXPECT_EQ(std::sscanf(l.c_str(),
+		                      "instructions: %llu native, %llu interpreted, native share %lf%%; %llu "
+		                      "STOP passes",
+		                      &c.native, &c.interpreted, &c.share, &c.passes),
+		          4)
+		        << l;
+		return c;
+	};
+	const counts compiled = counted(false), interpreted = counted(true);
+	EXPECT_GT(compiled.passes, 1000u);
+	EXPECT_EQ(compiled.passes, interpreted.passes);
+	EXPECT_EQ(compiled.native + compiled.interpreted, interpreted.interpreted);
+	EXPECT_EQ(interpreted.native, 0u);
+	EXPECT_GT(compiled.native, 10 * compiled.interpreted);
+	EXPECT_GE(compiled.share, 90.0);
+	EXPECT_EQ(interpreted.share, 0.0);
+}
+
+// Two modules that jump into each other all the time are compiled again as
+// one: the line gives the one live module and the instructions it holds,
+// the two it replaced, and every instruction compiled (those of the two and
+// of the merged one) with the time of every compile; each compile's text is
+// dumped to a file of its own.
+TEST(PgmRun, TheModulesLineCountsLiveModulesAndTheMerged)
+{
+	std::string error;
+	std::vector<u8> bytes =
+	        program_build::assemble(program_build::source_root() + "/bench/module_exits.s", error);
+	if (bytes.empty())
+		GTEST_SKIP() << error;
+	temp_dir dir;
+	const std::string image = dir.file("exits.bin", bytes);
+	const std::string dump = dir.path + "/dump";
+	ASSERT_EQ(mkdir(dump.c_str(), 0700), 0);
+	ASSERT_EQ(setenv("PGM_RECOMP_DUMP", dump.c_str(), 1), 0);
+	run_result r = run({image, "--frames", "5"});
+	unsetenv("PGM_RECOMP_DUMP");
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string l = line(r.out, "modules: ");
+	size_t live = 0, held = 0, replaced = 0, compiled = 0;
+	double ms = 0, longest = -1;
+	ASSERT_EQ(std::sscanf(l.c_str(),
+	                      "modules: %zu holding %zu instructions, %zu replaced by merges; %zu "
+	                      "instructions compiled in %lf ms, longest %lf ms after one frame",
+	                      &live, &held, &replaced, &compiled, &ms, &longest),
+	          6)
+	        << l;
+	EXPECT_EQ(live, 1u) << l;
+	EXPECT_EQ(replaced, 2u) << l;
+	EXPECT_GT(held, 20u) << l;
+	EXPECT_EQ(compiled, 2 * held) << l;
+	EXPECT_GT(longest, 0.0) << l;
+	EXPECT_LT(longest, ms) << l;
+	EXPECT_EQ(folder(dump), (std::vector<std::string>{"module0.c", "module1.c", "module2.c"}));
+}
+
+// Which compile switched compiled code off: the first one, at power-on, or
+// one after a frame, also where the first found nothing to compile.
+TEST(PgmRun, TheCompiledCodeLineSaysWhichCompileFailed)
+{
+	image_builder program = tiny_program();
+	program.put(0x40a, {0x307c, 0x0800,   // movea.w #$800,a0
+	                    0x4ed0});         // jmp (a0): code the first compile does not find
+	program.put(0x800, {0x5240, 0x60fc}); // loop: addq.w #1,d0; bra.s loop
+	std::vector<m68000_template> none(m68000_templates, m68000_templates + M68K_TEMPLATE_COUNT);
+	std::vector<m68000_template> broken = none;
+	for (size_t i = 0; i < none.size(); i++) {
+		none[i].body = nullptr;
+		if (broken[i].body)
+			broken[i].body = "this is not C;";
+	}
+	struct {
+		const char *what;
+		const m68000_template *at_power_on, *after;
+		const char *line;
+	} cases[] = {
+	        {"all compiled", m68000_templates, m68000_templates, "compiled code: on"},
+	        {"the first fails", broken.data(), m68000_templates,
+	         "compiled code: off (the first compile, at power-on, failed)"},
+	        {"a later one fails", m68000_templates, broken.data(),
+	         "compiled code: off since the compile after frame 1 of the run failed"},
+	        {"the first finds nothing, a later one fails", none.data(), broken.data(),
+	         "compiled code: off since the compile after frame 1 of the run failed"},
+	};
+	for (const auto &c : cases) {
+		auto board = std::make_unique<pgm_board>();
+		std::string error;
+		ASSERT_TRUE(pgm_board_load_image(*board, program.bytes.data(), program.bytes.size(), error));
+		board->m_templates = c.at_power_on;
+		pgm_board_power_on(*board);
+		board->m_templates = c.after;
+		run_options options;
+		options.image = "tiny.bin";
+		options.frames = 3;
+		FILE *out = std::tmpfile(), *err = std::tmpfile();
+		EXPECT_EQ(pgm_run_board(*board, options, out, err), 0) << c.what;
+		std::fclose(err);
+		const std::string report = contents(out);
+		EXPECT_EQ(line(report, "compiled code: "), c.line) << c.what;
+	}
 }
 
 } // namespace

@@ -413,8 +413,9 @@ TEST_F(RecompilerModule, LongRunOfDiagnosticsKeepsWholeMessagesUpTo2000Character
 	EXPECT_LT(count, 100);
 }
 
-// The dump folder gets module<N>.c, N the module's index, written before the
-// compile; a failed module's number is used again by the next one.
+// The dump folder gets module<N>.c, N the compile's number since init, written
+// before the compile; a failed module's number is used again by the next
+// one, whose file is a new one all the same.
 TEST_F(RecompilerModule, DumpFilesAndModuleNumbers)
 {
 	namespace fs = std::filesystem;
@@ -441,7 +442,8 @@ TEST_F(RecompilerModule, DumpFilesAndModuleNumbers)
 
 	std::string third = text_from({0x60});
 	ASSERT_TRUE(compile({0x60}));
-	EXPECT_EQ(file("module1.c"), third);
+	EXPECT_EQ(file("module2.c"), third);
+	EXPECT_EQ(file("module1.c"), failed);
 	EXPECT_EQ(rc.m_mods[0x60 / 2], 2);
 	EXPECT_EQ(rc.m_modules.size(), 2u);
 
@@ -449,7 +451,7 @@ TEST_F(RecompilerModule, DumpFilesAndModuleNumbers)
 	for (const fs::directory_entry &e : fs::directory_iterator(dir))
 		names.push_back(e.path().filename().string());
 	std::sort(names.begin(), names.end());
-	EXPECT_EQ(names, (std::vector<std::string>{"module0.c", "module1.c"}));
+	EXPECT_EQ(names, (std::vector<std::string>{"module0.c", "module1.c", "module2.c"}));
 
 	// A folder that cannot be written to is skipped without a message.
 	ASSERT_EQ(setenv("PGM_RECOMP_DUMP", (dir / "missing").c_str(), 1), 0);

@@ -9,17 +9,34 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-test}
 
-packages=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libbenchmark-dev libtcc-dev tcc
-          gcc-m68k-linux-gnu binutils-m68k-linux-gnu)
+# What the build needs, by group: one line for each group installed, apt's
+# own output kept in a log that is shown only when the install fails.
+groups=("the build tools:cmake ninja-build g++ python3"
+        "the test and benchmark libraries:libgtest-dev libgmock-dev libbenchmark-dev"
+        "TinyCC:libtcc-dev tcc"
+        "zlib:zlib1g-dev"
+        "the 68000 cross tools:gcc-m68k-linux-gnu binutils-m68k-linux-gnu")
 missing=()
-for p in "${packages[@]}"; do
-	dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+for g in "${groups[@]}"; do
+	wanted=()
+	for p in ${g#*:}; do
+		dpkg -s "$p" >/dev/null 2>&1 || wanted+=("$p")
+	done
+	if ((${#wanted[@]})); then
+		echo "installing ${g%%:*}: ${wanted[*]}"
+		missing+=("${wanted[@]}")
+	fi
 done
 if ((${#missing[@]})); then
-	echo "installing: ${missing[*]}"
+	log=$(mktemp)
 	export DEBIAN_FRONTEND=noninteractive
-	apt-get update -qq
-	apt-get install -y -qq --no-install-recommends "${missing[@]}"
+	if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+		cat "$log" >&2
+		echo "the install failed (apt's output above)" >&2
+		rm -f "$log"
+		exit 1
+	fi
+	rm -f "$log"
 fi
 
 jobs=$(nproc)

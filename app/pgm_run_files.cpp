@@ -1,0 +1,168 @@
+// The runner's files: reading whole files, and writing a state safely.
+#include "app/pgm_run_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A whole regular file of at most max bytes.
+bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std::string &error)
+{
+	struct stat st;
+	if (stat(path.c_str(), &st) != 0) {
+		error = "cannot read \"" + path + "\": no such file";
+		return false;
+	}
+	if (!S_ISREG(st.st_mode)) {
+		error = "cannot read \"" + path + "\": not a file";
+		return false;
+	}
+	if (size_t(st.st_size) > max) {
+		error = "\"" + path + "\" has " + std::to_string(st.st_size) + " bytes; at most " +
+		        std::to_string(max) + " are expected";
+		return false;
+	}
+	FILE *f = std::fopen(path.c_str(), "rb");
+	if (!f) {
+		error = "cannot open \"" + path + "\"";
+		return false;
+	}
+	// Room for the size stat gave and one byte more: a file that grew since
+	// is still read whole up to the limit, and one past it is seen.
+	bytes.resize(size_t(st.st_size) + 1);
+	size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+	while (!std::ferror(f) && n == bytes.size() && n <= max) {
+		bytes.resize(std::min(2 * bytes.size(), max + 1));
+		n += std::fread(bytes.data() + n, 1, bytes.size() - n, f);
+	}
+	bool failed = std::ferror(f);
+	std::fclose(f);
+	if (failed || n > max) {
+		error = "cannot read \"" + path + "\"";
+		return false;
+	}
+	bytes.resize(n);
+	return true;
+}
+
+namespace
+{
+
+// The file a chain of symbolic links ends at (path itself when it is no
+// link), whether that file exists or not: a state saved over a link goes to
+// the link's target and leaves the link in place.
+bool link_target(std::string path, std::string &target, std::string &error)
+{
+	for (int hops = 0; hops < 40; hops++) {
+		struct stat st;
+		if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+			target = path;
+			return true;
+		}
+		std::vector<char> link(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+		ssize_t n = readlink(path.c_str(), link.data(), link.size());
+		if (n <= 0 || size_t(n) >= link.size()) {
+			error = "cannot read the link \"" + path + "\"";
+			return false;
+		}
+		std::string to(link.data(), size_t(n));
+		size_t slash = path.rfind('/');
+		if (to[0] != '/' && slash != std::string::npos)
+			to = path.substr(0, slash + 1) + to;
+		path = to;
+	}
+	error = "cannot write \"" + path + "\": too many levels of symbolic links";
+	return false;
+}
+
+bool write_all(FILE *f, const std::vector<u8> &bytes)
+{
+	bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+	return std::fflush(f) == 0 && ok;
+}
+
+std::string write_error(const std::string &path, int code)
+{
+	return "cannot write \"" + path + "\": " + std::strerror(code);
+}
+
+} // namespace
+
+bool save_target(const std::string &path, const std::string &image, std::string &target, std::string &error)
+{
+	if (!link_target(path, target, error))
+		return false;
+	struct stat to, from;
+	if (stat(target.c_str(), &to) != 0)
+		return true; // a new file: the write finds out whether it can be made
+	if (!image.empty() && stat(image.c_str(), &from) == 0 && from.st_dev == to.st_dev &&
+	    from.st_ino == to.st_ino) {
+		error = "\"" + path + "\" is the program image, which is left as it is";
+		return false;
+	}
+	// The new file is renamed over the old one, which the folder's
+	// permissions alone would allow: the file's own are asked here.
+	if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+		error = write_error(target, errno);
+		return false;
+	}
+	return true;
+}
+
+// A regular file (or none yet) is written beside itself and renamed over
+// the old one, so that a failed write never leaves a damaged state where a
+// good one was. A FIFO or a device is written directly: renaming over it
+// would put a regular file in its place.
+bool write_file(const std::string &path, const std::vector<u8> &bytes, std::string &error)
+{
+	std::string target;
+	if (!link_target(path, target, error))
+		return false;
+	struct stat st;
+	const bool exists = stat(target.c_str(), &st) == 0;
+	if (exists && !S_ISREG(st.st_mode)) {
+		FILE *f = std::fopen(target.c_str(), "wb");
+		if (!f) {
+			error = write_error(target, errno);
+			return false;
+		}
+		bool ok = write_all(f, bytes);
+		int code = errno;
+		if (std::fclose(f) != 0 && ok) {
+			ok = false;
+			code = errno;
+		}
+		if (!ok)
+			error = write_error(target, code);
+		return ok;
+	}
+	// The new file gets the old one's permissions, or those of any new
+	// file.
+	mode_t mask = umask(0);
+	umask(mask);
+	mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~mask);
+	std::string temp = target + ".XXXXXX";
+	int fd = mkstemp(temp.data());
+	if (fd < 0) {
+		error = write_error(target, errno);
+		return false;
+	}
+	FILE *f = fdopen(fd, "wb");
+	bool ok = f && fchmod(fd, mode) == 0 && write_all(f, bytes) && fsync(fd) == 0;
+	int code = errno;
+	if ((f ? std::fclose(f) : close(fd)) != 0 && ok) {
+		ok = false;
+		code = errno;
+	}
+	if (ok && std::rename(temp.c_str(), target.c_str()) == 0)
+		return true;
+	error = write_error(target, ok ? errno : code);
+	std::remove(temp.c_str());
+	return false;
+}

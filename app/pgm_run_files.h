@@ -1,0 +1,22 @@
+// The runner's files: the program image and states read, a state written.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "cpu68k/m68k_types.h"
+
+// A whole regular file of at most max bytes.
+bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std::string &error);
+
+// The file a state saved to path goes to (the end of its links). Refused
+// where that is the program image (image, empty for none) or a file the
+// user may not write (as the kernel decides for its effective ids: root
+// may write a read-only file, as cp does).
+bool save_target(const std::string &path, const std::string &image, std::string &target, std::string &error);
+
+// Writes the bytes to path: a regular file (or none yet) is written beside
+// itself and renamed over the old one, keeping its permissions, and
+// nothing is left beside it when that fails; a FIFO or a device is written
+// into.
+bool write_file(const std::string &path, const std::vector<u8> &bytes, std::string &error);
