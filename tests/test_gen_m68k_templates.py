@@ -1132,6 +1132,23 @@ end
                     self.facts(**change)
                 self.assertIn(message, str(caught.exception))
 
+    def test_the_declared_helpers_are_the_c_text_of_the_helpers_block(self):
+        defs = lean.m68k_helper_defs
+        path = os.path.join(ROOT, 'cpu68k', 'm68k_helpers.h')
+        with open(path) as f:
+            self.assertIn(defs.INCLUDE, f.read())
+        block = gen.m68k_render.extract_block(path, 'helpers')
+        self.assertNotIn(defs.INCLUDE, block)
+        self.assertIn(defs.c_header(), block)
+        names = [name for _, name, _, _ in gen.m68k_render.helper_functions(defs.c_header())]
+        self.assertEqual(names, [h.name for h in defs.ALL.values() if h.written])
+        # The modules take a one-statement helper as a macro, unless its
+        # statement is wrapped over several lines: the generated text keeps
+        # the forms the helpers had.
+        modules = gen.m68k_render.helpers_for_modules(block)
+        self.assertIn('#define sr_xnzvc(st) (', modules)
+        self.assertNotIn('#define sr_xnzvc_l(', modules)
+
     def test_the_report_names_the_helpers_called(self):
         lines = '\n'.join(gen.helper_report_lines(FACTS.called_helpers))
         for line in ('#   writes m_sp: update_user_super',

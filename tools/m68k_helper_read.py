@@ -8,10 +8,12 @@ writes of m_sr change the condition codes only:
 against these).
 
 The ALU steps and the status setters are evaluated in place. What the lean
-rendering evaluates is their declaration (tools/m68k_helper_defs.py); their C
-bodies say the same, checked here statement by statement, after the helpers
-block's macros (read_c_bodies, check_helpers): a body that differs, or that
-cannot be read, stops the build with the helper's name. A helper the
+rendering evaluates is their declaration (tools/m68k_helper_defs.py), from
+which their C text is generated; the few written by hand in the header are
+checked against it statement by statement, after the helpers block's macros,
+with the fields each declares (read_c_bodies, check_helpers, run on every
+declared helper): a body that differs, or that cannot be read, stops the
+build with the helper's name and the part that differs. A helper the
 rendering calls instead is listed with why (the lean report).
 """
 
@@ -183,19 +185,25 @@ def read_c_bodies(helpers):
         plist, record = _signature(params)
         steps, why = None, ''
         try:
-            body = expand_macros(body, macros)
-            body = re.sub(r'\(\s*st\s*\)\s*->|\bst\s*->', '', body)
-            if re.search(r'^\s*#', body, re.M):
-                raise LeanError('preprocessor lines')
-            if re.search(r'\bst\b', body):
-                raise LeanError('it hands the record on')
-            if re.search(r'[{}]', body):
-                raise LeanError('blocks')
-            steps = body_steps(_split_top(body, ';')[:-1])
+            steps = c_steps(body, macros)
         except LeanError as e:
             why = str(e)
         table[name] = (ret, plist, record, steps, why)
     return table
+
+
+def c_steps(body, macros):
+    """The steps of a C body over the record st, after the macros (name ->
+    (params, body)); raises LeanError saying why where it cannot be read."""
+    if re.search(r'^\s*#', body, re.M):
+        raise LeanError('preprocessor lines')
+    body = expand_macros(body, macros)
+    body = re.sub(r'\(\s*st\s*\)\s*->|\bst\s*->', '', body)
+    if re.search(r'\bst\b', body):
+        raise LeanError('it hands the record on')
+    if re.search(r'[{}]', body):
+        raise LeanError('blocks')
+    return body_steps(_split_top(body, ';')[:-1])
 
 
 # --- the declaration against the header -----------------------------------------------
@@ -278,7 +286,7 @@ def check_helper(h, c_body, effects, always, ccr_only):
     """The steps of one declared helper, after checking them against its C
     function: signature, body, fields read and written."""
     try:
-        steps = body_steps(h.steps)
+        steps = h.lean_steps()
         if (h.ret == 'void') == (steps[-1][0] == 'return'):
             raise LeanError('a value it does not return' if h.ret != 'void' else 'a return in a void helper')
         for ty, _ in h.params:

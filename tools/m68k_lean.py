@@ -28,7 +28,7 @@ constant, its decoded state) folds away.
 The statements come as trees (tools/m68k_ast.py, each text read once); a
 statement the evaluator cannot read stops the build. The ALU steps and the
 status setters are evaluated in place from their declaration
-(tools/m68k_helper_defs.py, checked against their C bodies); what another
+(tools/m68k_helper_defs.py, which their C text comes from); what another
 helper reads and writes is what it declares (read_effects). The
 flags an instruction leaves are stored at its end unless the next body
 overwrites them first; a state that leaves flags also gets an eager rendering,
