@@ -1136,7 +1136,10 @@ end
         defs = lean.m68k_helper_defs
         path = os.path.join(ROOT, 'cpu68k', 'm68k_helpers.h')
         with open(path) as f:
-            self.assertIn(defs.INCLUDE, f.read())
+            header = f.read()
+        self.assertIn(defs.INCLUDE, header)
+        for p in defs.PIECES:  # the flag pieces have no second, hand-written copy
+            self.assertNotIn(f'#define {p.name}(', header)
         block = gen.m68k_render.extract_block(path, 'helpers')
         self.assertNotIn(defs.INCLUDE, block)
         self.assertIn(defs.c_header(), block)

@@ -286,11 +286,10 @@ CALLED.update((h.name, h.called) for h in ALL.values() if h.called)
 
 # --- what the lean rendering evaluates -------------------------------------------------------
 
-def lean_steps(h, macros=None):
-    """The steps of a helper's body after the pieces (and macros: name ->
-    (params, body)), as m68k_helper_read reads a C body."""
+def lean_steps(h):
+    """The steps of a helper's body after the pieces, as m68k_helper_read
+    reads a C body."""
     table = {p.name: ([x.strip() for x in p.params.split(',')], p.body) for p in PIECES}
-    table.update(macros or {})
     return m68k_helper_read.c_steps('; '.join(h.steps) + ';', table)
 
 
@@ -299,17 +298,16 @@ HELPERS = {h.name: h for h in ALL.values() if not h.called}
 
 # --- the C header -----------------------------------------------------------------------------
 
-def _comment(text, indent=''):
-    lines = text.split('\n')
-    if len(lines) == 1:
-        return f'{indent}/* {text} */\n'
-    return f'{indent}/* ' + f'\n{indent}   '.join(lines) + ' */\n'
+def _comment(text):
+    return '/* ' + text.replace('\n', '\n   ') + ' */\n'
 
 
 def _wrapped(line, indent, tail=''):
-    """line cut before the '|'s of its outermost level where it is wider than
+    """line cut after the '|'s of its outermost level where it is wider than
     COLUMNS, each further line indented by one more tab (tail: what ends each
-    line but the last)."""
+    line but the last). A helper of one statement so cut stays a call in the
+    modules (m68k_render.helpers_for_modules makes macros of one-line
+    bodies), as the long ones always were."""
     def width(t):
         return len(t.expandtabs(8))
 
