@@ -1144,7 +1144,7 @@ end
         self.assertNotIn(defs.INCLUDE, block)
         self.assertIn(defs.c_header(), block)
         names = [name for _, name, _, _ in gen.m68k_render.helper_functions(defs.c_header())]
-        self.assertEqual(names, [h.name for h in defs.ALL.values() if h.written])
+        self.assertEqual(names, [h.name for h in defs.HELPERS.values() if h.written])
         # The modules take a one-statement helper as a macro, unless its
         # statement is wrapped over several lines: the generated text keeps
         # the forms the helpers had.
@@ -1155,8 +1155,7 @@ end
     def test_the_report_names_the_helpers_called(self):
         lines = '\n'.join(gen.helper_report_lines(FACTS.called_helpers))
         for line in ('#   writes m_sp: update_user_super',
-                     '#   a step of the multiply\'s passes, which run in their closed forms: '
-                     'alu_roxr32mu, alu_roxr32ms'):
+                     '#   a builtin on the host, a loop in the modules: countr_zero'):
             self.assertIn(line, lines)
         self.assertNotIn('alu_add', lines)
 

@@ -70,13 +70,7 @@ FLAG_PIECES = [
     Piece('M68K_LONG', 'st, a', '(((u32)(st)->m_alue << 16) | (a))'),
     Piece('M68K_STORE_LONG', 'st, r', '((st)->m_aluo = (u16)(r), (st)->m_alue = (u16)((r) >> 16))'),
 ]
-MUL_PIECES = [
-    Piece('M68K_ROXR32M', 'st, a, top',
-          'do { u32 r_ = ((u32)(a) << 15) | ((u32)(st)->m_alue >> 1) | ((u32)(top) << 31); '
-          '(st)->m_isr = (u16)(M68K_IF((a)&1, SR_X) | M68K_NZ(r_, 0xFFFF0000u, 0x80000000u)); '
-          '(st)->m_aluo = (u16)(r_ >> 16); (st)->m_alue = (u16)r_; } while (0)'),
-]
-PIECES = SR_PIECES + FLAG_PIECES + MUL_PIECES
+PIECES = SR_PIECES + FLAG_PIECES
 
 
 # --- the helpers ------------------------------------------------------------------------
@@ -86,21 +80,18 @@ class Helper:
     (record: whether it takes it), the statements of its body (C over st,
     without their ';'), whether its writes of m_sr change the condition codes
     only, and its comment. written: False for one written by hand in
-    m68k_helpers.h; effects: the /*@effects*/ text of one whose body the lean
-    rendering does not read (called: why it calls it instead)."""
+    m68k_helpers.h."""
 
-    def __init__(self, name, ret, params, steps, record=True, ccr=False, doc=None, written=True,
-                 called=None, effects=None):
+    def __init__(self, name, ret, params, steps, record=True, ccr=False, doc=None, written=True):
         self.name, self.ret, self.params, self.steps = name, ret, params, steps
         self.record, self.ccr, self.doc, self.written = record, ccr, doc, written
-        self.called, self.effects = called, effects
 
     def lean_steps(self):
         return lean_steps(self)
 
 
 SECTIONS = []  # (title, comment, [Piece or Helper]) in the order of the generated header
-ALL = {}
+HELPERS = {}  # name -> Helper: what the lean rendering evaluates in place
 
 
 def section(title, comment=None):
@@ -112,10 +103,10 @@ def piece(p):
 
 
 def helper(name, ret, params, *steps, **kw):
-    if name in ALL:
+    if name in HELPERS:
         raise ValueError(f'helper {name} declared twice')
     plist = [tuple(p.split()) for p in params.split(',')] if params else []
-    ALL[name] = h = Helper(name, ret, plist, list(steps), **kw)
+    HELPERS[name] = h = Helper(name, ret, plist, list(steps), **kw)
     if h.written:
         SECTIONS[-1][2].append(h)
 
@@ -228,15 +219,13 @@ for _kind, (_narrow, _wide, _out, _doc) in SHIFTS.items():
 
 section('multiply steps', 'Shift the product a:m_alue right by one with a chosen bit entering at the\n'
         'top. X takes bit 0 of a; Z looks at the high word only.')
-for _p in MUL_PIECES:
-    piece(_p)
-_MUL_CALLED = "a step of the multiply's passes, which run in their closed forms"
-_MUL_EFFECTS = 'reads(m_alue, m_isr) writes(m_alue, m_aluo, m_isr) always(m_alue, m_aluo, m_isr)'
-helper('alu_roxr32mu', 'void', 'u16 a', 'M68K_ROXR32M(st, a, M68K_CIN(st))', called=_MUL_CALLED,
-       effects=_MUL_EFFECTS, doc='Unsigned: the carry of the last add enters at the top.')
-helper('alu_roxr32ms', 'void', 'u16 a', 'M68K_ROXR32M(st, a, ((st->m_isr >> 3) ^ (st->m_isr >> 1)) & 1)',
-       called=_MUL_CALLED, effects=_MUL_EFFECTS,
-       doc='Signed: the true sign of the last add (N xor V) enters at the top.')
+for _name, _top, _doc in (
+        ('alu_roxr32mu', 'M68K_CIN(st)', 'Unsigned: the carry of the last add enters at the top.'),
+        ('alu_roxr32ms', '((st->m_isr >> 3) ^ (st->m_isr >> 1)) & 1',
+         'Signed: the true sign of the last add (N xor V) enters at the top.')):
+    helper(_name, 'void', 'u16 a', f'u32 r = ((u32)a << 15) | ((u32)st->m_alue >> 1) | ((u32)({_top}) << 31)',
+           'st->m_isr = (u16)(M68K_IF(a & 1, SR_X) | M68K_NZ(r, 0xFFFF0000u, 0x80000000u))',
+           'st->m_aluo = (u16)(r >> 16)', 'st->m_alue = (u16)r', doc=_doc)
 
 section('long operations whole',
         'A long operation of the ALU is two word steps: the low words, their flags\n'
@@ -281,7 +270,6 @@ for _name, _ret, _params, _steps, _record in (
 # Helpers whose effects would allow the evaluation in place, but which the
 # lean rendering calls: why.
 CALLED = {'countr_zero': 'a builtin on the host, a loop in the modules'}
-CALLED.update((h.name, h.called) for h in ALL.values() if h.called)
 
 
 # --- what the lean rendering evaluates -------------------------------------------------------
@@ -293,7 +281,6 @@ def lean_steps(h):
     return m68k_helper_read.c_steps('; '.join(h.steps) + ';', table)
 
 
-HELPERS = {h.name: h for h in ALL.values() if not h.called}
 
 
 # --- the C header -----------------------------------------------------------------------------
@@ -341,18 +328,12 @@ def _wrapped(line, indent, tail=''):
 def _macro_text(p):
     out = _comment(p.doc) if p.doc else ''
     body = p.body
-    if body.startswith('do {'):
-        parts = [s.strip() for s in m68k_helper_read._split_top(body[4:body.rindex('}')], ';') if s.strip()]
-        lines = [f'#define {p.name}({p.params})', '\tdo {'] + [f'\t\t{s};' for s in parts] + ['\t} while (0)']
-        return out + ' \\\n'.join(lines) + '\n'
     lines = _wrapped(f'#define {p.name}({p.params}) {body}', '', ' \\')
     return out + '\n'.join(lines) + '\n'
 
 
 def effects_text(h):
     """The /*@effects*/ line of a generated helper: from its statements."""
-    if h.effects is not None:
-        return f'/*@effects {h.effects}*/\n'
     reads, writes, always = m68k_helper_read.step_effects(lean_steps(h))
     parts = [f'{k}({", ".join(sorted(s))})' for k, s in (('reads', reads), ('writes', writes),
                                                          ('always', always)) if s]
