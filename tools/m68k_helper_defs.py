@@ -143,14 +143,16 @@ for _name, _width, _op, _in, _doc in (
         ('alu_sub8', 8, '-', '', 'A byte borrow leaves 0xFF in the high byte of m_aluo.'),
         ('alu_subx8', 8, '-', 'M68K_X(st)', None)):
     _ty, _, _, _top, _ = WIDTHS[_width]
-    helper(_name, 'void', f'{_ty} a, {_ty} b', f'u32 x = a, y = b, r = y {_op} x' + (f' {_op} {_in}' if _in else ''),
+    helper(_name, 'void', f'{_ty} a, {_ty} b',
+           f'u32 x = a, y = b, r = y {_op} x' + (f' {_op} {_in}' if _in else ''),
            f'st->m_isr = (u16)M68K_ARITH(r, M68K_{"ADD" if _op == "+" else "SUB"}_V(x, y, r), {_top})',
            'st->m_aluo = (u16)r', doc=_doc)
 
 section('logic and single-operand')
 for _name, _ty, _op, _start, _width, _doc in (
         ('alu_and', 'u16', '&', 'M68K_KEEP_X', 16, None), ('alu_andx', 'u16', '&', 'M68K_X_TO_XC', 16, None),
-        ('alu_and8', 'u16', '&', 'M68K_KEEP_X', 8, 'The whole word goes to m_aluo; the flags look at the low byte.'),
+        ('alu_and8', 'u16', '&', 'M68K_KEEP_X', 8,
+         'The whole word goes to m_aluo; the flags look at the low byte.'),
         ('alu_and8x', 'u8', '&', 'M68K_X_TO_XC', 8, None), ('alu_or', 'u16', '|', 'M68K_KEEP_X', 16, None),
         ('alu_or8', 'u8', '|', 'M68K_KEEP_X', 8, None), ('alu_eor', 'u16', '^', 'M68K_KEEP_X', 16, None),
         ('alu_eor8', 'u8', '^', 'M68K_KEEP_X', 8, None)):
@@ -159,7 +161,8 @@ for _name, _ty, _op, _start, _width, _doc in (
            f'st->m_isr = (u16)({_start}(st) | M68K_NZ(r, {_zmask}, {_top}))', 'st->m_aluo = (u16)r', doc=_doc)
 for _name, _ty, _r, _width, _doc in (('alu_not', 'u16', '~(u32)a & 0xFFFF', 16, None),
                                      ('alu_not8', 'u8', '~(u32)a & 0xFF', 8, None),
-                                     ('alu_ext', 'u16', '(u16)(s16)(s8)(u8)a', 16, 'Sign-extend the low byte.')):
+                                     ('alu_ext', 'u16', '(u16)(s16)(s8)(u8)a', 16,
+                                      'Sign-extend the low byte.')):
     _, _, _, _top, _zmask = WIDTHS[_width]
     helper(_name, 'void', f'{_ty} a', f'u32 r = {_r}', f'st->m_isr = (u16)M68K_NZ(r, {_zmask}, {_top})',
            'st->m_aluo = (u16)r', doc=_doc)
@@ -173,8 +176,8 @@ helper('alu_abcd8', 'void', 'u8 a, u8 b', 'u32 x = M68K_X(st)', 'u32 low = (b & 
        'st->m_isr = (u16)(M68K_NZ(r, 0xFFu, 0x80u) | M68K_IF(r & 0x300, SR_X | SR_C) | '
        'M68K_IF((r & ~r1) & 0x80, SR_V))', 'st->m_aluo = (u16)r')
 helper('alu_sbcd8', 'void', 'u8 a, u8 b', 'u32 x = M68K_X(st)', 'u32 low = (b & 0xFu) - (a & 0xFu) - x',
-       'u32 r1 = ((u32)b - a - x) & 0xFFFF', 'u32 r = (low & 0x10) ? r1 - 6 : r1', 'if (r1 & 0x100) r -= 0x60',
-       'r &= 0xFFFF',
+       'u32 r1 = ((u32)b - a - x) & 0xFFFF', 'u32 r = (low & 0x10) ? r1 - 6 : r1',
+       'if (r1 & 0x100) r -= 0x60', 'r &= 0xFFFF',
        'st->m_isr = (u16)(M68K_NZ(r, 0xFFu, 0x80u) | M68K_IF(r & 0x300, SR_X | SR_C) | '
        'M68K_IF((~r & r1) & 0x80, SR_V))', 'st->m_aluo = (u16)r')
 
@@ -196,7 +199,8 @@ SHIFTS = {
             'start value keeps the V already in m_sr; a step sets it when the sign\n'
             'changes.'),
     'lsl': ('(in << 1) & {mask}', 'in << 1', 'top', None),
-    'asr': ('(in >> 1) | (in & {hi})', '(in >> 1) | (in & {hi})', '1', 'Arithmetic right: the sign bit stays.'),
+    'asr': ('(in >> 1) | (in & {hi})', '(in >> 1) | (in & {hi})', '1',
+            'Arithmetic right: the sign bit stays.'),
     'lsr': ('in >> 1', 'in >> 1', '1', None),
     'rol': ('((in << 1) | (in >> {last})) & {mask}', '(in << 1) | (in >> 31)', 'top',
             'The rotates set X too; the status setter the micro-code picks decides\n'
@@ -240,7 +244,8 @@ section('long operations whole',
         'word zero, the overflow of the top bits.')
 for _name, _op, _carry, _v in (('alu_add_l', '+', 's < a', 'ADD'), ('alu_sub_l', '-', 'b < a', 'SUB')):
     helper(_name, 'void', 'u32 a, u32 b', f'u32 s = b {_op} a',
-           f'st->m_isr = (u16)(M68K_IF({_carry}, SR_X | SR_C) | ((s >> 28) & SR_N) | M68K_IF(s < 0x10000u, SR_Z) | '
+           f'st->m_isr = (u16)(M68K_IF({_carry}, SR_X | SR_C) | ((s >> 28) & SR_N) | '
+           f'M68K_IF(s < 0x10000u, SR_Z) | '
            f'((M68K_{_v}_V(a, b, s) >> 30) & SR_V))', 'st->m_aluo = (u16)(s >> 16)')
 for _name, _op in (('alu_and_l', '&'), ('alu_or_l', '|'), ('alu_eor_l', '^')):
     helper(_name, 'void', 'u32 a, u32 b', f'u32 r = (b {_op} a) >> 16',
@@ -261,8 +266,8 @@ for _name, _ret, _params, _steps, _record in (
         ('ext32', 'u32', 'u16 v', ['return (u32)(s32)(s16)v'], False),
         ('ext32h', 'u16', 'u16 v', ['return (v & 0x8000) ? 0xFFFF : 0'], False),
         ('map_sp', 'u32', 'u32 r', ['return r == 15 ? st->m_sp : r'], True),
-        ('movem_first', 'u32', 'u16 mask, u32 sp', ['u32 r = countr_zero(mask) & 15', 'return r == 15 ? sp : r'],
-         False),
+        ('movem_first', 'u32', 'u16 mask, u32 sp',
+         ['u32 r = countr_zero(mask) & 15', 'return r == 15 ? sp : r'], False),
         ('movem_first_predec', 'u32', 'u16 mask, u32 sp',
          ['u32 r = countr_zero(mask) & 15', 'return r == 0 ? sp : r ^ 15'], False)):
     helper(_name, _ret, _params, *_steps, record=_record, written=False)
