@@ -1059,14 +1059,14 @@ protected:
 		const std::string c_path = dir_ + "/module.c";
 		std::ofstream(c_path) << c_module_source(record_h, helpers_h);
 
-		// The plain compile, as modules are compiled: no system headers.
-		compile_log_ = run("tcc -nostdlib -nostdinc -Wall -c " + c_path + " -o " + dir_ + "/module.o",
-		                   compiled_);
+		// The plain compile, as modules are compiled: no system headers. The
+		// helpers block includes the generated ALU steps and status setters.
+		const std::string tcc = std::string("tcc -nostdlib -nostdinc -I") + M68K_GEN_DIR + " ";
+		compile_log_ = run(tcc + "-Wall -c " + c_path + " -o " + dir_ + "/module.o", compiled_);
 		if (!compiled_)
 			return;
 		bool linked = false;
-		std::string log = run(
-		        "tcc -nostdlib -nostdinc -shared " + c_path + " -o " + dir_ + "/module.so", linked);
+		std::string log = run(tcc + "-shared " + c_path + " -o " + dir_ + "/module.so", linked);
 		if (!linked) {
 			error_ = "tcc -shared failed: " + log;
 			return;

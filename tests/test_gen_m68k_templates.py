@@ -1048,8 +1048,9 @@ class LeanPasses(unittest.TestCase):
 
 
 class InlinedHelpers(unittest.TestCase):
-    """The helpers the lean rendering evaluates in place are read from their
-    bodies, after the macros of the helpers block."""
+    """The helpers the lean rendering evaluates in place come from their
+    declaration, checked statement by statement against their C bodies after
+    the macros of the helpers block; the others are called, with why."""
     HELPERS = '''
 #define TWICE(x) ((x) + (x))
 #define PAIR(st, a, b) ((st)->m_aluo = (u16)(a), (st)->m_alue = (u16)(b))
@@ -1074,13 +1075,23 @@ static inline u32 other(m68k_regs *st, u32 r)
 	return r == 15 ? st->m_sp : r;
 }
 '''
+    PAIR = ['u32 r = a + a, q = r + 1', 'if (q > 9) q -= 6', '(m_aluo = (u16)r, m_alue = (u16)q)']
+    CALLED = {'via_another': 'hands the record on'}
 
-    def test_bodies_are_evaluated_in_place_where_they_can_be_read(self):
+    def facts(self, helpers=HELPERS, pair=PAIR, called=CALLED, extra=()):
+        defs = {'pair': lean.m68k_helper_defs.Helper('pair', 'void', [('u16', 'a')], pair),
+                'other': lean.m68k_helper_defs.Helper('other', 'u32', [('u32', 'r')],
+                                                      ['return r == 15 ? m_sp : r'])}
+        defs.update((h.name, h) for h in extra)
         record = os.path.join(ROOT, 'cpu68k', 'm68k_record.h')
-        facts = lean.Facts(gen.m68k_render.extract_block(record, 'record'),
-                           gen.m68k_render.extract_block(record, 'constants'), '', self.HELPERS)
-        # A helper that takes the record and calls another keeps its call.
+        return lean.Facts(gen.m68k_render.extract_block(record, 'record'),
+                          gen.m68k_render.extract_block(record, 'constants'), '', helpers,
+                          defs, called)
+
+    def test_declared_bodies_are_evaluated_in_place_and_the_others_called(self):
+        facts = self.facts()
         self.assertEqual(sorted(facts.inline), ['other', 'pair'])
+        self.assertEqual(facts.called_helpers, [('hands the record on', ['via_another'])])
         state = build('''
 state 100 t_pair
     row 0x1000 0xF000
@@ -1092,6 +1103,61 @@ end
         self.assertNotIn('pair(', body)
         self.assertIn('> 9', body)  # the helper's own condition, in the module
         self.assertIn('via_another(S, ', body)
+
+    def test_a_helper_it_cannot_use_stops_the_build_with_its_name_and_why(self):
+        h = lean.m68k_helper_defs.Helper
+        block = self.HELPERS.replace('\tif (q > 9)\n\t\tq -= 6;', '\tif (q > 9) {\n\t\tq -= 6;\n\t}')
+        cases = [
+            ('the C body says otherwise', dict(helpers=self.HELPERS.replace('q -= 6', 'q -= 7')),
+             'pair: statement 3 of its C body differs from its declaration'),
+            ('a statement the declaration cannot express',
+             dict(pair=['u32 r = a + a, q = r + 1', 'while (q > 9) q -= 6', 'm_aluo = (u16)r']),
+             'pair: the declaration cannot express its body: "while": no loops or jumps'),
+            ('a C body it cannot read', dict(helpers=block), 'pair: its C body cannot be read (blocks)'),
+            ('other fields than the effects say',
+             dict(helpers=self.HELPERS.replace('always(m_aluo, m_alue)', 'always(m_aluo)')),
+             'pair: its body reads [], writes [\'m_alue\', \'m_aluo\'] (always'),
+            ('a declared helper that writes more than the ALU outputs',
+             dict(pair=self.PAIR + ['m_pc = r']),
+             'pair: declared to be evaluated in place, but it writes m_pc'),
+            ('a helper neither declared nor called', dict(called={}),
+             'via_another: the lean rendering could evaluate it in place, but'),
+            ('a declaration without a C function',
+             dict(extra=[h('gone', 'void', [], ['m_isr = 0'])]),
+             'gone: declared, but cpu68k/m68k_helpers.h has no such function'),
+        ]
+        for what, change, message in cases:
+            with self.subTest(what):
+                with self.assertRaises(lean.LeanError) as caught:
+                    self.facts(**change)
+                self.assertIn(message, str(caught.exception))
+
+    def test_the_declared_helpers_are_the_c_text_of_the_helpers_block(self):
+        defs = lean.m68k_helper_defs
+        path = os.path.join(ROOT, 'cpu68k', 'm68k_helpers.h')
+        with open(path) as f:
+            header = f.read()
+        self.assertIn(defs.INCLUDE, header)
+        for p in defs.PIECES:  # the flag pieces have no second, hand-written copy
+            self.assertNotIn(f'#define {p.name}(', header)
+        block = gen.m68k_render.extract_block(path, 'helpers')
+        self.assertNotIn(defs.INCLUDE, block)
+        self.assertIn(defs.c_header(), block)
+        names = [name for _, name, _, _ in gen.m68k_render.helper_functions(defs.c_header())]
+        self.assertEqual(names, [h.name for h in defs.HELPERS.values() if h.written])
+        # The modules take a one-statement helper as a macro, unless its
+        # statement is wrapped over several lines: the generated text keeps
+        # the forms the helpers had.
+        modules = gen.m68k_render.helpers_for_modules(block)
+        self.assertIn('#define sr_xnzvc(st) (', modules)
+        self.assertNotIn('#define sr_xnzvc_l(', modules)
+
+    def test_the_report_names_the_helpers_called(self):
+        lines = '\n'.join(gen.helper_report_lines(FACTS.called_helpers))
+        for line in ('#   writes m_sp: update_user_super',
+                     '#   a builtin on the host, a loop in the modules: countr_zero'):
+            self.assertIn(line, lines)
+        self.assertNotIn('alu_add', lines)
 
 
 class WholeLongSteps(unittest.TestCase):

@@ -27,8 +27,9 @@ constant, its decoded state) folds away.
 
 The statements come as trees (tools/m68k_ast.py, each text read once); a
 statement the evaluator cannot read stops the build. The ALU steps and the
-status setters are evaluated in place from their bodies (read_inline_helpers);
-what another helper reads and writes is what it declares (read_effects). The
+status setters are evaluated in place from their declaration
+(tools/m68k_helper_defs.py, which their C text comes from); what another
+helper reads and writes is what it declares (read_effects). The
 flags an instruction leaves are stored at its end unless the next body
 overwrites them first; a state that leaves flags also gets an eager rendering,
 the steps called where they stand, for blocks whose next body looks at the
@@ -52,7 +53,9 @@ import re
 
 import m68k_ast
 import m68k_c_print
+import m68k_helper_defs
 import m68k_lean_movem
+from m68k_helper_read import FUNCTION_BODY_RE, check_helpers, read_effects
 from m68k_lean_ir import (BLOCK_END, CCR_FIELD_OF, EXIT, RECORD, C, Cold, DeferredCall, End, ExitCall,
                          HelperCall,
                          KnownElse, KnownFi, KnownIf, Line, Locals, PendingLoop, Ref, Step, field,
@@ -78,191 +81,18 @@ substitute = m68k_ast.substitute
 
 
 # --- what the shared headers tell ---------------------------------------------------
-
-# --- the helpers' effects ---------------------------------------------------------
-# Each helper of the helpers block that takes the record declares, on the line
-# before it, the record fields it reads and writes, the writes every call
-# makes, and whether its writes of m_sr change the condition codes only:
-#   /*@effects reads(m_isr, m_sr) writes(m_sr) always(m_sr) ccr*/
-# A generated test runs every helper on poisoned records against these.
-
-_EFFECTS_FUNCTION_RE = re.compile(
-    r'(?:/\*@effects(.*?)\*/\n)?^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n', re.S | re.M)
-_EFFECT_RE = re.compile(r'(reads|writes|always)\(([^)]*)\)|(ccr)')
-
-
-def read_effects(helpers, fields):
-    """From the helpers block: name -> [takes the record, reads, writes, ()],
-    name -> the fields every call writes, and the status setters that keep
-    the system byte."""
-    table, always, ccr = {}, {}, set()
-    for declared, _, name, params in _EFFECTS_FUNCTION_RE.findall(helpers):
-        record = params.strip().startswith('m68k_regs')
-        if record and not declared:
-            raise LeanError(f'helper {name} takes the record and declares no effects '
-                            f'(/*@effects ...*/ on the line before it)')
-        if declared and not record:
-            raise LeanError(f'helper {name} declares effects but does not take the record')
-        sets = {'reads': set(), 'writes': set(), 'always': set()}
-        text = declared.replace('*', ' ')
-        rest = _EFFECT_RE.sub('', text).strip()
-        if rest:
-            raise LeanError(f'helper {name}: cannot read its effects "{rest}"')
-        for kind, names, flag in _EFFECT_RE.findall(text):
-            if flag:
-                ccr.add(name)
-                continue
-            for f in names.replace(',', ' ').split():
-                if f not in fields:
-                    raise LeanError(f'helper {name}: {f} is not a field of the record')
-                sets[kind].add(f)
-        if not sets['always'] <= sets['writes']:
-            raise LeanError(f'helper {name}: always writes what it does not write')
-        table[name] = [record, sets['reads'], sets['writes'], ()]
-        always[name] = sets['always']
-    return table, always, ccr
-
-
-# --- helpers the lean rendering inlines -------------------------------------------
-# The ALU steps and the status setters are small functions over the record.
-# The lean rendering reads their bodies (after the helpers block's own macros)
-# and evaluates them like the micro-code, so that a result nothing looks at
-# is never computed, and the flags are followed bit by bit. The bodies stay
-# the one definition: the handlers call the same functions.
-# Inlined: void helpers that write only the ALU's outputs and the condition
-# codes, and helpers that return one expression (no record, or reading it).
-INLINE_WRITES = {'m_isr', 'm_aluo', 'm_alue', 'm_sr'}
-
-_FUNCTION_BODY_RE = re.compile(
-    r'^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n(.*?)\n\}\n', re.S | re.M)
-_COMPOUND_RE = re.compile(r'^(\w+)\s*(\+|-|\*|&|\||\^|<<|>>)=\s*(.*)$', re.S)
-
-
-def _plain_assignment(text):
-    """x op= E as x = x op (E)."""
-    return _COMPOUND_RE.sub(lambda x: f'{x.group(1)} = {x.group(1)} {x.group(2)} ({x.group(3)})', text)
-
-
-def _split_top(text, sep):
-    """text cut at each sep outside parentheses."""
-    out, depth, cur = [], 0, 0
-    for i, ch in enumerate(text):
-        if ch in '([':
-            depth += 1
-        elif ch in ')]':
-            depth -= 1
-        elif ch == sep and depth == 0:
-            out.append(text[cur:i])
-            cur = i + 1
-    out.append(text[cur:])
-    return out
-
-
-def expand_macros(text, macros):
-    """text with every use of the function-like macros (name -> (params,
-    body)) replaced, as the preprocessor does."""
-    if not macros:
-        return text
-    use = re.compile(r'\b(' + '|'.join(sorted(macros, key=len, reverse=True)) + r')\s*\(')
-    for _ in range(1000):
-        m = use.search(text)
-        if not m:
-            return text
-        i, depth = m.end(), 1
-        while depth:
-            if i >= len(text):
-                raise LeanError(f'unbalanced use of {m.group(1)}')
-            depth += {'(': 1, ')': -1}.get(text[i], 0)
-            i += 1
-        args = [a.strip() for a in _split_top(text[m.end():i - 1], ',')]
-        params, body = macros[m.group(1)]
-        if params == [''] and args == ['']:
-            params, args = [], []
-        if len(args) != len(params):
-            raise LeanError(f'{m.group(1)}: {len(args)} arguments for {len(params)} parameters')
-        if params:
-            env = dict(zip(params, args))
-            body = re.sub(r'\b(' + '|'.join(params) + r')\b', lambda x: env[x.group(1)], body)
-        text = text[:m.start()] + body + text[i:]
-    raise LeanError('macros that do not stop expanding')
-
-
-def _inline_statement(text):
-    """One statement of a helper body as a step: ('decl', type, name, tree),
-    ('stmt', statement tree) or ('return', tree); None where it is not one
-    the lean rendering reads."""
-    text = text.strip()
-    first = text.split(None, 1)[0] if text else ''
-    if first in m68k_ast.TYPES:
-        steps = []
-        for decl in _split_top(text[len(first):], ','):
-            name, eq, init = decl.partition('=')
-            if not eq or not re.fullmatch(r'\s*\w+\s*', name):
-                return None
-            steps.append(('decl', first, name.strip(), m68k_ast.expression(init.strip())))
-        return steps
-    if first == 'return':
-        return [('return', m68k_ast.expression(text[6:].strip()))]
-    if text.startswith('if'):
-        m = re.match(r'if\s*\(', text)
-        depth, i = 1, m.end()
-        while depth:
-            depth += {'(': 1, ')': -1}.get(text[i], 0)
-            i += 1
-        text = text[:i] + ' ' + _plain_assignment(text[i:].strip())
-    else:
-        text = _plain_assignment(text)
-    return [('stmt', st) for st in m68k_ast.statements(text + ';')]
-
-
-def read_inline_helpers(helpers, effects):
-    """name -> (return type, [(type, parameter)], takes the record, steps) for
-    the helpers the lean rendering evaluates in place (see INLINE_WRITES)."""
-    text = helpers.replace('\\\n', ' ')
-    macros = {}
-    for name, params, body in re.findall(r'^#define (\w+)\(([^)]*)\)[ \t]*(.*)$', text, re.M):
-        macros[name] = ([p.strip() for p in params.split(',')], body.strip())
-    table = {}
-    for ret, name, params, body in _FUNCTION_BODY_RE.findall(text):
-        plist = [p.strip().rsplit(None, 1) for p in params.split(',')]
-        record = plist[0][0].startswith('m68k_regs')
-        if record:
-            plist = plist[1:]
-        if any(len(p) != 2 or p[0] not in m68k_ast.TYPES for p in plist):
-            continue
-        if record:
-            _, reads, writes, _ = effects[name]
-            if not writes <= INLINE_WRITES or (ret != 'void' and writes):
-                continue
-        body = expand_macros(body, macros)
-        body = re.sub(r'\(\s*st\s*\)\s*->|\bst\s*->', '', body)
-        if re.search(r'\bst\b|[{}]', body):
-            continue  # calls taking the record, blocks
-        steps = []
-        try:
-            for part in _split_top(body, ';')[:-1]:
-                got = _inline_statement(part)
-                if got is None:
-                    steps = None
-                    break
-                steps += got
-        except m68k_ast.ParseError:
-            continue
-        if not steps:
-            continue
-        returns = [s for s in steps if s[0] == 'return']
-        if (ret == 'void') != (not returns) or returns[1:] or (returns and steps[-1][0] != 'return'):
-            continue
-        table[name] = (ret, [(p[0], p[1]) for p in plist], record, steps)
-    return table
-
+# The helpers' declared effects, and the ALU steps and status setters the lean
+# rendering evaluates in place, from their declaration checked against their C
+# bodies: tools/m68k_helper_read.py, tools/m68k_helper_defs.py.
 
 class Facts:
     """The record's fields and their types, the constants, the register-part
-    macros, and for each helper of the helpers block the record fields it
-    reads and writes (as it declares them)."""
+    macros, for each helper of the helpers block the record fields it reads
+    and writes (as it declares them), the helpers evaluated in place (their
+    declaration: defs, checked against the helpers' C bodies) and, with why,
+    those called (called_helpers: [(why, [names])])."""
 
-    def __init__(self, record, constants, macros, helpers):
+    def __init__(self, record, constants, macros, helpers, defs=None, called=None):
         self.fields = {}  # name -> C type
         self.arrays = set()
         for ty, name, arr in re.findall(r'^\s*(?:const\s+)?([\w ]+?[\s*]+)(m_\w+)(\[\d+\])?;', record,
@@ -284,10 +114,13 @@ class Facts:
             ps = [p.strip() for p in params.split(',')]
             self.macros[name] = (ps, parse_expr(body))
         self.helpers, self.must_write, self.ccr_only = read_effects(helpers, self.fields)
-        self.inline = read_inline_helpers(helpers, self.helpers)
+        self.inline, self.called_helpers = check_helpers(
+            helpers, self.helpers, self.must_write, self.ccr_only,
+            m68k_helper_defs.HELPERS if defs is None else defs,
+            m68k_helper_defs.CALLED if called is None else called)
         # The helpers that name the registers (none do: the micro-code moves
         # them itself); a register's store before one of them must stay.
-        self.register_helpers = {name for _, name, _, body in _FUNCTION_BODY_RE.findall(helpers)
+        self.register_helpers = {name for _, name, _, body in FUNCTION_BODY_RE.findall(helpers)
                                  if re.search(r'\bm_da\b', body)}
         self.register_helpers |= {name for name, (_, reads, writes, _) in self.helpers.items()
                                   if 'm_da' in reads | writes}

@@ -14,6 +14,7 @@ import os
 import re
 
 import m68k_ast
+import m68k_helper_defs
 
 
 class RenderError(Exception):
@@ -411,7 +412,8 @@ def extract_block(path, name):
     m = re.search(r'/\*@block ' + name + r'\*/\n(.*?)/\*@end\*/', text, re.S)
     if not m:
         raise RenderError(f'{path}: no block "{name}"')
-    return m.group(1)
+    # The generated ALU steps and status setters stand where the block includes them.
+    return m.group(1).replace(m68k_helper_defs.INCLUDE + '\n', m68k_helper_defs.c_header())
 
 
 _FUNCTION_RE = re.compile(r'^static inline (\w+) (\w+)\(([^)]*)\)\n\{\n(.*?)^\}\n', re.S | re.M)
