@@ -12,7 +12,7 @@
 #include <functional>
 #include <string_view>
 
-#include "recompiler/m68000_text.h"
+#include "recompiler/m68000_module_writer.h"
 
 namespace
 {
@@ -43,28 +43,19 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_sl
 	}
 }
 
-// The fields an end leaves and the item of each (the first item of a field
-// holds), by field: found on an end's first question, one pass over its
-// items, and kept (an end is asked about for every block of its state).
-struct end_fields {
-	// Not zeroed first: only the fields in seen are looked up.
-	end_fields() {}
-	u64 seen = 0;
-	u16 first[64]; // an end leaves a few dozen items at most
-};
-
-// Kept only for the ends asked about (a module's few hundred of the
-// thousands), found through a table of four bytes an end: a process's first
-// compile touches all it holds afresh.
-const end_fields &fields_of(u32 end_number)
+// The fields an end leaves (lean_end_fields), in the writer's scratch: kept
+// only for the ends asked about (a module's few hundred of the thousands),
+// found through a table of four bytes an end, as a writer's first module
+// touches all it holds afresh.
+const lean_end_fields &fields_of(lean_scratch &scratch, u32 end_number)
 {
-	static thread_local std::vector<u32> place; // end number -> 1 + index in known; 0: not yet
-	static thread_local std::deque<end_fields> known;
+	std::vector<u32> &place = scratch.end_place;
+	std::deque<lean_end_fields> &known = scratch.ends;
 	if (place.size() <= end_number)
 		place.resize(std::max<size_t>(end_number + 1, 2 * place.size()), 0);
 	u32 &at = place[end_number];
 	if (!at) {
-		end_fields &f = known.emplace_back();
+		lean_end_fields &f = known.emplace_back();
 		const m68000_lean_end &end = m68000_lean_ends[end_number];
 		const m68000_lean_item *items = m68000_lean_items + end.first_item;
 		for (u32 i = 0; i < end.item_count; i++) {
@@ -86,14 +77,14 @@ const end_fields &fields_of(u32 end_number)
 // them); next, its record's index. Null where the end leaves the lean code.
 // The end is one of block `block` (its slots); most go on to the block after
 // it, which is looked at first.
-const lean_block *find_chained_next(u32 end_number, size_t block,
+const lean_block *find_chained_next(lean_scratch &scratch, u32 end_number, size_t block,
                                     const std::vector<instruction_record> &records,
                                     const std::vector<lean_block> &lean, size_t &next, u64 &kill)
 {
 	const m68000_lean_slots &slots = lean[block].slots;
 	static const u32 pc_field = lean_field("m_pc");
 	const m68000_lean_item *items = m68000_lean_items + m68000_lean_ends[end_number].first_item;
-	const end_fields &fields = fields_of(end_number);
+	const lean_end_fields &fields = fields_of(scratch, end_number);
 	const u64 seen = fields.seen;
 	const u16 *first = fields.first;
 	s64 pc = 0;
@@ -134,7 +125,7 @@ const lean_block *chained_next(lean_text &out, size_t block, u32 end,
 	if (c.block != block || c.end != end) {
 		size_t n = 0;
 		u64 k = 0;
-		bool chained = find_chained_next(end, block, records, lean, n, k);
+		bool chained = find_chained_next(*out.scratch, end, block, records, lean, n, k);
 		c = {u32(block), end, chained, u32(n), k};
 	}
 	next = c.next;
@@ -293,12 +284,12 @@ void share_cold(lean_text &out, size_t from)
 {
 	// The body's cold text and a sequence's shared form, kept from one body
 	// to the next.
-	static thread_local std::string text, norm;
+	std::string &text = out.scratch->cold, &norm = out.scratch->norm;
 	text.assign(out.cold.view().substr(from));
 	out.cold.resize(from);
 	// Every line of the text ends in a newline.
-	auto next_line = [](size_t at) { return std::min(text.find('\n', at), text.size() - 1) + 1; };
-	auto is_jump = [](size_t at) {
+	auto next_line = [&text](size_t at) { return std::min(text.find('\n', at), text.size() - 1) + 1; };
+	auto is_jump = [&text](size_t at) {
 		return text[at] == 'g' && text.size() - at >= 5 && !std::memcmp(&text[at], "goto ", 5);
 	};
 	for (size_t at = 0; at < text.size();) {
@@ -663,9 +654,10 @@ bool branch_to_copy(lean_text &out, const m68000_lean_template &t,
 
 } // namespace
 
-void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_record> &records,
-                                  const std::vector<lean_block> &lean, size_t j) const
+void m68000_module_writer::lean_body(size_t j)
 {
+	lean_text &out = lean_out;
+	const std::vector<instruction_record> &records = *module_records;
 	const instruction_record &r = records[j];
 	const m68000_lean_template &t = *lean[j].t;
 	m68000_lean_fill fill{lean[j].slots, hex(r.address), rom_word(r.address), {}};
@@ -686,9 +678,9 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	// Scratch kept from one body to the next: the names of the locals, the
 	// locals given by the index of their type in out.locals, the calls
 	// deferred to the next end.
-	static thread_local std::vector<local_name> names;
-	static thread_local std::vector<int> taken;
-	static thread_local std::vector<const m68000_lean_call *> calls;
+	std::vector<local_name> &names = scratch.names;
+	std::vector<int> &taken = scratch.taken;
+	std::vector<const m68000_lean_call *> &calls = scratch.calls;
 	fill.locals.swap(names);
 	fill.locals.clear();
 	taken.clear();
@@ -698,7 +690,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	// into the body pastes texts of the operation's calls more than once:
 	// their locals are named in a text of their own first (not hot), which
 	// keeps them as they are.
-	static thread_local std::vector<lean_local_use> local_uses;
+	std::vector<lean_local_use> &local_uses = scratch.local_uses;
 	local_uses.clear();
 	fill.uses = &local_uses;
 	fill.hot = &out.hot;
@@ -730,19 +722,21 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 				flags.x_text =
 				        "S->m_sr = (u16)((S->m_sr & 65519u) | ((" + carry + ") ? 16 : 0));\n";
 			}
-			std::vector<const m68000_lean_call *> calls;
+			// The copied branch's calls deferred to its ends, apart from
+			// those of the body it is written in.
+			std::vector<const m68000_lean_call *> branch_calls;
 			active_pieces(
 			        b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {
 				        if (p.kind == LEAN_BRANCH_COND)
 					        out.hot +=
 					                branch_condition(p.arg, t.operation, b_text, a_text);
 				        else if (p.kind == LEAN_CALL)
-					        calls.push_back(&m68000_lean_calls[p.arg]);
+					        branch_calls.push_back(&m68000_lean_calls[p.arg]);
 				        else if (p.kind == LEAN_END) {
 					        ends++;
-					        lean_end(out, j + 1, p.arg, calls, flags, branch, records,
-					                 lean, {});
-					        calls.clear();
+					        lean_end(out, j + 1, p.arg, branch_calls, flags, branch,
+					                 records, lean, {});
+					        branch_calls.clear();
 				        } else
 					        put_piece(out.hot, out, p, branch);
 			        });
@@ -781,7 +775,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	// A body that ends in a jump to the body written right after it falls
 	// through instead.
 	if (j + 1 < records.size() && lean[j + 1].ok) {
-		static thread_local text_buf jump;
+		text_buf &jump = scratch.jump;
 		jump.clear();
 		jump += "goto F";
 		put_hex(jump, records[j + 1].address);

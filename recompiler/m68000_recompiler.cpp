@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include <libtcc.h>
 #include <sys/mman.h>
+
+#include "recompiler/m68000_module_writer.h"
+
+m68000_recompiler::m68000_recompiler() : m_writer(std::make_unique<m68000_module_writer>()) {}
 
 m68000_recompiler::~m68000_recompiler()
 {

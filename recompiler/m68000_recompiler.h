@@ -154,6 +154,8 @@ private:
 	size_t size_ = 0, cap_ = 0;
 };
 
+struct lean_scratch;
+
 // The lean bodies of a module as they are written: the code the chained
 // paths run, the cold code (exits to the handlers, ends where the budget does
 // not cover the next body), and the locals of the whole function by type.
@@ -201,6 +203,8 @@ struct lean_text {
 		u64 kill = 0;
 	};
 	chain chains[64];
+	// The writer's scratch, kept from one body and one module to the next.
+	lean_scratch *scratch = nullptr;
 };
 
 // Counts the module's instructions a straight run at a time. Each lean body
@@ -329,6 +333,25 @@ struct recompiled_module {
 	std::shared_ptr<m68000_dispatch> dispatch; // its dispatcher's own data
 };
 
+// A module's text as the writer made it, with what its install needs: the
+// entry guards of its lean bodies, which its blocks index; its table of
+// constants (lean_text::consts); the fused runs it declares
+// (m68000_lean_fused_symbols' numbers) and the host functions its header
+// declares (m68000_module_symbols' numbers), the only ones TinyCC is given.
+// No symbols: a text of another writer, given them all.
+struct written_module {
+	written_module() = default;
+	// A text alone: another writer's, its symbols not known.
+	written_module(std::string t) : text(std::move(t)) {}
+	std::string text;
+	std::vector<m68000_guard> guards;
+	std::vector<u32> consts;
+	std::vector<u32> fused;
+	std::optional<std::vector<u32>> symbols;
+};
+
+class m68000_module_writer;
+
 class m68000_recompiler
 {
 public:
@@ -358,7 +381,7 @@ public:
 	// template bytes stands for.
 	static constexpr size_t max_merged_text_bytes = 4 * max_module_template_bytes;
 
-	m68000_recompiler() = default;
+	m68000_recompiler();
 	~m68000_recompiler();
 	m68000_recompiler(const m68000_recompiler &) = delete;
 	m68000_recompiler &operator=(const m68000_recompiler &) = delete;
@@ -431,12 +454,13 @@ public:
 	std::vector<instruction_record> discover(const std::vector<u32> &entries,
 	                                         const m68000_template *templates, bool *cut = nullptr) const;
 	// The C text of a module holding the records (its number reaches it
-	// through its table of variables, setup_vars, when it is installed).
-	std::string module_text(const std::vector<instruction_record> &records,
-	                        const m68000_template *templates) const;
+	// through its table of variables, setup_vars, when it is installed),
+	// written by the recompiler's one writer.
+	written_module module_text(const std::vector<instruction_record> &records,
+	                           const m68000_template *templates);
 	// Compiles a module text in memory and installs it for the records as
 	// module number m_modules.size() + 1 (its time is compile_module's).
-	bool install_module(const std::string &text, const std::vector<instruction_record> &records,
+	bool install_module(written_module made, const std::vector<instruction_record> &records,
 	                    std::string &error);
 
 	// Jumps between modules. A module that leaves through its dispatcher for
@@ -487,19 +511,6 @@ public:
 	std::vector<u32> m_pending;
 	u32 m_compiled_insns = 0;
 	double m_compile_ms = 0;
-	// The entry guards of the text module_text wrote last, which its
-	// blocks index; install_module gives them to the module it installs.
-	mutable std::vector<m68000_guard> m_guards;
-	// That text's table of constants (lean_text::consts), given to the
-	// module the same way.
-	mutable std::vector<u32> m_consts;
-	// The fused runs that text declares (m68000_lean_fused_symbols' numbers),
-	// the only ones install_module gives TinyCC.
-	mutable std::vector<u32> m_fused;
-	// The host functions that text's header declares (m68000_module_symbols'
-	// numbers), the only ones install_module gives TinyCC; none: a text of
-	// another writer, given them all.
-	mutable std::optional<std::vector<u32>> m_symbols;
 
 private:
 	// An instruction as the walk decodes it.
@@ -558,10 +569,9 @@ private:
 	                  const m68000_template *templates);
 	// The number the next module installed gets.
 	u32 next_module_number() const;
-	// Appends the lean body of records[j] (label F<address>) to out.
-	void lean_body(lean_text &out, const std::vector<instruction_record> &records,
-	               const std::vector<lean_block> &lean, size_t j) const;
 	u16 rom_word(u32 address) const { return m_rom[address >> 1]; }
+	// The writer of every module's text, its buffers kept between modules.
+	std::unique_ptr<m68000_module_writer> m_writer;
 };
 
 // The diagnostics callback given to TinyCC: appends msg and a newline to the

@@ -130,7 +130,7 @@ TEST(ModuleHeader, EveryStatesModuleDeclaresWhatItCalls)
 		instruction_record record{at, state_flow(state, at, u16(op), ext)};
 		if (!record.flow.length)
 			continue;
-		std::string text = rc.module_text({record}, m68000_templates);
+		std::string text = rc.module_text({record}, m68000_templates).text;
 		// After a failed compile this TinyCC reports labels of that text in
 		// the next ones: the first failure is the one to read.
 		std::string messages = compile_strictly(text);

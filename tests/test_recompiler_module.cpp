@@ -59,7 +59,7 @@ struct RecompilerModule : image_test {
 	}
 	std::string text_from(std::vector<u32> entries)
 	{
-		return rc.module_text(rc.discover(entries, templates()), templates());
+		return rc.module_text(rc.discover(entries, templates()), templates()).text;
 	}
 	bool compile(std::vector<u32> entries)
 	{
@@ -187,7 +187,7 @@ TEST_F(RecompilerModule, LeanBodiesAreFilledFromTheTables)
 	put(0x10, {NOP, movea(1, 2), loadw(1), bra8(0x10 - 0x18)}); // ...; MOVE.W (A1),D0; BRA.S 0x10
 	rc.set_pages(&pages);
 	auto text_of = [this] {
-		return rc.module_text(rc.discover({0x10}, m68000_templates), m68000_templates);
+		return rc.module_text(rc.discover({0x10}, m68000_templates), m68000_templates).text;
 	};
 	std::string text = text_of();
 	// Each body under its label: F<address>, or G<address> where it lies in
@@ -225,7 +225,7 @@ TEST_F(RecompilerModule, FlagsAreStoredWhereTheNextBodyLooksAtThem)
 	real.set_pages(&pages);
 	auto body = [&real](u32 from, u32 to) {
 		std::string text =
-		        real.module_text(real.discover({0x10}, m68000_templates), m68000_templates);
+		        real.module_text(real.discover({0x10}, m68000_templates), m68000_templates).text;
 		// A body's label in the hot code: F<address>, or G<address> where it
 		// lies in the middle of a straight run (F<address> is then the way in
 		// by name, in the cold code).
@@ -262,7 +262,7 @@ TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)
 	EXPECT_EQ(addresses(records),
 	          (std::vector<u32>{0x30, 0x32, 0x40, 0x42, 0x50, 0x52, 0x54, 0x60, 0x70, 0x80}));
 
-	std::string text = rc.module_text(records, templates());
+	std::string text = rc.module_text(records, templates()).text;
 	// A backward branch found after its target still gets a direct jump.
 	EXPECT_NE(text.find("E42:\nif(L.m_icount <= 0) goto X;\n"
 	                    "if(L.m_pc == 0x32) goto L30;\ngoto D;\n"),
@@ -292,7 +292,7 @@ TEST_F(RecompilerModule, WalkStopsAtCodeOfAnEarlierModule)
 	EXPECT_EQ(rc.m_mods[0x1c / 2], 0);
 	std::vector<instruction_record> records = rc.discover({0x1c, 0x22}, templates());
 	EXPECT_EQ(addresses(records), (std::vector<u32>{0x1c, 0x1e}));
-	std::string text = rc.module_text(records, templates());
+	std::string text = rc.module_text(records, templates()).text;
 	EXPECT_EQ(text.find("goto L20;"), std::string::npos);
 	ASSERT_TRUE(compile({0x1c}));
 	EXPECT_EQ(rc.m_mods[0x1c / 2], 2);

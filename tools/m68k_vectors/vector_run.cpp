@@ -703,10 +703,10 @@ void vector_runner::machine::compile_record()
 {
 	m68000_recompiler &rc = *recompiler;
 	std::vector<instruction_record> records{record};
-	std::string text = rc.module_text(records, m68000_templates);
+	written_module made = rc.module_text(records, m68000_templates);
 	if (rc.m_lean_pages && lean_rendering(cpu.m_decode_table[image[record.address / 2]]))
-		count_lean_entries(text, record.address, &lean_entries);
-	if (!rc.install_module(text, records, compile_error) && compile_error.empty())
+		count_lean_entries(made.text, record.address, &lean_entries);
+	if (!rc.install_module(std::move(made), records, compile_error) && compile_error.empty())
 		compile_error = "failed without a message";
 }
 
