@@ -250,6 +250,51 @@ TEST_F(RecompilerModule, FlagsAreStoredWhereTheNextBodyLooksAtThem)
 	EXPECT_TRUE(real.compile_module({0x10}, error, m68000_templates)) << error;
 }
 
+// One writer writes module after module, keeping its buffers and the ends
+// it looked up: a module's text, guards, constants and symbols are what a
+// fresh writer makes of it, whatever it wrote before.
+TEST_F(RecompilerModule, AWriterKeepsNothingOfOneModuleInTheNext)
+{
+	static const std::unique_ptr<m68000_cpu> device = [] {
+		auto c = std::make_unique<m68000_cpu>();
+		c->start();
+		return c;
+	}();
+	static m68000_pages pages{};
+	pages.read[0] = mc.rom.data();
+	const u16 moveq_1_d0 = 0x7001, cmp_l_d1_d0 = 0xb081, add_l_d1_d0 = 0xd081;
+	put(0x10, {moveq_1_d0, u16(0x6600 | u8(0x10 - 0x14)), bra8(0x10 - 0x16)}); // MOVEQ; BNE; BRA
+	put(0x40, {cmp_l_d1_d0, u16(0x6700 | u8(0x40 - 0x44)), add_l_d1_d0, moveq_1_d0,
+	           bra8(0x40 - 0x4a)}); // CMP.L; BEQ; ADD.L; MOVEQ; BRA
+	auto written = [this](m68000_recompiler &r, u32 entry) {
+		return r.module_text(r.discover({entry}, m68000_templates), m68000_templates);
+	};
+	auto fresh = [&](u32 entry) {
+		m68000_recompiler r;
+		r.init(mc.rom.data(), mc.size(), device->m_decode_table);
+		r.set_pages(&pages);
+		return written(r, entry);
+	};
+	m68000_recompiler kept;
+	kept.init(mc.rom.data(), mc.size(), device->m_decode_table);
+	kept.set_pages(&pages);
+	for (u32 entry : {0x10u, 0x40u, 0x40u, 0x10u}) {
+		written_module again = written(kept, entry), first = fresh(entry);
+		EXPECT_NE(first.text.find("lean_f"), std::string::npos) << entry;
+		EXPECT_EQ(again.text, first.text) << entry;
+		EXPECT_EQ(again.consts, first.consts) << entry;
+		EXPECT_EQ(again.fused, first.fused) << entry;
+		EXPECT_EQ(again.symbols, first.symbols) << entry;
+		ASSERT_EQ(again.guards.size(), first.guards.size()) << entry;
+		for (size_t j = 0; j < first.guards.size(); j++) {
+			const m68000_guard &a = again.guards[j], &b = first.guards[j];
+			EXPECT_EQ(std::tie(a.state, a.ird, a.mask, a.min_icount, a.rest, a.exact),
+			          std::tie(b.state, b.ird, b.mask, b.min_icount, b.rest, b.exact))
+			        << entry << " block " << j;
+		}
+	}
+}
+
 TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)
 {
 	put(0x30, {NOP, bra8(0x40 - 0x34)});      // 0x30, 0x32 -> 0x40
