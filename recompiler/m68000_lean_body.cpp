@@ -258,19 +258,20 @@ bool shared_form(std::string_view seq, size_t last, std::string &norm, u32 &base
 		}
 	}
 	norm.append(seq.data() + copied, last - copied);
-	if (jump == "goto X;\n" || jump == "goto W;\n") {
+	if (jump == "goto " M68K_LABEL_EXIT ";\n" || jump == "goto " M68K_LABEL_SLICE_END ";\n") {
 		norm += jump;
 		return true;
 	}
-	if (jump.compare(0, 6, "goto E") || jump.size() < 9 ||
-	    jump.find_first_not_of("0123456789ABCDEF", 6) != jump.size() - 2 ||
+	static constexpr std::string_view end_jump = "goto " M68K_LABEL_END;
+	if (jump.compare(0, end_jump.size(), end_jump) || jump.size() < end_jump.size() + 3 ||
+	    jump.find_first_not_of("0123456789ABCDEF", end_jump.size()) != jump.size() - 2 ||
 	    jump.substr(jump.size() - 2) != ";\n")
 		return false;
 	// The block's end label goes on the same way: out of the module once
 	// the budget is spent, else to the next instruction through the lean
 	// bodies' dispatcher (the end label's compares are a quicker way to the
 	// same blocks): a cold sequence is lean code.
-	norm += "if(S->m_icount <= 0) goto X;\ngoto J;\n";
+	norm += "if(S->m_icount <= 0) goto " M68K_LABEL_EXIT ";\ngoto " M68K_LABEL_LEAN_DISPATCH ";\n";
 	return true;
 }
 
@@ -320,7 +321,7 @@ void share_cold(lean_text &out, size_t from)
 			out.cold += ";\n";
 		}
 		auto [it, fresh] = out.shared.try_emplace(norm, u32(out.shared.size()));
-		out.cold += fresh ? "C" : "goto C";
+		out.cold += fresh ? M68K_LABEL_SHARED : "goto " M68K_LABEL_SHARED;
 		put_dec(out.cold, it->second);
 		if (fresh) {
 			out.cold += ":\n";
@@ -395,7 +396,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 		put_dec(text, end.cycles);
 		text += ") <= ";
 		put_dec(text, u32(lean_max_cycles(*n->t, n->slots)));
-		text += ") goto Y";
+		text += ") goto " M68K_LABEL_FALLBACK;
 		put_dec(text, u32(fallback));
 		text += ";\n";
 		// A call whose results nothing looked at: not made where the next
@@ -415,7 +416,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 		if (copy.block == n)
 			copy.write();
 		else {
-			text += "goto F";
+			text += "goto " M68K_LABEL_BODY;
 			put_hex(text, records[next].address);
 			text += ";\n";
 			out.jumped[next]++;
@@ -427,7 +428,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	}
 	text_buf &rest = fallback < 0 ? text : out.cold;
 	if (fallback >= 0) {
-		rest += "Y";
+		rest += M68K_LABEL_FALLBACK;
 		put_dec(rest, u32(fallback));
 		rest += ":\n";
 	}
@@ -465,10 +466,10 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	// would only reach the module's hand-over to the handlers. W goes there at
 	// once (out of the module as at the end label where the budget is spent).
 	if (fallback >= 0 && m68000_lean_reports[n->t - m68000_lean_templates].status == LEAN_FAST) {
-		rest += "goto W;\n";
+		rest += "goto " M68K_LABEL_SLICE_END ";\n";
 		out.slice_ends = true;
 	} else {
-		rest += "goto E";
+		rest += "goto " M68K_LABEL_END;
 		rest += fill.address;
 		rest += ";\n";
 	}
@@ -746,7 +747,7 @@ void m68000_module_writer::lean_body(size_t j)
 	mark.address = r.address;
 	mark.block = u32(j);
 	mark.hot_at = out.hot.size();
-	out.hot += 'F';
+	out.hot += M68K_LABEL_BODY;
 	out.hot += fill.address;
 	out.hot += ":\n++n;\n";
 	size_t cold_from = out.cold.size();
@@ -777,7 +778,7 @@ void m68000_module_writer::lean_body(size_t j)
 	if (j + 1 < records.size() && lean[j + 1].ok) {
 		text_buf &jump = scratch.jump;
 		jump.clear();
-		jump += "goto F";
+		jump += "goto " M68K_LABEL_BODY;
 		put_hex(jump, records[j + 1].address);
 		jump += ";\n";
 		if (out.hot.size() >= jump.size() &&
@@ -799,11 +800,13 @@ namespace
 // labels besides the shared sequences' (C<n>), which other bodies reach too.
 bool exit_label(std::string_view text, size_t at, size_t eol)
 {
+	static constexpr std::string_view fallback = M68K_LABEL_FALLBACK, body_exit = M68K_LABEL_BODY_EXIT;
 	size_t k = at;
-	if (text[k] == 'Y')
-		k++;
-	else if (text.substr(at, 2) == "XL")
-		k += 2;
+	bool is_exit = text.substr(at, body_exit.size()) == body_exit;
+	if (is_exit)
+		k += body_exit.size();
+	else if (text.substr(at, fallback.size()) == fallback)
+		k += fallback.size();
 	else
 		return false;
 	size_t digits = k;
@@ -811,7 +814,7 @@ bool exit_label(std::string_view text, size_t at, size_t eol)
 		k++;
 	if (k == digits)
 		return false;
-	if (text[at] == 'X') {
+	if (is_exit) {
 		if (k == eol || text[k] != '_')
 			return false;
 		for (k++; k < eol && std::isxdigit(u8(text[k])); k++)
@@ -879,7 +882,8 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 		const lean_text::body_mark &m = marks[i];
 		u32 rest = length[i] - place[i]; // this body and those after it in the run
 		// The body's label and count: "F<address>:\n++n;\n".
-		size_t label_end = m.hot_at + 1 + hex_digits(m.address) + 2;
+		const size_t letters = sizeof(M68K_LABEL_BODY) - 1;
+		size_t label_end = m.hot_at + letters + hex_digits(m.address) + 2;
 		size_t count_end = label_end + 5;
 		hot.append(out.hot, hot_done, m.hot_at - hot_done);
 		if (!place[i]) {
@@ -896,19 +900,19 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 			marks[i].inside = true;
 			marks[i].rest = u16(rest);
 			std::string_view address =
-			        out.hot.view().substr(m.hot_at + 1, label_end - m.hot_at - 3);
-			hot += 'G';
+			        out.hot.view().substr(m.hot_at + letters, label_end - m.hot_at - letters - 2);
+			hot += M68K_LABEL_RUN_BODY;
 			hot += address;
 			hot += ":\n";
 			if (std::binary_search(by_name.begin(), by_name.end(), m.address)) {
-				stubs += 'F';
+				stubs += M68K_LABEL_BODY;
 				stubs += address;
 				stubs += ":\n";
 				if (rest == 1)
 					stubs += "++n;\n";
 				else
 					put_count(stubs, "+=", rest);
-				stubs += "goto G";
+				stubs += "goto " M68K_LABEL_RUN_BODY;
 				stubs += address;
 				stubs += ";\n";
 			}

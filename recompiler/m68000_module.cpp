@@ -89,10 +89,10 @@ void exact_body(text_buf &text, const char *body, u16 opcode, const std::string 
 		else if (name == "N")
 			text += address;
 		else if (name == "END") {
-			text += 'E';
+			text += M68K_LABEL_END;
 			text += address;
 		} else if (name == "EXIT")
-			text += "X";
+			text += M68K_LABEL_EXIT;
 		else {
 			// Not a placeholder: the '@' stands, and the scan goes on after it.
 			text += '@';
@@ -410,20 +410,21 @@ void m68000_module_writer::choose_guards(written_module &made)
 	// written once the runs are counted (count_runs).
 	text.clear();
 	if (any_shared)
-		text += "Q:\nif(m68000_block_start(S, G, k, &n)) goto *T[k];\ngoto H;\n";
+		text += M68K_LABEL_GUARD ":\nif(m68000_block_start(S, G, k, &n)) goto *T[k];\n"
+		                         "goto " M68K_LABEL_HANDLERS ";\n";
 	else
 		text += "goto *T[k];\n";
 }
 
 void m68000_module_writer::lean_only_entry(std::string_view address, std::string_view guard)
 {
-	text += 'L';
+	text += M68K_LABEL_BLOCK;
 	text += address;
 	text += ":\nif(";
 	text += guard;
-	text += ") goto F";
+	text += ") goto " M68K_LABEL_BODY;
 	text += address;
-	text += ";\ngoto H;\n";
+	text += ";\ngoto " M68K_LABEL_HANDLERS ";\n";
 }
 
 void m68000_module_writer::direct_jump(u32 address)
@@ -434,7 +435,7 @@ void m68000_module_writer::direct_jump(u32 address)
 	named[size_t(it - records.begin())] = 1;
 	text += "if(S->m_pc == 0x";
 	put_hex(text, address + 2);
-	text += ") goto L";
+	text += ") goto " M68K_LABEL_BLOCK;
 	put_hex(text, address);
 	text += ";\n";
 }
@@ -477,11 +478,11 @@ void m68000_module_writer::write_blocks()
 			// The block's end is reached only from its lean body's ends that
 			// leave the lean code; most chain on or share the dispatcher's
 			// way, and a module's unused ends were a tenth of its text.
-			std::string end_jump = "goto E" + address + ";";
+			std::string end_jump = "goto " M68K_LABEL_END + address + ";";
 			if (lean_out.hot.find(end_jump, hot_from) == std::string::npos &&
 			    lean_out.cold.find(end_jump, cold_from) == std::string::npos)
 				continue;
-			text += 'E';
+			text += M68K_LABEL_END;
 			text += address;
 			text += ":\n";
 		} else
@@ -501,7 +502,7 @@ void m68000_module_writer::write_blocks()
 // exact body with its end label.
 void m68000_module_writer::write_exact_block(size_t j, u16 state, u16 opcode, const std::string &address)
 {
-	text += 'L';
+	text += M68K_LABEL_BLOCK;
 	text += address;
 	text += ":\n";
 	// The record's opcode too: the handlers take the register fields from
@@ -511,11 +512,11 @@ void m68000_module_writer::write_exact_block(size_t j, u16 state, u16 opcode, co
 	put_dec(text, state);
 	text += " || S->m_ird != ";
 	put_dec(text, opcode);
-	text += ") goto X;\n";
+	text += ") goto " M68K_LABEL_EXIT ";\n";
 	if (lean[j].ok) {
 		text += "if(";
 		text += guard;
-		text += ") goto F";
+		text += ") goto " M68K_LABEL_BODY;
 		text += address;
 		text += ";\n";
 	}
@@ -525,7 +526,7 @@ void m68000_module_writer::write_exact_block(size_t j, u16 state, u16 opcode, co
 	// divide's passes) is the handlers', which run the instruction in a
 	// fraction of the exact body's time.
 	if (shared[j] == 2)
-		text += "goto H;\n";
+		text += "goto " M68K_LABEL_HANDLERS ";\n";
 	// Every way into a block (the execute loop's lookup of m_pc - 2, a jump
 	// after the test of m_pc, the dispatcher) has m_pc at the block's
 	// address + 2.
@@ -535,7 +536,7 @@ void m68000_module_writer::write_exact_block(size_t j, u16 state, u16 opcode, co
 	put_dec(text, opcode);
 	text += "; n++;\n{\n";
 	exact_body(text, templates[state].body, opcode, address);
-	text += "\n}\nE";
+	text += "\n}\n" M68K_LABEL_END;
 	text += address;
 	text += ":\n";
 	text += stack_pointer;
@@ -549,7 +550,7 @@ void m68000_module_writer::write_block_jumps(size_t j)
 	const instruction_record &r = (*module_records)[j];
 	// An instruction left mid-way (a yield, a redo, an address error) left
 	// the module at once: here the substate is 0.
-	text += "if(S->m_icount <= 0) goto X;\n";
+	text += "if(S->m_icount <= 0) goto " M68K_LABEL_EXIT ";\n";
 	u32 next = r.address + r.flow.length;
 	if (r.flow.falls_through && in_module(next))
 		direct_jump(next);
@@ -559,7 +560,9 @@ void m68000_module_writer::write_block_jumps(size_t j)
 	// The end label of a block with no exact body is reached from its lean
 	// body alone: the lean dispatcher (J) goes on from there.
 	u16 state = source.decode[rom_word(r.address)];
-	text += lean[j].ok && m68000_lean_reports[state].status == LEAN_FAST ? "goto J;\n" : "goto D;\n";
+	text += lean[j].ok && m68000_lean_reports[state].status == LEAN_FAST
+	                ? "goto " M68K_LABEL_LEAN_DISPATCH ";\n"
+	                : "goto " M68K_LABEL_DISPATCH ";\n";
 }
 
 // The straight runs of lean bodies counted once each (count_runs), with the
@@ -594,13 +597,16 @@ void m68000_module_writer::write_table(written_module &made)
 		              lean_out.marks[mark].inside;
 		if (shared[j] == 1 && inside)
 			made.guards[j].rest = lean_out.marks[mark].rest;
-		table += shared[j] != 1 ? "&&L" : inside ? "&&G" : "&&F";
+		table += shared[j] != 1 ? "&&" M68K_LABEL_BLOCK
+		         : inside       ? "&&" M68K_LABEL_RUN_BODY
+		                        : "&&" M68K_LABEL_BODY;
 		put_hex(table, records[j].address);
 		table += ",\n";
 	}
 	// After the blocks, the labels the dispatcher's host functions may
 	// return besides a block's (m68000_dispatch).
-	table += "&&H,\n&&X,\n&&Z,\n&&R,\n};\n";
+	table += "&&" M68K_LABEL_HANDLERS ",\n&&" M68K_LABEL_EXIT ",\n&&" M68K_LABEL_LEAVE
+	         ",\n&&" M68K_LABEL_RETURNED ",\n};\n";
 	made.consts = std::move(lean_out.consts);
 }
 
@@ -630,15 +636,16 @@ void m68000_module_writer::write_tail()
 {
 	static_assert(offsetof(m68000_dispatch, chained) == 0,
 	              "the module text reads the chained result at its dispatcher record's start");
-	tail = "D:\ngoto *m68000_next_block(S, DI, T, &n);\n";
+	tail = M68K_LABEL_DISPATCH ":\ngoto *m68000_next_block(S, DI, T, &n);\n";
 	if (source.lean_pages)
-		tail += "J:\ngoto *m68000_next_lean_block(S, DI, T, &n);\n";
-	tail += "Z:\ngoto *m68000_leave(S, DI, T, P, depth);\n"
-	        "R:\nk = *(const int *)DI;\n"
-	        "return k < 0 ? k - n : k + n;\nX:\nreturn copy_out(n);\nH:\nreturn "
-	        "copy_out(~n);\n";
+		tail += M68K_LABEL_LEAN_DISPATCH ":\ngoto *m68000_next_lean_block(S, DI, T, &n);\n";
+	tail += M68K_LABEL_LEAVE ":\ngoto *m68000_leave(S, DI, T, P, depth);\n" M68K_LABEL_RETURNED
+	                         ":\nk = *(const int *)DI;\n"
+	                         "return k < 0 ? k - n : k + n;\n" M68K_LABEL_EXIT
+	                         ":\nreturn copy_out(n);\n" M68K_LABEL_HANDLERS ":\nreturn copy_out(~n);\n";
 	if (lean_out.slice_ends)
-		tail += "W:\nif(S->m_icount <= 0) goto X;\ngoto H;\n";
+		tail += M68K_LABEL_SLICE_END ":\nif(S->m_icount <= 0) goto " M68K_LABEL_EXIT ";\n"
+		                             "goto " M68K_LABEL_HANDLERS ";\n";
 	tail += "}\n"
 	        "int m(R *p, int k)\n{\nreturn mc(*p, k, p, 0);\n}\n";
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <unistd.h>
@@ -56,6 +57,20 @@ struct RecompilerModule : image_test {
 		for (const instruction_record &r : records)
 			out.push_back(r.address);
 		return out;
+	}
+	// Binds r to the image with a started device's decode table and the
+	// image's page as plain memory (the lean rendering).
+	void init_lean(m68000_recompiler &r)
+	{
+		static const std::unique_ptr<m68000_cpu> device = [] {
+			auto c = std::make_unique<m68000_cpu>();
+			c->start();
+			return c;
+		}();
+		static m68000_pages pages{};
+		pages.read[0] = mc.rom.data();
+		r.init(mc.rom.data(), mc.size(), device->m_decode_table);
+		r.set_pages(&pages);
 	}
 	std::string text_from(std::vector<u32> entries)
 	{
@@ -255,13 +270,6 @@ TEST_F(RecompilerModule, FlagsAreStoredWhereTheNextBodyLooksAtThem)
 // fresh writer makes of it, whatever it wrote before.
 TEST_F(RecompilerModule, AWriterKeepsNothingOfOneModuleInTheNext)
 {
-	static const std::unique_ptr<m68000_cpu> device = [] {
-		auto c = std::make_unique<m68000_cpu>();
-		c->start();
-		return c;
-	}();
-	static m68000_pages pages{};
-	pages.read[0] = mc.rom.data();
 	const u16 moveq_1_d0 = 0x7001, cmp_l_d1_d0 = 0xb081, add_l_d1_d0 = 0xd081;
 	put(0x10, {moveq_1_d0, u16(0x6600 | u8(0x10 - 0x14)), bra8(0x10 - 0x16)}); // MOVEQ; BNE; BRA
 	put(0x40, {cmp_l_d1_d0, u16(0x6700 | u8(0x40 - 0x44)), add_l_d1_d0, moveq_1_d0,
@@ -271,13 +279,11 @@ TEST_F(RecompilerModule, AWriterKeepsNothingOfOneModuleInTheNext)
 	};
 	auto fresh = [&](u32 entry) {
 		m68000_recompiler r;
-		r.init(mc.rom.data(), mc.size(), device->m_decode_table);
-		r.set_pages(&pages);
+		init_lean(r);
 		return written(r, entry);
 	};
 	m68000_recompiler kept;
-	kept.init(mc.rom.data(), mc.size(), device->m_decode_table);
-	kept.set_pages(&pages);
+	init_lean(kept);
 	for (u32 entry : {0x10u, 0x40u, 0x40u, 0x10u}) {
 		written_module again = written(kept, entry), first = fresh(entry);
 		EXPECT_NE(first.text.find("lean_f"), std::string::npos) << entry;
@@ -292,6 +298,50 @@ TEST_F(RecompilerModule, AWriterKeepsNothingOfOneModuleInTheNext)
 			          std::tie(b.state, b.ird, b.mask, b.min_icount, b.rest, b.exact))
 			        << entry << " block " << j;
 		}
+	}
+}
+
+// Every label of a module's function is of a kind the generated legend
+// gives (its letters, then an address, a number, both or nothing) or an
+// exact body's own (<name>_<address>, from the micro-code).
+TEST_F(RecompilerModule, EveryLabelIsOfAKindOfTheLegend)
+{
+	const std::string address = "[0-9A-F]+", number = "[0-9]+";
+	const std::pair<const char *, std::string> kinds[] = {{M68K_LABEL_BLOCK, address},
+	                                                      {M68K_LABEL_END, address},
+	                                                      {M68K_LABEL_BODY, address},
+	                                                      {M68K_LABEL_RUN_BODY, address},
+	                                                      {M68K_LABEL_FALLBACK, number},
+	                                                      {M68K_LABEL_SHARED, number},
+	                                                      {M68K_LABEL_BODY_EXIT, number + "_" + address},
+	                                                      {M68K_LABEL_GUARD, ""},
+	                                                      {M68K_LABEL_DISPATCH, ""},
+	                                                      {M68K_LABEL_LEAN_DISPATCH, ""},
+	                                                      {M68K_LABEL_LEAVE, ""},
+	                                                      {M68K_LABEL_RETURNED, ""},
+	                                                      {M68K_LABEL_EXIT, ""},
+	                                                      {M68K_LABEL_HANDLERS, ""},
+	                                                      {M68K_LABEL_SLICE_END, ""}};
+	std::string any = "[a-z]\\w*_" + address;
+	for (const auto &[letters, rest] : kinds)
+		any += "|" + std::string(letters) + rest;
+	const std::regex label("(" + any + "):");
+	// MOVEQ; CMP.L; BEQ; DIVU; ADD.L; MOVE.L (A1),D2; BRA
+	put(0x10, {0x7001, 0xb081, u16(0x6700 | u8(0x10 - 0x16)), 0x80c1, 0xd081, 0x2411, bra8(0x10 - 0x1e)});
+	for (bool lean : {true, false}) {
+		m68000_recompiler r;
+		init_lean(r);
+		if (!lean)
+			r.set_pages(nullptr);
+		std::string text = r.module_text(r.discover({0x10}, m68000_templates), m68000_templates).text;
+		std::istringstream lines(text.substr(text.find("\nint mc(")));
+		int labels = 0;
+		for (std::string line; std::getline(lines, line);)
+			if (!line.empty() && line.back() == ':' && line.find(' ') == std::string::npos) {
+				EXPECT_TRUE(std::regex_match(line, label)) << line;
+				labels++;
+			}
+		EXPECT_GT(labels, 10);
 	}
 }
 
