@@ -273,7 +273,7 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 	std::fprintf(out, "\n");
 	if (opt.interpreter)
 		std::fprintf(out, "compiled code: off (%s)\n", opt.interpreter_reason);
-	else if (!board->native_ok && board->m_recompiler.m_modules.empty())
+	else if (!board->native_ok && board->m_recompiler.modules().empty())
 		std::fprintf(out, "compiled code: off (the first compile failed)\n");
 	else if (!board->native_enabled)
 		std::fprintf(out, "compiled code: off since a compile after a frame failed\n");
@@ -284,7 +284,7 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 	             pgm_adapter_info_native(*board).c_str());
 	if (!opt.interpreter)
 		std::fprintf(out, "modules: %zu, %u instructions compiled in %.1f ms\n",
-		             board->m_recompiler.m_modules.size(), board->m_recompiler.m_compiled_insns,
+		             board->m_recompiler.modules().size(), board->m_recompiler.m_compiled_insns,
 		             board->m_recompiler.m_compile_ms);
 	if (!board->recompiler_error.empty())
 		std::fprintf(out, "recompiler error: %s\n", board->recompiler_error.c_str());

@@ -162,7 +162,7 @@ void pgm_board_power_on(pgm_board &board)
 void pgm_board_compile_pending(pgm_board &board)
 {
 	if (!pgm_board_native_active(board) ||
-	    (board.m_recompiler.m_pending.empty() && !board.m_recompiler.merge_due()))
+	    (board.m_recompiler.pending().empty() && !board.m_recompiler.merge_due()))
 		return;
 	std::string error;
 	if (board.m_recompiler.compile_pending(error, board.m_templates))

@@ -463,16 +463,70 @@ public:
 	bool install_module(written_module made, const std::vector<instruction_record> &records,
 	                    std::string &error);
 
+	// The rule of merges: two modules are compiled again as one once the
+	// jumps between them (both ways) reach min_jumps + jumps_per_instruction
+	// times the merged module's instructions, the cost of compiling them
+	// again: a jump between modules (a chained call with its guard and
+	// record copy, or a return to the execute loop) costs some 40-60 ns,
+	// compiling an instruction some 15 us. The jumps are counted since the
+	// two modules were made; the tests lower these to merge at once.
+	struct merge_rule {
+		u32 min_jumps = 4096;
+		u32 jumps_per_instruction = 256;
+	};
+	void set_merge_rule(const merge_rule &rule) { m_merge = rule; }
+
+	// The modules by number - 1, in the order made (a module merged into
+	// another keeps its place, empty, until its number is given again).
+	const std::vector<recompiled_module> &modules() const { return m_modules; }
+	// By halfword of the image: the number of the module holding the
+	// instruction that starts there (0: none), its block's index there, and
+	// 1 where a compile from there found nothing (never queued again).
+	// Sized at init and never again until the next: modules point into them.
+	const std::vector<u16> &mods() const { return m_mods; }
+	const std::vector<u32> &ents() const { return m_ents; }
+	const std::vector<u8> &failed() const { return m_failed; }
+	// The addresses lookup_block queued since the last compile, in the
+	// order met.
+	const std::vector<u32> &pending() const { return m_pending; }
+	void clear_pending() { m_pending.clear(); }
+	// The image changed at address: the tables no longer send it to its
+	// module, and it may be queued and compiled again.
+	void forget_address(u32 address);
+	// The validated pages of set_pages, or null.
+	const m68000_pages *lean_pages() const { return m_lean_pages; }
+
+	// Statistics since the last init: the instructions of every module
+	// compiled, and the time of their successful compiles.
+	u32 m_compiled_insns = 0;
+	double m_compile_ms = 0;
+
+private:
+	// Lets a test fill the module list to its bound.
+	friend struct recompiler_test_access;
+	// The image and its decode table (init).
+	const u16 *m_rom = nullptr;
+	u32 m_rom_size = 0;
+	const u16 *m_decode = nullptr;
+	const m68000_pages *m_lean_pages = nullptr;
+	std::vector<u16> m_mods;
+	std::vector<u32> m_ents;
+	std::vector<u8> m_failed;
+	std::vector<recompiled_module> m_modules;
+	// Numbers of merged modules, free for later ones.
+	std::vector<u16> m_free_modules;
+	std::vector<u32> m_pending;
+
 	// Jumps between modules. A module that leaves through its dispatcher for
 	// an address it does not hold writes {that address, its number} here;
 	// lookup_block, asked next for that address and finding it in another
 	// module, counts a jump from the one to the other. When the jumps
 	// between two modules outweigh the cost of compiling their instructions
-	// again, the two are compiled as one module, which replaces both (with
-	// any other module whose jumps to and from them pay for its own
-	// instructions): the jumps become direct ones inside it. The counts live
-	// in a small table (a jump whose slot another pair holds takes the slot
-	// over).
+	// again (m_merge), the two are compiled as one module, which replaces
+	// both (with any other module whose jumps to and from them pay for its
+	// own instructions): the jumps become direct ones inside it. The counts
+	// live in a small table (a jump whose slot another pair holds takes the
+	// slot over).
 	u32 m_exit[2] = {0, 0};
 	struct module_link {
 		u32 key = 0; // from << 16 | to
@@ -481,6 +535,7 @@ public:
 	static constexpr size_t link_slots = 256;
 	static constexpr u32 link_hash = 2654435761u;
 	module_link m_links[link_slots];
+	merge_rule m_merge;
 	// Each module's function mc by its number (null for none): a module's
 	// dispatcher calls the module of an address it does not hold directly,
 	// without going back to the execute loop, at most max_chain_depth calls
@@ -488,31 +543,7 @@ public:
 	// returns).
 	std::vector<void *> m_chain;
 	static constexpr int max_chain_depth = 16;
-	// A merge pays once the jumps between the two (both ways) cost what
-	// compiling the merged module's instructions again does: a jump between
-	// modules (a chained call with its guard and record copy, or a return to
-	// the execute loop) costs some 40-60 ns, compiling an instruction some
-	// 15 us. The jumps are counted since the two modules were made; the
-	// tests lower these to merge at once.
-	u32 m_merge_jumps_per_instruction = 256;
-	u32 m_merge_min_jumps = 4096;
-	// Numbers of merged modules, free for later ones.
-	std::vector<u16> m_free_modules;
 
-	// The validated pages of set_pages, or null.
-	const m68000_pages *m_lean_pages = nullptr;
-	const u16 *m_rom = nullptr;
-	u32 m_rom_size = 0;
-	const u16 *m_decode = nullptr;
-	std::vector<u16> m_mods;
-	std::vector<u32> m_ents;
-	std::vector<u8> m_failed;
-	std::vector<recompiled_module> m_modules;
-	std::vector<u32> m_pending;
-	u32 m_compiled_insns = 0;
-	double m_compile_ms = 0;
-
-private:
 	// An instruction as the walk decodes it.
 	struct walked_instruction {
 		u16 opcode, state;
@@ -551,7 +582,7 @@ private:
 	void queue(u32 pc);
 	void note_link(u32 from, u32 to);
 	// Whether that many jumps pay for compiling that many instructions again
-	// (m_merge_min_jumps, m_merge_jumps_per_instruction).
+	// (m_merge).
 	bool merge_pays(u64 jumps, size_t instructions) const;
 	// Whether a merged module of that size stays within the bound of one.
 	static bool merged_fits(size_t instructions, size_t text_bytes);

@@ -116,7 +116,7 @@ TEST(ModuleHeader, EveryStatesModuleDeclaresWhatItCalls)
 	m68000_recompiler rc;
 	rc.init(rom.data(), u32(rom.size() * 2), decode);
 	rc.set_pages(&pages);
-	ASSERT_NE(rc.m_lean_pages, nullptr);
+	ASSERT_NE(rc.lean_pages(), nullptr);
 	std::vector<bool> seen(M68K_TEMPLATE_COUNT, false);
 	const u32 at = 0x100;
 	int states = 0;

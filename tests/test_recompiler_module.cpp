@@ -383,15 +383,15 @@ TEST_F(RecompilerModule, WalkStopsAtCodeOfAnEarlierModule)
 {
 	put(0x1c, {NOP, NOP, NOP, bra8(-4)});
 	ASSERT_TRUE(compile({0x20}));
-	EXPECT_EQ(rc.m_mods[0x20 / 2], 1);
-	EXPECT_EQ(rc.m_mods[0x1c / 2], 0);
+	EXPECT_EQ(rc.mods()[0x20 / 2], 1);
+	EXPECT_EQ(rc.mods()[0x1c / 2], 0);
 	std::vector<instruction_record> records = rc.discover({0x1c, 0x22}, templates());
 	EXPECT_EQ(addresses(records), (std::vector<u32>{0x1c, 0x1e}));
 	std::string text = rc.module_text(records, templates()).text;
 	EXPECT_EQ(text.find("goto L20;"), std::string::npos);
 	ASSERT_TRUE(compile({0x1c}));
-	EXPECT_EQ(rc.m_mods[0x1c / 2], 2);
-	EXPECT_EQ(rc.m_mods[0x20 / 2], 1);
+	EXPECT_EQ(rc.mods()[0x1c / 2], 2);
+	EXPECT_EQ(rc.mods()[0x20 / 2], 1);
 	EXPECT_EQ(rc.m_compiled_insns, 4u);
 }
 
@@ -403,15 +403,15 @@ TEST_F(RecompilerModule, LookupServesEveryRecordWithItsIndex)
 	const u32 expected[] = {0x100, 0x102, 0x104, 0x106, 0x140, 0x142};
 	for (int j = 0; j < 6; j++) {
 		int k = -1;
-		EXPECT_EQ(m68000_recompiler::lookup_block(&rc, expected[j], &k), rc.m_modules[0].entry);
+		EXPECT_EQ(m68000_recompiler::lookup_block(&rc, expected[j], &k), rc.modules()[0].entry);
 		EXPECT_EQ(k, j);
 	}
 	EXPECT_EQ(rc.m_compiled_insns, 6u);
 	EXPECT_GT(rc.m_compile_ms, 0.0);
 	// The module keeps its code, in memory of its own, and not the
 	// compiler's state, a quarter megabyte even for a module this small.
-	EXPECT_NE(rc.m_modules[0].code, nullptr);
-	EXPECT_EQ(rc.m_modules[0].state, nullptr);
+	EXPECT_NE(rc.modules()[0].code, nullptr);
+	EXPECT_EQ(rc.modules()[0].state, nullptr);
 }
 
 // ---- TinyCC ----
@@ -425,8 +425,8 @@ TEST_F(RecompilerModule, SyntaxErrorIsReportedWithTheCompilersMessage)
 	EXPECT_NE(error.find("error"), std::string::npos) << error;
 	EXPECT_EQ(error.back(), '\n');
 	EXPECT_EQ(error.find("old"), std::string::npos);
-	EXPECT_TRUE(rc.m_modules.empty());
-	EXPECT_EQ(rc.m_mods[0x10 / 2], 0);
+	EXPECT_TRUE(rc.modules().empty());
+	EXPECT_EQ(rc.mods()[0x10 / 2], 0);
 	EXPECT_EQ(rc.m_compiled_insns, 0u);
 	EXPECT_EQ(rc.m_compile_ms, 0.0);
 }
@@ -438,7 +438,7 @@ TEST_F(RecompilerModule, MissingSymbolIsNoEntrySymbol)
 	EXPECT_EQ(error, "TinyCC: no entry symbol");
 	EXPECT_FALSE(rc.install_module(header + "void *const setup_vars[10];\n", {}, error));
 	EXPECT_EQ(error, "TinyCC: no entry symbol");
-	EXPECT_TRUE(rc.m_modules.empty());
+	EXPECT_TRUE(rc.modules().empty());
 }
 
 TEST_F(RecompilerModule, UndefinedFunctionFailsAtRelocation)
@@ -537,8 +537,8 @@ TEST_F(RecompilerModule, DumpFilesAndModuleNumbers)
 	std::string third = text_from({0x60});
 	ASSERT_TRUE(compile({0x60}));
 	EXPECT_EQ(file("module1.c"), third);
-	EXPECT_EQ(rc.m_mods[0x60 / 2], 2);
-	EXPECT_EQ(rc.m_modules.size(), 2u);
+	EXPECT_EQ(rc.mods()[0x60 / 2], 2);
+	EXPECT_EQ(rc.modules().size(), 2u);
 
 	std::vector<std::string> names;
 	for (const fs::directory_entry &e : fs::directory_iterator(dir))
@@ -656,10 +656,9 @@ TEST_F(RecompilerModule, ModulesThatJumpIntoEachOtherAreMergedIntoOne)
 	put(0x300, {NOP, bra8(-4)});
 	ASSERT_TRUE(compile({0x100}));
 	ASSERT_TRUE(compile({0x200}));
-	ASSERT_EQ(rc.m_mods[0x100 / 2], 1);
-	ASSERT_EQ(rc.m_mods[0x200 / 2], 2);
-	rc.m_merge_min_jumps = 4;
-	rc.m_merge_jumps_per_instruction = 0;
+	ASSERT_EQ(rc.mods()[0x100 / 2], 1);
+	ASSERT_EQ(rc.mods()[0x200 / 2], 2);
+	rc.set_merge_rule({4, 0});
 	mc.regs.m_da[8] = 0x200;
 	mc.regs.m_da[9] = 0x100;
 
@@ -677,11 +676,11 @@ TEST_F(RecompilerModule, ModulesThatJumpIntoEachOtherAreMergedIntoOne)
 	EXPECT_TRUE(rc.merge_due());
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
 	EXPECT_FALSE(rc.merge_due());
-	EXPECT_EQ(rc.m_mods[0x100 / 2], 3);
-	EXPECT_EQ(rc.m_mods[0x200 / 2], 3);
-	EXPECT_EQ(rc.m_mods[0x202 / 2], 3);
-	EXPECT_EQ(rc.m_modules[0].entry, nullptr);
-	EXPECT_EQ(rc.m_modules[1].entry, nullptr);
+	EXPECT_EQ(rc.mods()[0x100 / 2], 3);
+	EXPECT_EQ(rc.mods()[0x200 / 2], 3);
+	EXPECT_EQ(rc.mods()[0x202 / 2], 3);
+	EXPECT_EQ(rc.modules()[0].entry, nullptr);
+	EXPECT_EQ(rc.modules()[1].entry, nullptr);
 	EXPECT_EQ(rc.m_compiled_insns, 6u); // each compile counts its instructions
 
 	// 102 cycles: JMP (10) NOP (4) JMP (10), four times round (96), then the
@@ -694,8 +693,8 @@ TEST_F(RecompilerModule, ModulesThatJumpIntoEachOtherAreMergedIntoOne)
 
 	// Later modules take the freed numbers, the lowest first.
 	ASSERT_TRUE(compile({0x300}));
-	EXPECT_EQ(rc.m_mods[0x300 / 2], 1);
-	EXPECT_EQ(rc.m_modules.size(), 3u);
+	EXPECT_EQ(rc.mods()[0x300 / 2], 1);
+	EXPECT_EQ(rc.modules().size(), 3u);
 	EXPECT_EQ(run_from(0x300, 28), 4); // NOP BRA NOP BRA
 }
 
@@ -712,8 +711,7 @@ TEST_F(RecompilerModule, AMergeTakesInTheModulesThatJumpIntoThePair)
 	put(0x380, {jmp(3)});
 	for (u32 a : {0x100, 0x200, 0x300, 0x380})
 		ASSERT_TRUE(compile({a}));
-	rc.m_merge_min_jumps = 2;
-	rc.m_merge_jumps_per_instruction = 0;
+	rc.set_merge_rule({2, 0});
 	mc.regs.m_da[8] = 0x200, mc.regs.m_da[9] = 0x300, mc.regs.m_da[10] = 0x100;
 	mc.regs.m_da[11] = 0x100;
 	int k = 0;
@@ -728,8 +726,8 @@ TEST_F(RecompilerModule, AMergeTakesInTheModulesThatJumpIntoThePair)
 	ASSERT_TRUE(rc.merge_due());
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
 	for (u32 a : {0x100, 0x200, 0x300})
-		EXPECT_EQ(rc.m_mods[a / 2], 5) << std::hex << a;
-	EXPECT_EQ(rc.m_mods[0x380 / 2], 4);
+		EXPECT_EQ(rc.mods()[a / 2], 5) << std::hex << a;
+	EXPECT_EQ(rc.mods()[0x380 / 2], 4);
 	EXPECT_FALSE(rc.merge_due());
 	// The ring runs inside the merged module until the budget ends: three
 	// JMPs of 10 cycles, and the fourth's target fetch yields.
