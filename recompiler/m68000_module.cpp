@@ -1,4 +1,4 @@
-// Module text: the C of a module built from the templates, one labelled
+// The module writer: the C of a module built from the templates, one labelled
 // block per instruction, with the lean bodies of the instructions that have
 // one.
 //

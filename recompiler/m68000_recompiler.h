@@ -458,8 +458,9 @@ public:
 	// written by the recompiler's one writer.
 	written_module module_text(const std::vector<instruction_record> &records,
 	                           const m68000_template *templates);
-	// Compiles a module text in memory and installs it for the records as
-	// module number m_modules.size() + 1 (its time is compile_module's).
+	// Compiles a module text in memory and installs it for the records
+	// under the next number (a merged module's, freed, first; its time is
+	// compile_module's).
 	bool install_module(written_module made, const std::vector<instruction_record> &records,
 	                    std::string &error);
 
