@@ -72,7 +72,7 @@ std::unique_ptr<pgm_board> warmed_up(const std::vector<u8> &image, bool compiled
 	int line = 4;
 	for (int frame = 0; frame < 400; frame++) {
 		run_slices(*r, 20, line);
-		bool quiet = r->m_recompiler.m_pending.empty();
+		bool quiet = r->m_recompiler.pending().empty();
 		if (!end_frame(*r, error))
 			return nullptr;
 		if (compiled && quiet && frame >= 100)
@@ -109,7 +109,7 @@ void run_program(benchmark::State &state, const std::string &name, bool compiled
 	// misses (callgrind) divide by this.
 	state.counters["insns"] = native + interp;
 	if (compiled) {
-		state.counters["modules"] = double(r->m_recompiler.m_modules.size());
+		state.counters["modules"] = double(r->m_recompiler.modules().size());
 		state.counters["compiled_insns"] = double(r->m_recompiler.m_compiled_insns);
 		state.counters["compile_us_per_insn"] =
 		        1000.0 * r->m_recompiler.m_compile_ms / double(r->m_recompiler.m_compiled_insns);
@@ -161,8 +161,8 @@ void compile_all(benchmark::State &state, const std::string &name)
 		return;
 	}
 	std::vector<u32> seeds;
-	for (u32 i = 0; i < r->m_recompiler.m_mods.size(); i++)
-		if (r->m_recompiler.m_mods[i])
+	for (u32 i = 0; i < r->m_recompiler.mods().size(); i++)
+		if (r->m_recompiler.mods()[i])
 			seeds.push_back(2 * i);
 	m68000_recompiler rc;
 	double insns = 0;

@@ -160,7 +160,7 @@ std::unique_ptr<pgm_board> warmed_up(const workload &w, bool compiled, std::stri
 		return nullptr;
 	const int least = compiled ? steady_frames : 10;
 	for (int f = 0; f < least + 600; f++) {
-		bool quiet = b->m_recompiler.m_pending.empty() && !b->m_recompiler.merge_due();
+		bool quiet = b->m_recompiler.pending().empty() && !b->m_recompiler.merge_due();
 		run_frames(*b, 1, PGM_LINE_CYCLES);
 		if (quiet && f >= least)
 			break;
@@ -252,7 +252,7 @@ bool compile_again(const pgm_board &board, m68000_recompiler &rc, bool per_modul
 {
 	const m68000_recompiler &had = board.m_recompiler;
 	if (per_module) {
-		for (const auto &m : had.m_modules)
+		for (const auto &m : had.modules())
 			if (!m.records.empty() &&
 			    !rc.install_module(rc.module_text(m.records, m68000_templates), m.records, error))
 				return false;
@@ -260,8 +260,8 @@ bool compile_again(const pgm_board &board, m68000_recompiler &rc, bool per_modul
 	}
 	// Every address the board compiled, as one list of seeds.
 	std::vector<u32> seeds;
-	for (u32 i = 0; i < had.m_mods.size(); i++)
-		if (had.m_mods[i])
+	for (u32 i = 0; i < had.mods().size(); i++)
+		if (had.mods()[i])
 			seeds.push_back(2 * i);
 	return rc.compile_initial(seeds, error);
 }

@@ -160,7 +160,7 @@ void pgm_board_power_on(pgm_board &board)
 void pgm_board_compile_pending(pgm_board &board)
 {
 	if (!pgm_board_native_active(board) ||
-	    (board.m_recompiler.m_pending.empty() && !board.m_recompiler.merge_due()))
+	    (board.m_recompiler.pending().empty() && !board.m_recompiler.merge_due()))
 		return;
 	std::string error;
 	auto start = std::chrono::steady_clock::now();

@@ -7,12 +7,11 @@
 #include "cpu68k/m68000_pages.h"
 #include "cpu68k/m68k_helpers.h"
 #include "cpu68k/m68k_record.h"
+#include "m68k_kinds.h"
 
 struct cpu_slot;
 struct state_reader;
 
-// Number of handler states: 0-9 exception states, 10-1534 instruction forms.
-constexpr int M68K_STATE_COUNT = 1535;
 // Bytes of the device's state block.
 constexpr size_t m68000_state_block_bytes = 197;
 // Most cycles an instruction can run past the end of a budget (the longest

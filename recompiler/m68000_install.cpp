@@ -151,7 +151,8 @@ bool m68000_recompiler::build_module(const std::vector<instruction_record> &reco
 {
 	using clock = std::chrono::steady_clock;
 	auto start = clock::now();
-	std::string text = module_text(records, templates);
+	written_module made = module_text(records, templates);
+	const std::string &text = made.text;
 
 	// Written before compiling, so that a module that fails is there too;
 	// numbered by the compile, as module numbers are used again.
@@ -162,7 +163,7 @@ bool m68000_recompiler::build_module(const std::vector<instruction_record> &reco
 			std::fclose(f);
 		}
 	}
-	if (!install_module(text, records, error))
+	if (!install_module(std::move(made), records, error))
 		return false;
 	auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count();
 	m_compile_ms += double(ns) / 1000000.0;
@@ -174,8 +175,8 @@ u32 m68000_recompiler::next_module_number() const
 	return m_free_modules.empty() ? u32(m_modules.size()) + 1 : m_free_modules.back();
 }
 
-bool m68000_recompiler::install_module(const std::string &text,
-                                       const std::vector<instruction_record> &records, std::string &error)
+bool m68000_recompiler::install_module(written_module made, const std::vector<instruction_record> &records,
+                                       std::string &error)
 {
 	if (m_modules.size() >= max_modules && m_free_modules.empty()) {
 		error = "too many modules";
@@ -192,15 +193,11 @@ bool m68000_recompiler::install_module(const std::string &text,
 	tcc_set_error_func(state, &messages, collect_compiler_error);
 	tcc_set_options(state, "-nostdlib -nostdinc");
 	tcc_set_output_type(state, TCC_OUTPUT_MEMORY);
-	// The fused runs of the text just written (none for a text of another
-	// writer).
-	std::vector<u32> fused;
-	fused.swap(m_fused);
-	std::optional<std::vector<u32>> symbols;
-	symbols.swap(m_symbols);
+	// The fused runs and host functions the text declares (none known for a
+	// text of another writer: given every host function).
 	placed_code code;
-	if (tcc_compile_string(state, text.c_str()) < 0 ||
-	    relocate_in_memory(state, code, fused, symbols ? &*symbols : nullptr) < 0) {
+	if (tcc_compile_string(state, made.text.c_str()) < 0 ||
+	    relocate_in_memory(state, code, made.fused, made.symbols ? &*made.symbols : nullptr) < 0) {
 		error = "TinyCC: " + messages;
 		tcc_delete(state);
 		forget_failed_compile();
@@ -221,12 +218,10 @@ bool m68000_recompiler::install_module(const std::string &text,
 	}
 	*static_cast<const u16 **>(vars[0]) = ftu_table.data();
 	*static_cast<const m68000_pages **>(vars[1]) = m_lean_pages;
-	// The guards and constants of the text just compiled: the module keeps
-	// them, at addresses that move with it.
-	std::vector<m68000_guard> guards;
-	guards.swap(m_guards);
-	std::vector<u32> consts;
-	consts.swap(m_consts);
+	// The guards and constants of the text: the module keeps them, at
+	// addresses that move with it.
+	std::vector<m68000_guard> guards = std::move(made.guards);
+	std::vector<u32> consts = std::move(made.consts);
 	// An odd image size leaves its last byte without a table entry: the
 	// dispatcher's bound covers whole words only.
 	auto dispatch = std::make_shared<m68000_dispatch>(
@@ -242,9 +237,15 @@ bool m68000_recompiler::install_module(const std::string &text,
 		state = nullptr;
 	}
 
-	recompiled_module module{
-	        state,   entry,       code.code,          code.bytes, std::move(guards), std::move(consts),
-	        records, text.size(), std::move(dispatch)};
+	recompiled_module module{state,
+	                         entry,
+	                         code.code,
+	                         code.bytes,
+	                         std::move(guards),
+	                         std::move(consts),
+	                         records,
+	                         made.text.size(),
+	                         std::move(dispatch)};
 	if (me > m_modules.size())
 		m_modules.push_back(std::move(module));
 	else {

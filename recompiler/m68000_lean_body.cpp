@@ -12,7 +12,7 @@
 #include <functional>
 #include <string_view>
 
-#include "recompiler/m68000_text.h"
+#include "recompiler/m68000_module_writer.h"
 
 namespace
 {
@@ -43,28 +43,19 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_sl
 	}
 }
 
-// The fields an end leaves and the item of each (the first item of a field
-// holds), by field: found on an end's first question, one pass over its
-// items, and kept (an end is asked about for every block of its state).
-struct end_fields {
-	// Not zeroed first: only the fields in seen are looked up.
-	end_fields() {}
-	u64 seen = 0;
-	u16 first[64]; // an end leaves a few dozen items at most
-};
-
-// Kept only for the ends asked about (a module's few hundred of the
-// thousands), found through a table of four bytes an end: a process's first
-// compile touches all it holds afresh.
-const end_fields &fields_of(u32 end_number)
+// The fields an end leaves (lean_end_fields), in the writer's scratch: kept
+// only for the ends asked about (a module's few hundred of the thousands),
+// found through a table of four bytes an end, as a writer's first module
+// touches all it holds afresh.
+const lean_end_fields &fields_of(lean_scratch &scratch, u32 end_number)
 {
-	static thread_local std::vector<u32> place; // end number -> 1 + index in known; 0: not yet
-	static thread_local std::deque<end_fields> known;
+	std::vector<u32> &place = scratch.end_place;
+	std::deque<lean_end_fields> &known = scratch.ends;
 	if (place.size() <= end_number)
 		place.resize(std::max<size_t>(end_number + 1, 2 * place.size()), 0);
 	u32 &at = place[end_number];
 	if (!at) {
-		end_fields &f = known.emplace_back();
+		lean_end_fields &f = known.emplace_back();
 		const m68000_lean_end &end = m68000_lean_ends[end_number];
 		const m68000_lean_item *items = m68000_lean_items + end.first_item;
 		for (u32 i = 0; i < end.item_count; i++) {
@@ -86,14 +77,14 @@ const end_fields &fields_of(u32 end_number)
 // them); next, its record's index. Null where the end leaves the lean code.
 // The end is one of block `block` (its slots); most go on to the block after
 // it, which is looked at first.
-const lean_block *find_chained_next(u32 end_number, size_t block,
+const lean_block *find_chained_next(lean_scratch &scratch, u32 end_number, size_t block,
                                     const std::vector<instruction_record> &records,
                                     const std::vector<lean_block> &lean, size_t &next, u64 &kill)
 {
 	const m68000_lean_slots &slots = lean[block].slots;
 	static const u32 pc_field = lean_field("m_pc");
 	const m68000_lean_item *items = m68000_lean_items + m68000_lean_ends[end_number].first_item;
-	const end_fields &fields = fields_of(end_number);
+	const lean_end_fields &fields = fields_of(scratch, end_number);
 	const u64 seen = fields.seen;
 	const u16 *first = fields.first;
 	s64 pc = 0;
@@ -134,7 +125,7 @@ const lean_block *chained_next(lean_text &out, size_t block, u32 end,
 	if (c.block != block || c.end != end) {
 		size_t n = 0;
 		u64 k = 0;
-		bool chained = find_chained_next(end, block, records, lean, n, k);
+		bool chained = find_chained_next(*out.scratch, end, block, records, lean, n, k);
 		c = {u32(block), end, chained, u32(n), k};
 	}
 	next = c.next;
@@ -267,19 +258,20 @@ bool shared_form(std::string_view seq, size_t last, std::string &norm, u32 &base
 		}
 	}
 	norm.append(seq.data() + copied, last - copied);
-	if (jump == "goto X;\n" || jump == "goto W;\n") {
+	if (jump == "goto " M68K_LABEL_EXIT ";\n" || jump == "goto " M68K_LABEL_SLICE_END ";\n") {
 		norm += jump;
 		return true;
 	}
-	if (jump.compare(0, 6, "goto E") || jump.size() < 9 ||
-	    jump.find_first_not_of("0123456789ABCDEF", 6) != jump.size() - 2 ||
+	static constexpr std::string_view end_jump = "goto " M68K_LABEL_END;
+	if (jump.compare(0, end_jump.size(), end_jump) || jump.size() < end_jump.size() + 3 ||
+	    jump.find_first_not_of("0123456789ABCDEF", end_jump.size()) != jump.size() - 2 ||
 	    jump.substr(jump.size() - 2) != ";\n")
 		return false;
 	// The block's end label goes on the same way: out of the module once
 	// the budget is spent, else to the next instruction through the lean
 	// bodies' dispatcher (the end label's compares are a quicker way to the
 	// same blocks): a cold sequence is lean code.
-	norm += "if(S->m_icount <= 0) goto X;\ngoto J;\n";
+	norm += "if(S->m_icount <= 0) goto " M68K_LABEL_EXIT ";\ngoto " M68K_LABEL_LEAN_DISPATCH ";\n";
 	return true;
 }
 
@@ -293,12 +285,12 @@ void share_cold(lean_text &out, size_t from)
 {
 	// The body's cold text and a sequence's shared form, kept from one body
 	// to the next.
-	static thread_local std::string text, norm;
+	std::string &text = out.scratch->cold, &norm = out.scratch->norm;
 	text.assign(out.cold.view().substr(from));
 	out.cold.resize(from);
 	// Every line of the text ends in a newline.
-	auto next_line = [](size_t at) { return std::min(text.find('\n', at), text.size() - 1) + 1; };
-	auto is_jump = [](size_t at) {
+	auto next_line = [&text](size_t at) { return std::min(text.find('\n', at), text.size() - 1) + 1; };
+	auto is_jump = [&text](size_t at) {
 		return text[at] == 'g' && text.size() - at >= 5 && !std::memcmp(&text[at], "goto ", 5);
 	};
 	for (size_t at = 0; at < text.size();) {
@@ -329,7 +321,7 @@ void share_cold(lean_text &out, size_t from)
 			out.cold += ";\n";
 		}
 		auto [it, fresh] = out.shared.try_emplace(norm, u32(out.shared.size()));
-		out.cold += fresh ? "C" : "goto C";
+		out.cold += fresh ? M68K_LABEL_SHARED : "goto " M68K_LABEL_SHARED;
 		put_dec(out.cold, it->second);
 		if (fresh) {
 			out.cold += ":\n";
@@ -404,7 +396,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 		put_dec(text, end.cycles);
 		text += ") <= ";
 		put_dec(text, u32(lean_max_cycles(*n->t, n->slots)));
-		text += ") goto Y";
+		text += ") goto " M68K_LABEL_FALLBACK;
 		put_dec(text, u32(fallback));
 		text += ";\n";
 		// A call whose results nothing looked at: not made where the next
@@ -424,7 +416,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 		if (copy.block == n)
 			copy.write();
 		else {
-			text += "goto F";
+			text += "goto " M68K_LABEL_BODY;
 			put_hex(text, records[next].address);
 			text += ";\n";
 			out.jumped[next]++;
@@ -436,7 +428,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	}
 	text_buf &rest = fallback < 0 ? text : out.cold;
 	if (fallback >= 0) {
-		rest += "Y";
+		rest += M68K_LABEL_FALLBACK;
 		put_dec(rest, u32(fallback));
 		rest += ":\n";
 	}
@@ -474,10 +466,10 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	// would only reach the module's hand-over to the handlers. W goes there at
 	// once (out of the module as at the end label where the budget is spent).
 	if (fallback >= 0 && m68000_lean_reports[n->t - m68000_lean_templates].status == LEAN_FAST) {
-		rest += "goto W;\n";
+		rest += "goto " M68K_LABEL_SLICE_END ";\n";
 		out.slice_ends = true;
 	} else {
-		rest += "goto E";
+		rest += "goto " M68K_LABEL_END;
 		rest += fill.address;
 		rest += ";\n";
 	}
@@ -663,9 +655,10 @@ bool branch_to_copy(lean_text &out, const m68000_lean_template &t,
 
 } // namespace
 
-void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_record> &records,
-                                  const std::vector<lean_block> &lean, size_t j) const
+void m68000_module_writer::lean_body(size_t j)
 {
+	lean_text &out = lean_out;
+	const std::vector<instruction_record> &records = *module_records;
 	const instruction_record &r = records[j];
 	const m68000_lean_template &t = *lean[j].t;
 	m68000_lean_fill fill{lean[j].slots, hex(r.address), rom_word(r.address), {}};
@@ -686,9 +679,9 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	// Scratch kept from one body to the next: the names of the locals, the
 	// locals given by the index of their type in out.locals, the calls
 	// deferred to the next end.
-	static thread_local std::vector<local_name> names;
-	static thread_local std::vector<int> taken;
-	static thread_local std::vector<const m68000_lean_call *> calls;
+	std::vector<local_name> &names = scratch.names;
+	std::vector<int> &taken = scratch.taken;
+	std::vector<const m68000_lean_call *> &calls = scratch.calls;
 	fill.locals.swap(names);
 	fill.locals.clear();
 	taken.clear();
@@ -698,7 +691,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	// into the body pastes texts of the operation's calls more than once:
 	// their locals are named in a text of their own first (not hot), which
 	// keeps them as they are.
-	static thread_local std::vector<lean_local_use> local_uses;
+	std::vector<lean_local_use> &local_uses = scratch.local_uses;
 	local_uses.clear();
 	fill.uses = &local_uses;
 	fill.hot = &out.hot;
@@ -730,19 +723,21 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 				flags.x_text =
 				        "S->m_sr = (u16)((S->m_sr & 65519u) | ((" + carry + ") ? 16 : 0));\n";
 			}
-			std::vector<const m68000_lean_call *> calls;
+			// The copied branch's calls deferred to its ends, apart from
+			// those of the body it is written in.
+			std::vector<const m68000_lean_call *> branch_calls;
 			active_pieces(
 			        b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {
 				        if (p.kind == LEAN_BRANCH_COND)
 					        out.hot +=
 					                branch_condition(p.arg, t.operation, b_text, a_text);
 				        else if (p.kind == LEAN_CALL)
-					        calls.push_back(&m68000_lean_calls[p.arg]);
+					        branch_calls.push_back(&m68000_lean_calls[p.arg]);
 				        else if (p.kind == LEAN_END) {
 					        ends++;
-					        lean_end(out, j + 1, p.arg, calls, flags, branch, records,
-					                 lean, {});
-					        calls.clear();
+					        lean_end(out, j + 1, p.arg, branch_calls, flags, branch,
+					                 records, lean, {});
+					        branch_calls.clear();
 				        } else
 					        put_piece(out.hot, out, p, branch);
 			        });
@@ -752,7 +747,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	mark.address = r.address;
 	mark.block = u32(j);
 	mark.hot_at = out.hot.size();
-	out.hot += 'F';
+	out.hot += M68K_LABEL_BODY;
 	out.hot += fill.address;
 	out.hot += ":\n++n;\n";
 	size_t cold_from = out.cold.size();
@@ -781,9 +776,9 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	// A body that ends in a jump to the body written right after it falls
 	// through instead.
 	if (j + 1 < records.size() && lean[j + 1].ok) {
-		static thread_local text_buf jump;
+		text_buf &jump = scratch.jump;
 		jump.clear();
-		jump += "goto F";
+		jump += "goto " M68K_LABEL_BODY;
 		put_hex(jump, records[j + 1].address);
 		jump += ";\n";
 		if (out.hot.size() >= jump.size() &&
@@ -805,11 +800,13 @@ namespace
 // labels besides the shared sequences' (C<n>), which other bodies reach too.
 bool exit_label(std::string_view text, size_t at, size_t eol)
 {
+	static constexpr std::string_view fallback = M68K_LABEL_FALLBACK, body_exit = M68K_LABEL_BODY_EXIT;
 	size_t k = at;
-	if (text[k] == 'Y')
-		k++;
-	else if (text.substr(at, 2) == "XL")
-		k += 2;
+	bool is_exit = text.substr(at, body_exit.size()) == body_exit;
+	if (is_exit)
+		k += body_exit.size();
+	else if (text.substr(at, fallback.size()) == fallback)
+		k += fallback.size();
 	else
 		return false;
 	size_t digits = k;
@@ -817,7 +814,7 @@ bool exit_label(std::string_view text, size_t at, size_t eol)
 		k++;
 	if (k == digits)
 		return false;
-	if (text[at] == 'X') {
+	if (is_exit) {
 		if (k == eol || text[k] != '_')
 			return false;
 		for (k++; k < eol && std::isxdigit(u8(text[k])); k++)
@@ -885,7 +882,8 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 		const lean_text::body_mark &m = marks[i];
 		u32 rest = length[i] - place[i]; // this body and those after it in the run
 		// The body's label and count: "F<address>:\n++n;\n".
-		size_t label_end = m.hot_at + 1 + hex_digits(m.address) + 2;
+		const size_t letters = sizeof(M68K_LABEL_BODY) - 1;
+		size_t label_end = m.hot_at + letters + hex_digits(m.address) + 2;
 		size_t count_end = label_end + 5;
 		hot.append(out.hot, hot_done, m.hot_at - hot_done);
 		if (!place[i]) {
@@ -902,19 +900,19 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 			marks[i].inside = true;
 			marks[i].rest = u16(rest);
 			std::string_view address =
-			        out.hot.view().substr(m.hot_at + 1, label_end - m.hot_at - 3);
-			hot += 'G';
+			        out.hot.view().substr(m.hot_at + letters, label_end - m.hot_at - letters - 2);
+			hot += M68K_LABEL_RUN_BODY;
 			hot += address;
 			hot += ":\n";
 			if (std::binary_search(by_name.begin(), by_name.end(), m.address)) {
-				stubs += 'F';
+				stubs += M68K_LABEL_BODY;
 				stubs += address;
 				stubs += ":\n";
 				if (rest == 1)
 					stubs += "++n;\n";
 				else
 					put_count(stubs, "+=", rest);
-				stubs += "goto G";
+				stubs += "goto " M68K_LABEL_RUN_BODY;
 				stubs += address;
 				stubs += ";\n";
 			}

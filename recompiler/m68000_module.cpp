@@ -1,4 +1,4 @@
-// Module text: the C of a module built from the templates, one labelled
+// The module writer: the C of a module built from the templates, one labelled
 // block per instruction, with the lean bodies of the instructions that have
 // one.
 //
@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "recompiler/m68000_header.h"
+#include "recompiler/m68000_module_writer.h"
 #include "recompiler/m68000_recompiler.h"
 #include "recompiler/m68000_text.h"
 
@@ -88,10 +89,10 @@ void exact_body(text_buf &text, const char *body, u16 opcode, const std::string 
 		else if (name == "N")
 			text += address;
 		else if (name == "END") {
-			text += 'E';
+			text += M68K_LABEL_END;
 			text += address;
 		} else if (name == "EXIT")
-			text += "X";
+			text += M68K_LABEL_EXIT;
 		else {
 			// Not a placeholder: the '@' stands, and the scan goes on after it.
 			text += '@';
@@ -272,65 +273,96 @@ void guard_text(text_buf &text, const lean_block &b, const std::string &address,
 	put_dec(text, u32(lean_max_cycles(*b.t, b.slots)));
 }
 
+// The call of block j's guard in the module's table.
+void table_guard(text_buf &to, size_t j)
+{
+	to += "m68000_lean_entry(S, G, ";
+	put_dec(to, u32(j));
+	to += ')';
+}
+
 } // namespace
 
-std::string m68000_recompiler::module_text(const std::vector<instruction_record> &records,
-                                           const m68000_template *templates) const
+written_module m68000_module_writer::write(const m68000_module_source &from,
+                                           const std::vector<instruction_record> &records,
+                                           const m68000_template *exact_templates)
 {
-	// Whether an address has a block in this module.
-	auto in_module = [&records](u32 address) {
-		auto it = std::lower_bound(records.begin(), records.end(), address,
-		                           [](const instruction_record &r, u32 a) { return r.address < a; });
-		return it != records.end() && it->address == address;
-	};
+	source = from;
+	module_records = &records;
+	templates = exact_templates;
+	written_module made;
+	fill_lean();
+	write_head(made);
+	choose_guards(made);
+	write_blocks();
+	count_bodies();
+	write_table(made);
+	write_locals();
+	write_tail();
+	join(made);
+	module_records = nullptr;
+	return made;
+}
 
-	// The lean rendering of each instruction whose state has one, where the
-	// module-time values of its slots hold (every word it folds is the
-	// image's). Each block's slots are filled in one scratch record and
-	// packed, in the order of the blocks, into room that is touched only as
-	// far as it is filled.
-	std::vector<lean_block> lean(records.size());
-	std::unique_ptr<u32[]> slot_values;
-	std::unique_ptr<bool[]> slot_unsigned;
-	if (m_lean_pages && templates == m68000_templates) {
-		slot_values.reset(new u32[records.size() * m68000_lean_out::max_slots]);
-		slot_unsigned.reset(new bool[records.size() * m68000_lean_out::max_slots]);
-		size_t packed = 0;
-		m68000_lean_out filled;
-		for (size_t j = 0; j < records.size(); j++) {
-			u32 a = records[j].address;
-			u16 opcode = rom_word(a);
-			const m68000_lean_template &t = m68000_lean_templates[m_decode[opcode]];
-			if (!t.piece_count)
-				continue;
-			m68000_lean_in in{
-			        a,        opcode, u32(opcode >> 9) & 7, u32(opcode) & 7, m_rom, m_rom_size,
-			        m_decode, true};
-			filled.count = filled.max_cycles = 0;
-			lean[j].ok = t.slots(in, filled) && filled.count <= m68000_lean_out::max_slots;
-			lean[j].t = &t;
-			std::copy_n(filled.value, filled.count, &slot_values[packed]);
-			std::copy_n(filled.is_unsigned, filled.count, &slot_unsigned[packed]);
-			lean[j].slots = filled;
-			lean[j].slots.value = &slot_values[packed];
-			lean[j].slots.is_unsigned = &slot_unsigned[packed];
-			packed += size_t(filled.count);
-		}
+bool m68000_module_writer::in_module(u32 address) const
+{
+	const std::vector<instruction_record> &records = *module_records;
+	auto it = std::lower_bound(records.begin(), records.end(), address,
+	                           [](const instruction_record &r, u32 a) { return r.address < a; });
+	return it != records.end() && it->address == address;
+}
+
+// The lean rendering of each instruction whose state has one, where the
+// module-time values of its slots hold (every word it folds is the image's).
+// Each block's slots are filled in one scratch record and packed, in the
+// order of the blocks, into room that is touched only as far as it is
+// filled.
+void m68000_module_writer::fill_lean()
+{
+	const std::vector<instruction_record> &records = *module_records;
+	lean.assign(records.size(), lean_block{});
+	if (!source.lean_pages || templates != m68000_templates)
+		return;
+	size_t room = records.size() * m68000_lean_out::max_slots;
+	if (slot_room < room) {
+		slot_values.reset(new u32[room]);
+		slot_unsigned.reset(new bool[room]);
+		slot_room = room;
 	}
+	size_t packed = 0;
+	m68000_lean_out filled;
+	for (size_t j = 0; j < records.size(); j++) {
+		u32 a = records[j].address;
+		u16 opcode = rom_word(a);
+		const m68000_lean_template &t = m68000_lean_templates[source.decode[opcode]];
+		if (!t.piece_count)
+			continue;
+		m68000_lean_in in{a,          opcode,          u32(opcode >> 9) & 7, u32(opcode) & 7,
+		                  source.rom, source.rom_size, source.decode,        true};
+		filled.count = filled.max_cycles = 0;
+		lean[j].ok = t.slots(in, filled) && filled.count <= m68000_lean_out::max_slots;
+		lean[j].t = &t;
+		std::copy_n(filled.value, filled.count, &slot_values[packed]);
+		std::copy_n(filled.is_unsigned, filled.count, &slot_unsigned[packed]);
+		lean[j].slots = filled;
+		lean[j].slots.value = &slot_values[packed];
+		lean[j].slots.is_unsigned = &slot_unsigned[packed];
+		packed += size_t(filled.count);
+	}
+}
 
-	// The module's variables, set by the install through the table of their
-	// addresses (setup_vars: its order is the install's). The text is
-	// written in parts, joined once at the end: this one, the function's
-	// locals (known once the lean bodies are written), the blocks, the lean
-	// bodies' hot and cold code, the dispatcher and the exits.
-	std::string head;
+// The module's variables, set by the install through the table of their
+// addresses (setup_vars: its order is the install's), and the declarations
+// of the host functions and fused runs it calls.
+void m68000_module_writer::write_head(written_module &made)
+{
+	head.clear();
 	head += "static const unsigned short *FTU;\n"
 	        "static const struct m68000_pages *PG;\n"
 	        "static void *DI;\n"
 	        "void *m68000_next_block(const R *s, const void *d, void *const *t, int *n);\n"
 	        "void *m68000_leave(const R *s, void *d, void *const *t, R *p, int depth);\n";
-	m_guards.clear();
-	if (m_lean_pages)
+	if (source.lean_pages)
 		head += "static const void *G;\n"
 		        "static const u32 *K;\n"
 		        "int m68000_lean_entry(const R *s, const void *g, int j);\n"
@@ -339,85 +371,96 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		        "void *const setup_vars[] = {&FTU, &PG, &DI, &G, &K};\n";
 	else
 		head += "void *const setup_vars[] = {&FTU, &PG, &DI, 0, 0};\n";
-	head += fused_declarations(lean, m_fused);
+	head += fused_declarations(lean, made.fused);
+}
 
-	// Each block's guard where the table holds it (indexed like the
-	// blocks), and the blocks entered through the shared guard: those with
-	// a lean body and no exact one. The others' starts go to their exact
-	// label unguarded.
-	std::vector<char> shared(records.size(), 0);
-	if (m_lean_pages)
-		m_guards.resize(records.size());
+// Each block's guard where the table holds it (indexed like the blocks),
+// and the blocks entered through the shared guard: those with a lean body
+// and no exact one. The others' starts go to their exact label unguarded.
+// Then the function's start: its locals, and its way to the block k.
+void m68000_module_writer::choose_guards(written_module &made)
+{
+	const std::vector<instruction_record> &records = *module_records;
+	const m68000_pages *pages = source.lean_pages;
+	shared.assign(records.size(), 0);
+	if (pages)
+		made.guards.resize(records.size());
 	for (size_t j = 0; j < records.size(); j++) {
 		u16 opcode = rom_word(records[j].address);
-		u16 state = m_decode[opcode];
-		if (m_lean_pages && lean[j].ok && guard_of(lean[j], state, opcode, m_lean_pages, m_guards[j]))
+		u16 state = source.decode[opcode];
+		if (pages && lean[j].ok && guard_of(lean[j], state, opcode, pages, made.guards[j]))
 			shared[j] = m68000_lean_reports[state].status == LEAN_FAST ? 1 : 2;
-		if (m_lean_pages)
-			m_guards[j].exact = shared[j] != 1;
+		if (pages)
+			made.guards[j].exact = shared[j] != 1;
 	}
-	bool any_shared = std::find(shared.begin(), shared.end(), 1) != shared.end();
+	any_shared = std::find(shared.begin(), shared.end(), 1) != shared.end();
 
 	head += "int mc(R L, int k, R *p, int depth)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n";
 	// The active stack pointer of the lean bodies (direct_fields), taken
 	// again after each exact body, which may change the S bit.
-	const char *stack_pointer = m_lean_pages ? "SPP = &S->m_da[S->m_sp];\n" : "";
-	if (m_lean_pages)
+	stack_pointer = pages ? "SPP = &S->m_da[S->m_sp];\n" : "";
+	if (pages)
 		head += "u32 *SPP;\n";
-	std::string prologue = "P = p;\n";
+	prologue = "P = p;\n";
 	prologue += stack_pointer;
 	// The blocks entered through the shared guard have their lean body in
 	// the table, which Q enters where the guard of block k lets it (the
 	// others' starts all pass); a start it refuses is the handlers' (H
 	// returns to the execute loop, which runs it). The table itself is
 	// written once the runs are counted (count_runs).
-	text_buf text;
+	text.clear();
 	if (any_shared)
-		text += "Q:\nif(m68000_block_start(S, G, k, &n)) goto *T[k];\ngoto H;\n";
+		text += M68K_LABEL_GUARD ":\nif(m68000_block_start(S, G, k, &n)) goto *T[k];\n"
+		                         "goto " M68K_LABEL_HANDLERS ";\n";
 	else
 		text += "goto *T[k];\n";
-	// The call of a block's guard in the module's table.
-	auto table_guard = [](text_buf &to, size_t j) {
-		to += "m68000_lean_entry(S, G, ";
-		put_dec(to, u32(j));
-		to += ')';
-	};
-	// A lean-only block's own way in, where it is jumped to by name: its
-	// guard, and a start the guard refuses is the handlers' (H returns to
-	// the execute loop, which runs it).
-	auto lean_only_entry = [&text](std::string_view address, std::string_view guard) {
-		text += 'L';
-		text += address;
-		text += ":\nif(";
-		text += guard;
-		text += ") goto F";
-		text += address;
-		text += ";\ngoto H;\n";
-	};
-	// The lean-only blocks entered through Q that a block's end jumps to
-	// by name: their own way in, after the loop.
-	std::vector<char> named(records.size(), 0);
-	auto name_target = [&](u32 address) {
-		auto it = std::lower_bound(records.begin(), records.end(), address,
-		                           [](const instruction_record &r, u32 a) { return r.address < a; });
-		named[size_t(it - records.begin())] = 1;
-	};
+}
 
+void m68000_module_writer::lean_only_entry(std::string_view address, std::string_view guard)
+{
+	text += M68K_LABEL_BLOCK;
+	text += address;
+	text += ":\nif(";
+	text += guard;
+	text += ") goto " M68K_LABEL_BODY;
+	text += address;
+	text += ";\ngoto " M68K_LABEL_HANDLERS ";\n";
+}
+
+void m68000_module_writer::direct_jump(u32 address)
+{
+	const std::vector<instruction_record> &records = *module_records;
+	auto it = std::lower_bound(records.begin(), records.end(), address,
+	                           [](const instruction_record &r, u32 a) { return r.address < a; });
+	named[size_t(it - records.begin())] = 1;
+	text += "if(S->m_pc == 0x";
+	put_hex(text, address + 2);
+	text += ") goto " M68K_LABEL_BLOCK;
+	put_hex(text, address);
+	text += ";\n";
+}
+
+// Each block: its lean body (in the hot and cold code) and its label with
+// the exact body, or the end label its lean body's ways out of the lean code
+// reach; then the lean-only blocks' ways in by name.
+void m68000_module_writer::write_blocks()
+{
+	const std::vector<instruction_record> &records = *module_records;
+	named.assign(records.size(), 0);
 	// The parts' room made once: a module's lean bodies write some 250
 	// characters of hot code an instruction and 50 to 70 of cold, its blocks
 	// about ten.
-	lean_text lean_out;
-	text_buf guard;
+	lean_out = lean_text{};
+	lean_out.scratch = &scratch;
 	lean_out.hot.reserve(records.size() * 256 + 4096);
 	lean_out.cold.reserve(records.size() * 80 + 4096);
 	lean_out.jumped.assign(records.size(), 0);
 	text.reserve(records.size() * 16 + 256);
-	for (const instruction_record &r : records) {
+	for (size_t j = 0; j < records.size(); j++) {
+		const instruction_record &r = records[j];
 		u16 opcode = rom_word(r.address);
-		u16 state = m_decode[opcode];
+		u16 state = source.decode[opcode];
 		std::string address = hex(r.address);
-
-		size_t j = size_t(&r - records.data());
 		// The lean body's guard where the block's own text calls it (a block
 		// entered through Q has its guard called there): an index into the
 		// module's table of guards, or the compares themselves.
@@ -428,87 +471,23 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			guard_text(guard, lean[j], address, state, opcode);
 		size_t hot_from = lean_out.hot.size(), cold_from = lean_out.cold.size();
 		if (lean[j].ok)
-			lean_body(lean_out, records, lean, j);
+			lean_body(j);
 		if (lean[j].ok && m68000_lean_reports[state].status == LEAN_FAST) {
 			if (shared[j] != 1)
 				lean_only_entry(address, guard);
 			// The block's end is reached only from its lean body's ends that
 			// leave the lean code; most chain on or share the dispatcher's
 			// way, and a module's unused ends were a tenth of its text.
-			std::string end_jump = "goto E" + address + ";";
+			std::string end_jump = "goto " M68K_LABEL_END + address + ";";
 			if (lean_out.hot.find(end_jump, hot_from) == std::string::npos &&
 			    lean_out.cold.find(end_jump, cold_from) == std::string::npos)
 				continue;
-			text += 'E';
+			text += M68K_LABEL_END;
 			text += address;
 			text += ":\n";
-		} else {
-			text += 'L';
-			text += address;
-			text += ":\n";
-			// The record's opcode too: the handlers take the register fields
-			// from it, this block from the image, and a loaded state may
-			// hold a word the image does not have there.
-			text += "if(S->m_inst_state != ";
-			put_dec(text, state);
-			text += " || S->m_ird != ";
-			put_dec(text, opcode);
-			text += ") goto X;\n";
-			if (lean[j].ok) {
-				text += "if(";
-				text += guard;
-				text += ") goto F";
-				text += address;
-				text += ";\n";
-			}
-			// A block with a lean body whose guard is in the module's table
-			// keeps its exact body only for the lean paths that hand over to
-			// it part-way; a start the guard refuses (most often a budget
-			// that does not cover a divide's passes) is the handlers', which
-			// run the instruction in a fraction of the exact body's time.
-			if (shared[j] == 2)
-				text += "goto H;\n";
-			// Every way into a block (the execute loop's lookup of m_pc - 2,
-			// a jump after the test of m_pc, the dispatcher) has m_pc at the
-			// block's address + 2.
-			text += "S->m_ipc = 0x";
-			text += address;
-			text += "; S->m_irdi = ";
-			put_dec(text, opcode);
-			text += "; n++;\n{\n";
-			exact_body(text, templates[state].body, opcode, address);
-			text += "\n}\nE";
-			text += address;
-			text += ":\n";
-			text += stack_pointer;
-		}
-		// An instruction left mid-way (a yield, a redo, an address error)
-		// left the module at once: here the substate is 0.
-		text += "if(S->m_icount <= 0) goto X;\n";
-		u32 next = r.address + r.flow.length;
-		if (r.flow.falls_through && in_module(next)) {
-			name_target(next);
-			text += "if(S->m_pc == 0x";
-			put_hex(text, next + 2);
-			text += ") goto L";
-			put_hex(text, next);
-			text += ";\n";
-		}
-		for (s32 t = 0; t < r.flow.target_count; t++) {
-			u32 target = r.flow.targets[t];
-			if (!in_module(target))
-				continue;
-			name_target(target);
-			text += "if(S->m_pc == 0x";
-			put_hex(text, target + 2);
-			text += ") goto L";
-			put_hex(text, target);
-			text += ";\n";
-		}
-		// The end label of a block with no exact body is reached from its
-		// lean body alone: the lean dispatcher (J) goes on from there.
-		text += lean[j].ok && m68000_lean_reports[state].status == LEAN_FAST ? "goto J;\n"
-		                                                                     : "goto D;\n";
+		} else
+			write_exact_block(j, state, opcode, address);
+		write_block_jumps(j);
 	}
 	for (size_t j = 0; j < records.size(); j++)
 		if (shared[j] == 1 && named[j]) {
@@ -516,17 +495,96 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			table_guard(guard, j);
 			lean_only_entry(hex(records[j].address), guard);
 		}
-	// The lean bodies whose label the text names: the guards' ways in.
-	std::vector<u32> by_name;
+}
+
+// A block's exact label: the test that the record is about to start its
+// state, the way to its lean body where its guard lets the start in, and its
+// exact body with its end label.
+void m68000_module_writer::write_exact_block(size_t j, u16 state, u16 opcode, const std::string &address)
+{
+	text += M68K_LABEL_BLOCK;
+	text += address;
+	text += ":\n";
+	// The record's opcode too: the handlers take the register fields from
+	// it, this block from the image, and a loaded state may hold a word the
+	// image does not have there.
+	text += "if(S->m_inst_state != ";
+	put_dec(text, state);
+	text += " || S->m_ird != ";
+	put_dec(text, opcode);
+	text += ") goto " M68K_LABEL_EXIT ";\n";
+	if (lean[j].ok) {
+		text += "if(";
+		text += guard;
+		text += ") goto " M68K_LABEL_BODY;
+		text += address;
+		text += ";\n";
+	}
+	// A block with a lean body whose guard is in the module's table keeps
+	// its exact body only for the lean paths that hand over to it part-way;
+	// a start the guard refuses (most often a budget that does not cover a
+	// divide's passes) is the handlers', which run the instruction in a
+	// fraction of the exact body's time.
+	if (shared[j] == 2)
+		text += "goto " M68K_LABEL_HANDLERS ";\n";
+	// Every way into a block (the execute loop's lookup of m_pc - 2, a jump
+	// after the test of m_pc, the dispatcher) has m_pc at the block's
+	// address + 2.
+	text += "S->m_ipc = 0x";
+	text += address;
+	text += "; S->m_irdi = ";
+	put_dec(text, opcode);
+	text += "; n++;\n{\n";
+	exact_body(text, templates[state].body, opcode, address);
+	text += "\n}\n" M68K_LABEL_END;
+	text += address;
+	text += ":\n";
+	text += stack_pointer;
+}
+
+// After a block's end label: out of the module once the budget is spent,
+// direct jumps to the blocks of its known next instructions in the module,
+// else the dispatcher.
+void m68000_module_writer::write_block_jumps(size_t j)
+{
+	const instruction_record &r = (*module_records)[j];
+	// An instruction left mid-way (a yield, a redo, an address error) left
+	// the module at once: here the substate is 0.
+	text += "if(S->m_icount <= 0) goto " M68K_LABEL_EXIT ";\n";
+	u32 next = r.address + r.flow.length;
+	if (r.flow.falls_through && in_module(next))
+		direct_jump(next);
+	for (s32 t = 0; t < r.flow.target_count; t++)
+		if (in_module(r.flow.targets[t]))
+			direct_jump(r.flow.targets[t]);
+	// The end label of a block with no exact body is reached from its lean
+	// body alone: the lean dispatcher (J) goes on from there.
+	u16 state = source.decode[rom_word(r.address)];
+	text += lean[j].ok && m68000_lean_reports[state].status == LEAN_FAST
+	                ? "goto " M68K_LABEL_LEAN_DISPATCH ";\n"
+	                : "goto " M68K_LABEL_DISPATCH ";\n";
+}
+
+// The straight runs of lean bodies counted once each (count_runs), with the
+// bodies whose label the text names: the guards' ways in.
+void m68000_module_writer::count_bodies()
+{
+	const std::vector<instruction_record> &records = *module_records;
+	by_name.clear();
 	for (size_t j = 0; j < records.size(); j++)
 		if (lean[j].ok && (shared[j] != 1 || named[j]))
 			by_name.push_back(records[j].address);
 	count_runs(lean_out, by_name);
-	// The table of the blocks' labels: a lean-only block's body (its label in
-	// hot, G<address> in the middle of a run, whose rest its guard's host
-	// function counts), else the block's exact label.
-	// Sized: TinyCC reads an initializer of an array of unknown size twice.
-	text_buf table;
+}
+
+// The table of the blocks' labels: a lean-only block's body (its label in
+// hot, G<address> in the middle of a run, whose rest its guard's host
+// function counts), else the block's exact label. Sized: TinyCC reads an
+// initializer of an array of unknown size twice.
+void m68000_module_writer::write_table(written_module &made)
+{
+	const std::vector<instruction_record> &records = *module_records;
+	table.clear();
 	table += "static void *const T[";
 	put_dec(table, u32(records.size() + 4));
 	table += "] = {\n";
@@ -538,16 +596,24 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		              lean_out.marks[mark].address == records[j].address &&
 		              lean_out.marks[mark].inside;
 		if (shared[j] == 1 && inside)
-			m_guards[j].rest = lean_out.marks[mark].rest;
-		table += shared[j] != 1 ? "&&L" : inside ? "&&G" : "&&F";
+			made.guards[j].rest = lean_out.marks[mark].rest;
+		table += shared[j] != 1 ? "&&" M68K_LABEL_BLOCK
+		         : inside       ? "&&" M68K_LABEL_RUN_BODY
+		                        : "&&" M68K_LABEL_BODY;
 		put_hex(table, records[j].address);
 		table += ",\n";
 	}
 	// After the blocks, the labels the dispatcher's host functions may
 	// return besides a block's (m68000_dispatch).
-	table += "&&H,\n&&X,\n&&Z,\n&&R,\n};\n";
-	m_consts = std::move(lean_out.consts);
-	text_buf locals;
+	table += "&&" M68K_LABEL_HANDLERS ",\n&&" M68K_LABEL_EXIT ",\n&&" M68K_LABEL_LEAVE
+	         ",\n&&" M68K_LABEL_RETURNED ",\n};\n";
+	made.consts = std::move(lean_out.consts);
+}
+
+// The lean bodies' locals, declared by type: V<type's place>_<number>.
+void m68000_module_writer::write_locals()
+{
+	locals.clear();
 	for (size_t t = 0; t < lean_out.locals.size(); t++)
 		for (int k = 0; k < lean_out.locals[t].second; k++) {
 			locals += lean_out.locals[t].first;
@@ -557,29 +623,38 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			put_dec(locals, u32(k));
 			locals += ";\n";
 		}
+}
 
+// The dispatcher: one host call finds the block of the program counter in
+// this module (m68000_recompiler::next_block), another the way out (Z:
+// leave). J is the dispatcher of the lean bodies' ends, which test only the
+// next block's own terms (m68000_recompiler::next_lean_block). Back from
+// another module's block function (R), whose count of instructions is added
+// to this module's (~ kept for a start handed to the handlers), the record is
+// the callee's to write back.
+void m68000_module_writer::write_tail()
+{
 	static_assert(offsetof(m68000_dispatch, chained) == 0,
 	              "the module text reads the chained result at its dispatcher record's start");
-	// The dispatcher: one host call finds the block of the program counter
-	// in this module (m68000_recompiler::next_block), another the way out
-	// (Z: leave). J is the dispatcher of the lean bodies' ends, which test
-	// only the next block's own terms (m68000_recompiler::next_lean_block).
-	// Back from another module's block function (R), whose count of
-	// instructions is added to this module's (~ kept for a start handed to
-	// the handlers), the record is the callee's to write back.
-	std::string tail = "D:\ngoto *m68000_next_block(S, DI, T, &n);\n";
-	if (m_lean_pages)
-		tail += "J:\ngoto *m68000_next_lean_block(S, DI, T, &n);\n";
-	tail += "Z:\ngoto *m68000_leave(S, DI, T, P, depth);\n"
-	        "R:\nk = *(const int *)DI;\n"
-	        "return k < 0 ? k - n : k + n;\nX:\nreturn copy_out(n);\nH:\nreturn "
-	        "copy_out(~n);\n";
+	tail = M68K_LABEL_DISPATCH ":\ngoto *m68000_next_block(S, DI, T, &n);\n";
+	if (source.lean_pages)
+		tail += M68K_LABEL_LEAN_DISPATCH ":\ngoto *m68000_next_lean_block(S, DI, T, &n);\n";
+	tail += M68K_LABEL_LEAVE ":\ngoto *m68000_leave(S, DI, T, P, depth);\n" M68K_LABEL_RETURNED
+	                         ":\nk = *(const int *)DI;\n"
+	                         "return k < 0 ? k - n : k + n;\n" M68K_LABEL_EXIT
+	                         ":\nreturn copy_out(n);\n" M68K_LABEL_HANDLERS ":\nreturn copy_out(~n);\n";
 	if (lean_out.slice_ends)
-		tail += "W:\nif(S->m_icount <= 0) goto X;\ngoto H;\n";
+		tail += M68K_LABEL_SLICE_END ":\nif(S->m_icount <= 0) goto " M68K_LABEL_EXIT ";\n"
+		                             "goto " M68K_LABEL_HANDLERS ";\n";
 	tail += "}\n"
 	        "int m(R *p, int k)\n{\nreturn mc(*p, k, p, 0);\n}\n";
-	// The lean bodies together, after the exact ones, their cold code
-	// after them: the code that runs most lies in one stretch.
+}
+
+// The parts joined, the lean bodies after the exact ones and their cold
+// code after them (the code that runs most lies in one stretch), behind the
+// header of what the text calls; the host functions that header declares.
+void m68000_module_writer::join(written_module &made)
+{
 	text_buf body = direct_fields({{head, false},
 	                               {locals, false},
 	                               {prologue, false},
@@ -588,14 +663,17 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	                               {lean_out.hot, true},
 	                               {lean_out.cold, true},
 	                               {tail, false}});
-	// The header of what the final text calls, and the host functions it
-	// declares.
 	std::vector<bool> taken;
-	std::string out = m68000_module_header(body.view(), &taken);
-	m_symbols = declared_symbols(taken);
-	out.reserve(out.size() + body.size());
-	out.append(body.data(), body.size());
-	return out;
+	made.text = m68000_module_header(body.view(), &taken);
+	made.symbols = declared_symbols(taken);
+	made.text.reserve(made.text.size() + body.size());
+	made.text.append(body.data(), body.size());
+}
+
+written_module m68000_recompiler::module_text(const std::vector<instruction_record> &records,
+                                              const m68000_template *templates)
+{
+	return m_writer->write({m_rom, m_rom_size, m_decode, m_lean_pages}, records, templates);
 }
 
 namespace

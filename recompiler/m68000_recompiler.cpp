@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include <libtcc.h>
 #include <sys/mman.h>
+
+#include "recompiler/m68000_module_writer.h"
+
+m68000_recompiler::m68000_recompiler() : m_writer(std::make_unique<m68000_module_writer>()) {}
 
 m68000_recompiler::~m68000_recompiler()
 {
@@ -121,6 +126,13 @@ bool m68000_recompiler::compile_pending(std::string &error, const m68000_templat
 	return true;
 }
 
+void m68000_recompiler::forget_address(u32 address)
+{
+	size_t i = address / 2;
+	if (i < m_mods.size())
+		m_mods[i] = 0, m_ents[i] = 0, m_failed[i] = 0;
+}
+
 size_t m68000_recompiler::link_index(u32 key)
 {
 	return (key * link_hash) >> 24 & (link_slots - 1);
@@ -156,7 +168,7 @@ void *m68000_recompiler::leave(const m68k_regs *s, m68000_dispatch *d, void *con
 
 bool m68000_recompiler::merge_pays(u64 jumps, size_t instructions) const
 {
-	return jumps >= m_merge_min_jumps + u64(m_merge_jumps_per_instruction) * instructions;
+	return jumps >= m_merge.min_jumps + u64(m_merge.jumps_per_instruction) * instructions;
 }
 
 bool m68000_recompiler::merged_fits(size_t instructions, size_t text_bytes)

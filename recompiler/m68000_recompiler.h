@@ -154,6 +154,8 @@ private:
 	size_t size_ = 0, cap_ = 0;
 };
 
+struct lean_scratch;
+
 // The lean bodies of a module as they are written: the code the chained
 // paths run, the cold code (exits to the handlers, ends where the budget does
 // not cover the next body), and the locals of the whole function by type.
@@ -201,6 +203,8 @@ struct lean_text {
 		u64 kill = 0;
 	};
 	chain chains[64];
+	// The writer's scratch, kept from one body and one module to the next.
+	lean_scratch *scratch = nullptr;
 };
 
 // Counts the module's instructions a straight run at a time. Each lean body
@@ -329,6 +333,25 @@ struct recompiled_module {
 	std::shared_ptr<m68000_dispatch> dispatch; // its dispatcher's own data
 };
 
+// A module's text as the writer made it, with what its install needs: the
+// entry guards of its lean bodies, which its blocks index; its table of
+// constants (lean_text::consts); the fused runs it declares
+// (m68000_lean_fused_symbols' numbers) and the host functions its header
+// declares (m68000_module_symbols' numbers), the only ones TinyCC is given.
+// No symbols: a text of another writer, given them all.
+struct written_module {
+	written_module() = default;
+	// A text alone: another writer's, its symbols not known.
+	written_module(std::string t) : text(std::move(t)) {}
+	std::string text;
+	std::vector<m68000_guard> guards;
+	std::vector<u32> consts;
+	std::vector<u32> fused;
+	std::optional<std::vector<u32>> symbols;
+};
+
+class m68000_module_writer;
+
 class m68000_recompiler
 {
 public:
@@ -358,7 +381,7 @@ public:
 	// template bytes stands for.
 	static constexpr size_t max_merged_text_bytes = 4 * max_module_template_bytes;
 
-	m68000_recompiler() = default;
+	m68000_recompiler();
 	~m68000_recompiler();
 	m68000_recompiler(const m68000_recompiler &) = delete;
 	m68000_recompiler &operator=(const m68000_recompiler &) = delete;
@@ -431,62 +454,51 @@ public:
 	std::vector<instruction_record> discover(const std::vector<u32> &entries,
 	                                         const m68000_template *templates, bool *cut = nullptr) const;
 	// The C text of a module holding the records (its number reaches it
-	// through its table of variables, setup_vars, when it is installed).
-	std::string module_text(const std::vector<instruction_record> &records,
-	                        const m68000_template *templates) const;
-	// Compiles a module text in memory and installs it for the records as
-	// module number m_modules.size() + 1 (its time is compile_module's).
-	bool install_module(const std::string &text, const std::vector<instruction_record> &records,
+	// through its table of variables, setup_vars, when it is installed),
+	// written by the recompiler's one writer.
+	written_module module_text(const std::vector<instruction_record> &records,
+	                           const m68000_template *templates);
+	// Compiles a module text in memory and installs it for the records
+	// under the next number (a merged module's, freed, first; its time is
+	// compile_module's).
+	bool install_module(written_module made, const std::vector<instruction_record> &records,
 	                    std::string &error);
 
-	// Jumps between modules. A module that leaves through its dispatcher for
-	// an address it does not hold writes {that address, its number} here;
-	// lookup_block, asked next for that address and finding it in another
-	// module, counts a jump from the one to the other. When the jumps
-	// between two modules outweigh the cost of compiling their instructions
-	// again, the two are compiled as one module, which replaces both (with
-	// any other module whose jumps to and from them pay for its own
-	// instructions): the jumps become direct ones inside it. The counts live
-	// in a small table (a jump whose slot another pair holds takes the slot
-	// over).
-	u32 m_exit[2] = {0, 0};
-	struct module_link {
-		u32 key = 0; // from << 16 | to
-		u32 count = 0;
+	// The rule of merges: two modules are compiled again as one once the
+	// jumps between them (both ways) reach min_jumps + jumps_per_instruction
+	// times the merged module's instructions, the cost of compiling them
+	// again: a jump between modules (a chained call with its guard and
+	// record copy, or a return to the execute loop) costs some 40-60 ns,
+	// compiling an instruction some 15 us. The jumps are counted since the
+	// two modules were made; the tests lower these to merge at once.
+	struct merge_rule {
+		u32 min_jumps = 4096;
+		u32 jumps_per_instruction = 256;
 	};
-	static constexpr size_t link_slots = 256;
-	static constexpr u32 link_hash = 2654435761u;
-	module_link m_links[link_slots];
-	// Each module's function mc by its number (null for none): a module's
-	// dispatcher calls the module of an address it does not hold directly,
-	// without going back to the execute loop, at most max_chain_depth calls
-	// deep (each holds a frame with its copy of the record until the last
-	// returns).
-	std::vector<void *> m_chain;
-	static constexpr int max_chain_depth = 16;
-	// A merge pays once the jumps between the two (both ways) cost what
-	// compiling the merged module's instructions again does: a jump between
-	// modules (a chained call with its guard and record copy, or a return to
-	// the execute loop) costs some 40-60 ns, compiling an instruction some
-	// 15 us. The jumps are counted since the two modules were made; the
-	// tests lower these to merge at once.
-	u32 m_merge_jumps_per_instruction = 256;
-	u32 m_merge_min_jumps = 4096;
-	// Numbers of merged modules, free for later ones.
-	std::vector<u16> m_free_modules;
+	void set_merge_rule(const merge_rule &rule) { m_merge = rule; }
 
+	// The modules by number - 1, in the order made (a module merged into
+	// another keeps its place, empty, until its number is given again).
+	const std::vector<recompiled_module> &modules() const { return m_modules; }
+	// By halfword of the image: the number of the module holding the
+	// instruction that starts there (0: none), its block's index there, and
+	// 1 where a compile from there found nothing (never queued again).
+	// Sized at init and never again until the next: modules point into them.
+	const std::vector<u16> &mods() const { return m_mods; }
+	const std::vector<u32> &ents() const { return m_ents; }
+	const std::vector<u8> &failed() const { return m_failed; }
+	// The addresses lookup_block queued since the last compile, in the
+	// order met.
+	const std::vector<u32> &pending() const { return m_pending; }
+	void clear_pending() { m_pending.clear(); }
+	// The image changed at address: the tables no longer send it to its
+	// module, and it may be queued and compiled again.
+	void forget_address(u32 address);
 	// The validated pages of set_pages, or null.
-	const m68000_pages *m_lean_pages = nullptr;
-	const u16 *m_rom = nullptr;
-	u32 m_rom_size = 0;
-	const u16 *m_decode = nullptr;
-	std::vector<u16> m_mods;
-	std::vector<u32> m_ents;
-	std::vector<u8> m_failed;
-	std::vector<recompiled_module> m_modules;
-	std::vector<u32> m_pending;
-	// Every instruction compiled and the time of every compile since init,
-	// those compiled again by merges too.
+	const m68000_pages *lean_pages() const { return m_lean_pages; }
+
+	// Statistics since the last init: every instruction compiled and the
+	// time of every compile, those compiled again by merges too.
 	u32 m_compiled_insns = 0;
 	double m_compile_ms = 0;
 	// The modules compiled again as one by merges (their numbers free).
@@ -498,21 +510,50 @@ public:
 	// they hold.
 	size_t live_modules() const;
 	size_t live_instructions() const;
-	// The entry guards of the text module_text wrote last, which its
-	// blocks index; install_module gives them to the module it installs.
-	mutable std::vector<m68000_guard> m_guards;
-	// That text's table of constants (lean_text::consts), given to the
-	// module the same way.
-	mutable std::vector<u32> m_consts;
-	// The fused runs that text declares (m68000_lean_fused_symbols' numbers),
-	// the only ones install_module gives TinyCC.
-	mutable std::vector<u32> m_fused;
-	// The host functions that text's header declares (m68000_module_symbols'
-	// numbers), the only ones install_module gives TinyCC; none: a text of
-	// another writer, given them all.
-	mutable std::optional<std::vector<u32>> m_symbols;
 
 private:
+	// Lets a test fill the module list to its bound.
+	friend struct recompiler_test_access;
+	// The image and its decode table (init).
+	const u16 *m_rom = nullptr;
+	u32 m_rom_size = 0;
+	const u16 *m_decode = nullptr;
+	const m68000_pages *m_lean_pages = nullptr;
+	std::vector<u16> m_mods;
+	std::vector<u32> m_ents;
+	std::vector<u8> m_failed;
+	std::vector<recompiled_module> m_modules;
+	// Numbers of merged modules, free for later ones.
+	std::vector<u16> m_free_modules;
+	std::vector<u32> m_pending;
+
+	// Jumps between modules. A module that leaves through its dispatcher for
+	// an address it does not hold writes {that address, its number} here;
+	// lookup_block, asked next for that address and finding it in another
+	// module, counts a jump from the one to the other. When the jumps
+	// between two modules outweigh the cost of compiling their instructions
+	// again (m_merge), the two are compiled as one module, which replaces
+	// both (with any other module whose jumps to and from them pay for its
+	// own instructions): the jumps become direct ones inside it. The counts
+	// live in a small table (a jump whose slot another pair holds takes the
+	// slot over).
+	u32 m_exit[2] = {0, 0};
+	struct module_link {
+		u32 key = 0; // from << 16 | to
+		u32 count = 0;
+	};
+	static constexpr size_t link_slots = 256;
+	static constexpr u32 link_hash = 2654435761u;
+	module_link m_links[link_slots];
+	merge_rule m_merge;
+	// Each module's function mc by its number (null for none): a module's
+	// dispatcher calls the module of an address it does not hold directly,
+	// without going back to the execute loop, at most max_chain_depth calls
+	// deep (each holds a frame with its copy of the record until the last
+	// returns).
+	std::vector<void *> m_chain;
+	static constexpr int max_chain_depth = 16;
+
 	// An instruction as the walk decodes it.
 	struct walked_instruction {
 		u16 opcode, state;
@@ -551,7 +592,7 @@ private:
 	void queue(u32 pc);
 	void note_link(u32 from, u32 to);
 	// Whether that many jumps pay for compiling that many instructions again
-	// (m_merge_min_jumps, m_merge_jumps_per_instruction).
+	// (m_merge).
 	bool merge_pays(u64 jumps, size_t instructions) const;
 	// Whether a merged module of that size stays within the bound of one.
 	static bool merged_fits(size_t instructions, size_t text_bytes);
@@ -569,10 +610,9 @@ private:
 	                  const m68000_template *templates);
 	// The number the next module installed gets.
 	u32 next_module_number() const;
-	// Appends the lean body of records[j] (label F<address>) to out.
-	void lean_body(lean_text &out, const std::vector<instruction_record> &records,
-	               const std::vector<lean_block> &lean, size_t j) const;
 	u16 rom_word(u32 address) const { return m_rom[address >> 1]; }
+	// The writer of every module's text, its buffers kept between modules.
+	std::unique_ptr<m68000_module_writer> m_writer;
 };
 
 // The diagnostics callback given to TinyCC: appends msg and a newline to the

@@ -4,8 +4,10 @@
 #include <type_traits>
 
 #include "cpu68k/m68k_types.h"
+#include "m68k_kinds.h"
 
-constexpr int M68K_TEMPLATE_COUNT = 1535;
+// A template for each handler state (none for the exception states).
+constexpr int M68K_TEMPLATE_COUNT = M68K_STATE_COUNT;
 
 struct m68000_template {
 	const char *name; // "<state>_df"
@@ -93,27 +95,7 @@ struct m68000_lean_slots {
 // A lean rendering as data (tools/m68k_lean_data.py): the module writer
 // pastes its pieces and fills them in, parsing nothing. The pieces of every
 // state lie in one pool, m68000_lean_pieces, and so do the other parts.
-enum m68000_lean_piece_kind : u8 {
-	LEAN_TEXT,      // text: C as it stands (whole lines end in a newline)
-	LEAN_SLOT,      // the module-time value of slot arg
-	LEAN_LOCAL,     // the rendering's local arg
-	LEAN_ADDRESS,   // the instruction's address in hex (the block's labels)
-	LEAN_EXIT,      // the module's exit label
-	LEAN_BLOCK_END, // the label of the block's exact end
-	LEAN_RXA,       // the m_da index of the address register of bits 9-11
-	LEAN_RYA,       // ... of bits 0-2
-	LEAN_IF,        // a branch on module-time values: condition arg
-	LEAN_ELSE,
-	LEAN_FI,
-	LEAN_COLD,   // what follows is cold code
-	LEAN_CALL,   // deferred helper call arg (m68000_lean_calls)
-	LEAN_END,    // instruction end arg (m68000_lean_ends)
-	LEAN_CONSTS, // a host function's module-time values, from the module's table
-	// A conditional branch's condition arg (its number in the opcode) over
-	// the status register, as its text says; written from a long compare's
-	// operands where that compare comes right before the branch.
-	LEAN_BRANCH_COND,
-};
+// Its kinds of pieces: m68000_lean_piece_kind, in m68k_kinds.h.
 
 struct m68000_lean_piece {
 	m68000_lean_piece_kind kind;

@@ -234,10 +234,10 @@ struct m68000_lean_fill {
 			to += address;
 			return true;
 		case LEAN_EXIT:
-			to += "X";
+			to += M68K_LABEL_EXIT;
 			return true;
 		case LEAN_BLOCK_END:
-			to += 'E';
+			to += M68K_LABEL_END;
 			to += address;
 			return true;
 		case LEAN_RXA:

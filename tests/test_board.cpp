@@ -436,15 +436,15 @@ TEST(BoardCompile, ASecondPowerOnKeepsTheModules)
 	auto b = board_with(indirect_program().bytes, true);
 	pgm_board_run_frame(*b);
 	pgm_board_run_frame(*b);
-	size_t modules = b->m_recompiler.m_modules.size();
+	size_t modules = b->m_recompiler.modules().size();
 	u32 compiled = b->m_recompiler.m_compiled_insns;
 	ASSERT_GE(modules, 2u);
 	pgm_board_power_on(*b);
 	EXPECT_TRUE(pgm_board_native_active(*b));
-	EXPECT_EQ(b->m_recompiler.m_modules.size(), modules);
+	EXPECT_EQ(b->m_recompiler.modules().size(), modules);
 	EXPECT_EQ(b->m_recompiler.m_compiled_insns, compiled);
 	pgm_board_run_frame(*b);
-	EXPECT_EQ(b->m_recompiler.m_modules.size(), modules); // nothing new to compile
+	EXPECT_EQ(b->m_recompiler.modules().size(), modules); // nothing new to compile
 	EXPECT_GT(b->m_maincpu.m_native_insns, 0u);
 }
 
@@ -480,7 +480,7 @@ TEST(BoardCompile, ANewImageIsCompiledAfresh)
 	EXPECT_FALSE(pgm_board_native_active(*comp));
 	pgm_board_power_on(*comp);
 	EXPECT_TRUE(pgm_board_native_active(*comp));
-	EXPECT_EQ(comp->m_recompiler.m_modules.size(), 1u);
+	EXPECT_EQ(comp->m_recompiler.modules().size(), 1u);
 	auto interp = board_with(image, false);
 	for (int f = 0; f < 3; f++) {
 		pgm_board_run_frame(*interp);
@@ -513,10 +513,10 @@ TEST(BoardCompile, CodeBeyondOneModulesBoundIsCompiledInLaterFrames)
 		pgm_board_run_frame(*comp);
 	}
 	EXPECT_TRUE(same_boards(*interp, *comp));
-	EXPECT_GE(rc.m_modules.size(), 2u);
+	EXPECT_GE(rc.modules().size(), 2u);
 	u32 missing = 0;
 	for (u32 a = loop; a <= end; a += 2)
-		missing += rc.m_mods[a / 2] == 0;
+		missing += rc.mods()[a / 2] == 0;
 	EXPECT_EQ(missing, 0u);
 	EXPECT_GT(comp->m_maincpu.m_native_insns, 10 * comp->m_maincpu.m_interpreted_insns);
 }
@@ -526,7 +526,7 @@ TEST(BoardCompile, AFailedCompileAfterAFrameLeavesAnExactInterpretedRun)
 	std::vector<u8> image = indirect_program().bytes;
 	auto interp = board_with(image, false);
 	auto comp = board_with(image, true);
-	size_t modules = comp->m_recompiler.m_modules.size();
+	size_t modules = comp->m_recompiler.modules().size();
 	ASSERT_EQ(modules, 1u);
 	std::vector<m68000_template> broken = broken_templates();
 	comp->m_templates = broken.data();
@@ -539,7 +539,7 @@ TEST(BoardCompile, AFailedCompileAfterAFrameLeavesAnExactInterpretedRun)
 	EXPECT_FALSE(comp->native_ok);
 	EXPECT_FALSE(pgm_board_native_active(*comp));
 	EXPECT_EQ(comp->recompiler_error.rfind("TinyCC: ", 0), 0u) << comp->recompiler_error;
-	EXPECT_EQ(comp->m_recompiler.m_modules.size(), modules);
+	EXPECT_EQ(comp->m_recompiler.modules().size(), modules);
 	EXPECT_NE(ram_word(*comp, 0x800010), 0); // the loop behind the jump ran
 	EXPECT_EQ(irq_log(*comp).size(), 8u);
 }

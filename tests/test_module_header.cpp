@@ -116,7 +116,7 @@ TEST(ModuleHeader, EveryStatesModuleDeclaresWhatItCalls)
 	m68000_recompiler rc;
 	rc.init(rom.data(), u32(rom.size() * 2), decode);
 	rc.set_pages(&pages);
-	ASSERT_NE(rc.m_lean_pages, nullptr);
+	ASSERT_NE(rc.lean_pages(), nullptr);
 	std::vector<bool> seen(M68K_TEMPLATE_COUNT, false);
 	const u32 at = 0x100;
 	int states = 0;
@@ -130,7 +130,7 @@ TEST(ModuleHeader, EveryStatesModuleDeclaresWhatItCalls)
 		instruction_record record{at, state_flow(state, at, u16(op), ext)};
 		if (!record.flow.length)
 			continue;
-		std::string text = rc.module_text({record}, m68000_templates);
+		std::string text = rc.module_text({record}, m68000_templates).text;
 		// After a failed compile this TinyCC reports labels of that text in
 		// the next ones: the first failure is the one to read.
 		std::string messages = compile_strictly(text);

@@ -7,6 +7,11 @@
 
 using namespace recomp_fixture;
 
+// The module list as a test fills it: a recompiler at its bound of modules.
+struct recompiler_test_access {
+	static std::vector<recompiled_module> &modules(m68000_recompiler &r) { return r.m_modules; }
+};
+
 namespace
 {
 
@@ -27,29 +32,30 @@ TEST_F(RecompilerRecord, InitSizesTheTablesAndEmptiesEverything)
 {
 	put(0x100, {NOP, NOP, bra8(-6)});
 	ASSERT_TRUE(rc.compile_module({0x100}, error, templates()));
-	ASSERT_EQ(rc.m_modules.size(), 1u);
-	rc.m_pending.push_back(0x40);
+	ASSERT_EQ(rc.modules().size(), 1u);
+	lookup(0x40);
+	ASSERT_EQ(rc.pending(), std::vector<u32>{0x40});
 
 	rc.init(mc.rom.data(), 7, decode());
-	EXPECT_TRUE(rc.m_modules.empty());
-	EXPECT_TRUE(rc.m_pending.empty());
-	EXPECT_EQ(rc.m_mods.size(), 3u);
-	EXPECT_EQ(rc.m_ents.size(), 3u);
-	EXPECT_EQ(rc.m_failed.size(), 3u);
+	EXPECT_TRUE(rc.modules().empty());
+	EXPECT_TRUE(rc.pending().empty());
+	EXPECT_EQ(rc.mods().size(), 3u);
+	EXPECT_EQ(rc.ents().size(), 3u);
+	EXPECT_EQ(rc.failed().size(), 3u);
 	EXPECT_EQ(rc.m_compiled_insns, 0u);
 	EXPECT_EQ(rc.m_compile_ms, 0.0);
 
 	rc.init(mc.rom.data(), 1, decode());
-	EXPECT_TRUE(rc.m_mods.empty());
+	EXPECT_TRUE(rc.mods().empty());
 }
 
 TEST_F(RecompilerRecord, OddOrOutsideAddressesAreNeitherServedNorQueued)
 {
 	for (u32 pc : {0x101u, 0x400u, 0x402u, 0xfffffeu, 0xffffffffu})
 		EXPECT_EQ(lookup(pc), nullptr) << pc;
-	EXPECT_TRUE(rc.m_pending.empty());
+	EXPECT_TRUE(rc.pending().empty());
 	EXPECT_EQ(lookup(0x3fe), nullptr);
-	EXPECT_EQ(rc.m_pending, std::vector<u32>{0x3fe});
+	EXPECT_EQ(rc.pending(), std::vector<u32>{0x3fe});
 }
 
 // With an odd image size the last byte has no table entry: the word at
@@ -59,7 +65,7 @@ TEST_F(RecompilerRecord, OddImageSizeKeepsLookupsInsideTheTables)
 	rc.init(mc.rom.data(), 9, decode());
 	EXPECT_EQ(lookup(8), nullptr);
 	EXPECT_EQ(lookup(6), nullptr);
-	EXPECT_EQ(rc.m_pending, std::vector<u32>{6});
+	EXPECT_EQ(rc.pending(), std::vector<u32>{6});
 }
 
 TEST_F(RecompilerRecord, AddressMetTenTimesIsQueuedTenTimesAndCompiledOnce)
@@ -67,22 +73,22 @@ TEST_F(RecompilerRecord, AddressMetTenTimesIsQueuedTenTimesAndCompiledOnce)
 	put(0x80, {NOP, NOP, bra8(-6)});
 	for (int i = 0; i < 10; i++)
 		EXPECT_EQ(lookup(0x80), nullptr);
-	EXPECT_EQ(rc.m_pending.size(), 10u);
+	EXPECT_EQ(rc.pending().size(), 10u);
 
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
-	EXPECT_TRUE(rc.m_pending.empty());
-	ASSERT_EQ(rc.m_modules.size(), 1u);
+	EXPECT_TRUE(rc.pending().empty());
+	ASSERT_EQ(rc.modules().size(), 1u);
 	EXPECT_EQ(rc.m_compiled_insns, 3u);
 
 	int k = -1;
-	EXPECT_EQ(lookup(0x80, &k), rc.m_modules[0].entry);
+	EXPECT_EQ(lookup(0x80, &k), rc.modules()[0].entry);
 	EXPECT_EQ(k, 0);
-	EXPECT_EQ(lookup(0x84, &k), rc.m_modules[0].entry);
+	EXPECT_EQ(lookup(0x84, &k), rc.modules()[0].entry);
 	EXPECT_EQ(k, 2);
-	EXPECT_TRUE(rc.m_pending.empty());
+	EXPECT_TRUE(rc.pending().empty());
 	// Nothing left to do: no second module.
 	ASSERT_TRUE(rc.compile_pending(error, templates()));
-	EXPECT_EQ(rc.m_modules.size(), 1u);
+	EXPECT_EQ(rc.modules().size(), 1u);
 }
 
 TEST_F(RecompilerRecord, AddressesWithoutCodeAreFlaggedAfterASuccessfulCompile)
@@ -93,13 +99,13 @@ TEST_F(RecompilerRecord, AddressesWithoutCodeAreFlaggedAfterASuccessfulCompile)
 	for (u32 pc : {0x60u, 0x40u, 0x62u, 0x64u})
 		lookup(pc);
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
-	EXPECT_NE(rc.m_mods[0x40 / 2], 0);
-	EXPECT_EQ(rc.m_failed[0x40 / 2], 0);
+	EXPECT_NE(rc.mods()[0x40 / 2], 0);
+	EXPECT_EQ(rc.failed()[0x40 / 2], 0);
 	for (u32 pc : {0x60u, 0x62u, 0x64u}) {
-		EXPECT_EQ(rc.m_failed[pc / 2], 1) << pc;
+		EXPECT_EQ(rc.failed()[pc / 2], 1) << pc;
 		EXPECT_EQ(lookup(pc), nullptr);
 	}
-	EXPECT_TRUE(rc.m_pending.empty());
+	EXPECT_TRUE(rc.pending().empty());
 }
 
 TEST_F(RecompilerRecord, NothingIsFlaggedAfterAFailedCompile)
@@ -110,28 +116,28 @@ TEST_F(RecompilerRecord, NothingIsFlaggedAfterAFailedCompile)
 	lookup(0x60);
 	EXPECT_FALSE(rc.compile_pending(error, templates()));
 	EXPECT_EQ(error.rfind("TinyCC: ", 0), 0u) << error;
-	EXPECT_TRUE(rc.m_pending.empty()); // taken and dropped
-	EXPECT_TRUE(rc.m_modules.empty());
-	EXPECT_EQ(rc.m_failed[0x40 / 2], 0);
-	EXPECT_EQ(rc.m_failed[0x60 / 2], 0);
+	EXPECT_TRUE(rc.pending().empty()); // taken and dropped
+	EXPECT_TRUE(rc.modules().empty());
+	EXPECT_EQ(rc.failed()[0x40 / 2], 0);
+	EXPECT_EQ(rc.failed()[0x60 / 2], 0);
 	// Both are queued again when met.
 	lookup(0x40);
 	lookup(0x60);
-	EXPECT_EQ(rc.m_pending, (std::vector<u32>{0x40, 0x60}));
+	EXPECT_EQ(rc.pending(), (std::vector<u32>{0x40, 0x60}));
 }
 
 TEST_F(RecompilerRecord, PendingListStopsAt4096)
 {
 	for (u32 i = 0; i < 5000; i++)
 		lookup(2 * (i % 0x200));
-	EXPECT_EQ(rc.m_pending.size(), 4096u);
-	EXPECT_EQ(rc.m_pending.back(), 2 * (4095u % 0x200));
+	EXPECT_EQ(rc.pending().size(), 4096u);
+	EXPECT_EQ(rc.pending().back(), 2 * (4095u % 0x200));
 	ASSERT_TRUE(rc.compile_pending(error, templates()));
 	// Emptied: queueing starts again (the ILLEGAL words are flagged now).
 	put(0x10, {NOP, bra8(-4)});
-	rc.m_failed[0x10 / 2] = 0;
+	rc.forget_address(0x10);
 	lookup(0x10);
-	EXPECT_EQ(rc.m_pending, std::vector<u32>{0x10});
+	EXPECT_EQ(rc.pending(), std::vector<u32>{0x10});
 }
 
 TEST_F(RecompilerRecord, VectorsSeedTheInitialModule)
@@ -148,12 +154,12 @@ TEST_F(RecompilerRecord, VectorsSeedTheInitialModule)
 	put(0x180, {NOP, bra8(-4)}); // reached by nothing
 
 	ASSERT_TRUE(rc.compile_initial({}, error, templates())) << error;
-	ASSERT_EQ(rc.m_modules.size(), 1u);
-	EXPECT_EQ(rc.m_mods[0x100 / 2], 0);
-	EXPECT_EQ(rc.m_mods[0x120 / 2], 1);
-	EXPECT_EQ(rc.m_mods[0x140 / 2], 0);
-	EXPECT_EQ(rc.m_mods[0x160 / 2], 1);
-	EXPECT_EQ(rc.m_mods[0x180 / 2], 0);
+	ASSERT_EQ(rc.modules().size(), 1u);
+	EXPECT_EQ(rc.mods()[0x100 / 2], 0);
+	EXPECT_EQ(rc.mods()[0x120 / 2], 1);
+	EXPECT_EQ(rc.mods()[0x140 / 2], 0);
+	EXPECT_EQ(rc.mods()[0x160 / 2], 1);
+	EXPECT_EQ(rc.mods()[0x180 / 2], 0);
 	EXPECT_EQ(rc.m_compiled_insns, 4u);
 }
 
@@ -163,9 +169,9 @@ TEST_F(RecompilerRecord, SeedsAndVectorsGoIntoOneModule)
 	put(0x120, {NOP, bra8(-4)});
 	put(0x180, {NOP, bra8(-4)});
 	ASSERT_TRUE(rc.compile_initial({0x180, 0x181, 0x800}, error, templates())) << error;
-	ASSERT_EQ(rc.m_modules.size(), 1u);
-	EXPECT_EQ(rc.m_mods[0x120 / 2], 1);
-	EXPECT_EQ(rc.m_mods[0x180 / 2], 1);
+	ASSERT_EQ(rc.modules().size(), 1u);
+	EXPECT_EQ(rc.mods()[0x120 / 2], 1);
+	EXPECT_EQ(rc.mods()[0x180 / 2], 1);
 	EXPECT_TRUE(error.empty());
 }
 
@@ -173,11 +179,11 @@ TEST_F(RecompilerRecord, NothingCompilableAddsNoModuleAndSucceeds)
 {
 	put(0x20, {NOP});
 	EXPECT_TRUE(rc.compile_initial({0x21, 0x400, 0x30}, error, templates()));
-	EXPECT_TRUE(rc.m_modules.empty());
+	EXPECT_TRUE(rc.modules().empty());
 	EXPECT_TRUE(error.empty());
 	// The real table has no body for an exception state either.
 	EXPECT_TRUE(rc.compile_module({0x30}, error));
-	EXPECT_TRUE(rc.m_modules.empty());
+	EXPECT_TRUE(rc.modules().empty());
 }
 
 // One walk makes at most one module's worth of records, counted in
@@ -223,28 +229,28 @@ TEST_F(RecompilerRecord, AWalkCutShortFlagsNothing)
 	ASSERT_LT(reached, illegal / 2);
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
 	EXPECT_EQ(rc.m_compiled_insns, reached);
-	EXPECT_EQ(rc.m_failed[illegal / 2], 0);
+	EXPECT_EQ(rc.failed()[illegal / 2], 0);
 	lookup(illegal);
-	EXPECT_EQ(rc.m_pending, std::vector<u32>{illegal});
+	EXPECT_EQ(rc.pending(), std::vector<u32>{illegal});
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
-	EXPECT_EQ(rc.m_failed[illegal / 2], 1);
+	EXPECT_EQ(rc.failed()[illegal / 2], 1);
 }
 
 TEST_F(RecompilerRecord, TooManyModules)
 {
 	put(0x20, {NOP, bra8(-4)});
-	rc.m_modules.assign(m68000_recompiler::max_modules, recompiled_module{});
+	recompiler_test_access::modules(rc).assign(m68000_recompiler::max_modules, recompiled_module{});
 	error = "earlier";
 	EXPECT_FALSE(rc.compile_module({0x20}, error, templates()));
 	EXPECT_EQ(error, "too many modules");
-	EXPECT_EQ(rc.m_mods[0x20 / 2], 0);
+	EXPECT_EQ(rc.mods()[0x20 / 2], 0);
 	EXPECT_EQ(rc.m_compiled_insns, 0u);
-	EXPECT_EQ(rc.m_modules.size(), m68000_recompiler::max_modules);
+	EXPECT_EQ(rc.modules().size(), m68000_recompiler::max_modules);
 
 	lookup(0x20);
 	EXPECT_FALSE(rc.compile_pending(error, templates()));
-	EXPECT_EQ(rc.m_failed[0x20 / 2], 0);
-	rc.m_modules.clear();
+	EXPECT_EQ(rc.failed()[0x20 / 2], 0);
+	recompiler_test_access::modules(rc).clear();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <unistd.h>
@@ -57,9 +58,23 @@ struct RecompilerModule : image_test {
 			out.push_back(r.address);
 		return out;
 	}
+	// Binds r to the image with a started device's decode table and the
+	// image's page as plain memory (the lean rendering).
+	void init_lean(m68000_recompiler &r)
+	{
+		static const std::unique_ptr<m68000_cpu> device = [] {
+			auto c = std::make_unique<m68000_cpu>();
+			c->start();
+			return c;
+		}();
+		static m68000_pages pages{};
+		pages.read[0] = mc.rom.data();
+		r.init(mc.rom.data(), mc.size(), device->m_decode_table);
+		r.set_pages(&pages);
+	}
 	std::string text_from(std::vector<u32> entries)
 	{
-		return rc.module_text(rc.discover(entries, templates()), templates());
+		return rc.module_text(rc.discover(entries, templates()), templates()).text;
 	}
 	bool compile(std::vector<u32> entries)
 	{
@@ -187,7 +202,7 @@ TEST_F(RecompilerModule, LeanBodiesAreFilledFromTheTables)
 	put(0x10, {NOP, movea(1, 2), loadw(1), bra8(0x10 - 0x18)}); // ...; MOVE.W (A1),D0; BRA.S 0x10
 	rc.set_pages(&pages);
 	auto text_of = [this] {
-		return rc.module_text(rc.discover({0x10}, m68000_templates), m68000_templates);
+		return rc.module_text(rc.discover({0x10}, m68000_templates), m68000_templates).text;
 	};
 	std::string text = text_of();
 	// Each body under its label: F<address>, or G<address> where it lies in
@@ -225,7 +240,7 @@ TEST_F(RecompilerModule, FlagsAreStoredWhereTheNextBodyLooksAtThem)
 	real.set_pages(&pages);
 	auto body = [&real](u32 from, u32 to) {
 		std::string text =
-		        real.module_text(real.discover({0x10}, m68000_templates), m68000_templates);
+		        real.module_text(real.discover({0x10}, m68000_templates), m68000_templates).text;
 		// A body's label in the hot code: F<address>, or G<address> where it
 		// lies in the middle of a straight run (F<address> is then the way in
 		// by name, in the cold code).
@@ -250,6 +265,86 @@ TEST_F(RecompilerModule, FlagsAreStoredWhereTheNextBodyLooksAtThem)
 	EXPECT_TRUE(real.compile_module({0x10}, error, m68000_templates)) << error;
 }
 
+// One writer writes module after module, keeping its buffers and the ends
+// it looked up: a module's text, guards, constants and symbols are what a
+// fresh writer makes of it, whatever it wrote before.
+TEST_F(RecompilerModule, AWriterKeepsNothingOfOneModuleInTheNext)
+{
+	const u16 moveq_1_d0 = 0x7001, cmp_l_d1_d0 = 0xb081, add_l_d1_d0 = 0xd081;
+	put(0x10, {moveq_1_d0, u16(0x6600 | u8(0x10 - 0x14)), bra8(0x10 - 0x16)}); // MOVEQ; BNE; BRA
+	put(0x40, {cmp_l_d1_d0, u16(0x6700 | u8(0x40 - 0x44)), add_l_d1_d0, moveq_1_d0,
+	           bra8(0x40 - 0x4a)}); // CMP.L; BEQ; ADD.L; MOVEQ; BRA
+	auto written = [this](m68000_recompiler &r, u32 entry) {
+		return r.module_text(r.discover({entry}, m68000_templates), m68000_templates);
+	};
+	auto fresh = [&](u32 entry) {
+		m68000_recompiler r;
+		init_lean(r);
+		return written(r, entry);
+	};
+	m68000_recompiler kept;
+	init_lean(kept);
+	for (u32 entry : {0x10u, 0x40u, 0x40u, 0x10u}) {
+		written_module again = written(kept, entry), first = fresh(entry);
+		EXPECT_NE(first.text.find("lean_f"), std::string::npos) << entry;
+		EXPECT_EQ(again.text, first.text) << entry;
+		EXPECT_EQ(again.consts, first.consts) << entry;
+		EXPECT_EQ(again.fused, first.fused) << entry;
+		EXPECT_EQ(again.symbols, first.symbols) << entry;
+		ASSERT_EQ(again.guards.size(), first.guards.size()) << entry;
+		for (size_t j = 0; j < first.guards.size(); j++) {
+			const m68000_guard &a = again.guards[j], &b = first.guards[j];
+			EXPECT_EQ(std::tie(a.state, a.ird, a.mask, a.min_icount, a.rest, a.exact),
+			          std::tie(b.state, b.ird, b.mask, b.min_icount, b.rest, b.exact))
+			        << entry << " block " << j;
+		}
+	}
+}
+
+// Every label of a module's function is of a kind the generated legend
+// gives (its letters, then an address, a number, both or nothing) or an
+// exact body's own (<name>_<address>, from the micro-code).
+TEST_F(RecompilerModule, EveryLabelIsOfAKindOfTheLegend)
+{
+	const std::string address = "[0-9A-F]+", number = "[0-9]+";
+	const std::pair<const char *, std::string> kinds[] = {{M68K_LABEL_BLOCK, address},
+	                                                      {M68K_LABEL_END, address},
+	                                                      {M68K_LABEL_BODY, address},
+	                                                      {M68K_LABEL_RUN_BODY, address},
+	                                                      {M68K_LABEL_FALLBACK, number},
+	                                                      {M68K_LABEL_SHARED, number},
+	                                                      {M68K_LABEL_BODY_EXIT, number + "_" + address},
+	                                                      {M68K_LABEL_GUARD, ""},
+	                                                      {M68K_LABEL_DISPATCH, ""},
+	                                                      {M68K_LABEL_LEAN_DISPATCH, ""},
+	                                                      {M68K_LABEL_LEAVE, ""},
+	                                                      {M68K_LABEL_RETURNED, ""},
+	                                                      {M68K_LABEL_EXIT, ""},
+	                                                      {M68K_LABEL_HANDLERS, ""},
+	                                                      {M68K_LABEL_SLICE_END, ""}};
+	std::string any = "[a-z]\\w*_" + address;
+	for (const auto &[letters, rest] : kinds)
+		any += "|" + std::string(letters) + rest;
+	const std::regex label("(" + any + "):");
+	// MOVEQ; CMP.L; BEQ; DIVU; ADD.L; MOVE.L (A1),D2; BRA
+	put(0x10, {0x7001, 0xb081, u16(0x6700 | u8(0x10 - 0x16)), 0x80c1, 0xd081, 0x2411, bra8(0x10 - 0x1e)});
+	for (bool lean : {true, false}) {
+		m68000_recompiler r;
+		init_lean(r);
+		if (!lean)
+			r.set_pages(nullptr);
+		std::string text = r.module_text(r.discover({0x10}, m68000_templates), m68000_templates).text;
+		std::istringstream lines(text.substr(text.find("\nint mc(")));
+		int labels = 0;
+		for (std::string line; std::getline(lines, line);)
+			if (!line.empty() && line.back() == ':' && line.find(' ') == std::string::npos) {
+				EXPECT_TRUE(std::regex_match(line, label)) << line;
+				labels++;
+			}
+		EXPECT_GT(labels, 10);
+	}
+}
+
 TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)
 {
 	put(0x30, {NOP, bra8(0x40 - 0x34)});      // 0x30, 0x32 -> 0x40
@@ -262,7 +357,7 @@ TEST_F(RecompilerModule, WalkFollowsTargetsAndFallThroughUntilItStops)
 	EXPECT_EQ(addresses(records),
 	          (std::vector<u32>{0x30, 0x32, 0x40, 0x42, 0x50, 0x52, 0x54, 0x60, 0x70, 0x80}));
 
-	std::string text = rc.module_text(records, templates());
+	std::string text = rc.module_text(records, templates()).text;
 	// A backward branch found after its target still gets a direct jump.
 	EXPECT_NE(text.find("E42:\nif(L.m_icount <= 0) goto X;\n"
 	                    "if(L.m_pc == 0x32) goto L30;\ngoto D;\n"),
@@ -288,15 +383,15 @@ TEST_F(RecompilerModule, WalkStopsAtCodeOfAnEarlierModule)
 {
 	put(0x1c, {NOP, NOP, NOP, bra8(-4)});
 	ASSERT_TRUE(compile({0x20}));
-	EXPECT_EQ(rc.m_mods[0x20 / 2], 1);
-	EXPECT_EQ(rc.m_mods[0x1c / 2], 0);
+	EXPECT_EQ(rc.mods()[0x20 / 2], 1);
+	EXPECT_EQ(rc.mods()[0x1c / 2], 0);
 	std::vector<instruction_record> records = rc.discover({0x1c, 0x22}, templates());
 	EXPECT_EQ(addresses(records), (std::vector<u32>{0x1c, 0x1e}));
-	std::string text = rc.module_text(records, templates());
+	std::string text = rc.module_text(records, templates()).text;
 	EXPECT_EQ(text.find("goto L20;"), std::string::npos);
 	ASSERT_TRUE(compile({0x1c}));
-	EXPECT_EQ(rc.m_mods[0x1c / 2], 2);
-	EXPECT_EQ(rc.m_mods[0x20 / 2], 1);
+	EXPECT_EQ(rc.mods()[0x1c / 2], 2);
+	EXPECT_EQ(rc.mods()[0x20 / 2], 1);
 	EXPECT_EQ(rc.m_compiled_insns, 4u);
 }
 
@@ -308,15 +403,15 @@ TEST_F(RecompilerModule, LookupServesEveryRecordWithItsIndex)
 	const u32 expected[] = {0x100, 0x102, 0x104, 0x106, 0x140, 0x142};
 	for (int j = 0; j < 6; j++) {
 		int k = -1;
-		EXPECT_EQ(m68000_recompiler::lookup_block(&rc, expected[j], &k), rc.m_modules[0].entry);
+		EXPECT_EQ(m68000_recompiler::lookup_block(&rc, expected[j], &k), rc.modules()[0].entry);
 		EXPECT_EQ(k, j);
 	}
 	EXPECT_EQ(rc.m_compiled_insns, 6u);
 	EXPECT_GT(rc.m_compile_ms, 0.0);
 	// The module keeps its code, in memory of its own, and not the
 	// compiler's state, a quarter megabyte even for a module this small.
-	EXPECT_NE(rc.m_modules[0].code, nullptr);
-	EXPECT_EQ(rc.m_modules[0].state, nullptr);
+	EXPECT_NE(rc.modules()[0].code, nullptr);
+	EXPECT_EQ(rc.modules()[0].state, nullptr);
 }
 
 // ---- TinyCC ----
@@ -330,8 +425,8 @@ TEST_F(RecompilerModule, SyntaxErrorIsReportedWithTheCompilersMessage)
 	EXPECT_NE(error.find("error"), std::string::npos) << error;
 	EXPECT_EQ(error.back(), '\n');
 	EXPECT_EQ(error.find("old"), std::string::npos);
-	EXPECT_TRUE(rc.m_modules.empty());
-	EXPECT_EQ(rc.m_mods[0x10 / 2], 0);
+	EXPECT_TRUE(rc.modules().empty());
+	EXPECT_EQ(rc.mods()[0x10 / 2], 0);
 	EXPECT_EQ(rc.m_compiled_insns, 0u);
 	EXPECT_EQ(rc.m_compile_ms, 0.0);
 }
@@ -343,7 +438,7 @@ TEST_F(RecompilerModule, MissingSymbolIsNoEntrySymbol)
 	EXPECT_EQ(error, "TinyCC: no entry symbol");
 	EXPECT_FALSE(rc.install_module(header + "void *const setup_vars[10];\n", {}, error));
 	EXPECT_EQ(error, "TinyCC: no entry symbol");
-	EXPECT_TRUE(rc.m_modules.empty());
+	EXPECT_TRUE(rc.modules().empty());
 }
 
 TEST_F(RecompilerModule, UndefinedFunctionFailsAtRelocation)
@@ -444,8 +539,8 @@ TEST_F(RecompilerModule, DumpFilesAndModuleNumbers)
 	ASSERT_TRUE(compile({0x60}));
 	EXPECT_EQ(file("module2.c"), third);
 	EXPECT_EQ(file("module1.c"), failed);
-	EXPECT_EQ(rc.m_mods[0x60 / 2], 2);
-	EXPECT_EQ(rc.m_modules.size(), 2u);
+	EXPECT_EQ(rc.mods()[0x60 / 2], 2);
+	EXPECT_EQ(rc.modules().size(), 2u);
 
 	std::vector<std::string> names;
 	for (const fs::directory_entry &e : fs::directory_iterator(dir))
@@ -563,10 +658,9 @@ TEST_F(RecompilerModule, ModulesThatJumpIntoEachOtherAreMergedIntoOne)
 	put(0x300, {NOP, bra8(-4)});
 	ASSERT_TRUE(compile({0x100}));
 	ASSERT_TRUE(compile({0x200}));
-	ASSERT_EQ(rc.m_mods[0x100 / 2], 1);
-	ASSERT_EQ(rc.m_mods[0x200 / 2], 2);
-	rc.m_merge_min_jumps = 4;
-	rc.m_merge_jumps_per_instruction = 0;
+	ASSERT_EQ(rc.mods()[0x100 / 2], 1);
+	ASSERT_EQ(rc.mods()[0x200 / 2], 2);
+	rc.set_merge_rule({4, 0});
 	mc.regs.m_da[8] = 0x200;
 	mc.regs.m_da[9] = 0x100;
 
@@ -584,11 +678,11 @@ TEST_F(RecompilerModule, ModulesThatJumpIntoEachOtherAreMergedIntoOne)
 	EXPECT_TRUE(rc.merge_due());
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
 	EXPECT_FALSE(rc.merge_due());
-	EXPECT_EQ(rc.m_mods[0x100 / 2], 3);
-	EXPECT_EQ(rc.m_mods[0x200 / 2], 3);
-	EXPECT_EQ(rc.m_mods[0x202 / 2], 3);
-	EXPECT_EQ(rc.m_modules[0].entry, nullptr);
-	EXPECT_EQ(rc.m_modules[1].entry, nullptr);
+	EXPECT_EQ(rc.mods()[0x100 / 2], 3);
+	EXPECT_EQ(rc.mods()[0x200 / 2], 3);
+	EXPECT_EQ(rc.mods()[0x202 / 2], 3);
+	EXPECT_EQ(rc.modules()[0].entry, nullptr);
+	EXPECT_EQ(rc.modules()[1].entry, nullptr);
 	EXPECT_EQ(rc.m_compiled_insns, 6u); // each compile counts its instructions
 
 	// 102 cycles: JMP (10) NOP (4) JMP (10), four times round (96), then the
@@ -601,8 +695,8 @@ TEST_F(RecompilerModule, ModulesThatJumpIntoEachOtherAreMergedIntoOne)
 
 	// Later modules take the freed numbers, the lowest first.
 	ASSERT_TRUE(compile({0x300}));
-	EXPECT_EQ(rc.m_mods[0x300 / 2], 1);
-	EXPECT_EQ(rc.m_modules.size(), 3u);
+	EXPECT_EQ(rc.mods()[0x300 / 2], 1);
+	EXPECT_EQ(rc.modules().size(), 3u);
 	EXPECT_EQ(run_from(0x300, 28), 4); // NOP BRA NOP BRA
 }
 
@@ -619,8 +713,7 @@ TEST_F(RecompilerModule, AMergeTakesInTheModulesThatJumpIntoThePair)
 	put(0x380, {jmp(3)});
 	for (u32 a : {0x100, 0x200, 0x300, 0x380})
 		ASSERT_TRUE(compile({a}));
-	rc.m_merge_min_jumps = 2;
-	rc.m_merge_jumps_per_instruction = 0;
+	rc.set_merge_rule({2, 0});
 	mc.regs.m_da[8] = 0x200, mc.regs.m_da[9] = 0x300, mc.regs.m_da[10] = 0x100;
 	mc.regs.m_da[11] = 0x100;
 	int k = 0;
@@ -635,8 +728,8 @@ TEST_F(RecompilerModule, AMergeTakesInTheModulesThatJumpIntoThePair)
 	ASSERT_TRUE(rc.merge_due());
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
 	for (u32 a : {0x100, 0x200, 0x300})
-		EXPECT_EQ(rc.m_mods[a / 2], 5) << std::hex << a;
-	EXPECT_EQ(rc.m_mods[0x380 / 2], 4);
+		EXPECT_EQ(rc.mods()[a / 2], 5) << std::hex << a;
+	EXPECT_EQ(rc.mods()[0x380 / 2], 4);
 	EXPECT_FALSE(rc.merge_due());
 	// The ring runs inside the merged module until the budget ends: three
 	// JMPs of 10 cycles, and the fourth's target fetch yields.

@@ -161,7 +161,7 @@ TEST_P(RecompilerPrograms, CompiledCodeMatchesTheInterpreterAtEverySliceBoundary
 			EXPECT_GE(native * 100, total * (pages ? s.native_percent_pages : s.native_percent))
 			        << s.name << ": " << native << " of " << total;
 			EXPECT_EQ(p.interp->m_maincpu.m_native_insns, 0u);
-			EXPECT_GT(p.comp->m_recompiler.m_modules.size(), 1u) << s.name;
+			EXPECT_GT(p.comp->m_recompiler.modules().size(), 1u) << s.name;
 		}
 }
 

@@ -175,7 +175,7 @@ TEST(StateBlock, ImpossibleValuesAreRefusedAndLeaveTheDevice)
 		size_t width;
 	};
 	const bad_field cases[] = {
-	        {"state above the last", 181, 1535, 2},
+	        {"state above the last", 181, u32(M68K_STATE_COUNT), 2},
 	        {"state far out", 181, 0xffff, 2},
 	        {"substate above the state's pairs", 183, 200, 2},
 	        {"MOVEM register", 116, 17, 4},

@@ -43,8 +43,7 @@ public:
 		// Modules that jump into each other are merged after a few jumps,
 		// not after the many thousands that make a merge pay: the programs
 		// run through merged modules as well.
-		board_->m_recompiler.m_merge_min_jumps = 8;
-		board_->m_recompiler.m_merge_jumps_per_instruction = 0;
+		board_->m_recompiler.set_merge_rule({8, 0});
 		if (compiled_ && !pgm_board_native_active(*board_)) {
 			error = board_->recompiler_error;
 			return false;

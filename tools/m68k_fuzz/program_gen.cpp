@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "m68k_kinds.h"
+
 namespace fuzz
 {
 
@@ -925,7 +927,7 @@ struct generator {
 
 } // namespace
 
-opcode_index::opcode_index(const u16 *decode) : by_state(1535)
+opcode_index::opcode_index(const u16 *decode) : by_state(M68K_STATE_COUNT)
 {
 	for (u32 op = 0; op < 0x10000; op++)
 		by_state[decode[op]].push_back(u16(op));

@@ -687,15 +687,14 @@ void vector_runner::machine::prepare_module(const vector_test &t)
 	m68000_recompiler &rc = *recompiler;
 	for (u32 a : image_words) {
 		image[a / 2] = 0;
-		if (!rc.m_mods.empty())
-			rc.m_mods[a / 2] = 0, rc.m_ents[a / 2] = 0, rc.m_failed[a / 2] = 0;
+		rc.forget_address(a);
 	}
 	image_words.clear();
-	if (rc.m_mods.empty() || rc.m_modules.size() >= MODULES_KEPT)
+	if (rc.mods().empty() || rc.modules().size() >= MODULES_KEPT)
 		rc.init(image.data(), IMAGE_BYTES, cpu.m_decode_table);
 	// The exact rendering for the runs on the test's bus: without pages.
 	rc.set_pages(nullptr);
-	rc.m_pending.clear();
+	rc.clear_pending();
 
 	auto put = [&](u32 address, u16 value) {
 		address &= 0xFFFFFE;
@@ -733,10 +732,10 @@ void vector_runner::machine::compile_record()
 {
 	m68000_recompiler &rc = *recompiler;
 	std::vector<instruction_record> records{record};
-	std::string text = rc.module_text(records, m68000_templates);
-	if (rc.m_lean_pages && lean_rendering(cpu.m_decode_table[image[record.address / 2]]))
-		count_lean_entries(text, record.address, &lean_entries);
-	if (!rc.install_module(text, records, compile_error) && compile_error.empty())
+	written_module made = rc.module_text(records, m68000_templates);
+	if (rc.lean_pages() && lean_rendering(cpu.m_decode_table[image[record.address / 2]]))
+		count_lean_entries(made.text, record.address, &lean_entries);
+	if (!rc.install_module(std::move(made), records, compile_error) && compile_error.empty())
 		compile_error = "failed without a message";
 }
 
