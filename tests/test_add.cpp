@@ -2,8 +2,8 @@
 // 1345-1430): what the single-instruction vectors cannot show.  Decoding of
 // lines 5 and D state by state, quick sums into an address register, the
 // byte steps of A7, addx -(An),-(An) on one register, the Z flag of addx,
-// the long-index paths and their resume points, and long results cut between
-// their two halves and resumed from a saved state.
+// and long results cut between their two halves and resumed from a saved
+// state. The long-index paths are in tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -38,13 +38,6 @@ struct add_rig : cpu_fixture {
 			if ((x.ssw & 3) == SSW_DATA)
 				d.push_back(x);
 		return d;
-	}
-	bool read_at(u32 address) const
-	{
-		for (const bus_access &x : log)
-			if (!x.write && x.address == (address & 0xfffffe))
-				return true;
-		return false;
 	}
 };
 
@@ -429,44 +422,6 @@ void check_cut(const cut_case &c)
 	EXPECT_EQ(resumed.log, straight.log);
 	if (c.at_end)
 		c.at_end(resumed);
-}
-
-// The fetch of d8(An,Xn) and d8(PC,Xn) on the long-index path (bit 11 of the
-// extension word) carries the state's highest yield pair, the word-index
-// fetch the first one; a cut there (internal cycle + fetch) resumes on the
-// same path.  A0 = 0x3000, D1 = 0x00010004, displacement 8.
-TEST(AddIndex, LongIndexFetchCarriesTheHighestPair)
-{
-	const struct {
-		const char *what;
-		u16 opcode;
-		u16 highest;
-		bool pc_relative;
-	} cases[] = {
-	        {"addq.b #1,d8(a0,d1)", 0x5230, 10, false}, {"subq.w #1,d8(a0,d1)", 0x5370, 10, false},
-	        {"addq.l #1,d8(a0,d1)", 0x52B0, 14, false}, {"add.b d8(a0,d1),d0", 0xD030, 8, false},
-	        {"add.l d8(a0,d1),d0", 0xD0B0, 10, false},  {"add.w d8(pc,d1),d0", 0xD07B, 8, true},
-	        {"adda.w d8(a0,d1),a1", 0xD2F0, 8, false},  {"adda.l d8(pc,d1),a1", 0xD3FB, 10, true},
-	        {"add.b d0,d8(a0,d1)", 0xD130, 10, false},  {"add.l d0,d8(a0,d1)", 0xD1B0, 14, false},
-	};
-	for (const auto &c : cases) {
-		for (bool long_index : {false, true}) {
-			const u16 ext = long_index ? 0x1808 : 0x1008;
-			const u32 base = c.pc_relative ? CODE + 2 : 0x3000;
-			const u32 ea = base + 8 + (long_index ? 0x10004 : 4);
-			check_cut({std::string(c.what) + (long_index ? ".l" : ".w"),
-			           {c.opcode, ext},
-			           0x2700,
-			           [](add_rig &f) {
-				           f.a(0) = 0x3000;
-				           f.cpu.m_da[1] = 0x00010004;
-			           },
-			           6,
-			           u16(long_index ? c.highest : 2),
-			           nullptr,
-			           [ea](add_rig &f) { EXPECT_TRUE(f.read_at(ea)) << std::hex << ea; }});
-		}
-	}
 }
 
 // Long results cut between their halves, resumed from a saved state: what

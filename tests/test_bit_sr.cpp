@@ -3,7 +3,8 @@
 // privilege exit of the SR and USP moves (no access, no cycle, nothing
 // changed), the next state after a move to SR (stack switch, interrupts
 // admitted or held off, trace), bit numbers taken modulo 32 or 8, MOVEP's
-// byte lanes at odd addresses, and the resume pairs of the long-index paths.
+// byte lanes at odd addresses. The long-index paths are in
+// tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,12 +33,6 @@ struct bitsr_cpu : cpu_fixture {
 	}
 	void enter(const std::vector<u16> &words, u16 sr = 0x2700) { cpu_fixture::enter(CODE, words, sr); }
 	u16 ccr() const { return cpu.m_sr & CCR_MASK; }
-	bool read_at(u32 address) const
-	{
-		return std::any_of(log.begin(), log.end(), [&](const bus_access &a) {
-			return !a.write && a.address == (address & 0xfffffe);
-		});
-	}
 };
 
 // ---- decoding ---------------------------------------------------------------------
@@ -550,87 +545,6 @@ TEST(bitsr_movep, long_read_stores_the_high_word_first)
 	EXPECT_EQ(f.cpu.m_da[1], 0x1122aaaau);
 	EXPECT_EQ(spent + f.resume_paying(100), 24);
 	EXPECT_EQ(f.cpu.m_da[1], 0x11223344u);
-}
-
-// ---- long-index paths ----------------------------------------------------------------
-
-// The long-index fetch of a d8(An,Xn) or d8(PC,Xn) form owns the pair after
-// the main path's last, the word-index fetch (1, 2), or (3, 4) after a
-// bit-number word. A cut there resumes at b, or at a when the bus asks for a
-// redo, and ends as the uninterrupted run does.
-TEST(bitsr_index, long_index_fetch_takes_the_higher_pair)
-{
-	struct index_case {
-		const char *what;
-		std::vector<u16> program; // brief extension word 0x1810 (D1.l) or 0x1010 (D1.w), +16
-		int budget;               // up to the end of the index fetch
-		int pair;                 // first number of its pair
-		int cycles;
-	};
-	const index_case cases[] = {
-	        {"btst d0,16(a0,d1.l)", {0x0130, 0x1810}, 6, 7, 14},
-	        {"btst d0,16(a0,d1.w)", {0x0130, 0x1010}, 6, 1, 14},
-	        {"btst d0,16(pc,d1.l)", {0x013b, 0x1810}, 6, 7, 14},
-	        {"bchg d0,16(a0,d1.l)", {0x0170, 0x1810}, 6, 9, 18},
-	        {"bset d0,16(a0,d1.w)", {0x01f0, 0x1010}, 6, 1, 18},
-	        {"btst #3,16(a0,d1.l)", {0x0830, 0x0003, 0x1810}, 10, 9, 18},
-	        {"btst #3,16(pc,d1.l)", {0x083b, 0x0003, 0x1810}, 10, 9, 18},
-	        {"bclr #3,16(a0,d1.l)", {0x08b0, 0x0003, 0x1810}, 10, 11, 22},
-	        {"bclr #3,16(a0,d1.w)", {0x08b0, 0x0003, 0x1010}, 10, 3, 22},
-	        {"move sr,16(a0,d1.l)", {0x40f0, 0x1810}, 6, 9, 18},
-	        {"move 16(a0,d1.l),ccr", {0x44f0, 0x1810}, 6, 9, 22},
-	        {"move 16(pc,d1.l),ccr", {0x44fb, 0x1810}, 6, 9, 22},
-	        {"move 16(a0,d1.l),sr", {0x46f0, 0x1810}, 6, 9, 22},
-	        {"move 16(pc,d1.l),sr", {0x46fb, 0x1810}, 6, 9, 22},
-	};
-	for (const index_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		const bool pc = (c.program[0] & 0x3f) == 0x3b;
-		const bool long_index = c.program.back() & 0x0800;
-		// D1 = 0x00010000: the word index adds 0, the long index 0x10000.
-		const u32 base = pc ? CODE + 2 * u32(c.program.size() - 1) : 0x5000;
-		const u32 ea = base + 16 + (long_index ? 0x10000 : 0);
-		auto prepare = [&](bitsr_cpu &f) {
-			f.enter(c.program);
-			f.cpu.m_da[0] = 3;
-			f.cpu.m_da[1] = 0x00010000;
-			f.cpu.m_da[8] = 0x5000;
-			f.poke16(ea, 0x2708);
-		};
-		bitsr_cpu whole;
-		prepare(whole);
-		EXPECT_EQ(whole.step(), c.cycles);
-		EXPECT_TRUE(whole.read_at(ea));
-		const std::vector<u8> want = whole.snapshot();
-		if (long_index) {
-			EXPECT_EQ(m68000_state_infos[whole.cpu.m_decode_table[c.program[0]]].highest_pair,
-			          c.pair + 1);
-		}
-
-		for (bool redo : {false, true}) {
-			SCOPED_TRACE(redo ? "redone" : "done");
-			bitsr_cpu f;
-			prepare(f);
-			int spent;
-			if (redo) {
-				// The index fetch is the first access, or the second after a
-				// bit-number word; the redone fetch gives its cycles back.
-				size_t n = 0, index_fetch = c.program.size() == 3 ? 1 : 0;
-				f.redo = [&](const bus_access &) { return n++ == index_fetch; };
-				f.start(1000);
-				spent = c.budget - 4;
-			} else {
-				spent = f.start(c.budget);
-			}
-			ASSERT_EQ(f.cpu.m_inst_substate, c.pair + (redo ? 0 : 1));
-			f.redo = nullptr;
-			EXPECT_EQ(spent + f.resume_paying(1000), c.cycles);
-			EXPECT_EQ(f.cpu.m_inst_substate, 0);
-			EXPECT_EQ(f.snapshot(), want);
-			EXPECT_EQ(f.log, whole.log);
-			EXPECT_EQ(f.ram, whole.ram);
-		}
-	}
 }
 
 } // namespace

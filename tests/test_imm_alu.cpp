@@ -5,7 +5,8 @@
 // what the vectors cannot show: the decoding of line 0, the SR forms in user
 // mode and their effect on the next state (interrupts, trace, stack pointer),
 // a long result cut between its two halves (also across a saved state), and
-// the long-index fetch of d8(An,Xn) taking the state's last yield pair.
+// the early ALU step of the absolute forms. The long-index paths are in
+// tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -412,71 +413,6 @@ TEST(imm_alu_abs, early_step_shows_while_the_next_fetch_waits)
 		f.step();
 		EXPECT_EQ(f.snapshot(), whole.snapshot());
 		EXPECT_EQ(f.ram, whole.ram);
-	}
-}
-
-// ---------------------------------------------------------------------------
-// d8(An,Xn) with a long index: its fetch has the state's last pair
-
-TEST(imm_alu_index, long_index_fetch_takes_the_last_pair)
-{
-	struct index_case {
-		const char *what;
-		std::vector<u16> program; // brief extension word 0x2804: D2.l, displacement 4
-		int budget;               // cycles up to the end of the index fetch
-		int pair;                 // first number of that fetch's pair
-		int cycles;
-	};
-	const index_case cases[] = {
-	        {"ori.b #$81,4(a0,d2.l)", {0x0030, 0x0081, 0x2804}, 10, 11, 22},
-	        {"cmpi.w #$1234,4(a0,d2.l)", {0x0C70, 0x1234, 0x2804}, 10, 9, 18},
-	        {"addi.l #$10001,4(a0,d2.l)", {0x06B0, 0x0001, 0x0001, 0x2804}, 14, 17, 34},
-	        {"cmpi.l #$10001,4(a0,d2.l)", {0x0CB0, 0x0001, 0x0001, 0x2804}, 14, 13, 26},
-	};
-	// D2 = 0x0001FFFC: a word index would add -4 and reach 0x5000, the long
-	// index reaches 0x25000.
-	auto prepare = [](imm_cpu &f) {
-		f.set_sr(0x2700);
-		f.cpu.m_da[2] = 0x0001FFFC;
-		f.cpu.m_da[8] = 0x5000;
-		f.poke32(0x5000, 0x11111111);
-		f.poke32(0x25000, 0x8000FFFF);
-	};
-	for (const index_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		imm_cpu whole(c.program);
-		prepare(whole);
-		EXPECT_EQ(whole.step(), c.cycles);
-		EXPECT_EQ(whole.peek32(0x5000), 0x11111111u);
-		bool read_long_ea = false;
-		for (const bus_access &a : whole.log)
-			read_long_ea |= !a.write && a.address == 0x25000;
-		EXPECT_TRUE(read_long_ea);
-		const std::vector<u8> want = whole.snapshot();
-
-		for (bool redo : {false, true}) {
-			SCOPED_TRACE(redo ? "redone" : "done");
-			imm_cpu f(c.program);
-			prepare(f);
-			if (redo) {
-				// The index fetch is the second access of byte and word forms,
-				// the third of long ones.
-				size_t n = 0, k = c.program.size() == 3 ? 1 : 2;
-				f.redo = [&](const bus_access &) { return n++ == k; };
-				f.run(1000);
-			} else {
-				cut(f, c.budget);
-			}
-			EXPECT_EQ(f.cpu.m_inst_substate, c.pair + (redo ? 0 : 1));
-			f.redo = nullptr;
-			const int rest = f.step();
-			if (!redo) {
-				EXPECT_EQ(c.budget + rest, c.cycles);
-			}
-			EXPECT_EQ(f.snapshot(), want);
-			EXPECT_EQ(f.log, whole.log);
-			EXPECT_EQ(f.ram, whole.ram);
-		}
 	}
 }
 

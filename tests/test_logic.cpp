@@ -1,15 +1,15 @@
 // or, and, eor, abcd and sbcd: decoding of their 136 states, and what the
 // single-instruction vectors cannot show: the memory forms of abcd and sbcd on
 // one register and on A7, the Z flag that decimal arithmetic only clears, the
-// resume points of the long-index paths, and a long result cut between its
-// halves.
+// resume points of the longest forms, and a long result cut between its
+// halves. The long-index paths are in tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
@@ -255,104 +255,34 @@ TEST(logic_bcd, chain_over_memory_keeps_z_only_for_an_all_zero_sum)
 
 // ---- cut at every access -----------------------------------------------------------
 
-// A state cut at each of its accesses in turn, once with the access done and
-// once with the bus asking for it again, ends as an uncut run: same saved
-// state, same bus log, same cycles. The cut leaves the access's yield pair;
-// on a long index path that is the pair after every pair of the word-index
-// path and the shared tail.
-struct cut_case {
-	const char *what;
-	std::vector<u16> program;
-	u32 ea;                       // the operand address the state reads
-	std::vector<u16> first_pairs; // first number of each access's pair, in bus order
-	int cycles;
-};
-
-// D1 = 0x00010002 as an index: 2 as a word, 0x10002 as a long.
-void setup_cut(logic_cpu &f, const std::vector<u16> &program)
-{
-	f.enter(program);
-	f.cpu.m_da[0] = 0x80c3a55a;
-	f.cpu.m_da[1] = 0x00010002;
-	f.cpu.m_da[8] = 0x4000;
-	f.cpu.m_da[9] = 0x5003;
-	f.cpu.m_movemr = 0x0104;
-	f.poke32(0x4012, 0x1234fedc);
-	f.poke32(0x14012, 0x0f0f0f0f);
-	f.poke32(0x20014, 0x00ff00ff);
-	f.poke32(0x5000, 0x55aa55aa);
-	f.poke32(0x3ffc, 0x99999999);
-	f.set_ccr(SR_X | SR_Z);
-}
-
+// The longest absolute form and the decimal memory form leave a pair of their
+// own at each access, and end as the uncut run does every way.
 TEST(logic_cut, every_access_resumes_at_its_pair)
 {
-	const u32 word_ix = 0x4012, long_ix = 0x14012;
-	const cut_case cases[] = {
-	        // 16(A0,D1) as a source, .b .w .l.
-	        {"or.b d8(A0,D1.w),D0", {0x8030, 0x1010}, word_ix, {1, 3, 5}, 14},
-	        {"or.b d8(A0,D1.l),D0", {0x8030, 0x1810}, long_ix, {7, 3, 5}, 14},
-	        {"and.w d8(A0,D1.l),D0", {0xc070, 0x1810}, long_ix, {7, 3, 5}, 14},
-	        {"and.l d8(A0,D1.w),D0", {0xc0b0, 0x1010}, word_ix, {1, 3, 5, 7}, 20},
-	        {"and.l d8(A0,D1.l),D0", {0xc0b0, 0x1810}, long_ix, {9, 3, 5, 7}, 20},
-	        {"or.l d8(PC,D1.l),D0", {0x80bb, 0x1810}, CODE + 2 + 0x10 + 0x10002, {9, 3, 5, 7}, 20},
-	        // ... and as a destination.
-	        {"eor.b D0,d8(A0,D1.w)", {0xb130, 0x1010}, word_ix, {1, 3, 5, 7}, 18},
-	        {"eor.b D0,d8(A0,D1.l)", {0xb130, 0x1810}, long_ix, {9, 3, 5, 7}, 18},
-	        {"or.w D0,d8(A0,D1.l)", {0x8170, 0x1810}, long_ix, {9, 3, 5, 7}, 18},
-	        {"and.l D0,d8(A0,D1.w)", {0xc1b0, 0x1010}, word_ix, {1, 3, 5, 7, 9, 11}, 26},
-	        {"and.l D0,d8(A0,D1.l)", {0xc1b0, 0x1810}, long_ix, {13, 3, 5, 7, 9, 11}, 26},
-	        // The longest absolute form and the decimal memory form.
-	        {"eor.l D0,$5000.l", {0xb1b9, 0x0000, 0x5000}, 0x5000, {1, 3, 5, 7, 9, 11, 13}, 28},
-	        {"abcd -(A1),-(A0)", {0xc109}, 0x3fff, {1, 3, 5, 7}, 18},
+	const struct {
+		const char *what;
+		std::vector<u16> program;
+		u32 ea; // the operand address the state reads
+		std::vector<int> cut;
+		int cycles;
+	} cases[] = {
+	        {"eor.l D0,$5000.l", {0xb1b9, 0x0000, 0x5000}, 0x5000, {2, 4, 6, 8, 10, 12, 14}, 28},
+	        {"abcd -(A1),-(A0)", {0xc109}, 0x3fff, {2, 4, 6, 8}, 18},
 	};
-	for (const cut_case &cc : cases) {
-		SCOPED_TRACE(cc.what);
-		logic_cpu ref;
-		setup_cut(ref, cc.program);
-		std::vector<int> left;
-		ref.redo = [&](const bus_access &) {
-			left.push_back(ref.cpu.m_icount);
-			return false;
-		};
-		ASSERT_EQ(ref.start(1000), cc.cycles);
-		ASSERT_EQ(ref.cpu.m_inst_substate, 0);
-		ASSERT_EQ(left.size(), cc.first_pairs.size());
-		ASSERT_TRUE(std::any_of(ref.log.begin(), ref.log.end(), [&](const bus_access &a) {
-			return !a.write && a.address == (cc.ea & ~1u);
-		}));
-		const std::vector<u8> want = ref.snapshot();
-		for (size_t k = 0; k < left.size(); k++) {
-			for (bool redo : {false, true}) {
-				SCOPED_TRACE(testing::Message()
-				             << "access " << k + 1 << (redo ? " redone" : ""));
-				logic_cpu f;
-				setup_cut(f, cc.program);
-				int spent = 0;
-				if (redo) {
-					// What the bus takes away when it asks for the redo is
-					// not the instruction's: count up to the access only.
-					size_t n = 0;
-					f.redo = [&](const bus_access &) {
-						if (n++ != k)
-							return false;
-						spent = 1000 - f.cpu.m_icount;
-						return true;
-					};
-					f.start(1000);
-				} else {
-					spent = f.start(1000 - left[k] + 4);
-				}
-				ASSERT_EQ(f.cpu.m_inst_substate, cc.first_pairs[k] + (redo ? 0 : 1));
-				ASSERT_LE(f.cpu.m_icount, 0);
-				f.redo = nullptr;
-				spent += f.resume_paying(1000);
-				EXPECT_EQ(f.cpu.m_inst_substate, 0);
-				EXPECT_EQ(spent, cc.cycles);
-				EXPECT_EQ(f.snapshot(), want);
-				EXPECT_EQ(f.log, ref.log);
-			}
-		}
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const every_way::outcome o =
+		        every_way::run({c.program, 0x2700 | SR_X | SR_Z, [](every_way::rig &f) {
+			                        f.cpu.m_da[0] = 0x80c3a55a;
+			                        f.cpu.m_da[8] = 0x4000;
+			                        f.cpu.m_da[9] = 0x5003;
+			                        f.cpu.m_movemr = 0x0104;
+			                        f.poke32(0x5000, 0x55aa55aa);
+			                        f.poke32(0x3ffc, 0x99999999);
+		                        }});
+		EXPECT_EQ(o.cut, c.cut);
+		EXPECT_EQ(o.cycles, c.cycles);
+		EXPECT_TRUE(o.whole->reached(c.ea));
 	}
 }
 

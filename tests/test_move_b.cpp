@@ -1,7 +1,7 @@
 // MOVE.B: decoding of line 1, and the behaviour the single-instruction vectors
 // cannot show on their own: A7 stepping by 2 in either mode, the byte lanes
-// at both parities, the hidden fields of the state, and the yield pairs of the
-// long-index paths.
+// at both parities and the hidden fields of the state. The long-index paths
+// are in tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -244,72 +244,6 @@ TEST(MoveB, HiddenFields)
 		EXPECT_EQ(f.cpu.m_dcr, c.dcr);
 		EXPECT_EQ(f.cpu.m_movems, c.movems);
 		EXPECT_EQ(f.cpu.m_movemr, c.movemr);
-	}
-}
-
-// move.b d8(A0,Xn),d8(A1,Xn) (0x13B0): each side takes its own word- or
-// long-index path. Run with one cycle per slice, the state yields at every
-// access; the long-index fetch of each side has its own, higher, pair, the
-// destination's (11, 12) before the source's (13, 14).
-TEST(MoveB, LongIndexPathsTakeTheHigherPairs)
-{
-	struct {
-		bool src_long, dst_long;
-		std::vector<u16> substates;
-		u32 read_at, write_at;
-	} cases[] = {
-	        {false, false, {2, 4, 6, 8, 10}, 0x4003, 0x6000},
-	        {false, true, {2, 4, 12, 8, 10}, 0x4003, 0x36000},
-	        {true, false, {14, 4, 6, 8, 10}, 0x24003, 0x6000},
-	        {true, true, {14, 4, 12, 8, 10}, 0x24003, 0x36000},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(testing::Message()
-		             << "source long " << c.src_long << ", destination long " << c.dst_long);
-		// Source: D0 as index, displacement 4. Destination: D1, displacement 2.
-		u16 src_ext = u16(0x0004 | (c.src_long ? 0x0800 : 0));
-		u16 dst_ext = u16(0x1002 | (c.dst_long ? 0x0800 : 0));
-		auto setup = [&](move_b_fixture &f) {
-			f.cpu.m_da[0] = 0x0001ffff; // word index -1, long +0x1ffff
-			f.cpu.m_da[1] = 0x0002fffe; // word index -2, long +0x2fffe
-			f.cpu.m_da[8] = 0x4000;
-			f.cpu.m_da[9] = 0x6000;
-			f.ram[c.read_at] = 0x80;
-		};
-
-		move_b_fixture sliced({0x13B0, src_ext, dst_ext, 0x4e71, 0x4e71});
-		setup(sliced);
-		std::vector<u16> seen;
-		int given = 0;
-		while (given < 100 && (seen.empty() || seen.back() != 10)) {
-			sliced.run(1);
-			given++;
-			u16 s = sliced.cpu.m_inst_substate;
-			if (s && (seen.empty() || seen.back() != s))
-				seen.push_back(s);
-		}
-		EXPECT_EQ(seen, c.substates);
-		EXPECT_EQ(given + sliced.cpu.m_count_before_instruction_step, 24);
-
-		move_b_fixture straight({0x13B0, src_ext, dst_ext, 0x4e71, 0x4e71});
-		setup(straight);
-		straight.run_instruction(24);
-		EXPECT_EQ(straight.cpu.m_inst_substate, 10);
-		EXPECT_EQ(straight.ram[c.write_at], 0x80);
-		EXPECT_EQ(straight.cpu.m_sr & SR_CCR, SR_N);
-		auto data = straight.data_accesses();
-		ASSERT_EQ(data.size(), 2u);
-		EXPECT_EQ(data[0].address, c.read_at & ~1u);
-		EXPECT_EQ(data[1].address, c.write_at & ~1u);
-		EXPECT_EQ(sliced.log, straight.log);
-
-		// Apart from the budget bookkeeping, both runs end in the same record.
-		m68k_regs a = straight.cpu, b = sliced.cpu;
-		for (m68k_regs *r : {&a, &b}) {
-			r->m_icount = 0;
-			r->m_count_before_instruction_step = 0;
-		}
-		EXPECT_TRUE(same_record(a, b));
 	}
 }
 

@@ -1,6 +1,7 @@
 // move.l and movea.l: decoding of line 2, the flag passes of a long seen at a
 // yield between them, address errors after the first word went out, the same
-// register on both sides, and the two longest states cut at every access.
+// register on both sides, and the longest state cut at every access. The
+// long-index paths are in tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
@@ -340,98 +341,17 @@ TEST(move_l_same_register, source_steps_are_seen_by_the_destination)
 
 // ---- cut at every access ------------------------------------------------------------
 
-// A state cut at each of its accesses in turn, once with the access done and
-// once with the bus asking for it again, ends as an uncut run: same record,
-// memory writes and cycles; the cut leaves the access's yield pair.
-struct cut_case {
-	const char *what;
-	std::vector<u16> program;
-	std::vector<u16> first_pairs; // first number of each access's pair, in bus order
-	int cycles;
-};
-
-void setup_cut(rig &r)
+// The longest state without an index leaves a pair of its own at each access,
+// and ends as the uncut run does every way.
+TEST(move_l_cut, longest_state_at_every_access)
 {
-	r.c.m_da[2] = 0x00010002; // word index 2, long index 0x10002
-	r.c.m_da[3] = 4;
-	r.c.m_da[8] = 0x4000;
-	r.c.m_da[9] = 0x6000;
-	for (u32 ea : {0x4012u, 0x14012u, 0x5000u})
-		r.f.poke32(ea, 0x8000fffe);
-}
-
-// Everything the saved state holds, with the budget left out.
-std::vector<u8> snapshot(m68000_cpu &c)
-{
-	s32 icount = c.m_icount;
-	c.m_icount = 0;
-	std::vector<u8> state;
-	c.save_state(state);
-	c.m_icount = icount;
-	return state;
-}
-
-TEST(move_l_cut, longest_states_at_every_access)
-{
-	// move.l 16(A0,D2),-16(A1,D3) with each index size, and $5000.l,$6000.l.
-	const cut_case cases[] = {
-	        {"dais_daid .w .w", {0x23b0, 0x2010, 0x30f0}, {1, 3, 5, 7, 9, 11, 13}, 32},
-	        {"dais_daid .l .w", {0x23b0, 0x2810, 0x30f0}, {17, 3, 5, 7, 9, 11, 13}, 32},
-	        {"dais_daid .w .l", {0x23b0, 0x2010, 0x38f0}, {1, 3, 5, 15, 9, 11, 13}, 32},
-	        {"dais_daid .l .l", {0x23b0, 0x2810, 0x38f0}, {17, 3, 5, 15, 9, 11, 13}, 32},
-	        {"adr32_adr32",
-	         {0x23f9, 0x0000, 0x5000, 0x0000, 0x6000},
-	         {1, 3, 5, 7, 9, 11, 13, 15, 17},
-	         36},
-	};
-	for (const cut_case &cc : cases) {
-		SCOPED_TRACE(cc.what);
-		// The uncut run, noting the budget left before each access.
-		rig ref(cc.program);
-		setup_cut(ref);
-		std::vector<int> left;
-		ref.f.redo = [&](const bus_access &) {
-			left.push_back(ref.c.m_icount);
-			return false;
-		};
-		ref.start(1000);
-		ASSERT_EQ(ref.c.m_inst_substate, 0);
-		ASSERT_EQ(1000 - ref.c.m_icount, cc.cycles);
-		ASSERT_EQ(left.size(), cc.first_pairs.size());
-		const std::vector<u8> want = snapshot(ref.c);
-		for (size_t k = 0; k < left.size(); k++) {
-			for (bool redo : {false, true}) {
-				SCOPED_TRACE(testing::Message()
-				             << "access " << k + 1 << (redo ? " redone" : ""));
-				rig r(cc.program);
-				setup_cut(r);
-				int spent_before = 0;
-				if (redo) {
-					size_t n = 0;
-					r.f.redo = [&](const bus_access &) {
-						if (n++ != k)
-							return false;
-						spent_before = 1000 - r.c.m_icount;
-						return true;
-					};
-					r.start(1000);
-				} else {
-					spent_before = 1000 - left[k] + 4;
-					r.start(spent_before);
-				}
-				ASSERT_EQ(r.c.m_inst_substate, cc.first_pairs[k] + (redo ? 0 : 1));
-				ASSERT_LE(r.c.m_icount, 0);
-				r.f.redo = nullptr;
-				r.c.m_icount = 0;
-				r.resume(1000);
-				EXPECT_EQ(spent_before + 1000 - r.c.m_icount, cc.cycles);
-				EXPECT_EQ(snapshot(r.c), want);
-				EXPECT_EQ(r.f.log, ref.f.log);
-				EXPECT_EQ(r.f.peek32(0x5ff4), ref.f.peek32(0x5ff4));
-				EXPECT_EQ(r.f.peek32(0x6000), ref.f.peek32(0x6000));
-			}
-		}
-	}
+	const every_way::outcome o =
+	        every_way::run({{0x23f9, 0x0000, 0x5000, 0x0000, 0x6000}, 0x2700, [](every_way::rig &f) {
+		                        f.poke32(0x5000, 0x8000fffe);
+	                        }});
+	EXPECT_EQ(o.cut, (std::vector<int>{2, 4, 6, 8, 10, 12, 14, 16, 18}));
+	EXPECT_EQ(o.cycles, 36);
+	EXPECT_EQ(o.whole->peek32(0x6000), 0x8000fffeu);
 }
 
 } // namespace

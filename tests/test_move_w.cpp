@@ -1,8 +1,8 @@
 // move.w and movea.w (handler states 429-536): decoding of line 3 and the
 // cases the single-instruction vectors do not reach: one register as both
-// source and destination, movea.w into either stack pointer, the long-index
-// paths and where they resume, the end latches, and the micro-registers that
-// no later step reads but a saved state carries.
+// source and destination, movea.w into either stack pointer, the end
+// latches, and the micro-registers that no later step reads but a saved state
+// carries. The long-index paths are in tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -246,67 +246,6 @@ TEST(MoveaW, SignExtendsIntoTheActiveStackPointer)
 	EXPECT_EQ(f.cpu.m_isr, SR_N);
 	EXPECT_EQ(f.cpu.m_at, 0xfffffffeu);
 	EXPECT_EQ(f.cpu.m_sr, 0);
-}
-
-// The index Fetch of a long index (bit 11 of the brief extension word) is
-// numbered after every other access of the state, so a yield there leaves
-// the state's highest pairs; the word index takes the low ones. Each case
-// is cut at the index Fetches in turn, then finished, and must end as the
-// uninterrupted run does, with the index added in 32 or 16 bits.
-TEST(MoveWIndex, LongIndexPathsYieldWithTheirHigherPairs)
-{
-	// D1 = 0x00010002: a long index adds 0x10002, a word index 2.
-	const struct {
-		const char *name;
-		std::vector<u16> words;
-		std::vector<std::pair<int, int>> cuts; // budget, substate left
-		u32 read_at;
-		u32 write_at;
-	} cases[] = {
-	        {"6(a0,d1.l),d2", {0x3430, 0x1806}, {{6, 8}}, 0x12008, 0},
-	        {"6(a0,d1.w),d2", {0x3430, 0x1006}, {{6, 2}}, 0x02008, 0},
-	        {"movea 6(a0,d1.l),a2", {0x3470, 0x1806}, {{6, 8}}, 0x12008, 0},
-	        {"6(pc,d1.l),d2", {0x343b, 0x1806}, {{6, 8}}, CODE + 2 + 6 + 0x10002, 0},
-	        {"6(a0,d1.l),(xxx).l", {0x33f0, 0x1806, 0x0000, 0x3000}, {{6, 14}}, 0x12008, 0x3000},
-	        {"d0,6(a1,d1.l)", {0x3380, 0x1806}, {{6, 8}}, 0, 0x13008},
-	        {"d0,6(a1,d1.w)", {0x3380, 0x1006}, {{6, 2}}, 0, 0x03008},
-	        {"(a0),6(a1,d1.l)", {0x3390, 0x1806}, {{10, 10}}, 0x2000, 0x13008},
-	        {"(a0),6(a1,d1.w)", {0x3390, 0x1006}, {{10, 4}}, 0x2000, 0x03008},
-	        {"#imm,6(a1,d1.l)", {0x33bc, 0x1234, 0x1806}, {{10, 10}}, 0, 0x13008},
-	        {"6(a0,d1.l),4(a1,d1.l)", {0x33b0, 0x1806, 0x1804}, {{6, 14}, {10, 12}}, 0x12008, 0x13006},
-	        {"6(a0,d1.w),4(a1,d1.w)", {0x33b0, 0x1006, 0x1004}, {{6, 2}, {10, 6}}, 0x02008, 0x03006},
-	        {"6(a0,d1.w),4(a1,d1.l)", {0x33b0, 0x1006, 0x1804}, {{6, 2}, {10, 12}}, 0x02008, 0x13006},
-	};
-	for (const auto &c : cases) {
-		auto prepare = [&](move_cpu &m) {
-			m.enter(c.words);
-			m.cpu.m_da[1] = 0x00010002;
-			m.cpu.m_da[8 + 0] = 0x2000;
-			m.cpu.m_da[8 + 1] = 0x3000;
-			m.poke16(c.read_at ? c.read_at : 0x2000, 0x4321);
-		};
-		auto whole = run_all_modes(prepare, c.name);
-		EXPECT_EQ(whole->operand_read(), c.read_at) << c.name;
-		if (c.write_at)
-			EXPECT_EQ(whole->writes(), std::vector<u32>{c.write_at}) << c.name;
-		else
-			EXPECT_EQ(whole->cpu.m_da[c.words[0] & 0x40 ? 8 + 2 : 2] & 0xffff, 0x4321u) << c.name;
-
-		move_cpu cut;
-		prepare(cut);
-		bool first = true;
-		for (auto [budget, substate] : c.cuts) {
-			EXPECT_EQ(first ? cut.start(budget) : cut.resume(budget), budget) << c.name;
-			EXPECT_EQ(cut.cpu.m_inst_substate, substate) << c.name;
-			EXPECT_EQ(cut.cpu.m_icount, 0) << c.name;
-			first = false;
-		}
-		cut.resume(1000);
-		cut.cpu.m_icount = 0;
-		EXPECT_EQ(cut.cpu.m_inst_substate, 0) << c.name;
-		EXPECT_TRUE(same_record(cut.cpu, whole->cpu)) << c.name;
-		EXPECT_TRUE(cut.log == whole->log) << c.name;
-	}
 }
 
 // Destinations that latch the end before their write and again before the

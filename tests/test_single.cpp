@@ -2,8 +2,8 @@
 // 587-634, 646-669, 681-688, 698-703, 705-758): their decode rows, and what
 // the single-instruction vectors cannot show: the read-modify-write of tas
 // under a spent budget and under redo requests, movem with its base register
-// in the list, movem through -(A7) and (A7)+ in user and supervisor mode, and
-// the d8(An,Xn) forms whose long index yields at the higher pair.
+// in the list, and movem through -(A7) and (A7)+ in user and supervisor
+// mode. The long-index paths are in tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -447,86 +447,6 @@ TEST(SingleMovem, StackPointerInBothModes)
 		for (const movem_case &c : cases) {
 			SCOPED_TRACE(supervisor ? "supervisor" : "user");
 			check_movem(c);
-		}
-	}
-}
-
-// ---------------------------------------------------------------------------
-// d8(An,Xn) and d8(PC,Xn): the long-index extension fetch has its own pair,
-// numbered after every other access of the state.
-
-struct index_case {
-	const char *what;
-	std::vector<u16> words; // with a brief word whose index is D1, word size
-	int brief;              // position of the brief word in `words`
-	int word_b;             // second number of the word-index fetch's pair
-	int long_b;             // second number of the long-index fetch's pair
-};
-
-TEST(SingleIndex, LongIndexTakesTheHigherPair)
-{
-	const index_case cases[] = {
-	        {"clr.w d8(a0,d1)", {0x4270, 0x1004}, 1, 2, 10},
-	        {"not.b d8(a0,d1)", {0x4630, 0x1004}, 1, 2, 10},
-	        {"nbcd d8(a0,d1)", {0x4830, 0x1004}, 1, 2, 10},
-	        {"tst.b d8(a0,d1)", {0x4a30, 0x1004}, 1, 2, 8},
-	        {"tst.l d8(a0,d1)", {0x4ab0, 0x1004}, 1, 2, 10},
-	        {"neg.l d8(a0,d1)", {0x44b0, 0x1004}, 1, 2, 14},
-	        {"tas d8(a0,d1)", {0x4af0, 0x1004}, 1, 2, 10},
-	        {"movem.w d0,d8(a0,d1)", {0x48b0, 0x0001, 0x1004}, 2, 4, 10},
-	        {"movem.l d0,d8(a0,d1)", {0x48f0, 0x0001, 0x1004}, 2, 4, 12},
-	        {"movem.w d8(a0,d1),d0", {0x4cb0, 0x0001, 0x1004}, 2, 4, 12},
-	        {"movem.l d8(a0,d1),d0", {0x4cf0, 0x0001, 0x1004}, 2, 4, 14},
-	        {"movem.w d8(pc,d1),d0", {0x4cbb, 0x0001, 0x1004}, 2, 4, 12},
-	        {"movem.l d8(pc,d1),d0", {0x4cfb, 0x0001, 0x1004}, 2, 4, 14},
-	};
-	for (const index_case &c : cases) {
-		for (bool long_index : {false, true}) {
-			std::vector<u16> words = c.words;
-			if (long_index)
-				words[c.brief] |= 0x0800;
-			// D1 = 0x00010002: a word index adds 2, a long index 0x10002.
-			const u32 ea = 0x3004 + 4 + 2 + (long_index ? 0x10000 : 0);
-			std::unique_ptr<single_cpu> straight;
-			// tas is not redone here: a refused write of it goes back to its
-			// read, which the other tests show.
-			bool tas = (words[0] & 0xffc0) == 0x4ac0;
-			for (run_mode mode : {run_mode::straight, run_mode::sliced, run_mode::redo}) {
-				if (tas && mode == run_mode::redo)
-					continue;
-				auto f = std::make_unique<single_cpu>();
-				f->cpu.m_da[1] = 0x00010002;
-				f->cpu.m_da[8] = 0x3004;
-				f->cpu.m_da[0] = 0x11223344;
-				f->enter(words);
-				f->step(mode);
-				f->cpu.m_icount = 0;
-				std::string what = std::string(c.what) + (long_index ? ".l" : ".w");
-				if (!straight) {
-					// The first data access is at the index address (the
-					// PC-relative loads read through the program space).
-					bool pc_relative = (words[0] & 0x3f) == 0x3b;
-					if (!pc_relative) {
-						std::vector<bus_access> d = f->data_accesses();
-						ASSERT_FALSE(d.empty()) << what;
-						EXPECT_EQ(d[0].address, ea & ~1u) << what;
-					}
-					straight = std::move(f);
-					continue;
-				}
-				// The long path yields at the long pair, never at the word
-				// pair, and the other way round.
-				int yes = long_index ? c.long_b : c.word_b,
-				    no = long_index ? c.word_b : c.long_b;
-				int mark = mode == run_mode::redo ? yes - 1 : yes;
-				EXPECT_TRUE(f->substates.count(mark)) << what << " mode " << int(mode);
-				EXPECT_FALSE(f->substates.count(no)) << what << " mode " << int(mode);
-				EXPECT_FALSE(f->substates.count(no - 1)) << what << " mode " << int(mode);
-				EXPECT_TRUE(same_record(f->cpu, straight->cpu))
-				        << what << " mode " << int(mode);
-				EXPECT_TRUE(f->ram == straight->ram) << what << " mode " << int(mode);
-				EXPECT_TRUE(f->log == straight->log) << what << " mode " << int(mode);
-			}
 		}
 	}
 }

@@ -1,8 +1,9 @@
 // sub, suba, subx, cmp, cmpa and cmpm: decoding of lines 9 and B, and what
 // the single-instruction vectors do not show: cmpm with one register on both
 // sides, the byte step of A7 in either stack, subx's Z that is only ever
-// cleared, the yield pairs of the long-index paths, and what a long result
-// looks like while the instruction waits between its two halves.
+// cleared, and what a long result looks like while the instruction waits
+// between its two halves. The long-index paths are in
+// tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -348,73 +349,6 @@ TEST(sub_cmp_subx, z_is_cleared_by_a_non_zero_result_and_never_set)
 			EXPECT_EQ(got, k.result);
 			const bool zero = (k.result & mask) == 0;
 			EXPECT_EQ(r.ccr(), k.flags | (z && zero ? SR_Z : 0));
-		}
-	}
-}
-
-// ---- the long-index paths ------------------------------------------------------------
-
-// With bit 11 of the brief extension word set the index register counts
-// whole, and the extension-word fetch of that path carries the pair after
-// every pair of the word-index path. A0 = 0x4000, D1 = 0x00010000 (the
-// index: 0 as a word, 0x10000 as a long), displacement 0x40. The first fetch
-// yields; the state resumes there and must end as an uninterrupted run.
-TEST(sub_cmp_index, the_long_index_path_resumes_at_the_highest_pair)
-{
-	const struct {
-		const char *what;
-		u16 opcode;
-		u16 long_pair; // b of the long-index fetch: the state's highest pair
-	} cases[] = {
-	        {"sub.b d8(A0,Xi),D0", 0x9030, 8},  {"sub.w d8(PC,Xi),D0", 0x907b, 8},
-	        {"sub.l d8(A0,Xi),D0", 0x90b0, 10}, {"sub.l d8(PC,Xi),D0", 0x90bb, 10},
-	        {"cmp.b d8(PC,Xi),D0", 0xb03b, 8},  {"cmp.l d8(A0,Xi),D0", 0xb0b0, 10},
-	        {"suba.w d8(A0,Xi),A2", 0x94f0, 8}, {"suba.l d8(PC,Xi),A2", 0x95fb, 10},
-	        {"cmpa.w d8(A0,Xi),A2", 0xb4f0, 8}, {"cmpa.l d8(A0,Xi),A2", 0xb5f0, 10},
-	        {"sub.b D0,d8(A0,Xi)", 0x9130, 10}, {"sub.w D0,d8(A0,Xi)", 0x9170, 10},
-	        {"sub.l D0,d8(A0,Xi)", 0x91b0, 14},
-	};
-	for (const auto &k : cases) {
-		for (bool long_index : {false, true}) {
-			for (bool redo : {false, true}) {
-				SCOPED_TRACE(testing::Message()
-				             << k.what << (long_index ? ", long index" : ", word index")
-				             << (redo ? ", redone" : ""));
-				const u16 ext = long_index ? 0x1840 : 0x1040;
-				auto prepare = [&](rig &r) {
-					r.d(0) = 0x01020304;
-					r.d(1) = 0x00010000;
-					r.a(0) = 0x4000;
-					r.a(2) = 0x00123456;
-					r.poke32(0x4040, 0x11111111);
-					r.poke32(0x14040, 0x22222222);
-					r.poke32(PC + 0x42, 0x33333333);
-					r.poke32(PC + 0x42 + 0x10000, 0x44444444);
-				};
-				rig whole({k.opcode, ext});
-				prepare(whole);
-				whole.run_whole();
-
-				rig cut({k.opcode, ext});
-				prepare(cut);
-				bool pending = redo;
-				cut.redo = [&pending](const bus_access &) {
-					return std::exchange(pending, false);
-				};
-				cut.start(1); // the displacement's internal cycle, then the fetch
-				const u16 b = long_index ? k.long_pair : 2;
-				ASSERT_EQ(cut.c.m_inst_substate, redo ? b - 1 : b);
-				cut.resume(1000);
-				EXPECT_EQ(cut.c.m_inst_substate, 0);
-				cut.c.m_icount = whole.c.m_icount;
-				EXPECT_TRUE(same_record(cut.c, whole.c));
-				EXPECT_TRUE(cut.ram == whole.ram);
-				EXPECT_EQ(cut.operand_accesses(), whole.operand_accesses());
-				// The operand address tells which index was added.
-				const u32 base = ((k.opcode & 7) == 3 ? PC + 2 : 0x4000) + 0x40;
-				EXPECT_EQ(whole.operand_accesses().front(),
-				          base + (long_index ? 0x10000 : 0));
-			}
 		}
 	}
 }
