@@ -29,7 +29,13 @@ constexpr u16 CCR = SR_X | SR_N | SR_Z | SR_V | SR_C;
 // A device at the boundary in front of one instruction at CODE, with the
 // views the tables look through.
 struct rig : cpu_fixture {
-	void enter(const std::vector<u16> &words, u16 sr = 0x2700) { cpu_fixture::enter(CODE, words, sr); }
+	// With the constant the previous instruction's end derives from the
+	// opcode (the quick data of addq and subq, the bit tas sets).
+	void enter(const std::vector<u16> &words, u16 sr = 0x2700)
+	{
+		cpu_fixture::enter(CODE, words, sr);
+		set_ftu_const(&cpu);
+	}
 	void set_ccr(u16 ccr) { cpu.m_sr = u16((cpu.m_sr & ~CCR) | ccr); }
 	u16 ccr() const { return cpu.m_sr & CCR; }
 	// An of the current mode: A7 is the active stack pointer.

@@ -1,16 +1,15 @@
 // addq, subq, add, adda and addx (handler states 785-810, 820-845,
 // 1345-1430): what the single-instruction vectors cannot show.  Decoding of
 // lines 5 and D state by state, quick sums into an address register, the
-// byte steps of A7, addx -(An),-(An) on one register, the Z flag of addx,
-// and long results cut between their two halves and resumed from a saved
-// state. The long-index paths are in tests/test_long_index.cpp.
+// byte steps of A7, addx -(An),-(An) on one register and the Z flag of addx.
+// Long results cut between their halves and the long-index paths are in
+// tests/test_long_halves.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "board/state_reader.h"
 #include "tests/cpu_fixture.h"
 
 namespace
@@ -40,13 +39,6 @@ struct add_rig : cpu_fixture {
 		return d;
 	}
 };
-
-std::vector<u8> save(const m68000_cpu &cpu)
-{
-	std::vector<u8> block;
-	cpu.save_state(block);
-	return block;
-}
 
 // ---- decoding --------------------------------------------------------------
 
@@ -371,161 +363,6 @@ TEST(Addx, ZeroFlagIsOnlyCleared)
 		f.step();
 		EXPECT_EQ(f.cpu.m_da[0], c.d0_after | (c.opcode & 0xC0 ? 0 : 0xABCDEF00));
 		EXPECT_EQ(f.ccr(), c.ccr_out);
-	}
-}
-
-// ---- cuts ------------------------------------------------------------------------
-
-// An instruction cut after `budget` cycles, saved, loaded into another device
-// and resumed there ends as an uncut run: same record, memory, bus traffic
-// and cycle total.  `at_cut` looks at the cut state, `at_end` at the end.
-struct cut_case {
-	std::string what;
-	std::vector<u16> program;
-	u16 sr;
-	std::function<void(add_rig &)> setup;
-	int budget;
-	u16 substate;
-	std::function<void(add_rig &)> at_cut;
-	std::function<void(add_rig &)> at_end = nullptr;
-};
-
-void check_cut(const cut_case &c)
-{
-	SCOPED_TRACE(c.what);
-	add_rig straight;
-	straight.begin(c.program, c.sr);
-	c.setup(straight);
-	const int total = straight.step();
-	ASSERT_EQ(straight.cpu.m_inst_substate, 0);
-
-	add_rig cut;
-	cut.begin(c.program, c.sr);
-	c.setup(cut);
-	int spent = cut.start(c.budget);
-	ASSERT_EQ(cut.cpu.m_inst_substate, c.substate);
-	if (c.at_cut)
-		c.at_cut(cut);
-
-	std::vector<u8> block = save(cut.cpu);
-	add_rig resumed;
-	resumed.ram = cut.ram;
-	resumed.log = cut.log;
-	state_reader reader(block.data(), block.size());
-	ASSERT_TRUE(resumed.cpu.load_state(reader));
-	ASSERT_FALSE(reader.error);
-	spent += resumed.step();
-	EXPECT_EQ(resumed.cpu.m_inst_substate, 0);
-	EXPECT_EQ(spent, total);
-	EXPECT_TRUE(same_record(resumed.cpu, straight.cpu));
-	EXPECT_TRUE(resumed.ram == straight.ram);
-	EXPECT_EQ(resumed.log, straight.log);
-	if (c.at_end)
-		c.at_end(resumed);
-}
-
-// Long results cut between their halves, resumed from a saved state: what
-// the operand (`value`) and SR hold at the cut and at the end.
-u32 d0(add_rig &f)
-{
-	return f.cpu.m_da[0];
-}
-u32 a0(add_rig &f)
-{
-	return f.a(0);
-}
-u32 long_at_3000(add_rig &f)
-{
-	return f.peek32(0x3000);
-}
-u32 long_at_4004(add_rig &f)
-{
-	return f.peek32(0x4004);
-}
-
-TEST(AddLongCut, YieldBetweenTheHalves)
-{
-	const struct {
-		const char *what;
-		u16 opcode;
-		u16 sr;
-		std::function<void(add_rig &)> setup;
-		int budget;
-		u16 substate;
-		u32 (*value)(add_rig &);
-		u32 at_cut, at_end;
-		u16 sr_at_cut, sr_at_end;
-	} cases[] = {
-	        // The low half and its flags are in before the prefetch; the carry
-	        // waits in m_isr for the high half.
-	        {"addq.l #1,d0", 0x5280, 0x2700, [](add_rig &f) { f.cpu.m_da[0] = 0x0000FFFF; }, 4, 2, d0,
-	         0x00000000, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
-	        {"subq.l #1,d0", 0x5380, 0x2700, [](add_rig &f) { f.cpu.m_da[0] = 0x00010000; }, 4, 2, d0,
-	         0x0001FFFF, 0x0000FFFF, 0x2700 | SR_X | SR_N | SR_C, 0x2700},
-	        {"addq.w #1,a0", 0x5248, 0x271F, [](add_rig &f) { f.a(0) = 0x0000FFFF; }, 4, 2, a0,
-	         0x00000000, 0x00010000, 0x271F, 0x271F},
-	        {"adda.w d1,a0", 0xD0C1, 0x2700,
-	         [](add_rig &f) {
-		         f.a(0) = 0x00010000;
-		         f.cpu.m_da[1] = 0x1234FFFF;
-	         },
-	         4, 2, a0, 0x0001FFFF, 0x0000FFFF, 0x2700, 0x2700},
-	        // addx passes the carry through X of SR.
-	        {"addx.l d1,d0", 0xD181, 0x2700 | SR_Z,
-	         [](add_rig &f) {
-		         f.cpu.m_da[0] = 0x0000FFFF;
-		         f.cpu.m_da[1] = 0x00000001;
-	         },
-	         4, 2, d0, 0x00000000, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
-	        // A memory source: both halves added and SR final before the
-	        // prefetch, the high half of D0 written after it.
-	        {"add.l (a0),d0", 0xD090, 0x2700,
-	         [](add_rig &f) {
-		         f.a(0) = 0x3000;
-		         f.poke32(0x3000, 0x0001FFFF);
-		         f.cpu.m_da[0] = 1;
-	         },
-	         12, 6, d0, 0x00000000, 0x00020000, 0x2700, 0x2700},
-	        // Memory destinations cut at their first write: the low word is out.
-	        {"add.l d0,(a0)", 0xD190, 0x2700 | SR_Z,
-	         [](add_rig &f) {
-		         f.a(0) = 0x3000;
-		         f.poke32(0x3000, 0x1234FFFF);
-		         f.cpu.m_da[0] = 1;
-	         },
-	         16, 8, long_at_3000, 0x12340000, 0x12350000, 0x2700, 0x2700},
-	        {"subq.l #1,(a0)", 0x5390, 0x2700,
-	         [](add_rig &f) {
-		         f.a(0) = 0x3000;
-		         f.poke32(0x3000, 0x00010000);
-	         },
-	         16, 8, long_at_3000, 0x0001FFFF, 0x0000FFFF, 0x2700, 0x2700},
-	        // addx -(An) long cut at the read of the destination's high word: the
-	        // low half is added and its carry is in X.
-	        {"addx.l -(a1),-(a0)", 0xD189, 0x2700 | SR_Z,
-	         [](add_rig &f) {
-		         f.a(1) = 0x3008;
-		         f.a(0) = 0x4008;
-		         f.poke32(0x3004, 0x00000001);
-		         f.poke32(0x4004, 0x0000FFFF);
-	         },
-	         18, 8, long_at_4004, 0x0000FFFF, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
-	};
-	for (const auto &c : cases) {
-		check_cut({c.what,
-		           {c.opcode},
-		           c.sr,
-		           c.setup,
-		           c.budget,
-		           c.substate,
-		           [&c](add_rig &f) {
-			           EXPECT_EQ(c.value(f), c.at_cut);
-			           EXPECT_EQ(f.cpu.m_sr, c.sr_at_cut);
-		           },
-		           [&c](add_rig &f) {
-			           EXPECT_EQ(c.value(f), c.at_end);
-			           EXPECT_EQ(f.cpu.m_sr, c.sr_at_end);
-		           }});
 	}
 }
 

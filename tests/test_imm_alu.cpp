@@ -4,8 +4,8 @@
 // tests of those files run here in the runner's three modes. Beside them,
 // what the vectors cannot show: the decoding of line 0, the SR forms in user
 // mode and their effect on the next state (interrupts, trace, stack pointer),
-// a long result cut between its two halves (also across a saved state), and
-// the early ALU step of the absolute forms. The long-index paths are in
+// and the early ALU step of the absolute forms. Long results cut between
+// their halves and the long-index paths are in tests/test_long_halves.cpp and
 // tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "board/state_reader.h"
 #include "tests/cpu_fixture.h"
 #include "tools/m68k_vectors/vector_file.h"
 #include "tools/m68k_vectors/vector_run.h"
@@ -235,149 +234,12 @@ TEST(imm_alu_sr, new_sr_decides_the_next_state)
 }
 
 // ---------------------------------------------------------------------------
-// A long result cut between its halves
-
 // Runs the instruction with a budget that ends at one of its accesses; the
 // fixture's step() then finishes it in the partial handler.
 void cut(imm_cpu &f, int budget)
 {
 	f.run(budget);
 	ASSERT_NE(f.cpu.m_inst_substate, 0);
-}
-
-TEST(imm_alu_long, yield_between_the_halves_leaves_the_low_half_committed)
-{
-	struct half_case {
-		const char *what;
-		std::vector<u16> program;
-		u32 operand; // D2 or the long at 0x5000 (A0)
-		int budget;  // cycles up to the access the state stops at
-		int substate;
-		u32 operand_cut; // the operand at the cut
-		u16 ccr_cut;     // the condition codes at the cut
-		u32 operand_end;
-		u16 ccr_end;
-		int cycles;
-	};
-	const u16 XZC = SR_X | SR_Z | SR_C, XNC = SR_X | SR_N | SR_C;
-	const half_case cases[] = {
-	        // The register forms write the low word before the prefetch and the
-	        // high word after it; the low half's carry or borrow waits in the ALU
-	        // flags.
-	        {"addi.l #1,d2",
-	         {0x0682, 0x0000, 0x0001},
-	         0x1234FFFF,
-	         12,
-	         6,
-	         0x12340000,
-	         XZC,
-	         0x12350000,
-	         0,
-	         16},
-	        {"subi.l #1,d2",
-	         {0x0482, 0x0000, 0x0001},
-	         0x00010000,
-	         12,
-	         6,
-	         0x0001FFFF,
-	         XNC,
-	         0x0000FFFF,
-	         0,
-	         16},
-	        // Memory forms: the low half's flags stand during the prefetch; the
-	        // final flags and the low word during the first write.
-	        {"addi.l #1,(a0) at the prefetch",
-	         {0x0690, 0x0000, 0x0001},
-	         0x1234FFFF,
-	         20,
-	         10,
-	         0x1234FFFF,
-	         XZC,
-	         0x12350000,
-	         0,
-	         28},
-	        {"addi.l #1,(a0) at the low write",
-	         {0x0690, 0x0000, 0x0001},
-	         0x1234FFFF,
-	         24,
-	         12,
-	         0x12340000,
-	         0,
-	         0x12350000,
-	         0,
-	         28},
-	        {"ori.l #$10000,(a0) at the prefetch",
-	         {0x0090, 0x0001, 0x0000},
-	         0x00000000,
-	         20,
-	         10,
-	         0x00000000,
-	         SR_Z,
-	         0x00010000,
-	         0,
-	         28},
-	        {"subi.l #1,(a0) at the low write",
-	         {0x0490, 0x0000, 0x0001},
-	         0x00000000,
-	         24,
-	         12,
-	         0x0000FFFF,
-	         XNC,
-	         0xFFFFFFFF,
-	         XNC,
-	         28},
-	        // A zero high half never sets Z that the low half cleared.
-	        {"eori.l #$10001,(a0) at the low write",
-	         {0x0A90, 0x0001, 0x0001},
-	         0x00010000,
-	         24,
-	         12,
-	         0x00010001,
-	         0,
-	         0x00000001,
-	         0,
-	         28},
-	};
-	for (const half_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		const bool memory = c.program[0] & 0x0010;
-		auto prepare = [&](imm_cpu &f) {
-			f.set_sr(0x2700);
-			f.cpu.m_da[2] = memory ? 0 : c.operand;
-			f.cpu.m_da[8] = 0x5000;
-			f.poke32(0x5000, memory ? c.operand : 0);
-		};
-		auto operand = [&](const imm_cpu &f) { return memory ? f.peek32(0x5000) : f.cpu.m_da[2]; };
-
-		imm_cpu whole(c.program);
-		prepare(whole);
-		EXPECT_EQ(whole.step(), c.cycles);
-		EXPECT_EQ(operand(whole), c.operand_end);
-		EXPECT_EQ(whole.ccr(), c.ccr_end);
-		const std::vector<u8> want = whole.snapshot();
-
-		imm_cpu f(c.program);
-		prepare(f);
-		cut(f, c.budget);
-		EXPECT_EQ(f.cpu.m_inst_substate, c.substate);
-		EXPECT_EQ(operand(f), c.operand_cut);
-		EXPECT_EQ(f.ccr(), c.ccr_cut);
-		const std::vector<u8> saved = f.snapshot();
-		const std::vector<u8> ram = f.ram;
-
-		EXPECT_EQ(c.budget + f.step(), c.cycles);
-		EXPECT_EQ(f.snapshot(), want);
-		EXPECT_EQ(f.log, whole.log);
-
-		// The same cut carried through a saved state into another device.
-		imm_cpu g(c.program);
-		g.ram = ram;
-		state_reader reader(saved.data(), saved.size());
-		ASSERT_TRUE(g.cpu.load_state(reader));
-		EXPECT_EQ(c.budget + g.step(), c.cycles);
-		EXPECT_EQ(g.snapshot(), want);
-		EXPECT_EQ(g.ram, whole.ram);
-	}
 }
 
 // ---------------------------------------------------------------------------

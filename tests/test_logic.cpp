@@ -1,8 +1,10 @@
 // or, and, eor, abcd and sbcd: decoding of their 136 states, and what the
 // single-instruction vectors cannot show: the memory forms of abcd and sbcd on
 // one register and on A7, the Z flag that decimal arithmetic only clears, the
-// resume points of the longest forms, and a long result cut between its
-// halves. The long-index paths are in tests/test_long_index.cpp.
+// resume points of the longest forms, and an interrupt raised while a long
+// waits at its last fetch. Long results cut between their halves and the
+// long-index paths are in tests/test_long_halves.cpp and
+// tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -283,109 +285,6 @@ TEST(logic_cut, every_access_resumes_at_its_pair)
 		EXPECT_EQ(o.cut, c.cut);
 		EXPECT_EQ(o.cycles, c.cycles);
 		EXPECT_TRUE(o.whole->reached(c.ea));
-	}
-}
-
-// ---- a long result cut between its halves -----------------------------------------
-
-// Operands whose result 0x80000F0F (0xC0000F0F into memory) has a low half
-// with N and Z clear and a high half with N set: X alone at the cut means
-// only the low half's flags are in, X|N both. The register or the long at
-// 0x4000 shows which halves were written.
-struct half_case {
-	const char *what;
-	std::vector<u16> program;
-	u32 d0, d1, mem;
-	int budget; // the cut falls at the access this budget ends on
-	u16 substate;
-	u16 ccr_at_cut;
-	int reg;    // m_da index of the register written, -1 for memory
-	u32 at_cut; // that register, or the long at 0x4000, at the cut
-	u32 result;
-};
-
-TEST(logic_long, halves_seen_at_a_cut_between_them)
-{
-	const u16 low = SR_X, both = SR_X | SR_N;
-	const half_case cases[] = {
-	        // Into a register: the high word follows the last fetch.
-	        {"or.l D1,D0", {0x8081}, 0x0000000f, 0x80000f00, 0, 4, 2, low, 0, 0x00000f0f, 0x80000f0f},
-	        {"eor.l D0,D1", {0xb181}, 0x80000f0f, 0, 0, 4, 2, low, 1, 0x00000f0f, 0x80000f0f},
-	        {"and.l #,D0",
-	         {0xc0bc, 0xbfff, 0x0fff},
-	         0xc000ff0f,
-	         0,
-	         0,
-	         12,
-	         6,
-	         low,
-	         0,
-	         0xc0000f0f,
-	         0x80000f0f},
-	        {"or.l (A0),D0", {0x8090}, 0x0000000f, 0, 0x80000f00, 12, 6, both, 0, 0x00000f0f, 0x80000f0f},
-	        // Into memory: the low word is written first, after both flag passes.
-	        {"or.l D0,(A0) at the prefetch",
-	         {0x8190},
-	         0x4000000f,
-	         0,
-	         0x80000f00,
-	         12,
-	         6,
-	         low,
-	         -1,
-	         0x80000f00,
-	         0xc0000f0f},
-	        {"or.l D0,(A0) at the low write",
-	         {0x8190},
-	         0x4000000f,
-	         0,
-	         0x80000f00,
-	         16,
-	         8,
-	         both,
-	         -1,
-	         0x80000f0f,
-	         0xc0000f0f},
-	        {"and.l D0,(A0)+ at the low write",
-	         {0xc198},
-	         0xc000ff0f,
-	         0,
-	         0xbfff0fff,
-	         16,
-	         8,
-	         both,
-	         -1,
-	         0xbfff0f0f,
-	         0x80000f0f},
-	        {"eor.l D0,$4000.w at the low write",
-	         {0xb1b8, 0x4000},
-	         0x40000f0f,
-	         0,
-	         0x80000000,
-	         20,
-	         10,
-	         both,
-	         -1,
-	         0x80000f0f,
-	         0xc0000f0f},
-	};
-	for (const half_case &hc : cases) {
-		SCOPED_TRACE(hc.what);
-		logic_cpu f;
-		f.enter(hc.program);
-		f.cpu.m_da[0] = hc.d0;
-		f.cpu.m_da[1] = hc.d1;
-		f.cpu.m_da[8] = 0x4000;
-		f.poke32(0x4000, hc.mem);
-		f.set_ccr(SR_X | SR_Z | SR_V | SR_C);
-		f.start(hc.budget);
-		ASSERT_EQ(f.cpu.m_inst_substate, hc.substate);
-		EXPECT_EQ(f.ccr(), hc.ccr_at_cut);
-		EXPECT_EQ(hc.reg < 0 ? f.peek32(0x4000) : f.cpu.m_da[hc.reg], hc.at_cut);
-		f.resume_paying(100);
-		EXPECT_EQ(f.cpu.m_inst_substate, 0);
-		EXPECT_EQ(f.ccr(), both);
-		EXPECT_EQ(hc.reg < 0 ? f.peek32(0x4000) : f.cpu.m_da[hc.reg], hc.result);
 	}
 }
 

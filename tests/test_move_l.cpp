@@ -1,7 +1,8 @@
-// move.l and movea.l: decoding of line 2, the flag passes of a long seen at a
-// yield between them, address errors after the first word went out, the same
-// register on both sides, and the longest state cut at every access. The
-// long-index paths are in tests/test_long_index.cpp.
+// move.l and movea.l: decoding of line 2, address errors after the first
+// word went out, the same register on both sides, and the longest state cut
+// at every access. The flag passes seen at a yield between the two words and
+// the long-index paths are in tests/test_long_halves.cpp and
+// tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tests/every_way.h"
+#include "tests/long_flag_passes.h"
 
 namespace
 {
@@ -67,40 +69,6 @@ struct rig {
 	}
 };
 
-// The flags after each pass over a long v; X is never touched.
-u16 low_pass(u16 ccr, u32 v)
-{
-	u16 r = ccr & SR_X;
-	if (!(v & 0xffff))
-		r |= SR_Z;
-	if (v & 0x8000)
-		r |= SR_N;
-	return r;
-}
-u16 high_pass(u16 ccr, u32 v)
-{
-	u16 r = ccr & ~(SR_N | SR_Z);
-	if ((ccr & SR_Z) && !(v >> 16))
-		r |= SR_Z;
-	if (v & 0x80000000)
-		r |= SR_N;
-	return r;
-}
-u16 final_flags(u16 ccr, u32 v)
-{
-	return high_pass(low_pass(ccr, v), v);
-}
-u16 unchanged(u16 ccr, u32)
-{
-	return ccr;
-}
-// Register and immediate longs into d16(An), d8(An,Xn): a high-word pass
-// runs before the low-word pass.
-u16 extra_high(u16 ccr, u32 v)
-{
-	return high_pass(ccr, v);
-}
-
 // ---- decoding ---------------------------------------------------------------------
 
 TEST(move_l_decode, line_2_decodes_to_the_108_states)
@@ -131,67 +99,6 @@ TEST(move_l_decode, line_2_decodes_to_the_108_states)
 	EXPECT_EQ(illegal, 558);
 	EXPECT_EQ(m68000_state_infos[399].highest_pair, 18);
 	EXPECT_EQ(m68000_state_infos[425].highest_pair, 18);
-}
-
-// ---- flags between the two passes -----------------------------------------------
-
-// D0 = v, A0 = 0x4000 (destination base), A1 = 0x5000 (a source holding v).
-struct half_case {
-	const char *what;
-	std::vector<u16> program;
-	int budget;   // runs out at the access of interest
-	u16 substate; // the yield there
-	u16 (*at_cut)(u16 ccr, u32 v);
-	u32 ea; // where the long ends up
-};
-
-TEST(move_l_flags, half_committed_at_a_yield_between_the_two_words)
-{
-	const half_case cases[] = {
-	        {"D0,(A0) at the high write", {0x2080}, 4, 2, unchanged, 0x4000},
-	        {"D0,(A0) at the low write", {0x2080}, 8, 4, low_pass, 0x4000},
-	        {"D0,(A0)+ at the low write", {0x20c0}, 8, 4, low_pass, 0x4000},
-	        {"(A1),(A0) at the high write", {0x2091}, 12, 6, low_pass, 0x4000},
-	        {"D0,-(A0) at the fetch", {0x2100}, 4, 2, low_pass, 0x3ffc},
-	        {"D0,-(A0) at the low write", {0x2100}, 8, 4, final_flags, 0x3ffc},
-	        {"D0,16(A0) at the high write", {0x2140, 0x0010}, 8, 4, extra_high, 0x4010},
-	        {"D0,16(A0) at the low write", {0x2140, 0x0010}, 12, 6, low_pass, 0x4010},
-	        {"#v,16(A0) at the high write", {0x217c, 0, 0, 0x0010}, 16, 8, extra_high, 0x4010},
-	        {"D0,4(A0,D1.w) at the high write", {0x2180, 0x1004}, 10, 4, extra_high, 0x4004},
-	        {"(A1),$4000.l at the high write", {0x23d1, 0x0000, 0x4000}, 16, 8, low_pass, 0x4000},
-	        {"(A1),$4000.l at the low write", {0x23d1, 0x0000, 0x4000}, 20, 10, final_flags, 0x4000},
-	        {"D0,$4000.w at the high write", {0x21c0, 0x4000}, 8, 4, final_flags, 0x4000},
-	};
-	const u32 values[] = {0x00010000, 0x00008000, 0x80000000, 0};
-	const u16 before[] = {0, SR_X | SR_N | SR_Z | SR_V | SR_C, SR_Z | SR_V};
-	for (const half_case &hc : cases) {
-		for (u32 v : values) {
-			for (u16 ccr0 : before) {
-				SCOPED_TRACE(testing::Message() << "move.l " << hc.what << ", v=0x"
-				                                << std::hex << v << ", ccr=0x" << ccr0);
-				std::vector<u16> program = hc.program;
-				if (program[0] == 0x217c) {
-					program[1] = u16(v >> 16);
-					program[2] = u16(v);
-				}
-				rig r(program);
-				r.c.m_da[0] = v;
-				r.c.m_da[1] = 0;
-				r.c.m_da[8] = 0x4000;
-				r.c.m_da[9] = 0x5000;
-				r.f.poke32(0x5000, v);
-				r.f.poke32(hc.ea, ~v);
-				r.set_ccr(ccr0);
-				r.start(hc.budget);
-				ASSERT_EQ(r.c.m_inst_substate, hc.substate);
-				EXPECT_EQ(r.ccr(), hc.at_cut(ccr0, v));
-				r.resume(100);
-				EXPECT_EQ(r.c.m_inst_substate, 0);
-				EXPECT_EQ(r.ccr(), final_flags(ccr0, v));
-				EXPECT_EQ(r.f.peek32(hc.ea), v);
-			}
-		}
-	}
 }
 
 // ---- address errors after the first word -----------------------------------------

@@ -1,9 +1,8 @@
 // sub, suba, subx, cmp, cmpa and cmpm: decoding of lines 9 and B, and what
 // the single-instruction vectors do not show: cmpm with one register on both
 // sides, the byte step of A7 in either stack, subx's Z that is only ever
-// cleared, and what a long result looks like while the instruction waits
-// between its two halves. The long-index paths are in
-// tests/test_long_index.cpp.
+// cleared. Long results cut between their halves and the long-index paths
+// are in tests/test_long_halves.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -350,69 +349,6 @@ TEST(sub_cmp_subx, z_is_cleared_by_a_non_zero_result_and_never_set)
 			const bool zero = (k.result & mask) == 0;
 			EXPECT_EQ(r.ccr(), k.flags | (z && zero ? SR_Z : 0));
 		}
-	}
-}
-
-// ---- a yield between the two halves of a long result -------------------------------
-
-// The budget runs out at one access; what the record and memory show at that
-// moment, then what the resumed instruction leaves. D0 = 0x00010000, D1 = 1,
-// A0 = 0x00010000 (or the address 0x4000 for the memory forms), A1 = 0x5000;
-// the long 1 at 0x5000 and 0x00010000 at 0x4000. Every result is 0x0000ffff
-// with all five flags clear; X, N and C set between the halves are the low
-// half's borrow.
-TEST(sub_cmp_long, the_halves_seen_at_a_yield)
-{
-	const struct {
-		const char *what;
-		u16 opcode;
-		int budget;
-		u16 substate;
-		int reg; // m_da index of the register written, -1: the long at 0x4000
-		u32 between, after;
-		u16 flags_between, flags_after;
-		int cycles;
-	} cases[] = {
-	        {"sub.l D1,D0 at the prefetch", 0x9081, 4, 2, 0, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C,
-	         0, 8},
-	        {"subx.l D1,D0 at the prefetch", 0x9181, 4, 2, 0, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C,
-	         0, 8},
-	        {"sub.l #1,D0 at the prefetch", 0x90bc, 12, 6, 0, 0x0001ffff, 0x0000ffff, SR_X | SR_N | SR_C,
-	         0, 16},
-	        {"sub.l (A1),D0 at the prefetch", 0x9091, 12, 6, 0, 0x0001ffff, 0x0000ffff, 0, 0, 14},
-	        {"suba.w D1,A0 at the prefetch", 0x90c1, 4, 2, 8, 0x0001ffff, 0x0000ffff, SR_Z | SR_V,
-	         SR_Z | SR_V, 8},
-	        {"suba.l (A1),A0 at the prefetch", 0x91d1, 12, 6, 8, 0x0001ffff, 0x0000ffff, SR_Z | SR_V,
-	         SR_Z | SR_V, 14},
-	        {"cmp.l D1,D0 at the prefetch", 0xb081, 4, 2, 0, 0x00010000, 0x00010000, 0, 0, 6},
-	        {"sub.l D1,(A0) at the low write", 0x9390, 16, 8, -1, 0x0001ffff, 0x0000ffff, 0, 0, 20},
-	        {"subx.l -(A1),-(A0) at the low write", 0x9189, 22, 10, -1, 0x0001ffff, 0x0000ffff,
-	         SR_X | SR_N | SR_C, 0, 30},
-	};
-	for (const auto &k : cases) {
-		SCOPED_TRACE(k.what);
-		std::vector<u16> program{k.opcode};
-		if (k.opcode == 0x90bc)
-			program = {k.opcode, 0x0000, 0x0001};
-		const bool predec = k.opcode == 0x9189;
-		rig r(program);
-		r.d(0) = 0x00010000;
-		r.d(1) = 1;
-		r.a(0) = k.reg == 8 ? 0x00010000 : predec ? 0x4004 : 0x4000;
-		r.a(1) = predec ? 0x5004 : 0x5000;
-		r.poke32(0x4000, 0x00010000);
-		r.poke32(0x5000, 1);
-		auto result = [&] { return k.reg < 0 ? r.peek32(0x4000) : r.c.m_da[k.reg]; };
-		r.set_ccr(SR_Z | SR_V); // both cleared by any commit of a non-zero low half
-		r.start(k.budget);
-		ASSERT_EQ(r.c.m_inst_substate, k.substate);
-		EXPECT_EQ(result(), k.between);
-		EXPECT_EQ(r.ccr(), k.flags_between);
-		r.resume(1000);
-		EXPECT_EQ(r.c.m_inst_substate, 0);
-		EXPECT_EQ(1000 + k.budget - r.c.m_icount, k.cycles);
-		EXPECT_EQ(result(), k.after);
-		EXPECT_EQ(r.ccr(), k.flags_after);
 	}
 }
 
