@@ -1,9 +1,10 @@
 // addq, subq, add, adda and addx (handler states 785-810, 820-845,
 // 1345-1430): what the single-instruction vectors cannot show.  Decoding of
-// lines 5 and D state by state, quick sums into an address register, the
-// byte steps of A7, addx -(An),-(An) on one register and the Z flag of addx.
-// Long results cut between their halves and the long-index paths are in
-// tests/test_long_halves.cpp and tests/test_long_index.cpp.
+// lines 5 and D state by state, quick sums into an address register, addx
+// -(An),-(An) on one register and the Z flag of addx. The byte steps of A7,
+// long results cut between their halves and the long-index paths are in
+// tests/test_byte_steps.cpp, tests/test_long_halves.cpp and
+// tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -201,62 +202,6 @@ TEST(AddqAn, ThirtyTwoBitsAndNoFlags)
 			EXPECT_EQ(f.cpu.m_sr, (c.user ? 0x0000 : 0x2700) | ccr);
 			EXPECT_EQ(c.user ? f.cpu.m_da[16] : f.cpu.m_da[15], other);
 			EXPECT_TRUE(f.data().empty());
-		}
-	}
-}
-
-// ---- byte steps of A7 --------------------------------------------------------
-
-// A byte operand at (A7)+ or -(A7) moves A7 by 2, at (An)+ or -(An) by 1;
-// the byte goes through the lane of its address.  A7 is 0x2000 in either
-// mode, A3 0x5000.
-TEST(AddA7, ByteStepsKeepTheStackEven)
-{
-	const struct {
-		const char *what;
-		u16 opcode;
-		u32 a7_after, a3_after;
-		std::vector<u32> data_at; // data accesses in bus order
-		bool word = false;
-	} cases[] = {
-	        {"addq.b #1,(a7)+", 0x521F, 0x2002, 0x5000, {0x2000, 0x2000}},
-	        {"addq.b #1,-(a7)", 0x5227, 0x1FFE, 0x5000, {0x1FFE, 0x1FFE}},
-	        {"subq.b #1,(a7)+", 0x531F, 0x2002, 0x5000, {0x2000, 0x2000}},
-	        {"add.b (a7)+,d0", 0xD01F, 0x2002, 0x5000, {0x2000}},
-	        {"add.b -(a7),d0", 0xD027, 0x1FFE, 0x5000, {0x1FFE}},
-	        {"add.b d0,(a7)+", 0xD11F, 0x2002, 0x5000, {0x2000, 0x2000}},
-	        {"add.b d0,-(a7)", 0xD127, 0x1FFE, 0x5000, {0x1FFE, 0x1FFE}},
-	        {"addx.b -(a7),-(a7)", 0xDF0F, 0x1FFC, 0x5000, {0x1FFE, 0x1FFC, 0x1FFC}},
-	        {"addx.b -(a3),-(a7)", 0xDF0B, 0x1FFE, 0x4FFF, {0x4FFF, 0x1FFE, 0x1FFE}},
-	        {"addx.b -(a7),-(a3)", 0xD70F, 0x1FFE, 0x4FFF, {0x1FFE, 0x4FFF, 0x4FFF}},
-	        {"addq.b #1,(a3)+", 0x521B, 0x2000, 0x5001, {0x5000, 0x5000}},
-	        {"addq.b #1,-(a3)", 0x5223, 0x2000, 0x4FFF, {0x4FFF, 0x4FFF}},
-	        {"add.b -(a3),d0", 0xD023, 0x2000, 0x4FFF, {0x4FFF}},
-	        {"addq.w #1,(a7)+", 0x525F, 0x2002, 0x5000, {0x2000, 0x2000}, true},
-	        {"addq.l #1,-(a7)", 0x52A7, 0x1FFC, 0x5000, {0x1FFC, 0x1FFE, 0x1FFE, 0x1FFC}, true},
-	};
-	for (const auto &c : cases) {
-		for (bool user : {false, true}) {
-			SCOPED_TRACE(testing::Message() << c.what << (user ? " user" : " supervisor"));
-			add_rig f;
-			f.begin({c.opcode}, user ? 0x0000 : 0x2700);
-			f.a(7) = 0x2000;
-			f.a(3) = 0x5000;
-			const u32 other = user ? f.cpu.m_da[16] : f.cpu.m_da[15];
-			for (u32 x = 0x1FF0; x < 0x2010; x++)
-				f.ram[x] = u8(x);
-			f.step();
-			EXPECT_EQ(f.cpu.m_inst_state, 765); // on to the NOP
-			EXPECT_EQ(f.a(7), c.a7_after);
-			EXPECT_EQ(f.a(3), c.a3_after);
-			EXPECT_EQ(user ? f.cpu.m_da[16] : f.cpu.m_da[15], other);
-			const std::vector<bus_access> d = f.data();
-			ASSERT_EQ(d.size(), c.data_at.size());
-			for (size_t k = 0; k < d.size(); k++) {
-				EXPECT_EQ(d[k].address, c.data_at[k] & ~1u) << k;
-				u16 lane = c.word ? 0xFFFF : (c.data_at[k] & 1) ? 0x00FF : 0xFF00;
-				EXPECT_EQ(d[k].mask, lane) << k;
-			}
 		}
 	}
 }

@@ -1,7 +1,7 @@
 // MOVE.B: decoding of line 1, and the behaviour the single-instruction vectors
-// cannot show on their own: A7 stepping by 2 in either mode, the byte lanes
-// at both parities and the hidden fields of the state. The long-index paths
-// are in tests/test_long_index.cpp.
+// cannot show on their own: the byte lanes at both parities and the hidden
+// fields of the state. A7 stepping by 2 in either mode and the long-index
+// paths are in tests/test_byte_steps.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -114,61 +114,6 @@ TEST(MoveB, RegisterFieldsOfTheOpcode)
 	f.run_instruction(8);
 	EXPECT_EQ(f.ram[0x3000], 0x44);
 	EXPECT_EQ(f.cpu.m_da[9], 0x3000u);
-}
-
-// (An)+ and -(An) step by 1 for A0-A6 and by 2 for A7, on the stack pointer
-// of the current mode; the other stack pointer does not move.
-TEST(MoveB, AddressRegisterStepInBothModes)
-{
-	const int X = 0x7fff; // no such access
-	// Offsets of the operand read and write from the register's value before
-	// the instruction (X: no such access), and the register's change.
-	struct step_case {
-		const char *what;
-		u16 opcode;
-		int reg, cycles, read_offset, write_offset, delta;
-	} cases[] = {
-	        {"(A0)+,D0", 0x1018, 0, 8, 0, X, 1},      {"-(A0),D0", 0x1020, 0, 10, -1, X, -1},
-	        {"D0,(A0)+", 0x10C0, 0, 8, X, 0, 1},      {"D0,-(A0)", 0x1100, 0, 8, X, -1, -1},
-	        {"(A7)+,D0", 0x101F, 7, 8, 0, X, 2},      {"-(A7),D0", 0x1027, 7, 10, -2, X, -2},
-	        {"D0,(A7)+", 0x1EC0, 7, 8, X, 0, 2},      {"D0,-(A7)", 0x1F00, 7, 8, X, -2, -2},
-	        {"(A7)+,(A7)+", 0x1EDF, 7, 12, 0, 2, 4},  {"-(A7),-(A7)", 0x1F27, 7, 14, -2, -4, -4},
-	        {"#imm,-(A7)", 0x1F3C, 7, 12, X, -2, -2},
-	};
-	for (bool super : {false, true}) {
-		for (const step_case &c : cases) {
-			SCOPED_TRACE(std::string(c.what) + (super ? " supervisor" : " user"));
-			move_b_fixture f({c.opcode, 0x00a5, 0x4e71, 0x4e71}, super);
-			const u32 usp = 0x5000, ssp = 0x6000, a0 = 0x7000;
-			f.cpu.m_da[15] = usp;
-			f.cpu.m_da[16] = ssp;
-			f.cpu.m_da[8] = a0;
-			f.cpu.m_da[0] = 0x5a;
-			int index = c.reg == 7 ? (super ? 16 : 15) : 8 + c.reg;
-			u32 before = f.cpu.m_da[index];
-			f.run_instruction(c.cycles);
-			EXPECT_EQ(f.cpu.m_da[index], before + u32(c.delta));
-			if (c.reg == 7) {
-				EXPECT_EQ(f.cpu.m_da[super ? 15 : 16], super ? usp : ssp);
-			}
-			// The operand read, then the write, as the case has them.
-			std::vector<bus_access> expected;
-			for (auto [offset, write] :
-			     {std::pair{c.read_offset, false}, std::pair{c.write_offset, true}}) {
-				if (offset == X)
-					continue;
-				u32 at = before + u32(offset);
-				expected.push_back({write, at & ~1u, 0, mask_for(at),
-				                    u16(write ? SSW_DATA : SSW_DATA | SSW_R)});
-			}
-			std::vector<bus_access> data = f.data_accesses();
-			ASSERT_EQ(data.size(), expected.size());
-			for (size_t k = 0; k < data.size(); k++) {
-				data[k].data = 0; // the values are not the point here
-				EXPECT_EQ(data[k], expected[k]) << k;
-			}
-		}
-	}
 }
 
 // A byte read takes the lane of its address; a byte write carries the byte in

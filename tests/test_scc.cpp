@@ -1,10 +1,9 @@
 // Scc (handler states 811-980): what the single-instruction vectors do not
 // show. The decode rows around the DBcc states, the value the condition test
-// latches into m_t, the operand byte read before it is written, the stack
-// pointer's byte steps, the yield pairs of every form (the long index taking
-// the highest ones), where each path samples the next state, the partial
-// handlers of T and F resuming the path their full handlers never take, and
-// the MOVEM register step of the false path.
+// latches into m_t, the operand byte read before it is written, the yield pairs of every form (the long index
+// taking the highest ones), where each path samples the next state, the partial handlers of T and F resuming
+// the path their full handlers never take, and the MOVEM register step of the false path. The stack pointer's
+// byte steps are in tests/test_byte_steps.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -280,40 +279,6 @@ TEST_F(scc, memory_forms_read_the_byte_before_writing_it)
 				EXPECT_EQ(next_pc(), CODE + 2 + 2 * m.ext.size());
 			}
 		}
-	}
-}
-
-// (A7)+ and -(A7) step the active stack pointer by 2, in user mode too, and
-// leave the other one alone; an odd stack pointer stays odd.
-TEST_F(scc, stack_pointer_steps_by_two)
-{
-	struct row {
-		u16 opcode;
-		bool supervisor;
-		u32 a7, ea, a7_after;
-	} const rows[] = {
-	        {0x50DF, false, 0x3000, 0x3000, 0x3002}, // st (A7)+
-	        {0x50DF, false, 0x3001, 0x3001, 0x3003},
-	        {0x50E7, false, 0x3000, 0x2FFE, 0x2FFE}, // st -(A7)
-	        {0x50E7, true, 0x3001, 0x2FFF, 0x2FFF},
-	        {0x50E7, true, 0x0000, 0xFFFFFFFE, 0xFFFFFFFE},
-	        {0x50DF, true, 0xFFFFFFFE, 0xFFFFFFFE, 0x0000},
-	};
-	for (const row &r : rows) {
-		SCOPED_TRACE(testing::Message()
-		             << std::hex << r.opcode << " a7 " << r.a7 << " s " << r.supervisor);
-		boot_with({r.opcode});
-		set_sr(r.supervisor ? 0x2700 : 0x0000);
-		const int active = r.supervisor ? 16 : 15, other = 31 - active;
-		cpu.m_da[active] = r.a7;
-		cpu.m_da[other] = 0x7777;
-		step();
-		EXPECT_EQ(cpu.m_da[active], r.a7_after);
-		EXPECT_EQ(cpu.m_da[other], 0x7777u);
-		const std::vector<bus_access> ops = operand_accesses();
-		ASSERT_EQ(ops.size(), 2u);
-		EXPECT_EQ(ops[1].address, r.ea & 0xFFFFFE);
-		EXPECT_EQ(ops[1].mask, (r.ea & 1) ? 0x00FF : 0xFF00);
 	}
 }
 

@@ -3,7 +3,8 @@
 // the single-instruction vectors cannot show: the read-modify-write of tas
 // under a spent budget and under redo requests, movem with its base register
 // in the list, and movem through -(A7) and (A7)+ in user and supervisor
-// mode. The long-index paths are in tests/test_long_index.cpp.
+// mode. The byte steps of tas on A7 and the long-index paths are in
+// tests/test_byte_steps.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -256,33 +257,6 @@ TEST(SingleTas, PointsBetweenReadAndWriteAreNoResumePoints)
 		f.start(4 + 4 + 2 + 4); // extension fetch, read, internal step, write
 		f.redo = nullptr;
 		EXPECT_EQ(f.cpu.m_inst_substate, redo_write ? 3 : 6);
-	}
-}
-
-TEST(SingleTas, ByteLanesAndStepsOfA7)
-{
-	// tas -(a7) and (a7)+ step by 2, a0 by 1; an odd address uses the low lane.
-	struct tcase {
-		u16 op;
-		int reg;
-		u32 start;
-		u32 end;
-		u32 byte;
-		u16 mask;
-	};
-	for (const tcase &c : {tcase{0x4ae7, 16, 0x3000, 0x2ffe, 0x2ffe, 0xff00},
-	                       tcase{0x4adf, 16, 0x3000, 0x3002, 0x3000, 0xff00},
-	                       tcase{0x4ae0, 8, 0x3000, 0x2fff, 0x2fff, 0x00ff},
-	                       tcase{0x4ad8, 8, 0x3001, 0x3002, 0x3001, 0x00ff}}) {
-		single_cpu f;
-		f.cpu.m_da[c.reg] = c.start;
-		f.enter({c.op});
-		f.step(run_mode::straight);
-		EXPECT_EQ(f.cpu.m_da[c.reg], c.end) << std::hex << c.op;
-		std::vector<bus_access> d = f.data_accesses();
-		ASSERT_EQ(d.size(), 2u);
-		EXPECT_EQ(d[1], (bus_access{true, c.byte & ~1u, 0x8080, c.mask, SSW_DATA}))
-		        << std::hex << c.op;
 	}
 }
 

@@ -1,8 +1,9 @@
 // sub, suba, subx, cmp, cmpa and cmpm: decoding of lines 9 and B, and what
 // the single-instruction vectors do not show: cmpm with one register on both
-// sides, the byte step of A7 in either stack, subx's Z that is only ever
-// cleared. Long results cut between their halves and the long-index paths
-// are in tests/test_long_halves.cpp and tests/test_long_index.cpp.
+// sides and subx's Z that is only ever cleared. The byte steps of A7, long
+// results cut between their halves and the long-index paths are in
+// tests/test_byte_steps.cpp, tests/test_long_halves.cpp and
+// tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -231,53 +232,6 @@ TEST(sub_cmp_cmpm, same_register_reads_the_operand_behind_the_source)
 		EXPECT_EQ(r.operand_accesses(), want);
 		EXPECT_TRUE(std::none_of(r.log.begin(), r.log.end(),
 		                         [](const bus_access &x) { return x.write; }));
-	}
-}
-
-// ---- the byte step of A7 -----------------------------------------------------------
-
-// Byte forms step A7, the active stack pointer, by 2 and every other address
-// register by 1. A7 and A0 start at 0x3000 and 0x4000, the inactive stack
-// pointer at 0x7000.
-TEST(sub_cmp_a7, byte_forms_keep_the_stack_pointer_even)
-{
-	const struct {
-		const char *what;
-		u16 opcode;
-		u32 a7, a0;                // after
-		std::vector<u32> accesses; // operand reads and writes in order
-	} cases[] = {
-	        {"sub.b (A7)+,D0", 0x901f, 0x3002, 0x4000, {0x3000}},
-	        {"sub.b -(A7),D0", 0x9027, 0x2ffe, 0x4000, {0x2ffe}},
-	        {"sub.b (A0)+,D0", 0x9018, 0x3000, 0x4001, {0x4000}},
-	        {"sub.w (A7)+,D0", 0x905f, 0x3002, 0x4000, {0x3000}},
-	        {"cmp.b (A7)+,D0", 0xb01f, 0x3002, 0x4000, {0x3000}},
-	        {"cmp.b -(A7),D0", 0xb027, 0x2ffe, 0x4000, {0x2ffe}},
-	        {"sub.b D0,(A7)+", 0x911f, 0x3002, 0x4000, {0x3000, 0x3000}},
-	        {"sub.b D0,-(A7)", 0x9127, 0x2ffe, 0x4000, {0x2ffe, 0x2ffe}},
-	        {"sub.b D0,-(A0)", 0x9120, 0x3000, 0x3fff, {0x3fff, 0x3fff}},
-	        {"subx.b -(A7),-(A0)", 0x910f, 0x2ffe, 0x3fff, {0x2ffe, 0x3fff, 0x3fff}},
-	        {"subx.b -(A0),-(A7)", 0x9f08, 0x2ffe, 0x3fff, {0x3fff, 0x2ffe, 0x2ffe}},
-	        {"subx.b -(A7),-(A7)", 0x9f0f, 0x2ffc, 0x4000, {0x2ffe, 0x2ffc, 0x2ffc}},
-	        {"cmpm.b (A7)+,(A0)+", 0xb10f, 0x3002, 0x4001, {0x3000, 0x4000}},
-	        {"cmpm.b (A0)+,(A7)+", 0xbf08, 0x3002, 0x4001, {0x4000, 0x3000}},
-	};
-	for (bool user : {false, true}) {
-		for (const auto &k : cases) {
-			SCOPED_TRACE(testing::Message() << k.what << (user ? ", user" : ", supervisor"));
-			rig r({k.opcode});
-			if (user)
-				r.user_mode();
-			r.c.m_da[user ? 16 : 15] = 0x7000;
-			r.a(7) = 0x3000;
-			r.a(0) = 0x4000;
-			r.run_whole();
-			EXPECT_NE(r.c.m_inst_state, S_ADDRESS_ERROR);
-			EXPECT_EQ(r.a(7), k.a7);
-			EXPECT_EQ(r.a(0), k.a0);
-			EXPECT_EQ(r.c.m_da[user ? 16 : 15], 0x7000u);
-			EXPECT_EQ(r.operand_accesses(), k.accesses);
-		}
 	}
 }
 
