@@ -1,10 +1,10 @@
 // addq, subq, add, adda and addx (handler states 785-810, 820-845,
 // 1345-1430): what the single-instruction vectors cannot show.  Decoding of
-// lines 5 and D state by state, quick sums into an address register, addx
-// -(An),-(An) on one register and the Z flag of addx. The byte steps of A7,
-// long results cut between their halves and the long-index paths are in
-// tests/test_byte_steps.cpp, tests/test_long_halves.cpp and
-// tests/test_long_index.cpp.
+// lines 5 and D state by state, quick sums into an address register and
+// addx -(An),-(An) on one register. The Z flag of addx, the byte steps of
+// A7, long results cut between their halves and the long-index paths are in
+// tests/test_extended_zero.cpp, tests/test_byte_steps.cpp,
+// tests/test_long_halves.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -273,41 +273,6 @@ TEST(Addx, SameRegisterOnBothSides)
 		}
 		u32 got = c.byte ? f.ram[c.result_at] : c.lng ? f.peek32(c.result_at) : f.peek16(c.result_at);
 		EXPECT_EQ(got, c.result & (c.byte ? 0xFF : c.lng ? 0xFFFFFFFF : 0xFFFF));
-	}
-}
-
-// addx never sets Z: a zero result keeps Z as it was, a non-zero one (or a
-// long with either half non-zero) clears it.  add sets Z from the result.
-TEST(Addx, ZeroFlagIsOnlyCleared)
-{
-	const struct {
-		const char *what;
-		u16 opcode; // Dy = d1, Dx = d0
-		u16 ccr_in;
-		u32 d0, d1;
-		u32 d0_after;
-		u16 ccr_out;
-	} cases[] = {
-	        {"addx.b zero, z set", 0xD101, SR_X | SR_Z, 0x80, 0x7F, 0x00, SR_X | SR_C | SR_Z},
-	        {"addx.b zero, z clear", 0xD101, SR_X, 0x80, 0x7F, 0x00, SR_X | SR_C},
-	        {"addx.w overflow", 0xD141, SR_Z, 0x7FFF, 0x0001, 0x8000, SR_N | SR_V},
-	        {"addx.l low half zero", 0xD181, SR_Z, 0x0000FFFF, 0x00000001, 0x00010000, 0},
-	        {"addx.l high half zero", 0xD181, SR_Z, 0x00000001, 0x00000000, 0x00000001, 0},
-	        {"addx.l zero, z set", 0xD181, SR_Z | SR_X, 0xFFFFFFFF, 0x00000000, 0, SR_X | SR_C | SR_Z},
-	        {"addx.l d0,d0 zero", 0xD180, SR_Z, 0x80000000, 0, 0, SR_X | SR_C | SR_V | SR_Z},
-	        {"addx.l d0,d0 zero, z clear", 0xD180, 0, 0x80000000, 0, 0, SR_X | SR_C | SR_V},
-	        {"add.b zero sets z", 0xD001, 0, 0xFF, 0x01, 0x00, SR_X | SR_C | SR_Z},
-	        {"add.l low half zero", 0xD081, SR_Z, 0x0000FFFF, 0x00000001, 0x00010000, 0},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.what);
-		add_rig f;
-		f.begin({c.opcode}, 0x2700 | c.ccr_in);
-		f.cpu.m_da[0] = c.d0 | (c.opcode & 0xC0 ? 0 : 0xABCDEF00);
-		f.cpu.m_da[1] = c.d1;
-		f.step();
-		EXPECT_EQ(f.cpu.m_da[0], c.d0_after | (c.opcode & 0xC0 ? 0 : 0xABCDEF00));
-		EXPECT_EQ(f.ccr(), c.ccr_out);
 	}
 }
 

@@ -1,9 +1,10 @@
 // or, and, eor, abcd and sbcd: decoding of their 136 states, and what the
 // single-instruction vectors cannot show: the memory forms of abcd and sbcd on
-// one register and on A7, the Z flag that decimal arithmetic only clears, the
-// resume points of the longest forms, and an interrupt raised while a long
-// waits at its last fetch. Long results cut between their halves and the
-// long-index paths are in tests/test_long_halves.cpp and
+// one register and on A7, a decimal chain whose Z survives only an all-zero
+// sum, the resume points of the longest forms, and an interrupt raised while
+// a long waits at its last fetch. The Z flag of one decimal step, long
+// results cut between their halves and the long-index paths are in
+// tests/test_extended_zero.cpp, tests/test_long_halves.cpp and
 // tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
@@ -182,42 +183,6 @@ TEST(logic_bcd, memory_form_steps_each_register_before_its_read)
 }
 
 // ---- Z: decimal arithmetic only clears it --------------------------------------
-
-struct z_case {
-	const char *what;
-	u16 opcode; // Dy = D1, Dx = D0
-	u8 src, dst;
-	u16 ccr_before;
-	u8 result;
-	u16 ccr_after;
-};
-
-TEST(logic_bcd, zero_result_keeps_z_as_it_was)
-{
-	const z_case cases[] = {
-	        {"abcd 99+01, Z set", 0xc101, 0x01, 0x99, SR_Z, 0x00, SR_X | SR_C | SR_Z},
-	        {"abcd 99+01, Z clear", 0xc101, 0x01, 0x99, 0, 0x00, SR_X | SR_C},
-	        {"abcd 00+00, Z clear", 0xc101, 0x00, 0x00, 0, 0x00, 0},
-	        {"abcd 00+00+X, Z set", 0xc101, 0x00, 0x00, SR_Z | SR_X, 0x01, 0},
-	        {"sbcd 05-05, Z set", 0x8101, 0x05, 0x05, SR_Z | SR_N | SR_V, 0x00, SR_Z},
-	        {"sbcd 05-05, Z clear", 0x8101, 0x05, 0x05, 0, 0x00, 0},
-	        {"sbcd 00-01, Z set", 0x8101, 0x01, 0x00, SR_Z, 0x99, SR_X | SR_N | SR_C},
-	        // The logic instructions set Z from their own result.
-	        {"and.b 0f&f0, Z clear", 0xc001, 0x0f, 0xf0, SR_X, 0x00, SR_X | SR_Z},
-	        {"or.b 00|01, Z set", 0x8001, 0x01, 0x00, SR_Z | SR_V | SR_C, 0x01, 0},
-	};
-	for (const z_case &zc : cases) {
-		SCOPED_TRACE(zc.what);
-		logic_cpu f;
-		f.enter({zc.opcode});
-		f.cpu.m_da[0] = 0x12345600 | zc.dst;
-		f.cpu.m_da[1] = 0xabcdef00 | zc.src;
-		f.set_ccr(zc.ccr_before);
-		f.start(100);
-		EXPECT_EQ(f.cpu.m_da[0], 0x12345600u | zc.result);
-		EXPECT_EQ(f.ccr(), zc.ccr_after);
-	}
-}
 
 // A three-byte decimal sum through -(A0),-(A1): Z, set beforehand, survives
 // only when every result byte is zero.

@@ -1,9 +1,9 @@
 // sub, suba, subx, cmp, cmpa and cmpm: decoding of lines 9 and B, and what
 // the single-instruction vectors do not show: cmpm with one register on both
-// sides and subx's Z that is only ever cleared. The byte steps of A7, long
+// sides. Subx's Z that is only ever cleared, the byte steps of A7, long
 // results cut between their halves and the long-index paths are in
-// tests/test_byte_steps.cpp, tests/test_long_halves.cpp and
-// tests/test_long_index.cpp.
+// tests/test_extended_zero.cpp, tests/test_byte_steps.cpp,
+// tests/test_long_halves.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,77 +232,6 @@ TEST(sub_cmp_cmpm, same_register_reads_the_operand_behind_the_source)
 		EXPECT_EQ(r.operand_accesses(), want);
 		EXPECT_TRUE(std::none_of(r.log.begin(), r.log.end(),
 		                         [](const bus_access &x) { return x.write; }));
-	}
-}
-
-// ---- subx: Z is only ever cleared --------------------------------------------------
-
-// Each case runs with Z set and with Z clear before; a zero result leaves Z as
-// it was, a non-zero one (in either half of a long) clears it.
-TEST(sub_cmp_subx, z_is_cleared_by_a_non_zero_result_and_never_set)
-{
-	const struct {
-		const char *what;
-		u16 opcode;
-		bool memory; // -(A1),-(A0) with the operands in memory
-		u32 dst, src;
-		bool x;
-		u32 result;
-		u16 flags; // X, N, V, C of the result
-	} cases[] = {
-	        {"subx.b equal", 0x9101, false, 0x12345605, 0x05, false, 0x12345600, 0},
-	        {"subx.b equal after X", 0x9101, false, 0x05, 0x04, true, 0x00, 0},
-	        {"subx.b non-zero", 0x9101, false, 0x05, 0x03, false, 0x02, 0},
-	        {"subx.b borrow", 0x9101, false, 0x00, 0x00, true, 0xff, SR_X | SR_N | SR_C},
-	        {"subx.w equal", 0x9141, false, 0xabcd8000, 0x8000, false, 0xabcd0000, 0},
-	        {"subx.w overflow", 0x9141, false, 0x8000, 0x0000, true, 0x7fff, SR_V},
-	        {"subx.l equal", 0x9181, false, 0x00010000, 0x00010000, false, 0, 0},
-	        {"subx.l zero low half only", 0x9181, false, 0x00010000, 0, false, 0x00010000, 0},
-	        {"subx.l zero high half only", 0x9181, false, 0x00000001, 0, false, 0x00000001, 0},
-	        {"subx.l borrow through the halves", 0x9181, false, 0x00010000, 0, true, 0x0000ffff, 0},
-	        {"subx.l borrow out", 0x9181, false, 0, 0, true, 0xffffffff, SR_X | SR_N | SR_C},
-	        {"subx.b memory equal", 0x9109, true, 0x7f, 0x7e, true, 0, 0},
-	        {"subx.w memory non-zero", 0x9149, true, 0x0100, 0x0001, false, 0x00ff, 0},
-	        {"subx.l memory equal", 0x9189, true, 0x80000000, 0x80000000, false, 0, 0},
-	        {"subx.l memory zero low half only", 0x9189, true, 0x00020000, 0x00010000, false, 0x00010000,
-	         0},
-	};
-	for (const auto &k : cases) {
-		for (bool z : {false, true}) {
-			SCOPED_TRACE(testing::Message() << k.what << (z ? ", Z set" : ", Z clear"));
-			rig r({k.opcode});
-			const int size = k.opcode & 0x80 ? 4 : k.opcode & 0x40 ? 2 : 1;
-			const u32 mask = size == 4 ? 0xffffffff : size == 2 ? 0xffff : 0xff;
-			auto put = [&](u32 at, u32 v) {
-				if (size == 4)
-					r.poke32(at, v);
-				else if (size == 2)
-					r.poke16(at, u16(v));
-				else
-					r.ram[at] = u8(v);
-			};
-			if (k.memory) {
-				put(0x4000, k.dst);
-				put(0x5000, k.src);
-				r.a(0) = 0x4000 + size;
-				r.a(1) = 0x5000 + size;
-			} else {
-				r.d(0) = k.dst;
-				r.d(1) = k.src;
-			}
-			r.set_ccr(u16((k.x ? SR_X : 0) | (z ? SR_Z : 0)));
-			r.run_whole();
-			u32 got;
-			if (k.memory)
-				got = size == 4   ? r.peek32(0x4000)
-				      : size == 2 ? r.peek16(0x4000)
-				                  : r.ram[0x4000];
-			else
-				got = r.d(0);
-			EXPECT_EQ(got, k.result);
-			const bool zero = (k.result & mask) == 0;
-			EXPECT_EQ(r.ccr(), k.flags | (z && zero ? SR_Z : 0));
-		}
 	}
 }
 
