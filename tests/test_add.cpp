@@ -11,35 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
 
-constexpr u32 SSP0 = 0x8000;
-constexpr u32 CODE = 0x1000;
-constexpr u16 CCR = SR_X | SR_N | SR_Z | SR_V | SR_C;
-
-struct add_rig : cpu_fixture {
-	// Resets into the program at CODE (NOPs after it) and sets SR.
-	void begin(const std::vector<u16> &program, u16 sr = 0x2700)
-	{
-		boot_program(SSP0, CODE, program);
-		set_sr(sr);
-	}
-	u16 ccr() const { return cpu.m_sr & CCR; }
-	u32 &a(int n) { return cpu.m_da[n == 7 ? cpu.m_sp : 8 + n]; }
-
-	// The data-space accesses, in bus order.
-	std::vector<bus_access> data() const
-	{
-		std::vector<bus_access> d;
-		for (const bus_access &x : log)
-			if ((x.ssw & 3) == SSW_DATA)
-				d.push_back(x);
-		return d;
-	}
-};
+using every_way::CCR;
 
 // ---- decoding --------------------------------------------------------------
 
@@ -108,7 +85,7 @@ std::vector<expected_state> expected_states()
 // the Scc/DBcc size field) and D hold nothing else but illegal opcodes.
 TEST(AddDecode, EveryStateOwnsExactlyItsRow)
 {
-	add_rig f;
+	every_way::rig f;
 	const u16 *table = f.cpu.m_decode_table;
 	const std::vector<expected_state> states = expected_states();
 	ASSERT_EQ(states.size(), 138u);
@@ -192,16 +169,18 @@ TEST(AddqAn, ThirtyTwoBitsAndNoFlags)
 	for (const auto &c : cases) {
 		for (u16 ccr : {u16(0), CCR}) {
 			SCOPED_TRACE(testing::Message() << c.what << " ccr " << ccr);
-			add_rig f;
-			f.begin({c.opcode}, u16((c.user ? 0x0000 : 0x2700) | ccr));
-			const int reg = (c.opcode & 7);
-			f.a(reg) = c.before;
-			const u32 other = c.user ? f.cpu.m_da[16] : f.cpu.m_da[15];
-			EXPECT_EQ(f.step(), 8);
+			const u16 sr = u16((c.user ? 0x0000 : 0x2700) | ccr);
+			const int reg = c.opcode & 7, inactive = c.user ? 16 : 15;
+			const every_way::outcome o = every_way::run({{c.opcode}, sr, [&](every_way::rig &f) {
+				                                             f.a(reg) = c.before;
+				                                             f.cpu.m_da[inactive] = 0x7770;
+			                                             }});
+			every_way::rig &f = *o.whole;
+			EXPECT_EQ(o.cycles, 8);
 			EXPECT_EQ(f.a(reg), c.after);
-			EXPECT_EQ(f.cpu.m_sr, (c.user ? 0x0000 : 0x2700) | ccr);
-			EXPECT_EQ(c.user ? f.cpu.m_da[16] : f.cpu.m_da[15], other);
-			EXPECT_TRUE(f.data().empty());
+			EXPECT_EQ(f.cpu.m_sr, sr);
+			EXPECT_EQ(f.cpu.m_da[inactive], 0x7770u);
+			EXPECT_TRUE(f.data_accesses().empty());
 		}
 	}
 }
@@ -250,22 +229,23 @@ TEST(Addx, SameRegisterOnBothSides)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		add_rig f;
-		f.begin({c.opcode}, 0x2700 | SR_X);
-		f.a(3) = 0x1000;
-		f.poke32(0x0FF8, 0x0002'9000);
-		f.poke32(0x0FFC, 0x0001'8000);
-		if (!c.lng) {
-			f.poke16(0x0FFC, 0xEEF0);
-			f.poke16(0x0FFE, 0x22F0);
-			if (c.byte) {
-				f.ram[0x0FFF] = 0x11;
-				f.ram[0x0FFE] = 0xF0;
-			}
-		}
-		f.step();
+		const every_way::outcome o =
+		        every_way::run({{c.opcode}, 0x2700 | SR_X, [&](every_way::rig &f) {
+			                        f.a(3) = 0x1000;
+			                        f.poke32(0x0FF8, 0x0002'9000);
+			                        f.poke32(0x0FFC, 0x0001'8000);
+			                        if (!c.lng) {
+				                        f.poke16(0x0FFC, 0xEEF0);
+				                        f.poke16(0x0FFE, 0x22F0);
+			                        }
+			                        if (c.byte) {
+				                        f.ram[0x0FFF] = 0x11;
+				                        f.ram[0x0FFE] = 0xF0;
+			                        }
+		                        }});
+		every_way::rig &f = *o.whole;
 		EXPECT_EQ(f.a(3), c.a3_after);
-		const std::vector<bus_access> d = f.data();
+		const std::vector<bus_access> d = f.data_accesses();
 		ASSERT_EQ(d.size(), c.data.size());
 		for (size_t k = 0; k < d.size(); k++) {
 			EXPECT_EQ(d[k].write, c.data[k].first) << k;

@@ -17,18 +17,8 @@
 namespace
 {
 
-constexpr u32 CODE = 0x10000;
-constexpr u16 NOP = 0x4e71;
-constexpr u16 CCR_MASK = SR_X | SR_N | SR_Z | SR_V | SR_C;
-
-struct logic_cpu : cpu_fixture {
-	void enter(const std::vector<u16> &words, bool supervisor = true)
-	{
-		cpu_fixture::enter(CODE, words, supervisor ? 0x2700 : 0x0000);
-	}
-	void set_ccr(u16 ccr) { cpu.m_sr = u16((cpu.m_sr & ~CCR_MASK) | ccr); }
-	u16 ccr() const { return cpu.m_sr & CCR_MASK; }
-};
+using every_way::CODE;
+using every_way::NOP;
 
 // ---- decoding -------------------------------------------------------------------
 
@@ -151,8 +141,8 @@ TEST(logic_bcd, memory_form_steps_each_register_before_its_read)
 	};
 	for (const bcd_mem_case &bc : cases) {
 		SCOPED_TRACE(bc.what);
-		logic_cpu f;
-		f.enter({bc.opcode}, bc.supervisor);
+		every_way::rig f;
+		f.enter({bc.opcode}, bc.supervisor ? 0x2700 : 0x0000);
 		f.cpu.m_da[15] = f.cpu.m_da[16] = 0x7000;
 		f.cpu.m_da[bc.rx] = bc.ax;
 		f.cpu.m_da[bc.ry] = bc.ay;
@@ -202,7 +192,7 @@ TEST(logic_bcd, chain_over_memory_keeps_z_only_for_an_all_zero_sum)
 	};
 	for (const chain &ch : cases) {
 		SCOPED_TRACE(testing::Message() << std::hex << ch.a << " + " << ch.b);
-		logic_cpu f;
+		every_way::rig f;
 		f.enter({0xc308, 0xc308, 0xc308}); // abcd -(A0),-(A1), three times
 		for (int i = 0; i < 3; i++) {
 			f.ram[0x4000 + i] = u8(ch.a >> (16 - 8 * i));
@@ -266,7 +256,7 @@ TEST(logic_long, interrupt_pending_during_the_cut_at_the_last_fetch)
 	const row rows[] = {{"or.l (A0),D0", 0x8090, true}, {"or.w (A0),D0", 0x8050, false}};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
-		logic_cpu f;
+		every_way::rig f;
 		f.enter({r.opcode});
 		f.cpu.m_da[8] = 0x4000;
 		f.set_sr(0x2000);

@@ -8,44 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
 
 constexpr u16 FIRST_MOVE_B = 233;
 constexpr u16 LAST_MOVE_B = 320;
-constexpr u32 CODE = 0x1000;
-
-// A device stopped in front of one move.b at CODE, in supervisor or user mode.
-struct move_b_fixture : cpu_fixture {
-	explicit move_b_fixture(std::initializer_list<u16> code, bool super = true)
-	{
-		load(CODE, code);
-		boot(0x8000, CODE);
-		cpu.m_sr = super ? 0x2700 : 0x0700;
-		update_user_super(&cpu);
-	}
-
-	// Runs the instruction with exactly its cycles: it stops on its last
-	// access with every register in its final state.
-	void run_instruction(int cycles)
-	{
-		EXPECT_EQ(run(cycles), cycles);
-		EXPECT_EQ(cpu.m_icount, 0);
-	}
-
-	// The data accesses (operand reads and writes) of the log.
-	std::vector<bus_access> data_accesses() const
-	{
-		std::vector<bus_access> out;
-		for (const bus_access &a : log)
-			if ((a.ssw & 3) == SSW_DATA)
-				out.push_back(a);
-		return out;
-	}
-};
-
 u16 mask_for(u32 address)
 {
 	return (address & 1) ? 0x00ff : 0xff00;
@@ -53,7 +22,7 @@ u16 mask_for(u32 address)
 
 TEST(MoveBDecode, LineOneSplitsIntoTheEightyEightStatesAndIllegal)
 {
-	cpu_fixture f;
+	every_way::rig f;
 	const u16 *table = f.cpu.m_decode_table;
 	int move_b = 0, illegal = 0;
 	std::map<u16, int> per_state;
@@ -82,7 +51,7 @@ TEST(MoveBDecode, LineOneSplitsIntoTheEightyEightStatesAndIllegal)
 
 TEST(MoveBDecode, Examples)
 {
-	cpu_fixture f;
+	every_way::rig f;
 	struct {
 		u16 opcode;
 		u16 state;
@@ -107,11 +76,13 @@ TEST(MoveBDecode, Examples)
 // 0x1280 is move.b D0,(A1): Rx = 1, Ry = 0.
 TEST(MoveB, RegisterFieldsOfTheOpcode)
 {
-	move_b_fixture f({0x1280, 0x4e71, 0x4e71});
-	f.cpu.m_da[0] = 0x11223344;
-	f.cpu.m_da[1] = 0x55667788;
-	f.cpu.m_da[9] = 0x3000;
-	f.run_instruction(8);
+	const every_way::outcome o = every_way::run({{0x1280}, 0x2700, [](every_way::rig &f) {
+		                                             f.cpu.m_da[0] = 0x11223344;
+		                                             f.cpu.m_da[1] = 0x55667788;
+		                                             f.cpu.m_da[9] = 0x3000;
+	                                             }});
+	const every_way::rig &f = *o.whole;
+	EXPECT_EQ(o.cycles, 8);
 	EXPECT_EQ(f.ram[0x3000], 0x44);
 	EXPECT_EQ(f.cpu.m_da[9], 0x3000u);
 }
@@ -123,11 +94,15 @@ TEST(MoveB, ByteLanesAtOddAndEvenAddresses)
 	for (u32 address : {0x3000u, 0x3001u}) {
 		SCOPED_TRACE(address);
 		{
-			move_b_fixture f({0x1210, 0x4e71, 0x4e71}); // move.b (A0),D1
-			f.poke16(0x3000, 0x5aa5);
-			f.cpu.m_da[8] = address;
-			f.cpu.m_da[1] = 0xffffff00;
-			f.run_instruction(8);
+			// move.b (A0),D1
+			const every_way::outcome o =
+			        every_way::run({{0x1210}, 0x2700, [&](every_way::rig &f) {
+				                        f.poke16(0x3000, 0x5aa5);
+				                        f.cpu.m_da[8] = address;
+				                        f.cpu.m_da[1] = 0xffffff00;
+			                        }});
+			const every_way::rig &f = *o.whole;
+			EXPECT_EQ(o.cycles, 8);
 			u8 byte = (address & 1) ? 0xa5 : 0x5a;
 			EXPECT_EQ(f.cpu.m_da[1], 0xffffff00u | byte);
 			EXPECT_EQ(f.cpu.m_sr & SR_CCR, (byte & 0x80) ? SR_N : 0);
@@ -138,11 +113,15 @@ TEST(MoveB, ByteLanesAtOddAndEvenAddresses)
 			EXPECT_EQ(data[0].ssw, SSW_DATA | SSW_R);
 		}
 		{
-			move_b_fixture f({0x1081, 0x4e71, 0x4e71}); // move.b D1,(A0)
-			f.poke16(0x3000, 0x1122);
-			f.cpu.m_da[8] = address;
-			f.cpu.m_da[1] = 0x123456c3;
-			f.run_instruction(8);
+			// move.b D1,(A0)
+			const every_way::outcome o =
+			        every_way::run({{0x1081}, 0x2700, [&](every_way::rig &f) {
+				                        f.poke16(0x3000, 0x1122);
+				                        f.cpu.m_da[8] = address;
+				                        f.cpu.m_da[1] = 0x123456c3;
+			                        }});
+			const every_way::rig &f = *o.whole;
+			EXPECT_EQ(o.cycles, 8);
 			EXPECT_EQ(f.peek16(0x3000), (address & 1) ? 0x11c3 : 0xc322);
 			EXPECT_EQ(f.cpu.m_da[8], address);
 			auto data = f.data_accesses();
@@ -164,28 +143,30 @@ TEST(MoveB, HiddenFields)
 {
 	struct {
 		const char *what;
-		std::initializer_list<u16> code;
+		std::vector<u16> code;
 		int cycles;
 		u8 dcr;
 		u32 movems;
 		u16 movemr;
 	} cases[] = {
-	        {"move.b (A0),D2", {0x1410, 0x4e71, 0x4e71}, 8, 0x99, 0, 0x0006},
-	        {"move.b (A0),(A1)", {0x1290, 0x4e71, 0x4e71}, 12, 0, 0, 0x0006},
-	        {"move.b (A0),$12345678", {0x13D0, 0x1234, 0x5678, 0x4e71, 0x4e71}, 20, 0, 0, 0x5678},
-	        {"move.b D2,0(A1,D0.w)", {0x1382, 0x0000, 0x4e71, 0x4e71}, 14, 0x77, 1, 0x0004},
-	        {"move.b (A0),0(A1,D0.w)", {0x1390, 0x0000, 0x4e71, 0x4e71}, 18, 0, 0, 0x0006},
+	        {"move.b (A0),D2", {0x1410}, 8, 0x99, 0, 0x0006},
+	        {"move.b (A0),(A1)", {0x1290}, 12, 0, 0, 0x0006},
+	        {"move.b (A0),$12345678", {0x13D0, 0x1234, 0x5678}, 20, 0, 0, 0x5678},
+	        {"move.b D2,0(A1,D0.w)", {0x1382, 0x0000}, 14, 0x77, 1, 0x0004},
+	        {"move.b (A0),0(A1,D0.w)", {0x1390, 0x0000}, 18, 0, 0, 0x0006},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		move_b_fixture f(c.code);
-		f.cpu.m_da[2] = 0x12345699;
-		f.cpu.m_da[8] = 0x3000;
-		f.cpu.m_da[9] = 0x3100;
-		f.cpu.m_dcr = 0x77;
-		f.cpu.m_movems = 0;
-		f.cpu.m_movemr = 0x0006;
-		f.run_instruction(c.cycles);
+		const every_way::outcome o = every_way::run({c.code, 0x2700, [](every_way::rig &f) {
+			                                             f.cpu.m_da[2] = 0x12345699;
+			                                             f.cpu.m_da[8] = 0x3000;
+			                                             f.cpu.m_da[9] = 0x3100;
+			                                             f.cpu.m_dcr = 0x77;
+			                                             f.cpu.m_movems = 0;
+			                                             f.cpu.m_movemr = 0x0006;
+		                                             }});
+		const every_way::rig &f = *o.whole;
+		EXPECT_EQ(o.cycles, c.cycles);
 		EXPECT_EQ(f.cpu.m_dcr, c.dcr);
 		EXPECT_EQ(f.cpu.m_movems, c.movems);
 		EXPECT_EQ(f.cpu.m_movemr, c.movemr);

@@ -16,58 +16,15 @@
 namespace
 {
 
-constexpr u32 PC = 0x1000;
-constexpr u32 SSP = 0x8000;
-constexpr u16 CCR_MASK = SR_X | SR_N | SR_Z | SR_V | SR_C;
-
-// A CPU standing at the first instruction of a program at PC, whose handlers
-// are driven directly: `start` is what the execute loop does for a new
-// instruction, `resume` what it does for one that yielded.
-struct rig {
-	std::unique_ptr<cpu_fixture> fx = std::make_unique<cpu_fixture>();
-	cpu_fixture &f = *fx;
-	m68000_cpu &c = f.cpu;
-
-	explicit rig(const std::vector<u16> &program)
-	{
-		u32 a = PC;
-		for (u16 w : program) {
-			f.poke16(a, w);
-			a += 2;
-		}
-		f.poke16(a, 0x4e71);
-		f.poke16(a + 2, 0x4e71);
-		f.boot(SSP, PC);
-		// The reset may stand at the b of its last fetch: let it close.
-		if (c.m_inst_substate) {
-			c.m_icount = 0;
-			c.call_handler(m68000_partial_handlers);
-		}
-		f.log.clear();
-	}
-	void set_ccr(u16 ccr) { c.m_sr = u16((c.m_sr & ~CCR_MASK) | ccr); }
-	u16 ccr() const { return c.m_sr & CCR_MASK; }
-	void start(int budget)
-	{
-		c.m_irdi = c.m_ird;
-		c.m_ipc = c.m_pc - 2;
-		c.m_icount = budget;
-		c.call_handler(m68000_full_handlers);
-	}
-	void resume(int budget)
-	{
-		c.m_icount += budget;
-		c.call_handler(m68000_partial_handlers);
-	}
-	std::vector<std::pair<u32, u16>> writes() const
-	{
-		std::vector<std::pair<u32, u16>> w;
-		for (const bus_access &a : f.log)
-			if (a.write)
-				w.emplace_back(a.address, a.data);
-		return w;
-	}
-};
+// The writes of a run, address and data, in bus order.
+std::vector<std::pair<u32, u16>> writes(const every_way::rig &r)
+{
+	std::vector<std::pair<u32, u16>> w;
+	for (const bus_access &a : r.log)
+		if (a.write)
+			w.emplace_back(a.address, a.data);
+	return w;
+}
 
 // ---- decoding ---------------------------------------------------------------------
 
@@ -135,28 +92,29 @@ TEST(move_l_fault, odd_destination_after_the_first_word)
 	};
 	for (const odd_case &oc : cases) {
 		SCOPED_TRACE(std::string("move.l ") + oc.what);
-		rig r(oc.program);
-		r.c.m_da[0] = v;
-		r.c.m_da[1] = 0;
-		r.c.m_da[8] = oc.a0;
-		r.c.m_da[9] = 0x5000;
-		r.f.poke32(0x5000, v);
+		every_way::rig r;
+		r.enter(oc.program);
+		r.cpu.m_da[0] = v;
+		r.cpu.m_da[1] = 0;
+		r.cpu.m_da[8] = oc.a0;
+		r.cpu.m_da[9] = 0x5000;
+		r.poke32(0x5000, v);
 		for (u32 a = 0x3ff0; a < 0x4020; a += 2)
-			r.f.poke16(a, 0xaaaa);
+			r.poke16(a, 0xaaaa);
 		r.set_ccr(ccr0);
 		r.start(100);
-		EXPECT_EQ(r.c.m_inst_state, S_ADDRESS_ERROR);
-		EXPECT_EQ(r.c.m_inst_substate, 0);
-		EXPECT_EQ(r.c.m_aob, oc.fault);
-		EXPECT_EQ(r.c.m_base_ssw, SSW_DATA);
-		EXPECT_EQ(r.c.m_da[8], oc.a0);       // never stepped
-		EXPECT_EQ(r.c.m_ird, oc.program[0]); // no end latch yet
+		EXPECT_EQ(r.cpu.m_inst_state, S_ADDRESS_ERROR);
+		EXPECT_EQ(r.cpu.m_inst_substate, 0);
+		EXPECT_EQ(r.cpu.m_aob, oc.fault);
+		EXPECT_EQ(r.cpu.m_base_ssw, SSW_DATA);
+		EXPECT_EQ(r.cpu.m_da[8], oc.a0);       // never stepped
+		EXPECT_EQ(r.cpu.m_ird, oc.program[0]); // no end latch yet
 		EXPECT_EQ(r.ccr(), oc.flags(ccr0, v));
 		// The faulting write is not made: the even word below keeps its value.
-		EXPECT_TRUE(r.writes().empty());
-		EXPECT_EQ(r.c.m_dbout, oc.word);
-		EXPECT_EQ(r.f.peek16(oc.written), 0xaaaa);
-		EXPECT_EQ(r.f.peek16(oc.untouched), 0xaaaa);
+		EXPECT_TRUE(writes(r).empty());
+		EXPECT_EQ(r.cpu.m_dbout, oc.word);
+		EXPECT_EQ(r.peek16(oc.written), 0xaaaa);
+		EXPECT_EQ(r.peek16(oc.untouched), 0xaaaa);
 	}
 }
 
@@ -230,18 +188,19 @@ TEST(move_l_same_register, source_steps_are_seen_by_the_destination)
 	};
 	for (const same_case &sc : cases) {
 		SCOPED_TRACE(sc.what);
-		rig r(sc.program);
-		r.f.poke32(0x4000, v);
-		r.f.poke32(0x4004, v);
+		every_way::rig r;
+		r.enter(sc.program);
+		r.poke32(0x4000, v);
+		r.poke32(0x4004, v);
 		for (auto [i, value] : sc.regs_before)
-			r.c.m_da[i] = value;
+			r.cpu.m_da[i] = value;
 		const u16 ccr0 = SR_X | SR_Z | SR_V | SR_C;
 		r.set_ccr(ccr0);
 		r.start(100);
-		EXPECT_NE(r.c.m_inst_state, S_ADDRESS_ERROR);
+		EXPECT_NE(r.cpu.m_inst_state, S_ADDRESS_ERROR);
 		for (auto [i, value] : sc.regs_after)
-			EXPECT_EQ(r.c.m_da[i], value) << "register " << i;
-		EXPECT_EQ(r.writes(), sc.writes);
+			EXPECT_EQ(r.cpu.m_da[i], value) << "register " << i;
+		EXPECT_EQ(writes(r), sc.writes);
 		EXPECT_EQ(r.ccr(), sc.ccr < 0 ? ccr0 : (sc.ccr | SR_X));
 	}
 }

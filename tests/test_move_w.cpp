@@ -5,85 +5,49 @@
 // carries. The long-index paths are in tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
 
-constexpr u32 CODE = 0x10000;
-constexpr u16 NEXT_OPCODE = 0x3000; // move.w d0,d0: state 429
+using every_way::CODE;
+using every_way::NOP;
 constexpr int FIRST_MOVE_W = 429;
 constexpr int LAST_MOVE_W = 536;
 
-enum class run_mode { straight, sliced, redo };
-
-struct move_cpu : cpu_fixture {
-	// Places the instruction at CODE, followed by NEXT_OPCODE, and the CPU at
-	// the boundary in front of it as the previous instruction's end leaves it.
-	void enter(const std::vector<u16> &words, bool supervisor = true)
-	{
-		cpu_fixture::enter(CODE, words, supervisor ? 0x2700 : 0x0000, NEXT_OPCODE);
-	}
-
-	// Runs the instruction to its dispatch: in one budget, one cycle per call
-	// (every access yields), or one cycle per call with every access redone
-	// once.
-	void step(run_mode mode)
-	{
-		if (mode == run_mode::straight)
-			start(1000);
-		else
-			cut_at_every_access(mode == run_mode::redo);
-	}
-
-	// Address of the first read outside the instruction stream (0 when none).
-	u32 operand_read() const
-	{
-		for (const bus_access &a : log)
-			if (!a.write && (a.address < CODE || a.address >= CODE + 0x40))
-				return a.address;
-		return 0;
-	}
-	std::vector<u32> writes() const
-	{
-		std::vector<u32> w;
-		for (const bus_access &a : log)
-			if (a.write)
-				w.push_back(a.address);
-		return w;
-	}
-};
-
-// Runs `prepare` on fresh CPUs in the three modes and checks that they end
-// with the same record, memory and bus traffic; returns the straight one.
-template <typename F> std::unique_ptr<move_cpu> run_all_modes(F prepare, const std::string &what)
+// Address of the first read outside the instruction stream (0 when none).
+u32 operand_read(const every_way::rig &f)
 {
-	std::unique_ptr<move_cpu> result;
-	for (run_mode mode : {run_mode::straight, run_mode::sliced, run_mode::redo}) {
-		auto f = std::make_unique<move_cpu>();
-		prepare(*f);
-		f->step(mode);
-		EXPECT_EQ(f->cpu.m_inst_substate, 0) << what;
-		f->cpu.m_icount = 0;
-		if (!result) {
-			result = std::move(f);
-			continue;
-		}
-		const char *name = mode == run_mode::sliced ? "sliced" : "redo";
-		EXPECT_TRUE(same_record(f->cpu, result->cpu)) << what << ": " << name;
-		EXPECT_TRUE(f->ram == result->ram) << what << ": " << name;
-		EXPECT_TRUE(f->log == result->log) << what << ": " << name;
-	}
-	return result;
+	for (const bus_access &a : f.log)
+		if (!a.write && (a.address < CODE || a.address >= CODE + 0x40))
+			return a.address;
+	return 0;
+}
+std::vector<u32> writes(const every_way::rig &f)
+{
+	std::vector<u32> w;
+	for (const bus_access &a : f.log)
+		if (a.write)
+			w.push_back(a.address);
+	return w;
+}
+
+// The instruction run every way (tests/every_way.h); the uncut run.
+std::unique_ptr<every_way::rig> run_all_modes(const std::vector<u16> &words, u16 sr,
+                                              const std::function<void(every_way::rig &)> &setup)
+{
+	return every_way::run({words, sr, setup}).whole;
 }
 
 TEST(MoveWDecode, Line3CountsAndRows)
 {
-	move_cpu f;
+	every_way::rig f;
 	const u16 *t = f.cpu.m_decode_table;
 	std::map<int, int> per_state;
 	int moves = 0, illegal = 0;
@@ -169,28 +133,25 @@ TEST(MoveWSameRegister, StepsAndAddressesInEveryCombination)
 	        {"movea a3,a3", {0x364b}, 0, 0, 0x00002000},
 	};
 	for (const auto &c : cases) {
-		auto f = run_all_modes(
-		        [&](move_cpu &m) {
-			        m.enter(c.words);
-			        m.cpu.m_da[8 + 3] = A3;
-			        for (u32 a = 0x1ff0; a < 0x2020; a += 2)
-				        m.poke16(a, u16(0x1100 + a));
-			        if (c.read_at)
-				        m.poke16(c.read_at, WORD);
-		        },
-		        c.name);
+		SCOPED_TRACE(c.name);
+		auto f = run_all_modes(c.words, 0x2700, [&](every_way::rig &m) {
+			m.cpu.m_da[8 + 3] = A3;
+			for (u32 a = 0x1ff0; a < 0x2020; a += 2)
+				m.poke16(a, u16(0x1100 + a));
+			if (c.read_at)
+				m.poke16(c.read_at, WORD);
+		});
 		const u16 moved = c.read_at ? WORD : u16(A3);
 		EXPECT_EQ(f->cpu.m_da[8 + 3], c.a3_after) << c.name;
-		EXPECT_EQ(f->operand_read(), c.read_at) << c.name;
+		EXPECT_EQ(operand_read(*f), c.read_at) << c.name;
 		if (c.write_at) {
-			EXPECT_EQ(f->writes(), std::vector<u32>{c.write_at}) << c.name;
+			EXPECT_EQ(writes(*f), std::vector<u32>{c.write_at}) << c.name;
 			EXPECT_EQ(f->peek16(c.write_at), moved) << c.name;
 			EXPECT_EQ(f->cpu.m_sr & SR_CCR, moved & 0x8000 ? SR_N : 0) << c.name;
 		} else {
-			EXPECT_TRUE(f->writes().empty()) << c.name;
+			EXPECT_TRUE(writes(*f).empty()) << c.name;
 			EXPECT_EQ(f->cpu.m_sr, 0x2700) << c.name;
 		}
-		EXPECT_EQ(f->cpu.m_inst_state, FIRST_MOVE_W) << c.name;
 		EXPECT_EQ(f->cpu.m_pc, CODE + 2 * c.words.size() + 2) << c.name;
 	}
 }
@@ -220,17 +181,14 @@ TEST(MoveaW, SignExtendsIntoTheActiveStackPointer)
 			        std::string(c.name) + (supervisor ? " (supervisor)" : " (user)");
 			const u16 sr = supervisor ? 0x201f : 0x001f;
 			const int active = supervisor ? 16 : 15, inactive = supervisor ? 15 : 16;
-			auto f = run_all_modes(
-			        [&](move_cpu &m) {
-				        m.enter(c.words, supervisor);
-				        m.cpu.m_sr = sr;
-				        m.cpu.m_da[active] = c.sp_before;
-				        m.cpu.m_da[inactive] = OTHER;
-				        m.cpu.m_da[2] = 0x12348001;
-				        m.cpu.m_da[8 + 2] = 0x3000;
-				        m.poke16(0x3000, 0x9000);
-			        },
-			        what);
+			SCOPED_TRACE(what);
+			auto f = run_all_modes(c.words, sr, [&](every_way::rig &m) {
+				m.cpu.m_da[active] = c.sp_before;
+				m.cpu.m_da[inactive] = OTHER;
+				m.cpu.m_da[2] = 0x12348001;
+				m.cpu.m_da[8 + 2] = 0x3000;
+				m.poke16(0x3000, 0x9000);
+			});
 			EXPECT_EQ(f->cpu.m_da[active], c.sp_after) << what;
 			EXPECT_EQ(f->cpu.m_da[inactive], OTHER) << what;
 			EXPECT_EQ(f->cpu.m_sr, sr) << what;
@@ -238,10 +196,10 @@ TEST(MoveaW, SignExtendsIntoTheActiveStackPointer)
 
 	// The register form passes the source's high word through the ALU
 	// without committing its flags: movea.w a7,a7 sees the old A7.
-	move_cpu f;
-	f.enter({0x3e4f}, false);
+	every_way::rig f;
+	f.enter({0x3e4f}, 0x0000);
 	f.cpu.m_da[15] = 0x8001fffe;
-	f.step(run_mode::straight);
+	f.start(1000);
 	EXPECT_EQ(f.cpu.m_aluo, 0x8001);
 	EXPECT_EQ(f.cpu.m_isr, SR_N);
 	EXPECT_EQ(f.cpu.m_at, 0xfffffffeu);
@@ -278,15 +236,15 @@ TEST(MoveWEndLatch, TraceLatchBetweenWriteAndLastFetch)
 	        {"(a0),(xxx).l", {0x33d0, 0x0000, 0x3000}, false},
 	};
 	for (const auto &c : cases) {
-		move_cpu f;
+		every_way::rig f;
 		f.enter(c.words);
 		f.cpu.m_sr |= SR_T;
 		f.cpu.m_da[8 + 0] = 0x2000;
 		f.cpu.m_da[8 + 1] = 0x3000;
-		f.step(run_mode::straight);
-		EXPECT_EQ(f.cpu.m_inst_state, c.traced_now ? S_TRACE : FIRST_MOVE_W) << c.name;
+		f.start(1000);
+		EXPECT_EQ(f.cpu.m_inst_state, c.traced_now ? S_TRACE : f.cpu.m_decode_table[NOP]) << c.name;
 		EXPECT_EQ(f.cpu.m_next_state, u32(S_TRACE)) << c.name;
-		EXPECT_EQ(f.cpu.m_ird, NEXT_OPCODE) << c.name;
+		EXPECT_EQ(f.cpu.m_ird, NOP) << c.name;
 	}
 }
 
@@ -314,16 +272,14 @@ TEST(MoveWStateFields, BitNumberLatchAndMovemRegister)
 	        {"d0,(xxx).l", {0x33c0, 0x0000, 0x3000}, 0x55, 0x7777},
 	};
 	for (const auto &c : cases) {
-		auto f = run_all_modes(
-		        [&](move_cpu &m) {
-			        m.enter(c.words);
-			        m.cpu.m_da[1] = 0x123456c3;
-			        m.cpu.m_da[8 + 0] = 0x2000;
-			        m.cpu.m_da[8 + 1] = 0x3000;
-			        m.cpu.m_dcr = 0x55;
-			        m.cpu.m_movemr = 0x7777;
-		        },
-		        c.name);
+		SCOPED_TRACE(c.name);
+		auto f = run_all_modes(c.words, 0x2700, [&](every_way::rig &m) {
+			m.cpu.m_da[1] = 0x123456c3;
+			m.cpu.m_da[8 + 0] = 0x2000;
+			m.cpu.m_da[8 + 1] = 0x3000;
+			m.cpu.m_dcr = 0x55;
+			m.cpu.m_movemr = 0x7777;
+		});
 		EXPECT_EQ(f->cpu.m_dcr, c.dcr) << c.name;
 		EXPECT_EQ(f->cpu.m_movemr, c.movemr) << c.name;
 	}

@@ -7,55 +7,14 @@
 // tests/test_byte_steps.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
-
-constexpr u32 CODE = 0x10000;
-
-enum class run_mode { straight, sliced, redo };
-
-struct single_cpu : cpu_fixture {
-	std::set<int> substates; // every resume point a yield left during step()
-
-	// The instruction at CODE, followed by NOPs, with the constant that the
-	// previous instruction's end derived from its opcode (tas ORs it in).
-	void enter(std::vector<u16> words, bool supervisor = true)
-	{
-		cpu_fixture::enter(CODE, words, supervisor ? 0x2700 : 0x0000);
-		set_ftu_const(&cpu);
-	}
-
-	// Runs the instruction to its end: in one budget (returns the cycles
-	// spent), or one cycle per call, every access yielding, with or without
-	// every access refused once (returns 0).
-	int step(run_mode mode)
-	{
-		if (mode == run_mode::straight)
-			return cpu_fixture::step();
-		for (int s : cut_at_every_access(mode == run_mode::redo))
-			substates.insert(s);
-		return 0;
-	}
-
-	std::vector<bus_access> data_accesses() const
-	{
-		std::vector<bus_access> d;
-		for (const bus_access &a : log)
-			if ((a.ssw & 3) == SSW_DATA)
-				d.push_back(a);
-		return d;
-	}
-
-	std::string state_name() const { return m68000_state_infos[cpu.m_inst_state].name; }
-};
 
 // ---------------------------------------------------------------------------
 // Decoding.
@@ -117,7 +76,7 @@ std::vector<row_case> expected_rows()
 
 TEST(SingleDecode, RowsNamesAndOpcodes)
 {
-	single_cpu f;
+	every_way::rig f;
 	const u16 *t = f.cpu.m_decode_table;
 	std::vector<row_case> rows = expected_rows();
 	ASSERT_EQ(rows.size(), 164u);
@@ -142,7 +101,7 @@ TEST(SingleDecode, RowsNamesAndOpcodes)
 
 TEST(SingleDecode, AddressRegisterAndReservedModesAreIllegal)
 {
-	single_cpu f;
+	every_way::rig f;
 	const u16 *t = f.cpu.m_decode_table;
 	// An direct, PC-relative, immediate and the reserved mode-7 codes.
 	for (u16 base :
@@ -163,7 +122,7 @@ TEST(SingleDecode, AddressRegisterAndReservedModesAreIllegal)
 
 constexpr u32 BYTE_AT = 0x2000;
 
-void enter_tas_ais(single_cpu &f, u8 value)
+void enter_tas_ais(every_way::rig &f, u8 value)
 {
 	f.cpu.m_da[8] = BYTE_AT;
 	f.poke16(BYTE_AT, u16(value << 8 | 0x5a));
@@ -172,7 +131,7 @@ void enter_tas_ais(single_cpu &f, u8 value)
 
 TEST(SingleTas, SpentBudgetAtTheReadStillWrites)
 {
-	single_cpu f;
+	every_way::rig f;
 	enter_tas_ais(f, 0x00);
 	// The read spends the budget; the internal step and the write follow in
 	// the same call, which then yields after the write.
@@ -189,7 +148,7 @@ TEST(SingleTas, SpentBudgetAtTheReadStillWrites)
 
 TEST(SingleTas, RedoneReadYieldsAtTheRead)
 {
-	single_cpu f;
+	every_way::rig f;
 	enter_tas_ais(f, 0x7f);
 	bool first = true;
 	f.redo = [&first](const bus_access &a) {
@@ -208,7 +167,7 @@ TEST(SingleTas, RedoneReadYieldsAtTheRead)
 
 TEST(SingleTas, RedoneWriteStartsAgainAtTheRead)
 {
-	single_cpu f;
+	every_way::rig f;
 	enter_tas_ais(f, 0x00);
 	bool first = true;
 	f.redo = [&first](const bus_access &a) { return a.write && std::exchange(first, false); };
@@ -236,7 +195,7 @@ TEST(SingleTas, PointsBetweenReadAndWriteAreNoResumePoints)
 	// tas d16(a0): extension 1/2, read 3, write 3/6, prefetch 7/8. Neither 4
 	// nor 5 is a resume point: the partial handler leaves at once.
 	for (int sub : {4, 5, 9}) {
-		single_cpu f;
+		every_way::rig f;
 		f.cpu.m_da[8] = BYTE_AT;
 		f.enter({0x4ae8, 0x0010});
 		f.cpu.m_irdi = f.cpu.m_ird;
@@ -249,7 +208,7 @@ TEST(SingleTas, PointsBetweenReadAndWriteAreNoResumePoints)
 	}
 	// Its write yields at 6, or at 3 when the bus wants it redone.
 	for (bool redo_write : {false, true}) {
-		single_cpu f;
+		every_way::rig f;
 		f.cpu.m_da[8] = BYTE_AT;
 		f.enter({0x4ae8, 0x0010});
 		if (redo_write)
@@ -274,35 +233,24 @@ struct movem_case {
 	int cycles;
 };
 
-// Every case in the three modes: same record, memory and bus traffic.
+// Every case every way (tests/every_way.h).
 void check_movem(const movem_case &c)
 {
-	std::unique_ptr<single_cpu> first;
-	for (run_mode mode : {run_mode::straight, run_mode::sliced, run_mode::redo}) {
-		auto f = std::make_unique<single_cpu>();
-		for (auto [r, v] : c.regs_before)
-			f->cpu.m_da[r] = v;
-		for (auto [a, v] : c.memory_before)
-			f->poke16(a, v);
-		f->enter(c.words, c.supervisor);
-		int spent = f->step(mode);
-		EXPECT_EQ(f->cpu.m_inst_substate, 0) << c.what;
-		f->cpu.m_icount = 0;
-		if (first) {
-			EXPECT_TRUE(same_record(f->cpu, first->cpu)) << c.what << " mode " << int(mode);
-			EXPECT_TRUE(f->ram == first->ram) << c.what << " mode " << int(mode);
-			EXPECT_TRUE(f->log == first->log) << c.what << " mode " << int(mode);
-			continue;
-		}
-		EXPECT_EQ(spent, c.cycles) << c.what;
-		for (auto [r, v] : c.regs_after)
-			EXPECT_EQ(f->cpu.m_da[r], v) << c.what << ": register " << r;
-		for (auto [a, v] : c.memory_after)
-			EXPECT_EQ(f->peek16(a), v) << c.what << ": memory " << std::hex << a;
-		EXPECT_EQ(f->state_name(), "nop") << c.what;
-		EXPECT_EQ(f->cpu.m_movemr, 0) << c.what;
-		first = std::move(f);
-	}
+	SCOPED_TRACE(c.what);
+	const every_way::outcome o =
+	        every_way::run({c.words, u16(c.supervisor ? 0x2700 : 0x0000), [&](every_way::rig &f) {
+		                        for (auto [r, v] : c.regs_before)
+			                        f.cpu.m_da[r] = v;
+		                        for (auto [a, v] : c.memory_before)
+			                        f.poke16(a, v);
+	                        }});
+	const every_way::rig &f = *o.whole;
+	EXPECT_EQ(o.cycles, c.cycles);
+	for (auto [r, v] : c.regs_after)
+		EXPECT_EQ(f.cpu.m_da[r], v) << "register " << r;
+	for (auto [a, v] : c.memory_after)
+		EXPECT_EQ(f.peek16(a), v) << "memory " << std::hex << a;
+	EXPECT_EQ(f.cpu.m_movemr, 0);
 }
 
 TEST(SingleMovem, BaseRegisterInTheList)

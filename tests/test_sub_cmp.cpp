@@ -13,65 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "tests/cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
-
-constexpr u32 PC = 0x1000;
-constexpr u32 SSP = 0x8000;
-constexpr u16 CCR_MASK = SR_X | SR_N | SR_Z | SR_V | SR_C;
-
-// A CPU standing at the first instruction of a program at PC (supervisor
-// mode after the reset).
-struct rig : cpu_fixture {
-	m68000_cpu &c = cpu;
-
-	explicit rig(std::vector<u16> program)
-	{
-		program.insert(program.end(), {0x4e71, 0x4e71});
-		for (size_t i = 0; i < program.size(); i++)
-			poke16(PC + 2 * u32(i), program[i]);
-		boot(SSP, PC);
-		EXPECT_EQ(c.m_inst_substate, 0);
-	}
-	// The instruction in m_inst_state from its start, with `budget` cycles.
-	void start(int budget)
-	{
-		c.m_irdi = c.m_ird;
-		c.m_ipc = c.m_pc - 2;
-		c.m_icount = budget;
-		call(m68000_full_handlers);
-	}
-	// A yielded instruction given `budget` more cycles.
-	void resume(int budget)
-	{
-		c.m_icount += budget;
-		call(m68000_partial_handlers);
-	}
-	void set_ccr(u16 ccr) { c.m_sr = u16((c.m_sr & ~CCR_MASK) | ccr); }
-	u16 ccr() const { return c.m_sr & CCR_MASK; }
-	void user_mode() { set_sr(u16(c.m_sr & ~(SR_S | 0x0700))); }
-	u32 &a(int n) { return c.m_da[n == 7 ? c.m_sp : 8 + n]; }
-	u32 &d(int n) { return c.m_da[n]; }
-	// The instruction to its end in one budget; returns the cycles spent.
-	int run_whole()
-	{
-		start(1000);
-		EXPECT_EQ(c.m_inst_substate, 0);
-		return 1000 - c.m_icount;
-	}
-	// Byte addresses of the accesses outside the instruction stream, in order
-	// (a byte access at an odd address goes out on the low lane).
-	std::vector<u32> operand_accesses() const
-	{
-		std::vector<u32> v;
-		for (const bus_access &x : log)
-			if (x.address < PC || x.address >= PC + 0x20)
-				v.push_back(x.address | (x.mask == 0x00ff ? 1 : 0));
-		return v;
-	}
-};
 
 // ---- decoding ---------------------------------------------------------------------
 
@@ -209,27 +154,29 @@ TEST(sub_cmp_cmpm, same_register_reads_the_operand_behind_the_source)
 	constexpr u32 BASE = 0x2000, OTHER_SP = 0x7000;
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.what);
-		rig r({k.opcode});
-		if (k.user)
-			r.user_mode();
-		r.c.m_da[k.user ? 16 : 15] = OTHER_SP;
-		r.a(k.reg) = BASE;
-		for (u32 x = BASE; x < BASE + 16; x += 2)
-			r.poke16(x, 0);
-		// Source 1 at the register, destination 0 behind it.
-		const u32 src_last = BASE + k.size - 1;
-		r.ram[src_last] = 1;
-		r.set_ccr(SR_X | SR_Z);
-		EXPECT_EQ(r.run_whole(), k.size == 4 ? 20 : 12);
+		const u16 sr = u16((k.user ? 0x0000 : 0x2700) | SR_X | SR_Z);
+		const every_way::outcome o = every_way::run({{k.opcode}, sr, [&](every_way::rig &f) {
+			                                             f.cpu.m_da[k.user ? 16 : 15] = OTHER_SP;
+			                                             f.a(k.reg) = BASE;
+			                                             // Source 1 at the register, destination
+			                                             // 0 behind it.
+			                                             f.ram[BASE + k.size - 1] = 1;
+		                                             }});
+		every_way::rig &r = *o.whole;
+		EXPECT_EQ(o.cycles, k.size == 4 ? 20 : 12);
 		EXPECT_EQ(r.a(k.reg), BASE + k.after);
-		EXPECT_EQ(r.c.m_da[k.user ? 16 : 15], OTHER_SP);
+		EXPECT_EQ(r.cpu.m_da[k.user ? 16 : 15], OTHER_SP);
 		EXPECT_EQ(r.ccr(), SR_X | SR_N | SR_C);
 		std::vector<u32> want;
 		if (k.size == 4)
 			want = {BASE, BASE + 2, BASE + k.dst, BASE + k.dst + 2};
 		else
 			want = {BASE, BASE + k.dst};
-		EXPECT_EQ(r.operand_accesses(), want);
+		// Byte addresses: a byte access at an odd address goes out on the low lane.
+		std::vector<u32> got;
+		for (const bus_access &x : r.data_accesses())
+			got.push_back(x.address | (x.mask == 0x00ff ? 1 : 0));
+		EXPECT_EQ(got, want);
 		EXPECT_TRUE(std::none_of(r.log.begin(), r.log.end(),
 		                         [](const bus_access &x) { return x.write; }));
 	}
