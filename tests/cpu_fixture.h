@@ -150,13 +150,19 @@ struct cpu_fixture {
 		boot(ssp, code);
 	}
 
-	// The same, with NOPs at `handler`, where every exception vector points.
-	void boot_program(u32 ssp, u32 code, u32 handler, const std::vector<u16> &program)
+	// Every exception vector at `handler`, where NOPs wait.
+	void vectors_to(u32 handler)
 	{
 		for (u32 a = handler; a < handler + 0x40; a += 2)
 			poke16(a, 0x4E71);
 		for (u32 vector = 8; vector < 0x400; vector += 4)
 			poke32(vector, handler);
+	}
+
+	// The same, with NOPs at `handler`, where every exception vector points.
+	void boot_program(u32 ssp, u32 code, u32 handler, const std::vector<u16> &program)
+	{
+		vectors_to(handler);
 		boot_program(ssp, code, program);
 	}
 

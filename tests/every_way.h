@@ -26,14 +26,14 @@ constexpr u32 CODE = 0x10000;
 constexpr u16 NOP = 0x4e71;
 constexpr u16 CCR = SR_X | SR_N | SR_Z | SR_V | SR_C;
 
-// A device at the boundary in front of one instruction at CODE, with the
-// views the tables look through.
+// A device at the boundary in front of one instruction (at CODE unless told
+// otherwise), with the views the tables look through.
 struct rig : cpu_fixture {
 	// With the constant the previous instruction's end derives from the
 	// opcode (the quick data of addq and subq, the bit tas sets).
-	void enter(const std::vector<u16> &words, u16 sr = 0x2700)
+	void enter(const std::vector<u16> &words, u16 sr = 0x2700, u32 at = CODE)
 	{
-		cpu_fixture::enter(CODE, words, sr);
+		cpu_fixture::enter(at, words, sr);
 		set_ftu_const(&cpu);
 	}
 	void set_ccr(u16 ccr) { cpu.m_sr = u16((cpu.m_sr & ~CCR) | ccr); }
@@ -65,6 +65,7 @@ struct instruction {
 	// False where a refused access sends the state back to an earlier one
 	// (tas goes back to its read), so that no refused run ends as the uncut.
 	bool redo = true;
+	u32 at = CODE;
 };
 
 struct outcome {
@@ -76,7 +77,7 @@ struct outcome {
 inline std::unique_ptr<rig> entered(const instruction &in)
 {
 	auto f = std::make_unique<rig>();
-	f->enter(in.words, in.sr);
+	f->enter(in.words, in.sr, in.at);
 	if (in.setup)
 		in.setup(*f);
 	return f;

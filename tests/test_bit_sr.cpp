@@ -12,27 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
 
-constexpr u32 CODE = 0x10000;
+using every_way::CODE;
+using every_way::NOP;
 constexpr u32 HANDLER = 0x3000;
-constexpr u16 NOP = 0x4e71;
 constexpr u16 NOP_STATE = 765;
-constexpr u16 CCR_MASK = SR_X | SR_N | SR_Z | SR_V | SR_C;
 
-struct bitsr_cpu : cpu_fixture {
-	bitsr_cpu()
-	{
-		for (u32 vector = 8; vector < 0x400; vector += 4)
-			poke32(vector, HANDLER);
-		for (u32 a = HANDLER; a < HANDLER + 0x20; a += 2)
-			poke16(a, NOP);
-	}
-	void enter(const std::vector<u16> &words, u16 sr = 0x2700) { cpu_fixture::enter(CODE, words, sr); }
-	u16 ccr() const { return cpu.m_sr & CCR_MASK; }
+// Every exception vector at HANDLER.
+struct bitsr_cpu : every_way::rig {
+	bitsr_cpu() { vectors_to(HANDLER); }
 };
 
 // ---- decoding ---------------------------------------------------------------------

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/cpu_fixture.h"
+#include "tests/every_way.h"
 #include "tools/m68k_vectors/vector_file.h"
 #include "tools/m68k_vectors/vector_run.h"
 
 namespace
 {
 
+using every_way::CODE;
 constexpr u32 SSP0 = 0x8000;
-constexpr u32 CODE = 0x1000;
 constexpr u32 HANDLER = 0x3000;
 constexpr u16 NOP = 0x4E71;
 constexpr u16 NOP_STATE = 765;
@@ -146,13 +146,15 @@ TEST(imm_alu_vectors, immediate_forms_of_the_register_families)
 }
 
 // ---------------------------------------------------------------------------
-// A device booted into a program at CODE, in supervisor mode with mask 7;
-// NOPs follow the program and wait at HANDLER, where every vector points.
-
-struct imm_cpu : cpu_fixture {
-	explicit imm_cpu(const std::vector<u16> &program) { boot_program(SSP0, CODE, HANDLER, program); }
-
-	u16 ccr() const { return cpu.m_sr & SR_CCR; }
+// A device in front of a program at CODE, in supervisor mode with mask 7 and
+// the supervisor stack at SSP0; every vector points at HANDLER.
+struct imm_cpu : every_way::rig {
+	explicit imm_cpu(const std::vector<u16> &program)
+	{
+		vectors_to(HANDLER);
+		enter(program);
+		cpu.m_da[16] = SSP0;
+	}
 };
 
 // ---------------------------------------------------------------------------
