@@ -242,7 +242,8 @@ TEST(MoveWEndLatch, TraceLatchBetweenWriteAndLastFetch)
 		f.cpu.m_da[8 + 0] = 0x2000;
 		f.cpu.m_da[8 + 1] = 0x3000;
 		f.start(1000);
-		EXPECT_EQ(f.cpu.m_inst_state, c.traced_now ? S_TRACE : f.cpu.m_decode_table[NOP]) << c.name;
+		EXPECT_EQ(f.cpu.m_inst_state, c.traced_now ? u16(S_TRACE) : f.cpu.m_decode_table[NOP])
+		        << c.name;
 		EXPECT_EQ(f.cpu.m_next_state, u32(S_TRACE)) << c.name;
 		EXPECT_EQ(f.cpu.m_ird, NOP) << c.name;
 	}
