@@ -1,13 +1,13 @@
 // addq, subq, add, adda and addx (handler states 785-810, 820-845,
 // 1345-1430): what the single-instruction vectors cannot show.  Decoding of
-// lines 5 and D state by state, quick sums into an address register and
-// addx -(An),-(An) on one register. The Z flag of addx, the byte steps of
+// lines 5 and D state by state and quick sums into an address register.
+// addx -(An),-(An) on one register, the Z flag of addx, the byte steps of
 // A7, long results cut between their halves and the long-index paths are in
-// tests/test_extended_zero.cpp, tests/test_byte_steps.cpp,
-// tests/test_long_halves.cpp and tests/test_long_index.cpp.
+// tests/test_same_register.cpp, tests/test_extended_zero.cpp,
+// tests/test_byte_steps.cpp, tests/test_long_halves.cpp and
+// tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,77 +182,6 @@ TEST(AddqAn, ThirtyTwoBitsAndNoFlags)
 			EXPECT_EQ(f.cpu.m_da[inactive], 0x7770u);
 			EXPECT_TRUE(f.data_accesses().empty());
 		}
-	}
-}
-
-// ---- addx ----------------------------------------------------------------------
-
-// -(An),-(An) on one register lowers it twice: the source is read at An - s,
-// the destination read and written at An - 2s.  The long form reads each
-// operand low word first and writes the result's low word first.
-TEST(Addx, SameRegisterOnBothSides)
-{
-	const struct {
-		const char *what;
-		u16 opcode;
-		std::vector<std::pair<bool, u32>> data; // (write, address) in bus order
-		u32 a3_after;
-		u32 result_at, result;
-		bool byte = false, lng = false;
-	} cases[] = {
-	        {"addx.b -(a3),-(a3)",
-	         0xD70B,
-	         {{false, 0x0FFF}, {false, 0x0FFE}, {true, 0x0FFE}},
-	         0x0FFE,
-	         0x0FFE,
-	         0x11 + 0xF0 + 1,
-	         true},
-	        {"addx.w -(a3),-(a3)",
-	         0xD74B,
-	         {{false, 0x0FFE}, {false, 0x0FFC}, {true, 0x0FFC}},
-	         0x0FFC,
-	         0x0FFC,
-	         0x22F0 + 0xEEF0 + 1 - 0x10000},
-	        {"addx.l -(a3),-(a3)",
-	         0xD78B,
-	         {{false, 0x0FFE},
-	          {false, 0x0FFC},
-	          {false, 0x0FFA},
-	          {false, 0x0FF8},
-	          {true, 0x0FFA},
-	          {true, 0x0FF8}},
-	         0x0FF8,
-	         0x0FF8,
-	         0x0004'1001,
-	         false,
-	         true},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.what);
-		const every_way::outcome o =
-		        every_way::run({{c.opcode}, 0x2700 | SR_X, [&](every_way::rig &f) {
-			                        f.a(3) = 0x1000;
-			                        f.poke32(0x0FF8, 0x0002'9000);
-			                        f.poke32(0x0FFC, 0x0001'8000);
-			                        if (!c.lng) {
-				                        f.poke16(0x0FFC, 0xEEF0);
-				                        f.poke16(0x0FFE, 0x22F0);
-			                        }
-			                        if (c.byte) {
-				                        f.ram[0x0FFF] = 0x11;
-				                        f.ram[0x0FFE] = 0xF0;
-			                        }
-		                        }});
-		every_way::rig &f = *o.whole;
-		EXPECT_EQ(f.a(3), c.a3_after);
-		const std::vector<bus_access> d = f.data_accesses();
-		ASSERT_EQ(d.size(), c.data.size());
-		for (size_t k = 0; k < d.size(); k++) {
-			EXPECT_EQ(d[k].write, c.data[k].first) << k;
-			EXPECT_EQ(d[k].address, c.data[k].second & ~1u) << k;
-		}
-		u32 got = c.byte ? f.ram[c.result_at] : c.lng ? f.peek32(c.result_at) : f.peek16(c.result_at);
-		EXPECT_EQ(got, c.result & (c.byte ? 0xFF : c.lng ? 0xFFFFFFFF : 0xFFFF));
 	}
 }
 

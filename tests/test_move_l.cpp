@@ -1,8 +1,8 @@
 // move.l and movea.l: decoding of line 2, address errors after the first
-// word went out, the same register on both sides, and the longest state cut
-// at every access. The flag passes seen at a yield between the two words and
-// the long-index paths are in tests/test_long_halves.cpp and
-// tests/test_long_index.cpp.
+// word went out, and the longest state cut at every access. The flag passes
+// seen at a yield between the two words, the same register on both sides and
+// the long-index paths are in tests/test_long_halves.cpp,
+// tests/test_same_register.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -115,93 +115,6 @@ TEST(move_l_fault, odd_destination_after_the_first_word)
 		EXPECT_EQ(r.cpu.m_dbout, oc.word);
 		EXPECT_EQ(r.peek16(oc.written), 0xaaaa);
 		EXPECT_EQ(r.peek16(oc.untouched), 0xaaaa);
-	}
-}
-
-// ---- the same register on both sides ----------------------------------------------
-
-struct same_case {
-	const char *what;
-	std::vector<u16> program;
-	std::vector<std::pair<int, u32>> regs_before; // m_da index, value
-	std::vector<std::pair<int, u32>> regs_after;
-	std::vector<std::pair<u32, u16>> writes;
-	int ccr; // expected flags, or -1 when unchanged
-};
-
-TEST(move_l_same_register, source_steps_are_seen_by_the_destination)
-{
-	const u32 v = 0x8765abcd; // the long at 0x4000 and 0x4004
-	const same_case cases[] = {
-	        {"move.l (A0)+,(A0)+",
-	         {0x20d8},
-	         {{8, 0x4000}},
-	         {{8, 0x4008}},
-	         {{0x4004, 0x8765}, {0x4006, 0xabcd}},
-	         SR_N},
-	        {"move.l -(A0),-(A0)",
-	         {0x2120},
-	         {{8, 0x4008}},
-	         {{8, 0x4000}},
-	         {{0x4002, 0xabcd}, {0x4000, 0x8765}},
-	         SR_N},
-	        {"move.l (A0)+,-(A0)",
-	         {0x2118},
-	         {{8, 0x4000}},
-	         {{8, 0x4000}},
-	         {{0x4002, 0xabcd}, {0x4000, 0x8765}},
-	         SR_N},
-	        {"move.l -(A0),(A0)+",
-	         {0x20e0},
-	         {{8, 0x4008}},
-	         {{8, 0x4008}},
-	         {{0x4004, 0x8765}, {0x4006, 0xabcd}},
-	         SR_N},
-	        {"move.l (A0)+,4(A0)",
-	         {0x2158, 0x0004},
-	         {{8, 0x4000}},
-	         {{8, 0x4004}},
-	         {{0x4008, 0x8765}, {0x400a, 0xabcd}},
-	         SR_N},
-	        {"move.l A0,-(A0)",
-	         {0x2108},
-	         {{8, 0x4008}},
-	         {{8, 0x4004}},
-	         {{0x4006, 0x4008}, {0x4004, 0x0000}},
-	         0},
-	        {"move.l A0,(A0)+",
-	         {0x20c8},
-	         {{8, 0x4000}},
-	         {{8, 0x4004}},
-	         {{0x4000, 0x0000}, {0x4002, 0x4000}},
-	         0},
-	        {"move.l 0(A0,A0.l),(A0)",
-	         {0x20b0, 0x8800},
-	         {{8, 0x2000}},
-	         {{8, 0x2000}},
-	         {{0x2000, 0x8765}, {0x2002, 0xabcd}},
-	         SR_N},
-	        {"movea.l (A0)+,A0", {0x2058}, {{8, 0x4000}}, {{8, v}}, {}, -1},
-	        {"movea.l -(A0),A0", {0x2060}, {{8, 0x4004}}, {{8, v}}, {}, -1},
-	        {"movea.l A3,A3", {0x264b}, {{11, 0x80000000}}, {{11, 0x80000000}}, {}, -1},
-	        {"move.l D3,D3", {0x2603}, {{3, 0x80000000}}, {{3, 0x80000000}}, {}, SR_N},
-	};
-	for (const same_case &sc : cases) {
-		SCOPED_TRACE(sc.what);
-		every_way::rig r;
-		r.enter(sc.program);
-		r.poke32(0x4000, v);
-		r.poke32(0x4004, v);
-		for (auto [i, value] : sc.regs_before)
-			r.cpu.m_da[i] = value;
-		const u16 ccr0 = SR_X | SR_Z | SR_V | SR_C;
-		r.set_ccr(ccr0);
-		r.start(100);
-		EXPECT_NE(r.cpu.m_inst_state, S_ADDRESS_ERROR);
-		for (auto [i, value] : sc.regs_after)
-			EXPECT_EQ(r.cpu.m_da[i], value) << "register " << i;
-		EXPECT_EQ(writes(r), sc.writes);
-		EXPECT_EQ(r.ccr(), sc.ccr < 0 ? ccr0 : (sc.ccr | SR_X));
 	}
 }
 

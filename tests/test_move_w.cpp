@@ -1,8 +1,9 @@
 // move.w and movea.w (handler states 429-536): decoding of line 3 and the
-// cases the single-instruction vectors do not reach: one register as both
-// source and destination, movea.w into either stack pointer, the end
-// latches, and the micro-registers that no later step reads but a saved state
-// carries. The long-index paths are in tests/test_long_index.cpp.
+// cases the single-instruction vectors do not reach: movea.w into either stack
+// pointer, the end latches, and the micro-registers that no later step reads
+// but a saved state carries. One register as both source and destination and
+// the long-index paths are in tests/test_same_register.cpp and
+// tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,23 +21,6 @@ using every_way::CODE;
 using every_way::NOP;
 constexpr int FIRST_MOVE_W = 429;
 constexpr int LAST_MOVE_W = 536;
-
-// Address of the first read outside the instruction stream (0 when none).
-u32 operand_read(const every_way::rig &f)
-{
-	for (const bus_access &a : f.log)
-		if (!a.write && (a.address < CODE || a.address >= CODE + 0x40))
-			return a.address;
-	return 0;
-}
-std::vector<u32> writes(const every_way::rig &f)
-{
-	std::vector<u32> w;
-	for (const bus_access &a : f.log)
-		if (a.write)
-			w.push_back(a.address);
-	return w;
-}
 
 // The instruction run every way (tests/every_way.h); the uncut run.
 std::unique_ptr<every_way::rig> run_all_modes(const std::vector<u16> &words, u16 sr,
@@ -93,67 +77,6 @@ TEST(MoveWDecode, Line3CountsAndRows)
 		EXPECT_EQ(t[c.opcode], c.state) << std::hex << c.opcode;
 	EXPECT_STREQ(m68000_state_infos[447].name, "movea_w_dais_ad");
 	EXPECT_STREQ(m68000_state_infos[533].name, "move_w_adr32_adr32");
-}
-
-// One address register as source and destination, in every combination of
-// the register, (An), (An)+ and -(An) forms, and with displacement and index
-// destinations after a stepping source. A3 starts at 0x2000.
-TEST(MoveWSameRegister, StepsAndAddressesInEveryCombination)
-{
-	constexpr u32 A3 = 0x2000;
-	constexpr u16 WORD = 0x8421;
-	const struct {
-		const char *name;
-		std::vector<u16> words;
-		u32 read_at;  // 0: register source, the word is A3's low word
-		u32 write_at; // 0: movea.w
-		u32 a3_after;
-	} cases[] = {
-	        {"a3,(a3)", {0x368b}, 0, 0x2000, 0x2000},
-	        {"a3,(a3)+", {0x36cb}, 0, 0x2000, 0x2002},
-	        {"a3,-(a3)", {0x370b}, 0, 0x1ffe, 0x1ffe},
-	        {"(a3),(a3)", {0x3693}, 0x2000, 0x2000, 0x2000},
-	        {"(a3),(a3)+", {0x36d3}, 0x2000, 0x2000, 0x2002},
-	        {"(a3),-(a3)", {0x3713}, 0x2000, 0x1ffe, 0x1ffe},
-	        {"(a3)+,(a3)", {0x369b}, 0x2000, 0x2002, 0x2002},
-	        {"(a3)+,(a3)+", {0x36db}, 0x2000, 0x2002, 0x2004},
-	        {"(a3)+,-(a3)", {0x371b}, 0x2000, 0x2000, 0x2000},
-	        {"-(a3),(a3)", {0x36a3}, 0x1ffe, 0x1ffe, 0x1ffe},
-	        {"-(a3),(a3)+", {0x36e3}, 0x1ffe, 0x1ffe, 0x2000},
-	        {"-(a3),-(a3)", {0x3723}, 0x1ffe, 0x1ffc, 0x1ffc},
-	        {"(a3)+,16(a3)", {0x375b, 0x0010}, 0x2000, 0x2012, 0x2002},
-	        {"-(a3),16(a3)", {0x3763, 0x0010}, 0x1ffe, 0x200e, 0x1ffe},
-	        {"16(a3),(a3)+", {0x36eb, 0x0010}, 0x2010, 0x2000, 0x2002},
-	        // Base and word index both A3, after the source step: 0x2002 + 4 + 0x2002.
-	        {"(a3)+,4(a3,a3.w)", {0x379b, 0xb004}, 0x2000, 0x4008, 0x2002},
-	        {"-(a3),4(a3,a3.w)", {0x37a3, 0xb004}, 0x1ffe, 0x4000, 0x1ffe},
-	        // movea.w: the destination overwrites the source's step.
-	        {"movea (a3)+,a3", {0x365b}, 0x2000, 0, 0xffff8421},
-	        {"movea -(a3),a3", {0x3663}, 0x1ffe, 0, 0xffff8421},
-	        {"movea a3,a3", {0x364b}, 0, 0, 0x00002000},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		auto f = run_all_modes(c.words, 0x2700, [&](every_way::rig &m) {
-			m.cpu.m_da[8 + 3] = A3;
-			for (u32 a = 0x1ff0; a < 0x2020; a += 2)
-				m.poke16(a, u16(0x1100 + a));
-			if (c.read_at)
-				m.poke16(c.read_at, WORD);
-		});
-		const u16 moved = c.read_at ? WORD : u16(A3);
-		EXPECT_EQ(f->cpu.m_da[8 + 3], c.a3_after) << c.name;
-		EXPECT_EQ(operand_read(*f), c.read_at) << c.name;
-		if (c.write_at) {
-			EXPECT_EQ(writes(*f), std::vector<u32>{c.write_at}) << c.name;
-			EXPECT_EQ(f->peek16(c.write_at), moved) << c.name;
-			EXPECT_EQ(f->cpu.m_sr & SR_CCR, moved & 0x8000 ? SR_N : 0) << c.name;
-		} else {
-			EXPECT_TRUE(writes(*f).empty()) << c.name;
-			EXPECT_EQ(f->cpu.m_sr, 0x2700) << c.name;
-		}
-		EXPECT_EQ(f->cpu.m_pc, CODE + 2 * c.words.size() + 2) << c.name;
-	}
 }
 
 // movea.w into A7 writes the active stack pointer, sign-extended to 32 bits,

@@ -1,19 +1,19 @@
-// sub, suba, subx, cmp, cmpa and cmpm: decoding of lines 9 and B, and what
-// the single-instruction vectors do not show: cmpm with one register on both
-// sides. Subx's Z that is only ever cleared, the byte steps of A7, long
-// results cut between their halves and the long-index paths are in
-// tests/test_extended_zero.cpp, tests/test_byte_steps.cpp,
-// tests/test_long_halves.cpp and tests/test_long_index.cpp.
+// sub, suba, subx, cmp, cmpa and cmpm: decoding of lines 9 and B. What the
+// single-instruction vectors do not show is in the tables: cmpm with one
+// register on both sides, subx's Z that is only ever cleared, the byte steps
+// of A7, long results cut between their halves and the long-index paths, in
+// tests/test_same_register.cpp, tests/test_extended_zero.cpp,
+// tests/test_byte_steps.cpp, tests/test_long_halves.cpp and
+// tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tests/every_way.h"
+#include "tests/cpu_fixture.h"
 
 namespace
 {
@@ -125,61 +125,6 @@ TEST(sub_cmp_decode, lines_9_and_b_follow_the_encodings)
 	EXPECT_EQ(m68000_state_infos[1163].highest_pair, 14); // sub.l Dx,d8(Ay,Xi)
 	EXPECT_EQ(m68000_state_infos[1158].highest_pair, 14); // subx.l -(Ay),-(Ax)
 	EXPECT_EQ(m68000_state_infos[1244].highest_pair, 10); // cmpm.l
-}
-
-// ---- cmpm with one register on both sides ----------------------------------------
-
-// The destination is read at the register as the source's step left it: the
-// operand behind the source. The destination holds 0 and the source 1, so
-// destination - source sets N and C; the other order would set nothing.
-TEST(sub_cmp_cmpm, same_register_reads_the_operand_behind_the_source)
-{
-	const struct {
-		const char *what;
-		u16 opcode;
-		int reg;
-		bool user;
-		int size;  // bytes of an operand
-		u32 dst;   // offset of the destination from the register
-		u32 after; // the register's final offset
-	} cases[] = {
-	        {"cmpm.b (A3)+,(A3)+", 0xb70b, 3, false, 1, 1, 2},
-	        {"cmpm.w (A3)+,(A3)+", 0xb74b, 3, false, 2, 2, 4},
-	        {"cmpm.l (A3)+,(A3)+", 0xb78b, 3, false, 4, 4, 8},
-	        {"cmpm.b (A7)+,(A7)+, supervisor", 0xbf0f, 7, false, 1, 2, 4},
-	        {"cmpm.b (A7)+,(A7)+, user", 0xbf0f, 7, true, 1, 2, 4},
-	        {"cmpm.w (A7)+,(A7)+, user", 0xbf4f, 7, true, 2, 2, 4},
-	        {"cmpm.l (A7)+,(A7)+, supervisor", 0xbf8f, 7, false, 4, 4, 8},
-	};
-	constexpr u32 BASE = 0x2000, OTHER_SP = 0x7000;
-	for (const auto &k : cases) {
-		SCOPED_TRACE(k.what);
-		const u16 sr = u16((k.user ? 0x0000 : 0x2700) | SR_X | SR_Z);
-		const every_way::outcome o = every_way::run({{k.opcode}, sr, [&](every_way::rig &f) {
-			                                             f.cpu.m_da[k.user ? 16 : 15] = OTHER_SP;
-			                                             f.a(k.reg) = BASE;
-			                                             // Source 1 at the register, destination
-			                                             // 0 behind it.
-			                                             f.ram[BASE + k.size - 1] = 1;
-		                                             }});
-		every_way::rig &r = *o.whole;
-		EXPECT_EQ(o.cycles, k.size == 4 ? 20 : 12);
-		EXPECT_EQ(r.a(k.reg), BASE + k.after);
-		EXPECT_EQ(r.cpu.m_da[k.user ? 16 : 15], OTHER_SP);
-		EXPECT_EQ(r.ccr(), SR_X | SR_N | SR_C);
-		std::vector<u32> want;
-		if (k.size == 4)
-			want = {BASE, BASE + 2, BASE + k.dst, BASE + k.dst + 2};
-		else
-			want = {BASE, BASE + k.dst};
-		// Byte addresses: a byte access at an odd address goes out on the low lane.
-		std::vector<u32> got;
-		for (const bus_access &x : r.data_accesses())
-			got.push_back(x.address | (x.mask == 0x00ff ? 1 : 0));
-		EXPECT_EQ(got, want);
-		EXPECT_TRUE(std::none_of(r.log.begin(), r.log.end(),
-		                         [](const bus_access &x) { return x.write; }));
-	}
 }
 
 } // namespace
