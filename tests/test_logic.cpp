@@ -1,11 +1,11 @@
 // or, and, eor, abcd and sbcd: decoding of their 136 states, and what the
 // single-instruction vectors cannot show: the memory forms of abcd and sbcd on
 // one register and on A7, a decimal chain whose Z survives only an all-zero
-// sum, the resume points of the longest forms, and an interrupt raised while
-// a long waits at its last fetch. The Z flag of one decimal step, long
+// sum, and the resume points of the longest forms. The Z flag of one decimal
+// step, an interrupt raised while a long waits at its last fetch, long
 // results cut between their halves and the long-index paths are in
-// tests/test_extended_zero.cpp, tests/test_long_halves.cpp and
-// tests/test_long_index.cpp.
+// tests/test_extended_zero.cpp, tests/test_interrupt_sample.cpp,
+// tests/test_long_halves.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -240,32 +240,6 @@ TEST(logic_cut, every_access_resumes_at_its_pair)
 		EXPECT_EQ(o.cut, c.cut);
 		EXPECT_EQ(o.cycles, c.cycles);
 		EXPECT_TRUE(o.whole->reached(c.ea));
-	}
-}
-
-// An interrupt that becomes pending while an instruction waits at its last
-// fetch: the long form samples after that fetch and takes it at once; the
-// word form sampled before the cut and runs one more instruction first.
-TEST(logic_long, interrupt_pending_during_the_cut_at_the_last_fetch)
-{
-	struct row {
-		const char *what;
-		u16 opcode;
-		bool taken;
-	};
-	const row rows[] = {{"or.l (A0),D0", 0x8090, true}, {"or.w (A0),D0", 0x8050, false}};
-	for (const row &r : rows) {
-		SCOPED_TRACE(r.what);
-		every_way::rig f;
-		f.enter({r.opcode});
-		f.cpu.m_da[8] = 0x4000;
-		f.set_sr(0x2000);
-		const int last_fetch_budget = r.opcode == 0x8090 ? 12 : 8;
-		f.start(last_fetch_budget);
-		ASSERT_NE(f.cpu.m_inst_substate, 0);
-		f.cpu.set_input(4, 1);
-		f.resume_paying(100);
-		EXPECT_EQ(f.cpu.m_inst_state, r.taken ? u16(S_INTERRUPT) : f.cpu.m_decode_table[NOP]);
 	}
 }
 

@@ -1,9 +1,11 @@
 // Scc (handler states 811-980): what the single-instruction vectors do not
 // show. The decode rows around the DBcc states, the value the condition test
-// latches into m_t, the operand byte read before it is written, the yield pairs of every form (the long index
-// taking the highest ones), where each path samples the next state, the partial handlers of T and F resuming
-// the path their full handlers never take, and the MOVEM register step of the false path. The stack pointer's
-// byte steps are in tests/test_byte_steps.cpp.
+// latches into m_t, the operand byte read before it is written, the yield
+// pairs of every form (the long index taking the highest ones), the partial
+// handlers of T and F resuming the path their full handlers never take, and
+// the MOVEM register step of the false path. The stack pointer's byte steps
+// and where each path samples the next state are in
+// tests/test_byte_steps.cpp and tests/test_interrupt_sample.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -399,32 +401,6 @@ TEST_F(scc, constant_conditions_resume_the_other_path)
 	const m68k_regs before = cpu;
 	call(m68000_partial_handlers);
 	EXPECT_TRUE(same_record(before, cpu));
-}
-
-// The register form samples the next state before its fetch on the false
-// path and after it on the true path; the memory forms sample it before the
-// write. An interrupt that becomes due during that access is taken at this
-// instruction's end only on the true path of the register form.
-TEST_F(scc, where_each_path_samples_the_next_state)
-{
-	const u32 due = 5u << 24 | S_INTERRUPT;
-	struct row {
-		u16 opcode;
-		bool write; // the access during which the interrupt becomes due
-		bool taken;
-	} const rows[] = {
-	        {0x50C1, false, true},  // st D1: fetch, then the sample
-	        {0x51C1, false, false}, // sf D1: the sample, then the fetch
-	        {0x50D0, true, false},  // st (A0): the sample, then the write
-	        {0x51D0, true, false},
-	};
-	for (const row &r : rows) {
-		SCOPED_TRACE(testing::Message() << std::hex << r.opcode);
-		enter({r.opcode});
-		cpu.m_da[8] = 0x2000;
-		EXPECT_EQ(next_state_with_line_raised(due, r.write, CODE + 4), r.taken ? due : 0u);
-		EXPECT_EQ(cpu.m_inst_state, r.taken ? u16(S_INTERRUPT) : cpu.m_decode_table[NOP]);
-	}
 }
 
 // The false path takes one MOVEM register step at its fetch; d8(An,Xn) takes

@@ -2,8 +2,9 @@
 // vectors do not show. Decoding of line E, counts whose upper bits are
 // ignored and the 63-bit ends of the register counts, the loop that cannot
 // yield and leaves the budget deep below zero, the yield pairs of the memory
-// forms (the long index on the highest one), where the next state is
-// sampled, and the micro-registers that only a saved state carries.
+// forms (the long index on the highest one) and the micro-registers that only
+// a saved state carries. Where the next state is sampled is in
+// tests/test_interrupt_sample.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +16,6 @@ namespace
 {
 
 constexpr u32 CODE = 0x1000;
-constexpr u16 NOP = 0x4E71;
 
 enum kind { AS, LS, ROX, RO };
 constexpr const char *KIND_NAMES[4] = {"as", "ls", "rox", "ro"};
@@ -224,31 +224,6 @@ TEST_F(shift, yield_pairs_of_the_memory_forms)
 		                                             },
 		                                             true, CODE});
 		EXPECT_EQ(o.cut, r.substates);
-	}
-}
-
-// The next state is sampled after the prefetch: an interrupt that becomes
-// due during the register form's fetch or the memory form's fetch is taken
-// at this instruction's end; one that becomes due during the memory form's
-// write waits for the next.
-TEST_F(shift, the_next_state_is_sampled_between_fetch_and_write)
-{
-	const u32 due = 5u << 24 | S_INTERRUPT;
-	struct row {
-		u16 opcode;
-		bool write;
-		bool taken;
-	} const rows[] = {
-	        {reg_op(LS, true, 1, false, 1), false, true}, // lsl.w #1,d0
-	        {0xE3D0, false, true},                        // lsl (a0)
-	        {0xE3D0, true, false},
-	};
-	for (const row &r : rows) {
-		SCOPED_TRACE(testing::Message() << std::hex << r.opcode << " write " << r.write);
-		enter_program({r.opcode});
-		cpu.m_da[8] = 0x2000;
-		EXPECT_EQ(next_state_with_line_raised(due, r.write, CODE + 4), r.taken ? due : 0u);
-		EXPECT_EQ(cpu.m_inst_state, r.taken ? u16(S_INTERRUPT) : cpu.m_decode_table[NOP]);
 	}
 }
 
