@@ -141,18 +141,19 @@ TEST(logic_bcd, memory_form_steps_each_register_before_its_read)
 	};
 	for (const bcd_mem_case &bc : cases) {
 		SCOPED_TRACE(bc.what);
-		every_way::rig f;
-		f.enter({bc.opcode}, bc.supervisor ? 0x2700 : 0x0000);
-		f.cpu.m_da[15] = f.cpu.m_da[16] = 0x7000;
-		f.cpu.m_da[bc.rx] = bc.ax;
-		f.cpu.m_da[bc.ry] = bc.ay;
 		// The other byte of the destination word, unless it is the source.
 		const u32 other = bc.dst ^ 1;
-		f.ram[other] = 0xaa;
-		f.ram[bc.src] = 0x19;
-		f.ram[bc.dst] = 0x28;
-		f.set_ccr(0);
-		EXPECT_EQ(f.start(100), 18);
+		const every_way::outcome o = every_way::run(
+		        {{bc.opcode}, u16(bc.supervisor ? 0x2700 : 0x0000), [&](every_way::rig &r) {
+			         r.cpu.m_da[15] = r.cpu.m_da[16] = 0x7000;
+			         r.cpu.m_da[bc.rx] = bc.ax;
+			         r.cpu.m_da[bc.ry] = bc.ay;
+			         r.ram[other] = 0xaa;
+			         r.ram[bc.src] = 0x19;
+			         r.ram[bc.dst] = 0x28;
+		         }});
+		const every_way::rig &f = *o.whole;
+		EXPECT_EQ(o.cycles, 18);
 		EXPECT_EQ(f.cpu.m_da[bc.rx], bc.ax_after);
 		EXPECT_EQ(f.cpu.m_da[bc.ry], bc.ay_after);
 		// The other stack pointer is never touched.
