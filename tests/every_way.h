@@ -58,6 +58,18 @@ struct rig : cpu_fixture {
 	std::string state_name() const { return m68000_state_infos[cpu.m_inst_state].name; }
 };
 
+// Where the exceptions of a trapping rig go (NOPs wait there), and its
+// supervisor stack.
+constexpr u32 HANDLER = 0x3000, SSP = 0x8000;
+inline void trapping(rig &f)
+{
+	f.vectors_to(HANDLER);
+	f.cpu.m_da[16] = SSP;
+}
+struct trapping_rig : rig {
+	trapping_rig() { trapping(*this); }
+};
+
 struct instruction {
 	std::vector<u16> words;
 	u16 sr = 0x2700;

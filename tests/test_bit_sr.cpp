@@ -1,9 +1,9 @@
 // Bit instructions, MOVEP and the SR, CCR and USP moves: decoding of their
-// 105 states, and what the single-instruction vectors cannot show: the
-// privilege exit of the SR and USP moves (no access, no cycle, nothing
-// changed), the next state after a move to SR (stack switch, interrupts
-// admitted or held off, trace), bit numbers taken modulo 32 or 8, MOVEP's
-// byte lanes at odd addresses. The long-index paths are in
+// 105 states, and what the single-instruction vectors cannot show: a move to
+// SR that switches the stack or is cut at its refill, bit numbers taken
+// modulo 32 or 8, MOVEP's byte lanes at odd addresses. The privilege exit of
+// the SR and USP moves, the next state after a move to SR and the long-index
+// paths are in tests/test_privilege.cpp, tests/test_sr_next_state.cpp and
 // tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
@@ -18,14 +18,9 @@ namespace
 {
 
 using every_way::CODE;
-using every_way::NOP;
-constexpr u32 HANDLER = 0x3000;
-constexpr u16 NOP_STATE = 765;
+using every_way::HANDLER;
 
-// Every exception vector at HANDLER.
-struct bitsr_cpu : every_way::rig {
-	bitsr_cpu() { vectors_to(HANDLER); }
-};
+using bitsr_cpu = every_way::trapping_rig;
 
 // ---- decoding ---------------------------------------------------------------------
 
@@ -132,179 +127,7 @@ TEST(bitsr_decode, line_0_and_the_sr_rows_reach_the_105_states)
 	EXPECT_EQ(owned.size(), 105u);
 }
 
-// ---- privilege ---------------------------------------------------------------------
-
-// The moves to SR and the USP moves in user mode only hand over to the
-// privilege violation: no access, no cycle, no field but m_inst_state
-// changed, An of (An)+ and -(An) not stepped. The same opcode in supervisor
-// mode runs its accesses.
-TEST(bitsr_privilege, user_mode_leaves_before_any_access)
-{
-	struct priv_case {
-		const char *what;
-		std::vector<u16> program;
-		int cycles; // in supervisor mode
-	};
-	const priv_case cases[] = {
-	        {"move d0,sr", {0x46c0}, 12},
-	        {"move (a0),sr", {0x46d0}, 16},
-	        {"move (a0)+,sr", {0x46d8}, 16},
-	        {"move -(a0),sr", {0x46e0}, 18},
-	        {"move 2(a0),sr", {0x46e8, 0x0002}, 20},
-	        {"move 2(a0,d1.w),sr", {0x46f0, 0x1002}, 22},
-	        {"move $5000.w,sr", {0x46f8, 0x5000}, 20},
-	        {"move $5000.l,sr", {0x46f9, 0x0000, 0x5000}, 24},
-	        {"move 2(pc),sr", {0x46fa, 0x0002}, 20},
-	        {"move 2(pc,d1.w),sr", {0x46fb, 0x1002}, 22},
-	        {"move #$2700,sr", {0x46fc, 0x2700}, 16},
-	        {"move a0,usp", {0x4e60}, 4},
-	        {"move usp,a7", {0x4e6f}, 4},
-	};
-	for (const priv_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		auto prepare = [](bitsr_cpu &f) {
-			f.cpu.m_da[0] = 0x2700;
-			f.cpu.m_da[1] = 0;
-			f.cpu.m_da[8] = 0x5000;
-			f.cpu.m_da[15] = 0x6000;
-			f.cpu.m_da[16] = 0x7000;
-			f.poke16(0x4ffe, 0x2700);
-			f.poke16(0x5000, 0x2700);
-			f.poke16(0x5002, 0x2700);
-		};
-		bitsr_cpu f;
-		f.enter(c.program, SR_X | SR_C);
-		prepare(f);
-		f.cpu.m_next_state = S_TRACE;
-		f.cpu.m_icount = 0;
-		m68k_regs want = f.cpu;
-		want.m_irdi = want.m_ird; // as the execute loop leaves them
-		want.m_ipc = want.m_pc - 2;
-		want.m_inst_state = S_PRIVILEDGE;
-		EXPECT_EQ(f.step(), 0);
-		EXPECT_TRUE(same_record(f.cpu, want));
-		EXPECT_TRUE(f.log.empty());
-
-		// The exception then stacks the opcode's address and the user SR.
-		f.cpu.m_next_state = 0;
-		f.step();
-		EXPECT_EQ(f.peek16(0x7000 - 6), SR_X | SR_C);
-		EXPECT_EQ(f.peek32(0x7000 - 4), CODE);
-		EXPECT_EQ(f.next_pc(), HANDLER);
-
-		bitsr_cpu s;
-		s.enter(c.program, 0x2700);
-		prepare(s);
-		EXPECT_EQ(s.step(), c.cycles);
-		EXPECT_EQ(s.cpu.m_inst_state, NOP_STATE);
-	}
-}
-
 // ---- what a move to SR leaves for the next state ---------------------------------
-
-// The load comes before the end latch: a mask lowered under a held line lets
-// the interrupt in right after this instruction, a raised one holds it off;
-// S selects A7 at once; a T set by the load traces the next instruction, a T
-// armed before still traces this one. MOVE to CCR keeps the system byte and
-// changes neither the stack pointer nor the pending interrupt.
-TEST(bitsr_move_to_sr, new_sr_decides_the_next_state)
-{
-	struct sr_case {
-		const char *what;
-		std::vector<u16> program;
-		u16 sr_before;
-		int line;         // interrupt line held, or 0
-		bool trace_armed; // m_next_state holds S_TRACE at the start
-		u16 sr_after;
-		u16 next_state; // m_inst_state after the instruction
-		u32 latch;      // m_next_state after it
-		u32 sp;
-	};
-	const u32 irq3 = 3u << 24 | S_INTERRUPT, irq7 = 7u << 24 | S_INTERRUPT;
-	const sr_case cases[] = {
-	        {"mask lowered under a held line",
-	         {0x46fc, 0x2000},
-	         0x2700,
-	         3,
-	         false,
-	         0x2000,
-	         S_INTERRUPT,
-	         irq3,
-	         16},
-	        {"mask raised over a held line",
-	         {0x46fc, 0x2700},
-	         0x2000,
-	         6,
-	         false,
-	         0x2700,
-	         NOP_STATE,
-	         0,
-	         16},
-	        {"level 7 is taken whatever the mask",
-	         {0x46fc, 0x2700},
-	         0x2000,
-	         7,
-	         false,
-	         0x2700,
-	         S_INTERRUPT,
-	         irq7,
-	         16},
-	        {"undefined bits dropped", {0x46c0}, 0x2700, 0, false, 0xa71f, NOP_STATE, S_TRACE, 16},
-	        {"S cleared: A7 is the user stack pointer",
-	         {0x46fc, 0x0000},
-	         0x2700,
-	         0,
-	         false,
-	         0x0000,
-	         NOP_STATE,
-	         0,
-	         15},
-	        {"T set: the next instruction is traced",
-	         {0x46fc, 0xa700},
-	         0x2700,
-	         0,
-	         false,
-	         0xa700,
-	         NOP_STATE,
-	         S_TRACE,
-	         16},
-	        {"T armed before: this one is traced",
-	         {0x46fc, 0x2700},
-	         0xa700,
-	         0,
-	         true,
-	         0x2700,
-	         S_TRACE,
-	         S_TRACE,
-	         16},
-	        {"to CCR: the system byte stays",
-	         {0x44fc, 0xffff},
-	         0x2000,
-	         3,
-	         false,
-	         0x201f,
-	         S_INTERRUPT,
-	         irq3,
-	         16},
-	        {"to CCR: a held line stays masked", {0x44c0}, 0x2700, 3, false, 0x271f, NOP_STATE, 0, 16},
-	};
-	for (const sr_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		bitsr_cpu f;
-		f.enter(c.program, c.sr_before);
-		f.cpu.m_da[0] = 0xffff;
-		if (c.line)
-			f.cpu.set_input(c.line, 1);
-		f.cpu.m_next_state = c.trace_armed ? S_TRACE : 0;
-		f.step();
-		EXPECT_EQ(f.cpu.m_sr, c.sr_after);
-		EXPECT_EQ(f.cpu.m_isr, c.sr_after);
-		EXPECT_EQ(f.cpu.m_inst_state, c.next_state);
-		EXPECT_EQ(f.cpu.m_next_state, c.latch);
-		EXPECT_EQ(f.cpu.m_sp, c.sp);
-		EXPECT_EQ(f.cpu.m_ird, NOP);
-	}
-}
 
 // move (a7)+,sr loading 0: the supervisor stack pointer is stepped, then A7
 // names USP for the next instruction (move.l a7,d1).

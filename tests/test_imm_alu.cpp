@@ -2,11 +2,11 @@
 // and SR forms). The vector families of the register forms (OR.b, ADD.l, ...)
 // also hold the immediate forms; until the register forms pass, the immediate
 // tests of those files run here in the runner's three modes. Beside them,
-// what the vectors cannot show: the decoding of line 0, the SR forms in user
-// mode and their effect on the next state (interrupts, trace, stack pointer),
-// and the early ALU step of the absolute forms. Long results cut between
-// their halves and the long-index paths are in tests/test_long_halves.cpp and
-// tests/test_long_index.cpp.
+// what the vectors cannot show: the decoding of line 0 and the early ALU step
+// of the absolute forms. The SR forms in user mode, their effect on the next
+// state, long results cut between their halves and the long-index paths are
+// in tests/test_privilege.cpp, tests/test_sr_next_state.cpp,
+// tests/test_long_halves.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,12 +20,6 @@
 
 namespace
 {
-
-using every_way::CODE;
-constexpr u32 SSP0 = 0x8000;
-constexpr u32 HANDLER = 0x3000;
-constexpr u16 NOP = 0x4E71;
-constexpr u16 NOP_STATE = 765;
 
 // ---------------------------------------------------------------------------
 // Decoding
@@ -146,94 +140,11 @@ TEST(imm_alu_vectors, immediate_forms_of_the_register_families)
 }
 
 // ---------------------------------------------------------------------------
-// A device in front of a program at CODE, in supervisor mode with mask 7 and
-// the supervisor stack at SSP0; every vector points at HANDLER.
-struct imm_cpu : every_way::rig {
-	explicit imm_cpu(const std::vector<u16> &program)
-	{
-		vectors_to(HANDLER);
-		enter(program);
-		cpu.m_da[16] = SSP0;
-	}
+// A device in front of a program at every_way::CODE, in supervisor mode with
+// mask 7, its exceptions going to every_way::HANDLER.
+struct imm_cpu : every_way::trapping_rig {
+	explicit imm_cpu(const std::vector<u16> &program) { enter(program); }
 };
-
-// ---------------------------------------------------------------------------
-// The SR forms
-
-TEST(imm_alu_sr, user_mode_takes_the_privilege_violation_before_any_access)
-{
-	for (u16 opcode : {0x007C /* ori */, 0x027C /* andi */, 0x0A7C /* eori */}) {
-		SCOPED_TRACE(testing::Message() << std::hex << opcode);
-		imm_cpu f({opcode, 0xFFFF});
-		f.set_sr(SR_X | SR_C);
-		f.cpu.m_da[15] = 0x6000;
-		EXPECT_EQ(f.step(), 0);
-		EXPECT_EQ(f.cpu.m_inst_state, S_PRIVILEDGE);
-		EXPECT_EQ(f.cpu.m_inst_substate, 0);
-		EXPECT_TRUE(f.log.empty());
-		EXPECT_EQ(f.cpu.m_sr, SR_X | SR_C);
-		EXPECT_EQ(f.cpu.m_pc, CODE + 2);
-		EXPECT_EQ(f.cpu.m_da[15], 0x6000u);
-
-		// The exception stacks the opcode's address and the user SR.
-		f.step();
-		EXPECT_EQ(f.stacked_sr(), SR_X | SR_C);
-		EXPECT_EQ(f.stacked_pc(), CODE);
-		EXPECT_EQ(f.next_pc(), HANDLER);
-
-		// In supervisor mode the same instruction runs: 3 fetches, 20 cycles.
-		imm_cpu s({opcode, 0x0000});
-		EXPECT_EQ(s.step(), 20);
-		EXPECT_EQ(s.log.size(), 3u);
-	}
-}
-
-// What an SR form leaves for the next state: the new mask decides at once
-// whether a pending interrupt is taken before the next instruction, a T
-// armed by the previous instruction still traces this one, a T the
-// instruction sets traces only the next one, and S selects A7 at once.
-TEST(imm_alu_sr, new_sr_decides_the_next_state)
-{
-	struct sr_case {
-		const char *what;
-		u16 opcode, immediate;
-		u16 sr_before;
-		int line;         // interrupt line held, or 0
-		bool trace_armed; // m_next_state holds S_TRACE at the start
-		u16 sr_after;
-		u16 next_state;       // m_inst_state after the instruction
-		u32 next_state_latch; // m_next_state after the instruction
-		int sp;
-	};
-	const sr_case cases[] = {
-	        {"andi lowers the mask under a held line", 0x027C, 0xF8FF, 0x2700, 3, false, 0x2000,
-	         S_INTERRUPT, 3u << 24 | S_INTERRUPT, 16},
-	        {"ori raises the mask over a held line", 0x007C, 0x0700, 0x2000, 6, false, 0x2700, NOP_STATE,
-	         0, 16},
-	        {"the level 7 line is taken whatever the mask", 0x007C, 0x0700, 0x2000, 7, false, 0x2700,
-	         S_INTERRUPT, 7u << 24 | S_INTERRUPT, 16},
-	        {"ori sets T: the next instruction is traced", 0x007C, 0x8000, 0x2700, 0, false, 0xA700,
-	         NOP_STATE, S_TRACE, 16},
-	        {"andi clears T armed before: this one is traced", 0x027C, 0x7FFF, 0xA700, 0, true, 0x2700,
-	         S_TRACE, S_TRACE, 16},
-	        {"eori clears S: A7 is the user stack pointer", 0x0A7C, 0x2000, 0x2700, 0, false, 0x0700,
-	         NOP_STATE, 0, 15},
-	};
-	for (const sr_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		imm_cpu f({c.opcode, c.immediate});
-		f.set_sr(c.sr_before);
-		if (c.line)
-			f.cpu.set_input(c.line, 1);
-		f.cpu.m_next_state = c.trace_armed ? S_TRACE : 0;
-		EXPECT_EQ(f.step(), 20);
-		EXPECT_EQ(f.cpu.m_sr, c.sr_after);
-		EXPECT_EQ(f.cpu.m_inst_state, c.next_state);
-		EXPECT_EQ(f.cpu.m_next_state, c.next_state_latch);
-		EXPECT_EQ(f.cpu.m_sp, c.sp);
-		EXPECT_EQ(f.cpu.m_ird, NOP);
-	}
-}
 
 // ---------------------------------------------------------------------------
 // Runs the instruction with a budget that ends at one of its accesses; the

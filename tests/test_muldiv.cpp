@@ -17,9 +17,9 @@
 namespace
 {
 
-constexpr u32 SSP0 = 0x8000;
+using every_way::HANDLER;
+constexpr u32 SSP0 = every_way::SSP;
 constexpr u32 CODE = 0x1000;
-constexpr u32 HANDLER = 0x3000;
 constexpr u32 OPERAND = 0x2000;
 constexpr u16 NOP = 0x4E71;
 constexpr u16 NZVC = SR_N | SR_Z | SR_V | SR_C;
@@ -35,22 +35,15 @@ u16 reg_form(mnemonic m, int x, int y)
 	return u16(OPCODE_BASE[m] | x << 9 | y);
 }
 
-// Every vector at HANDLER, where NOPs wait, and the supervisor stack at SSP0.
-void vectors_and_stack(every_way::rig &f)
-{
-	f.vectors_to(HANDLER);
-	f.cpu.m_da[16] = SSP0;
-}
-
 class muldiv : public ::testing::Test, public every_way::rig
 {
 public:
-	// The program at CODE followed by NOPs, with vectors_and_stack;
+	// The program at CODE followed by NOPs, exceptions going to HANDLER;
 	// supervisor mode, mask 7.
 	void enter_program(const std::vector<u16> &program)
 	{
 		enter(program, 0x2700, CODE);
-		vectors_and_stack(*this);
+		every_way::trapping(*this);
 	}
 
 	// Runs `mnemonic D1,D0` on the two values and returns the cycles.
@@ -521,7 +514,7 @@ TEST_F(muldiv, yield_pairs_of_every_form_and_path)
 				const every_way::outcome o = every_way::run(
 				        {program, 0x2700,
 				         [&](every_way::rig &r) {
-					         vectors_and_stack(r);
+					         every_way::trapping(r);
 					         r.poke16(OPERAND, p.source);
 					         r.cpu.m_da[0] = p.dx;
 					         r.cpu.m_da[1] = p.source;
