@@ -121,7 +121,7 @@ inline testing::AssertionResult same_end(const rig &f, int spent, const outcome 
 		return testing::AssertionFailure() << "the memory differs";
 	if (f.log != o.whole->log)
 		return testing::AssertionFailure() << "the bus log differs";
-	if (spent >= 0 && spent != o.cycles)
+	if (spent != o.cycles)
 		return testing::AssertionFailure() << spent << " cycles, not " << o.cycles;
 	return testing::AssertionSuccess();
 }
