@@ -23,7 +23,8 @@ struct bus_access {
 inline bool same_record(const m68k_regs &a, const m68k_regs &b);
 
 // The substates of a run cut at every access once each access is also
-// redone: the first number of each pair, then the second.
+// redone: the first number of each pair, then the second. Such runs are
+// made by tests/every_way.h.
 inline std::vector<int> with_redos(const std::vector<int> &substates)
 {
 	std::vector<int> r;
@@ -150,13 +151,19 @@ struct cpu_fixture {
 		boot(ssp, code);
 	}
 
-	// The same, with NOPs at `handler`, where every exception vector points.
-	void boot_program(u32 ssp, u32 code, u32 handler, const std::vector<u16> &program)
+	// Every exception vector at `handler`, where NOPs wait.
+	void vectors_to(u32 handler)
 	{
 		for (u32 a = handler; a < handler + 0x40; a += 2)
 			poke16(a, 0x4E71);
 		for (u32 vector = 8; vector < 0x400; vector += 4)
 			poke32(vector, handler);
+	}
+
+	// The same, with NOPs at `handler`, where every exception vector points.
+	void boot_program(u32 ssp, u32 code, u32 handler, const std::vector<u16> &program)
+	{
+		vectors_to(handler);
 		boot_program(ssp, code, program);
 	}
 
@@ -206,50 +213,6 @@ struct cpu_fixture {
 		cpu.m_icount = budget;
 		call(m68000_partial_handlers);
 		return budget - cpu.m_icount;
-	}
-
-	// Runs the instruction one cycle per call, so that every access yields;
-	// with `redo_each` the bus asks for every access once more. Returns the
-	// substates left between the calls.
-	std::vector<int> cut_at_every_access(bool redo_each)
-	{
-		bool pending = false;
-		if (redo_each)
-			redo = [&pending](const bus_access &) { return pending = !pending; };
-		std::vector<int> substates;
-		start(1);
-		while (cpu.m_inst_substate && substates.size() < 64) {
-			substates.push_back(cpu.m_inst_substate);
-			resume(1);
-		}
-		redo = nullptr;
-		return substates;
-	}
-
-	// One instruction three ways: whole, cut at every access, and cut with
-	// every access redone once; `prepare` sets it up afresh each time. Gives
-	// the substates of both cut runs and whether each ended with the record
-	// and the memory of the whole run.
-	struct cut_runs {
-		std::vector<int> cut, redone;
-		bool cut_same, redone_same;
-	};
-	cut_runs cut_both_ways(const std::function<void()> &prepare)
-	{
-		prepare();
-		step();
-		const m68k_regs whole = cpu;
-		const std::vector<u8> whole_ram = ram;
-		cut_runs r;
-		for (bool redo_each : {false, true}) {
-			prepare();
-			std::vector<int> substates = cut_at_every_access(redo_each);
-			cpu.m_icount = 0;
-			const bool same = same_record(whole, cpu) && ram == whole_ram;
-			(redo_each ? r.redone : r.cut) = substates;
-			(redo_each ? r.redone_same : r.cut_same) = same;
-		}
-		return r;
 	}
 
 	// Runs one instruction (step) with `value` put into m_int_next_state, as

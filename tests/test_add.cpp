@@ -1,59 +1,22 @@
 // addq, subq, add, adda and addx (handler states 785-810, 820-845,
 // 1345-1430): what the single-instruction vectors cannot show.  Decoding of
-// lines 5 and D state by state, quick sums into an address register, the
-// byte steps of A7, addx -(An),-(An) on one register, the Z flag of addx,
-// the long-index paths and their resume points, and long results cut between
-// their two halves and resumed from a saved state.
+// lines 5 and D state by state and quick sums into an address register.
+// addx -(An),-(An) on one register, the Z flag of addx, the byte steps of
+// A7, long results cut between their halves and the long-index paths are in
+// tests/test_same_register.cpp, tests/test_extended_zero.cpp,
+// tests/test_byte_steps.cpp, tests/test_long_halves.cpp and
+// tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "cpu68k/state_reader.h"
-#include "tests/cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
 
-constexpr u32 SSP0 = 0x8000;
-constexpr u32 CODE = 0x1000;
-constexpr u16 CCR = SR_X | SR_N | SR_Z | SR_V | SR_C;
-
-struct add_rig : cpu_fixture {
-	// Resets into the program at CODE (NOPs after it) and sets SR.
-	void begin(const std::vector<u16> &program, u16 sr = 0x2700)
-	{
-		boot_program(SSP0, CODE, program);
-		set_sr(sr);
-	}
-	u16 ccr() const { return cpu.m_sr & CCR; }
-	u32 &a(int n) { return cpu.m_da[n == 7 ? cpu.m_sp : 8 + n]; }
-
-	// The data-space accesses, in bus order.
-	std::vector<bus_access> data() const
-	{
-		std::vector<bus_access> d;
-		for (const bus_access &x : log)
-			if ((x.ssw & 3) == SSW_DATA)
-				d.push_back(x);
-		return d;
-	}
-	bool read_at(u32 address) const
-	{
-		for (const bus_access &x : log)
-			if (!x.write && x.address == (address & 0xfffffe))
-				return true;
-		return false;
-	}
-};
-
-std::vector<u8> save(const m68000_cpu &cpu)
-{
-	std::vector<u8> block;
-	cpu.save_state(block);
-	return block;
-}
+using every_way::CCR;
 
 // ---- decoding --------------------------------------------------------------
 
@@ -122,7 +85,7 @@ std::vector<expected_state> expected_states()
 // the Scc/DBcc size field) and D hold nothing else but illegal opcodes.
 TEST(AddDecode, EveryStateOwnsExactlyItsRow)
 {
-	add_rig f;
+	every_way::rig f;
 	const u16 *table = f.cpu.m_decode_table;
 	const std::vector<expected_state> states = expected_states();
 	ASSERT_EQ(states.size(), 138u);
@@ -206,371 +169,19 @@ TEST(AddqAn, ThirtyTwoBitsAndNoFlags)
 	for (const auto &c : cases) {
 		for (u16 ccr : {u16(0), CCR}) {
 			SCOPED_TRACE(testing::Message() << c.what << " ccr " << ccr);
-			add_rig f;
-			f.begin({c.opcode}, u16((c.user ? 0x0000 : 0x2700) | ccr));
-			const int reg = (c.opcode & 7);
-			f.a(reg) = c.before;
-			const u32 other = c.user ? f.cpu.m_da[16] : f.cpu.m_da[15];
-			EXPECT_EQ(f.step(), 8);
+			const u16 sr = u16((c.user ? 0x0000 : 0x2700) | ccr);
+			const int reg = c.opcode & 7, inactive = c.user ? 16 : 15;
+			const every_way::outcome o = every_way::run({{c.opcode}, sr, [&](every_way::rig &f) {
+				                                             f.a(reg) = c.before;
+				                                             f.cpu.m_da[inactive] = 0x7770;
+			                                             }});
+			every_way::rig &f = *o.whole;
+			EXPECT_EQ(o.cycles, 8);
 			EXPECT_EQ(f.a(reg), c.after);
-			EXPECT_EQ(f.cpu.m_sr, (c.user ? 0x0000 : 0x2700) | ccr);
-			EXPECT_EQ(c.user ? f.cpu.m_da[16] : f.cpu.m_da[15], other);
-			EXPECT_TRUE(f.data().empty());
+			EXPECT_EQ(f.cpu.m_sr, sr);
+			EXPECT_EQ(f.cpu.m_da[inactive], 0x7770u);
+			EXPECT_TRUE(f.data_accesses().empty());
 		}
-	}
-}
-
-// ---- byte steps of A7 --------------------------------------------------------
-
-// A byte operand at (A7)+ or -(A7) moves A7 by 2, at (An)+ or -(An) by 1;
-// the byte goes through the lane of its address.  A7 is 0x2000 in either
-// mode, A3 0x5000.
-TEST(AddA7, ByteStepsKeepTheStackEven)
-{
-	const struct {
-		const char *what;
-		u16 opcode;
-		u32 a7_after, a3_after;
-		std::vector<u32> data_at; // data accesses in bus order
-		bool word = false;
-	} cases[] = {
-	        {"addq.b #1,(a7)+", 0x521F, 0x2002, 0x5000, {0x2000, 0x2000}},
-	        {"addq.b #1,-(a7)", 0x5227, 0x1FFE, 0x5000, {0x1FFE, 0x1FFE}},
-	        {"subq.b #1,(a7)+", 0x531F, 0x2002, 0x5000, {0x2000, 0x2000}},
-	        {"add.b (a7)+,d0", 0xD01F, 0x2002, 0x5000, {0x2000}},
-	        {"add.b -(a7),d0", 0xD027, 0x1FFE, 0x5000, {0x1FFE}},
-	        {"add.b d0,(a7)+", 0xD11F, 0x2002, 0x5000, {0x2000, 0x2000}},
-	        {"add.b d0,-(a7)", 0xD127, 0x1FFE, 0x5000, {0x1FFE, 0x1FFE}},
-	        {"addx.b -(a7),-(a7)", 0xDF0F, 0x1FFC, 0x5000, {0x1FFE, 0x1FFC, 0x1FFC}},
-	        {"addx.b -(a3),-(a7)", 0xDF0B, 0x1FFE, 0x4FFF, {0x4FFF, 0x1FFE, 0x1FFE}},
-	        {"addx.b -(a7),-(a3)", 0xD70F, 0x1FFE, 0x4FFF, {0x1FFE, 0x4FFF, 0x4FFF}},
-	        {"addq.b #1,(a3)+", 0x521B, 0x2000, 0x5001, {0x5000, 0x5000}},
-	        {"addq.b #1,-(a3)", 0x5223, 0x2000, 0x4FFF, {0x4FFF, 0x4FFF}},
-	        {"add.b -(a3),d0", 0xD023, 0x2000, 0x4FFF, {0x4FFF}},
-	        {"addq.w #1,(a7)+", 0x525F, 0x2002, 0x5000, {0x2000, 0x2000}, true},
-	        {"addq.l #1,-(a7)", 0x52A7, 0x1FFC, 0x5000, {0x1FFC, 0x1FFE, 0x1FFE, 0x1FFC}, true},
-	};
-	for (const auto &c : cases) {
-		for (bool user : {false, true}) {
-			SCOPED_TRACE(testing::Message() << c.what << (user ? " user" : " supervisor"));
-			add_rig f;
-			f.begin({c.opcode}, user ? 0x0000 : 0x2700);
-			f.a(7) = 0x2000;
-			f.a(3) = 0x5000;
-			const u32 other = user ? f.cpu.m_da[16] : f.cpu.m_da[15];
-			for (u32 x = 0x1FF0; x < 0x2010; x++)
-				f.ram[x] = u8(x);
-			f.step();
-			EXPECT_EQ(f.cpu.m_inst_state, 765); // on to the NOP
-			EXPECT_EQ(f.a(7), c.a7_after);
-			EXPECT_EQ(f.a(3), c.a3_after);
-			EXPECT_EQ(user ? f.cpu.m_da[16] : f.cpu.m_da[15], other);
-			const std::vector<bus_access> d = f.data();
-			ASSERT_EQ(d.size(), c.data_at.size());
-			for (size_t k = 0; k < d.size(); k++) {
-				EXPECT_EQ(d[k].address, c.data_at[k] & ~1u) << k;
-				u16 lane = c.word ? 0xFFFF : (c.data_at[k] & 1) ? 0x00FF : 0xFF00;
-				EXPECT_EQ(d[k].mask, lane) << k;
-			}
-		}
-	}
-}
-
-// ---- addx ----------------------------------------------------------------------
-
-// -(An),-(An) on one register lowers it twice: the source is read at An - s,
-// the destination read and written at An - 2s.  The long form reads each
-// operand low word first and writes the result's low word first.
-TEST(Addx, SameRegisterOnBothSides)
-{
-	const struct {
-		const char *what;
-		u16 opcode;
-		std::vector<std::pair<bool, u32>> data; // (write, address) in bus order
-		u32 a3_after;
-		u32 result_at, result;
-		bool byte = false, lng = false;
-	} cases[] = {
-	        {"addx.b -(a3),-(a3)",
-	         0xD70B,
-	         {{false, 0x0FFF}, {false, 0x0FFE}, {true, 0x0FFE}},
-	         0x0FFE,
-	         0x0FFE,
-	         0x11 + 0xF0 + 1,
-	         true},
-	        {"addx.w -(a3),-(a3)",
-	         0xD74B,
-	         {{false, 0x0FFE}, {false, 0x0FFC}, {true, 0x0FFC}},
-	         0x0FFC,
-	         0x0FFC,
-	         0x22F0 + 0xEEF0 + 1 - 0x10000},
-	        {"addx.l -(a3),-(a3)",
-	         0xD78B,
-	         {{false, 0x0FFE},
-	          {false, 0x0FFC},
-	          {false, 0x0FFA},
-	          {false, 0x0FF8},
-	          {true, 0x0FFA},
-	          {true, 0x0FF8}},
-	         0x0FF8,
-	         0x0FF8,
-	         0x0004'1001,
-	         false,
-	         true},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.what);
-		add_rig f;
-		f.begin({c.opcode}, 0x2700 | SR_X);
-		f.a(3) = 0x1000;
-		f.poke32(0x0FF8, 0x0002'9000);
-		f.poke32(0x0FFC, 0x0001'8000);
-		if (!c.lng) {
-			f.poke16(0x0FFC, 0xEEF0);
-			f.poke16(0x0FFE, 0x22F0);
-			if (c.byte) {
-				f.ram[0x0FFF] = 0x11;
-				f.ram[0x0FFE] = 0xF0;
-			}
-		}
-		f.step();
-		EXPECT_EQ(f.a(3), c.a3_after);
-		const std::vector<bus_access> d = f.data();
-		ASSERT_EQ(d.size(), c.data.size());
-		for (size_t k = 0; k < d.size(); k++) {
-			EXPECT_EQ(d[k].write, c.data[k].first) << k;
-			EXPECT_EQ(d[k].address, c.data[k].second & ~1u) << k;
-		}
-		u32 got = c.byte ? f.ram[c.result_at] : c.lng ? f.peek32(c.result_at) : f.peek16(c.result_at);
-		EXPECT_EQ(got, c.result & (c.byte ? 0xFF : c.lng ? 0xFFFFFFFF : 0xFFFF));
-	}
-}
-
-// addx never sets Z: a zero result keeps Z as it was, a non-zero one (or a
-// long with either half non-zero) clears it.  add sets Z from the result.
-TEST(Addx, ZeroFlagIsOnlyCleared)
-{
-	const struct {
-		const char *what;
-		u16 opcode; // Dy = d1, Dx = d0
-		u16 ccr_in;
-		u32 d0, d1;
-		u32 d0_after;
-		u16 ccr_out;
-	} cases[] = {
-	        {"addx.b zero, z set", 0xD101, SR_X | SR_Z, 0x80, 0x7F, 0x00, SR_X | SR_C | SR_Z},
-	        {"addx.b zero, z clear", 0xD101, SR_X, 0x80, 0x7F, 0x00, SR_X | SR_C},
-	        {"addx.w overflow", 0xD141, SR_Z, 0x7FFF, 0x0001, 0x8000, SR_N | SR_V},
-	        {"addx.l low half zero", 0xD181, SR_Z, 0x0000FFFF, 0x00000001, 0x00010000, 0},
-	        {"addx.l high half zero", 0xD181, SR_Z, 0x00000001, 0x00000000, 0x00000001, 0},
-	        {"addx.l zero, z set", 0xD181, SR_Z | SR_X, 0xFFFFFFFF, 0x00000000, 0, SR_X | SR_C | SR_Z},
-	        {"addx.l d0,d0 zero", 0xD180, SR_Z, 0x80000000, 0, 0, SR_X | SR_C | SR_V | SR_Z},
-	        {"addx.l d0,d0 zero, z clear", 0xD180, 0, 0x80000000, 0, 0, SR_X | SR_C | SR_V},
-	        {"add.b zero sets z", 0xD001, 0, 0xFF, 0x01, 0x00, SR_X | SR_C | SR_Z},
-	        {"add.l low half zero", 0xD081, SR_Z, 0x0000FFFF, 0x00000001, 0x00010000, 0},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.what);
-		add_rig f;
-		f.begin({c.opcode}, 0x2700 | c.ccr_in);
-		f.cpu.m_da[0] = c.d0 | (c.opcode & 0xC0 ? 0 : 0xABCDEF00);
-		f.cpu.m_da[1] = c.d1;
-		f.step();
-		EXPECT_EQ(f.cpu.m_da[0], c.d0_after | (c.opcode & 0xC0 ? 0 : 0xABCDEF00));
-		EXPECT_EQ(f.ccr(), c.ccr_out);
-	}
-}
-
-// ---- cuts ------------------------------------------------------------------------
-
-// An instruction cut after `budget` cycles, saved, loaded into another device
-// and resumed there ends as an uncut run: same record, memory, bus traffic
-// and cycle total.  `at_cut` looks at the cut state, `at_end` at the end.
-struct cut_case {
-	std::string what;
-	std::vector<u16> program;
-	u16 sr;
-	std::function<void(add_rig &)> setup;
-	int budget;
-	u16 substate;
-	std::function<void(add_rig &)> at_cut;
-	std::function<void(add_rig &)> at_end = nullptr;
-};
-
-void check_cut(const cut_case &c)
-{
-	SCOPED_TRACE(c.what);
-	add_rig straight;
-	straight.begin(c.program, c.sr);
-	c.setup(straight);
-	const int total = straight.step();
-	ASSERT_EQ(straight.cpu.m_inst_substate, 0);
-
-	add_rig cut;
-	cut.begin(c.program, c.sr);
-	c.setup(cut);
-	int spent = cut.start(c.budget);
-	ASSERT_EQ(cut.cpu.m_inst_substate, c.substate);
-	if (c.at_cut)
-		c.at_cut(cut);
-
-	std::vector<u8> block = save(cut.cpu);
-	add_rig resumed;
-	resumed.ram = cut.ram;
-	resumed.log = cut.log;
-	state_reader reader(block.data(), block.size());
-	ASSERT_TRUE(resumed.cpu.load_state(reader));
-	ASSERT_FALSE(reader.error);
-	spent += resumed.step();
-	EXPECT_EQ(resumed.cpu.m_inst_substate, 0);
-	EXPECT_EQ(spent, total);
-	EXPECT_TRUE(same_record(resumed.cpu, straight.cpu));
-	EXPECT_TRUE(resumed.ram == straight.ram);
-	EXPECT_EQ(resumed.log, straight.log);
-	if (c.at_end)
-		c.at_end(resumed);
-}
-
-// The fetch of d8(An,Xn) and d8(PC,Xn) on the long-index path (bit 11 of the
-// extension word) carries the state's highest yield pair, the word-index
-// fetch the first one; a cut there (internal cycle + fetch) resumes on the
-// same path.  A0 = 0x3000, D1 = 0x00010004, displacement 8.
-TEST(AddIndex, LongIndexFetchCarriesTheHighestPair)
-{
-	const struct {
-		const char *what;
-		u16 opcode;
-		u16 highest;
-		bool pc_relative;
-	} cases[] = {
-	        {"addq.b #1,d8(a0,d1)", 0x5230, 10, false}, {"subq.w #1,d8(a0,d1)", 0x5370, 10, false},
-	        {"addq.l #1,d8(a0,d1)", 0x52B0, 14, false}, {"add.b d8(a0,d1),d0", 0xD030, 8, false},
-	        {"add.l d8(a0,d1),d0", 0xD0B0, 10, false},  {"add.w d8(pc,d1),d0", 0xD07B, 8, true},
-	        {"adda.w d8(a0,d1),a1", 0xD2F0, 8, false},  {"adda.l d8(pc,d1),a1", 0xD3FB, 10, true},
-	        {"add.b d0,d8(a0,d1)", 0xD130, 10, false},  {"add.l d0,d8(a0,d1)", 0xD1B0, 14, false},
-	};
-	for (const auto &c : cases) {
-		for (bool long_index : {false, true}) {
-			const u16 ext = long_index ? 0x1808 : 0x1008;
-			const u32 base = c.pc_relative ? CODE + 2 : 0x3000;
-			const u32 ea = base + 8 + (long_index ? 0x10004 : 4);
-			check_cut({std::string(c.what) + (long_index ? ".l" : ".w"),
-			           {c.opcode, ext},
-			           0x2700,
-			           [](add_rig &f) {
-				           f.a(0) = 0x3000;
-				           f.cpu.m_da[1] = 0x00010004;
-			           },
-			           6,
-			           u16(long_index ? c.highest : 2),
-			           nullptr,
-			           [ea](add_rig &f) { EXPECT_TRUE(f.read_at(ea)) << std::hex << ea; }});
-		}
-	}
-}
-
-// Long results cut between their halves, resumed from a saved state: what
-// the operand (`value`) and SR hold at the cut and at the end.
-u32 d0(add_rig &f)
-{
-	return f.cpu.m_da[0];
-}
-u32 a0(add_rig &f)
-{
-	return f.a(0);
-}
-u32 long_at_3000(add_rig &f)
-{
-	return f.peek32(0x3000);
-}
-u32 long_at_4004(add_rig &f)
-{
-	return f.peek32(0x4004);
-}
-
-TEST(AddLongCut, YieldBetweenTheHalves)
-{
-	const struct {
-		const char *what;
-		u16 opcode;
-		u16 sr;
-		std::function<void(add_rig &)> setup;
-		int budget;
-		u16 substate;
-		u32 (*value)(add_rig &);
-		u32 at_cut, at_end;
-		u16 sr_at_cut, sr_at_end;
-	} cases[] = {
-	        // The low half and its flags are in before the prefetch; the carry
-	        // waits in m_isr for the high half.
-	        {"addq.l #1,d0", 0x5280, 0x2700, [](add_rig &f) { f.cpu.m_da[0] = 0x0000FFFF; }, 4, 2, d0,
-	         0x00000000, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
-	        {"subq.l #1,d0", 0x5380, 0x2700, [](add_rig &f) { f.cpu.m_da[0] = 0x00010000; }, 4, 2, d0,
-	         0x0001FFFF, 0x0000FFFF, 0x2700 | SR_X | SR_N | SR_C, 0x2700},
-	        {"addq.w #1,a0", 0x5248, 0x271F, [](add_rig &f) { f.a(0) = 0x0000FFFF; }, 4, 2, a0,
-	         0x00000000, 0x00010000, 0x271F, 0x271F},
-	        {"adda.w d1,a0", 0xD0C1, 0x2700,
-	         [](add_rig &f) {
-		         f.a(0) = 0x00010000;
-		         f.cpu.m_da[1] = 0x1234FFFF;
-	         },
-	         4, 2, a0, 0x0001FFFF, 0x0000FFFF, 0x2700, 0x2700},
-	        // addx passes the carry through X of SR.
-	        {"addx.l d1,d0", 0xD181, 0x2700 | SR_Z,
-	         [](add_rig &f) {
-		         f.cpu.m_da[0] = 0x0000FFFF;
-		         f.cpu.m_da[1] = 0x00000001;
-	         },
-	         4, 2, d0, 0x00000000, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
-	        // A memory source: both halves added and SR final before the
-	        // prefetch, the high half of D0 written after it.
-	        {"add.l (a0),d0", 0xD090, 0x2700,
-	         [](add_rig &f) {
-		         f.a(0) = 0x3000;
-		         f.poke32(0x3000, 0x0001FFFF);
-		         f.cpu.m_da[0] = 1;
-	         },
-	         12, 6, d0, 0x00000000, 0x00020000, 0x2700, 0x2700},
-	        // Memory destinations cut at their first write: the low word is out.
-	        {"add.l d0,(a0)", 0xD190, 0x2700 | SR_Z,
-	         [](add_rig &f) {
-		         f.a(0) = 0x3000;
-		         f.poke32(0x3000, 0x1234FFFF);
-		         f.cpu.m_da[0] = 1;
-	         },
-	         16, 8, long_at_3000, 0x12340000, 0x12350000, 0x2700, 0x2700},
-	        {"subq.l #1,(a0)", 0x5390, 0x2700,
-	         [](add_rig &f) {
-		         f.a(0) = 0x3000;
-		         f.poke32(0x3000, 0x00010000);
-	         },
-	         16, 8, long_at_3000, 0x0001FFFF, 0x0000FFFF, 0x2700, 0x2700},
-	        // addx -(An) long cut at the read of the destination's high word: the
-	        // low half is added and its carry is in X.
-	        {"addx.l -(a1),-(a0)", 0xD189, 0x2700 | SR_Z,
-	         [](add_rig &f) {
-		         f.a(1) = 0x3008;
-		         f.a(0) = 0x4008;
-		         f.poke32(0x3004, 0x00000001);
-		         f.poke32(0x4004, 0x0000FFFF);
-	         },
-	         18, 8, long_at_4004, 0x0000FFFF, 0x00010000, 0x2700 | SR_X | SR_Z | SR_C, 0x2700},
-	};
-	for (const auto &c : cases) {
-		check_cut({c.what,
-		           {c.opcode},
-		           c.sr,
-		           c.setup,
-		           c.budget,
-		           c.substate,
-		           [&c](add_rig &f) {
-			           EXPECT_EQ(c.value(f), c.at_cut);
-			           EXPECT_EQ(f.cpu.m_sr, c.sr_at_cut);
-		           },
-		           [&c](add_rig &f) {
-			           EXPECT_EQ(c.value(f), c.at_end);
-			           EXPECT_EQ(f.cpu.m_sr, c.sr_at_end);
-		           }});
 	}
 }
 

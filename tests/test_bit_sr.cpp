@@ -1,9 +1,10 @@
 // Bit instructions, MOVEP and the SR, CCR and USP moves: decoding of their
-// 105 states, and what the single-instruction vectors cannot show: the
-// privilege exit of the SR and USP moves (no access, no cycle, nothing
-// changed), the next state after a move to SR (stack switch, interrupts
-// admitted or held off, trace), bit numbers taken modulo 32 or 8, MOVEP's
-// byte lanes at odd addresses, and the resume pairs of the long-index paths.
+// 105 states, and what the single-instruction vectors cannot show: a move to
+// SR that switches the stack or is cut at its refill, bit numbers taken
+// modulo 32 or 8, MOVEP's byte lanes at odd addresses. The privilege exit of
+// the SR and USP moves, the next state after a move to SR and the long-index
+// paths are in tests/test_privilege.cpp, tests/test_sr_next_state.cpp and
+// tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,34 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
 
-constexpr u32 CODE = 0x10000;
-constexpr u32 HANDLER = 0x3000;
-constexpr u16 NOP = 0x4e71;
-constexpr u16 NOP_STATE = 765;
-constexpr u16 CCR_MASK = SR_X | SR_N | SR_Z | SR_V | SR_C;
+using every_way::CODE;
+using every_way::HANDLER;
 
-struct bitsr_cpu : cpu_fixture {
-	bitsr_cpu()
-	{
-		for (u32 vector = 8; vector < 0x400; vector += 4)
-			poke32(vector, HANDLER);
-		for (u32 a = HANDLER; a < HANDLER + 0x20; a += 2)
-			poke16(a, NOP);
-	}
-	void enter(const std::vector<u16> &words, u16 sr = 0x2700) { cpu_fixture::enter(CODE, words, sr); }
-	u16 ccr() const { return cpu.m_sr & CCR_MASK; }
-	bool read_at(u32 address) const
-	{
-		return std::any_of(log.begin(), log.end(), [&](const bus_access &a) {
-			return !a.write && a.address == (address & 0xfffffe);
-		});
-	}
-};
+using bitsr_cpu = every_way::trapping_rig;
 
 // ---- decoding ---------------------------------------------------------------------
 
@@ -145,179 +127,7 @@ TEST(bitsr_decode, line_0_and_the_sr_rows_reach_the_105_states)
 	EXPECT_EQ(owned.size(), 105u);
 }
 
-// ---- privilege ---------------------------------------------------------------------
-
-// The moves to SR and the USP moves in user mode only hand over to the
-// privilege violation: no access, no cycle, no field but m_inst_state
-// changed, An of (An)+ and -(An) not stepped. The same opcode in supervisor
-// mode runs its accesses.
-TEST(bitsr_privilege, user_mode_leaves_before_any_access)
-{
-	struct priv_case {
-		const char *what;
-		std::vector<u16> program;
-		int cycles; // in supervisor mode
-	};
-	const priv_case cases[] = {
-	        {"move d0,sr", {0x46c0}, 12},
-	        {"move (a0),sr", {0x46d0}, 16},
-	        {"move (a0)+,sr", {0x46d8}, 16},
-	        {"move -(a0),sr", {0x46e0}, 18},
-	        {"move 2(a0),sr", {0x46e8, 0x0002}, 20},
-	        {"move 2(a0,d1.w),sr", {0x46f0, 0x1002}, 22},
-	        {"move $5000.w,sr", {0x46f8, 0x5000}, 20},
-	        {"move $5000.l,sr", {0x46f9, 0x0000, 0x5000}, 24},
-	        {"move 2(pc),sr", {0x46fa, 0x0002}, 20},
-	        {"move 2(pc,d1.w),sr", {0x46fb, 0x1002}, 22},
-	        {"move #$2700,sr", {0x46fc, 0x2700}, 16},
-	        {"move a0,usp", {0x4e60}, 4},
-	        {"move usp,a7", {0x4e6f}, 4},
-	};
-	for (const priv_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		auto prepare = [](bitsr_cpu &f) {
-			f.cpu.m_da[0] = 0x2700;
-			f.cpu.m_da[1] = 0;
-			f.cpu.m_da[8] = 0x5000;
-			f.cpu.m_da[15] = 0x6000;
-			f.cpu.m_da[16] = 0x7000;
-			f.poke16(0x4ffe, 0x2700);
-			f.poke16(0x5000, 0x2700);
-			f.poke16(0x5002, 0x2700);
-		};
-		bitsr_cpu f;
-		f.enter(c.program, SR_X | SR_C);
-		prepare(f);
-		f.cpu.m_next_state = S_TRACE;
-		f.cpu.m_icount = 0;
-		m68k_regs want = f.cpu;
-		want.m_irdi = want.m_ird; // as the execute loop leaves them
-		want.m_ipc = want.m_pc - 2;
-		want.m_inst_state = S_PRIVILEDGE;
-		EXPECT_EQ(f.step(), 0);
-		EXPECT_TRUE(same_record(f.cpu, want));
-		EXPECT_TRUE(f.log.empty());
-
-		// The exception then stacks the opcode's address and the user SR.
-		f.cpu.m_next_state = 0;
-		f.step();
-		EXPECT_EQ(f.peek16(0x7000 - 6), SR_X | SR_C);
-		EXPECT_EQ(f.peek32(0x7000 - 4), CODE);
-		EXPECT_EQ(f.next_pc(), HANDLER);
-
-		bitsr_cpu s;
-		s.enter(c.program, 0x2700);
-		prepare(s);
-		EXPECT_EQ(s.step(), c.cycles);
-		EXPECT_EQ(s.cpu.m_inst_state, NOP_STATE);
-	}
-}
-
 // ---- what a move to SR leaves for the next state ---------------------------------
-
-// The load comes before the end latch: a mask lowered under a held line lets
-// the interrupt in right after this instruction, a raised one holds it off;
-// S selects A7 at once; a T set by the load traces the next instruction, a T
-// armed before still traces this one. MOVE to CCR keeps the system byte and
-// changes neither the stack pointer nor the pending interrupt.
-TEST(bitsr_move_to_sr, new_sr_decides_the_next_state)
-{
-	struct sr_case {
-		const char *what;
-		std::vector<u16> program;
-		u16 sr_before;
-		int line;         // interrupt line held, or 0
-		bool trace_armed; // m_next_state holds S_TRACE at the start
-		u16 sr_after;
-		u16 next_state; // m_inst_state after the instruction
-		u32 latch;      // m_next_state after it
-		u32 sp;
-	};
-	const u32 irq3 = 3u << 24 | S_INTERRUPT, irq7 = 7u << 24 | S_INTERRUPT;
-	const sr_case cases[] = {
-	        {"mask lowered under a held line",
-	         {0x46fc, 0x2000},
-	         0x2700,
-	         3,
-	         false,
-	         0x2000,
-	         S_INTERRUPT,
-	         irq3,
-	         16},
-	        {"mask raised over a held line",
-	         {0x46fc, 0x2700},
-	         0x2000,
-	         6,
-	         false,
-	         0x2700,
-	         NOP_STATE,
-	         0,
-	         16},
-	        {"level 7 is taken whatever the mask",
-	         {0x46fc, 0x2700},
-	         0x2000,
-	         7,
-	         false,
-	         0x2700,
-	         S_INTERRUPT,
-	         irq7,
-	         16},
-	        {"undefined bits dropped", {0x46c0}, 0x2700, 0, false, 0xa71f, NOP_STATE, S_TRACE, 16},
-	        {"S cleared: A7 is the user stack pointer",
-	         {0x46fc, 0x0000},
-	         0x2700,
-	         0,
-	         false,
-	         0x0000,
-	         NOP_STATE,
-	         0,
-	         15},
-	        {"T set: the next instruction is traced",
-	         {0x46fc, 0xa700},
-	         0x2700,
-	         0,
-	         false,
-	         0xa700,
-	         NOP_STATE,
-	         S_TRACE,
-	         16},
-	        {"T armed before: this one is traced",
-	         {0x46fc, 0x2700},
-	         0xa700,
-	         0,
-	         true,
-	         0x2700,
-	         S_TRACE,
-	         S_TRACE,
-	         16},
-	        {"to CCR: the system byte stays",
-	         {0x44fc, 0xffff},
-	         0x2000,
-	         3,
-	         false,
-	         0x201f,
-	         S_INTERRUPT,
-	         irq3,
-	         16},
-	        {"to CCR: a held line stays masked", {0x44c0}, 0x2700, 3, false, 0x271f, NOP_STATE, 0, 16},
-	};
-	for (const sr_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		bitsr_cpu f;
-		f.enter(c.program, c.sr_before);
-		f.cpu.m_da[0] = 0xffff;
-		if (c.line)
-			f.cpu.set_input(c.line, 1);
-		f.cpu.m_next_state = c.trace_armed ? S_TRACE : 0;
-		f.step();
-		EXPECT_EQ(f.cpu.m_sr, c.sr_after);
-		EXPECT_EQ(f.cpu.m_isr, c.sr_after);
-		EXPECT_EQ(f.cpu.m_inst_state, c.next_state);
-		EXPECT_EQ(f.cpu.m_next_state, c.latch);
-		EXPECT_EQ(f.cpu.m_sp, c.sp);
-		EXPECT_EQ(f.cpu.m_ird, NOP);
-	}
-}
 
 // move (a7)+,sr loading 0: the supervisor stack pointer is stepped, then A7
 // names USP for the next instruction (move.l a7,d1).
@@ -550,87 +360,6 @@ TEST(bitsr_movep, long_read_stores_the_high_word_first)
 	EXPECT_EQ(f.cpu.m_da[1], 0x1122aaaau);
 	EXPECT_EQ(spent + f.resume_paying(100), 24);
 	EXPECT_EQ(f.cpu.m_da[1], 0x11223344u);
-}
-
-// ---- long-index paths ----------------------------------------------------------------
-
-// The long-index fetch of a d8(An,Xn) or d8(PC,Xn) form owns the pair after
-// the main path's last, the word-index fetch (1, 2), or (3, 4) after a
-// bit-number word. A cut there resumes at b, or at a when the bus asks for a
-// redo, and ends as the uninterrupted run does.
-TEST(bitsr_index, long_index_fetch_takes_the_higher_pair)
-{
-	struct index_case {
-		const char *what;
-		std::vector<u16> program; // brief extension word 0x1810 (D1.l) or 0x1010 (D1.w), +16
-		int budget;               // up to the end of the index fetch
-		int pair;                 // first number of its pair
-		int cycles;
-	};
-	const index_case cases[] = {
-	        {"btst d0,16(a0,d1.l)", {0x0130, 0x1810}, 6, 7, 14},
-	        {"btst d0,16(a0,d1.w)", {0x0130, 0x1010}, 6, 1, 14},
-	        {"btst d0,16(pc,d1.l)", {0x013b, 0x1810}, 6, 7, 14},
-	        {"bchg d0,16(a0,d1.l)", {0x0170, 0x1810}, 6, 9, 18},
-	        {"bset d0,16(a0,d1.w)", {0x01f0, 0x1010}, 6, 1, 18},
-	        {"btst #3,16(a0,d1.l)", {0x0830, 0x0003, 0x1810}, 10, 9, 18},
-	        {"btst #3,16(pc,d1.l)", {0x083b, 0x0003, 0x1810}, 10, 9, 18},
-	        {"bclr #3,16(a0,d1.l)", {0x08b0, 0x0003, 0x1810}, 10, 11, 22},
-	        {"bclr #3,16(a0,d1.w)", {0x08b0, 0x0003, 0x1010}, 10, 3, 22},
-	        {"move sr,16(a0,d1.l)", {0x40f0, 0x1810}, 6, 9, 18},
-	        {"move 16(a0,d1.l),ccr", {0x44f0, 0x1810}, 6, 9, 22},
-	        {"move 16(pc,d1.l),ccr", {0x44fb, 0x1810}, 6, 9, 22},
-	        {"move 16(a0,d1.l),sr", {0x46f0, 0x1810}, 6, 9, 22},
-	        {"move 16(pc,d1.l),sr", {0x46fb, 0x1810}, 6, 9, 22},
-	};
-	for (const index_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		const bool pc = (c.program[0] & 0x3f) == 0x3b;
-		const bool long_index = c.program.back() & 0x0800;
-		// D1 = 0x00010000: the word index adds 0, the long index 0x10000.
-		const u32 base = pc ? CODE + 2 * u32(c.program.size() - 1) : 0x5000;
-		const u32 ea = base + 16 + (long_index ? 0x10000 : 0);
-		auto prepare = [&](bitsr_cpu &f) {
-			f.enter(c.program);
-			f.cpu.m_da[0] = 3;
-			f.cpu.m_da[1] = 0x00010000;
-			f.cpu.m_da[8] = 0x5000;
-			f.poke16(ea, 0x2708);
-		};
-		bitsr_cpu whole;
-		prepare(whole);
-		EXPECT_EQ(whole.step(), c.cycles);
-		EXPECT_TRUE(whole.read_at(ea));
-		const std::vector<u8> want = whole.snapshot();
-		if (long_index) {
-			EXPECT_EQ(m68000_state_infos[whole.cpu.m_decode_table[c.program[0]]].highest_pair,
-			          c.pair + 1);
-		}
-
-		for (bool redo : {false, true}) {
-			SCOPED_TRACE(redo ? "redone" : "done");
-			bitsr_cpu f;
-			prepare(f);
-			int spent;
-			if (redo) {
-				// The index fetch is the first access, or the second after a
-				// bit-number word; the redone fetch gives its cycles back.
-				size_t n = 0, index_fetch = c.program.size() == 3 ? 1 : 0;
-				f.redo = [&](const bus_access &) { return n++ == index_fetch; };
-				f.start(1000);
-				spent = c.budget - 4;
-			} else {
-				spent = f.start(c.budget);
-			}
-			ASSERT_EQ(f.cpu.m_inst_substate, c.pair + (redo ? 0 : 1));
-			f.redo = nullptr;
-			EXPECT_EQ(spent + f.resume_paying(1000), c.cycles);
-			EXPECT_EQ(f.cpu.m_inst_substate, 0);
-			EXPECT_EQ(f.snapshot(), want);
-			EXPECT_EQ(f.log, whole.log);
-			EXPECT_EQ(f.ram, whole.ram);
-		}
-	}
 }
 
 } // namespace

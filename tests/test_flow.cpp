@@ -1,7 +1,8 @@
 // Program-flow instructions: what the single-instruction vectors cannot show.
 // Decoding of the branch forms, the value a condition test latches, STOP
-// waiting across execute calls, RESET's wait without a yield point, TRAPV and
-// CHK with their exceptions, and the privileged forms in user mode.
+// waiting across execute calls, RESET's wait without a yield point, and TRAPV
+// and CHK with their exceptions. The privileged forms in user mode are in
+// tests/test_privilege.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -219,29 +220,6 @@ TEST_F(flow, chk_bounds)
 			EXPECT_EQ(stacked_sr(), SR_X | r.flags);
 			EXPECT_EQ(stacked_pc(), CODE + 2);
 		}
-	}
-}
-
-// The privileged forms in user mode select the privilege violation without
-// an access or a cycle; its frame then points at the offending opcode.
-TEST_F(flow, privileged_forms_in_user_mode)
-{
-	for (u16 opcode : {0x4E73 /* rte */, 0x4E72 /* stop */, 0x4E70 /* reset */}) {
-		SCOPED_TRACE(testing::Message() << std::hex << opcode);
-		boot_with({opcode, 0x2700});
-		set_sr(SR_X);
-		cpu.m_da[15] = 0x6000;
-		EXPECT_EQ(step(), 0);
-		EXPECT_EQ(cpu.m_inst_state, S_PRIVILEDGE);
-		EXPECT_TRUE(log.empty());
-		EXPECT_EQ(cpu.m_sr, SR_X);
-		EXPECT_EQ(cpu.m_pc, CODE + 2);
-
-		EXPECT_EQ(step(), 34);
-		EXPECT_EQ(stacked_sr(), SR_X);
-		EXPECT_EQ(stacked_pc(), CODE);
-		EXPECT_EQ(next_pc(), HANDLER);
-		EXPECT_EQ(cpu.m_da[15], 0x6000u);
 	}
 }
 

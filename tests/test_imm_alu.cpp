@@ -2,10 +2,11 @@
 // and SR forms). The vector families of the register forms (OR.b, ADD.l, ...)
 // also hold the immediate forms; until the register forms pass, the immediate
 // tests of those files run here in the runner's three modes. Beside them,
-// what the vectors cannot show: the decoding of line 0, the SR forms in user
-// mode and their effect on the next state (interrupts, trace, stack pointer),
-// a long result cut between its two halves (also across a saved state), and
-// the long-index fetch of d8(An,Xn) taking the state's last yield pair.
+// what the vectors cannot show: the decoding of line 0 and the early ALU step
+// of the absolute forms. The SR forms in user mode, their effect on the next
+// state, long results cut between their halves and the long-index paths are
+// in tests/test_privilege.cpp, tests/test_sr_next_state.cpp,
+// tests/test_long_halves.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,19 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "cpu68k/state_reader.h"
-#include "tests/cpu_fixture.h"
+#include "tests/every_way.h"
 #include "tools/m68k_vectors/vector_file.h"
 #include "tools/m68k_vectors/vector_run.h"
 
 namespace
 {
-
-constexpr u32 SSP0 = 0x8000;
-constexpr u32 CODE = 0x1000;
-constexpr u32 HANDLER = 0x3000;
-constexpr u16 NOP = 0x4E71;
-constexpr u16 NOP_STATE = 765;
 
 // ---------------------------------------------------------------------------
 // Decoding
@@ -146,237 +140,19 @@ TEST(imm_alu_vectors, immediate_forms_of_the_register_families)
 }
 
 // ---------------------------------------------------------------------------
-// A device booted into a program at CODE, in supervisor mode with mask 7;
-// NOPs follow the program and wait at HANDLER, where every vector points.
-
-struct imm_cpu : cpu_fixture {
-	explicit imm_cpu(const std::vector<u16> &program) { boot_program(SSP0, CODE, HANDLER, program); }
-
-	u16 ccr() const { return cpu.m_sr & SR_CCR; }
+// A device in front of a program at every_way::CODE, in supervisor mode with
+// mask 7, its exceptions going to every_way::HANDLER.
+struct imm_cpu : every_way::trapping_rig {
+	explicit imm_cpu(const std::vector<u16> &program) { enter(program); }
 };
 
 // ---------------------------------------------------------------------------
-// The SR forms
-
-TEST(imm_alu_sr, user_mode_takes_the_privilege_violation_before_any_access)
-{
-	for (u16 opcode : {0x007C /* ori */, 0x027C /* andi */, 0x0A7C /* eori */}) {
-		SCOPED_TRACE(testing::Message() << std::hex << opcode);
-		imm_cpu f({opcode, 0xFFFF});
-		f.set_sr(SR_X | SR_C);
-		f.cpu.m_da[15] = 0x6000;
-		EXPECT_EQ(f.step(), 0);
-		EXPECT_EQ(f.cpu.m_inst_state, S_PRIVILEDGE);
-		EXPECT_EQ(f.cpu.m_inst_substate, 0);
-		EXPECT_TRUE(f.log.empty());
-		EXPECT_EQ(f.cpu.m_sr, SR_X | SR_C);
-		EXPECT_EQ(f.cpu.m_pc, CODE + 2);
-		EXPECT_EQ(f.cpu.m_da[15], 0x6000u);
-
-		// The exception stacks the opcode's address and the user SR.
-		f.step();
-		EXPECT_EQ(f.stacked_sr(), SR_X | SR_C);
-		EXPECT_EQ(f.stacked_pc(), CODE);
-		EXPECT_EQ(f.next_pc(), HANDLER);
-
-		// In supervisor mode the same instruction runs: 3 fetches, 20 cycles.
-		imm_cpu s({opcode, 0x0000});
-		EXPECT_EQ(s.step(), 20);
-		EXPECT_EQ(s.log.size(), 3u);
-	}
-}
-
-// What an SR form leaves for the next state: the new mask decides at once
-// whether a pending interrupt is taken before the next instruction, a T
-// armed by the previous instruction still traces this one, a T the
-// instruction sets traces only the next one, and S selects A7 at once.
-TEST(imm_alu_sr, new_sr_decides_the_next_state)
-{
-	struct sr_case {
-		const char *what;
-		u16 opcode, immediate;
-		u16 sr_before;
-		int line;         // interrupt line held, or 0
-		bool trace_armed; // m_next_state holds S_TRACE at the start
-		u16 sr_after;
-		u16 next_state;       // m_inst_state after the instruction
-		u32 next_state_latch; // m_next_state after the instruction
-		int sp;
-	};
-	const sr_case cases[] = {
-	        {"andi lowers the mask under a held line", 0x027C, 0xF8FF, 0x2700, 3, false, 0x2000,
-	         S_INTERRUPT, 3u << 24 | S_INTERRUPT, 16},
-	        {"ori raises the mask over a held line", 0x007C, 0x0700, 0x2000, 6, false, 0x2700, NOP_STATE,
-	         0, 16},
-	        {"the level 7 line is taken whatever the mask", 0x007C, 0x0700, 0x2000, 7, false, 0x2700,
-	         S_INTERRUPT, 7u << 24 | S_INTERRUPT, 16},
-	        {"ori sets T: the next instruction is traced", 0x007C, 0x8000, 0x2700, 0, false, 0xA700,
-	         NOP_STATE, S_TRACE, 16},
-	        {"andi clears T armed before: this one is traced", 0x027C, 0x7FFF, 0xA700, 0, true, 0x2700,
-	         S_TRACE, S_TRACE, 16},
-	        {"eori clears S: A7 is the user stack pointer", 0x0A7C, 0x2000, 0x2700, 0, false, 0x0700,
-	         NOP_STATE, 0, 15},
-	};
-	for (const sr_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		imm_cpu f({c.opcode, c.immediate});
-		f.set_sr(c.sr_before);
-		if (c.line)
-			f.cpu.set_input(c.line, 1);
-		f.cpu.m_next_state = c.trace_armed ? S_TRACE : 0;
-		EXPECT_EQ(f.step(), 20);
-		EXPECT_EQ(f.cpu.m_sr, c.sr_after);
-		EXPECT_EQ(f.cpu.m_inst_state, c.next_state);
-		EXPECT_EQ(f.cpu.m_next_state, c.next_state_latch);
-		EXPECT_EQ(f.cpu.m_sp, c.sp);
-		EXPECT_EQ(f.cpu.m_ird, NOP);
-	}
-}
-
-// ---------------------------------------------------------------------------
-// A long result cut between its halves
-
 // Runs the instruction with a budget that ends at one of its accesses; the
 // fixture's step() then finishes it in the partial handler.
 void cut(imm_cpu &f, int budget)
 {
 	f.run(budget);
 	ASSERT_NE(f.cpu.m_inst_substate, 0);
-}
-
-TEST(imm_alu_long, yield_between_the_halves_leaves_the_low_half_committed)
-{
-	struct half_case {
-		const char *what;
-		std::vector<u16> program;
-		u32 operand; // D2 or the long at 0x5000 (A0)
-		int budget;  // cycles up to the access the state stops at
-		int substate;
-		u32 operand_cut; // the operand at the cut
-		u16 ccr_cut;     // the condition codes at the cut
-		u32 operand_end;
-		u16 ccr_end;
-		int cycles;
-	};
-	const u16 XZC = SR_X | SR_Z | SR_C, XNC = SR_X | SR_N | SR_C;
-	const half_case cases[] = {
-	        // The register forms write the low word before the prefetch and the
-	        // high word after it; the low half's carry or borrow waits in the ALU
-	        // flags.
-	        {"addi.l #1,d2",
-	         {0x0682, 0x0000, 0x0001},
-	         0x1234FFFF,
-	         12,
-	         6,
-	         0x12340000,
-	         XZC,
-	         0x12350000,
-	         0,
-	         16},
-	        {"subi.l #1,d2",
-	         {0x0482, 0x0000, 0x0001},
-	         0x00010000,
-	         12,
-	         6,
-	         0x0001FFFF,
-	         XNC,
-	         0x0000FFFF,
-	         0,
-	         16},
-	        // Memory forms: the low half's flags stand during the prefetch; the
-	        // final flags and the low word during the first write.
-	        {"addi.l #1,(a0) at the prefetch",
-	         {0x0690, 0x0000, 0x0001},
-	         0x1234FFFF,
-	         20,
-	         10,
-	         0x1234FFFF,
-	         XZC,
-	         0x12350000,
-	         0,
-	         28},
-	        {"addi.l #1,(a0) at the low write",
-	         {0x0690, 0x0000, 0x0001},
-	         0x1234FFFF,
-	         24,
-	         12,
-	         0x12340000,
-	         0,
-	         0x12350000,
-	         0,
-	         28},
-	        {"ori.l #$10000,(a0) at the prefetch",
-	         {0x0090, 0x0001, 0x0000},
-	         0x00000000,
-	         20,
-	         10,
-	         0x00000000,
-	         SR_Z,
-	         0x00010000,
-	         0,
-	         28},
-	        {"subi.l #1,(a0) at the low write",
-	         {0x0490, 0x0000, 0x0001},
-	         0x00000000,
-	         24,
-	         12,
-	         0x0000FFFF,
-	         XNC,
-	         0xFFFFFFFF,
-	         XNC,
-	         28},
-	        // A zero high half never sets Z that the low half cleared.
-	        {"eori.l #$10001,(a0) at the low write",
-	         {0x0A90, 0x0001, 0x0001},
-	         0x00010000,
-	         24,
-	         12,
-	         0x00010001,
-	         0,
-	         0x00000001,
-	         0,
-	         28},
-	};
-	for (const half_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		const bool memory = c.program[0] & 0x0010;
-		auto prepare = [&](imm_cpu &f) {
-			f.set_sr(0x2700);
-			f.cpu.m_da[2] = memory ? 0 : c.operand;
-			f.cpu.m_da[8] = 0x5000;
-			f.poke32(0x5000, memory ? c.operand : 0);
-		};
-		auto operand = [&](const imm_cpu &f) { return memory ? f.peek32(0x5000) : f.cpu.m_da[2]; };
-
-		imm_cpu whole(c.program);
-		prepare(whole);
-		EXPECT_EQ(whole.step(), c.cycles);
-		EXPECT_EQ(operand(whole), c.operand_end);
-		EXPECT_EQ(whole.ccr(), c.ccr_end);
-		const std::vector<u8> want = whole.snapshot();
-
-		imm_cpu f(c.program);
-		prepare(f);
-		cut(f, c.budget);
-		EXPECT_EQ(f.cpu.m_inst_substate, c.substate);
-		EXPECT_EQ(operand(f), c.operand_cut);
-		EXPECT_EQ(f.ccr(), c.ccr_cut);
-		const std::vector<u8> saved = f.snapshot();
-		const std::vector<u8> ram = f.ram;
-
-		EXPECT_EQ(c.budget + f.step(), c.cycles);
-		EXPECT_EQ(f.snapshot(), want);
-		EXPECT_EQ(f.log, whole.log);
-
-		// The same cut carried through a saved state into another device.
-		imm_cpu g(c.program);
-		g.ram = ram;
-		state_reader reader(saved.data(), saved.size());
-		ASSERT_TRUE(g.cpu.load_state(reader));
-		EXPECT_EQ(c.budget + g.step(), c.cycles);
-		EXPECT_EQ(g.snapshot(), want);
-		EXPECT_EQ(g.ram, whole.ram);
-	}
 }
 
 // ---------------------------------------------------------------------------
@@ -412,71 +188,6 @@ TEST(imm_alu_abs, early_step_shows_while_the_next_fetch_waits)
 		f.step();
 		EXPECT_EQ(f.snapshot(), whole.snapshot());
 		EXPECT_EQ(f.ram, whole.ram);
-	}
-}
-
-// ---------------------------------------------------------------------------
-// d8(An,Xn) with a long index: its fetch has the state's last pair
-
-TEST(imm_alu_index, long_index_fetch_takes_the_last_pair)
-{
-	struct index_case {
-		const char *what;
-		std::vector<u16> program; // brief extension word 0x2804: D2.l, displacement 4
-		int budget;               // cycles up to the end of the index fetch
-		int pair;                 // first number of that fetch's pair
-		int cycles;
-	};
-	const index_case cases[] = {
-	        {"ori.b #$81,4(a0,d2.l)", {0x0030, 0x0081, 0x2804}, 10, 11, 22},
-	        {"cmpi.w #$1234,4(a0,d2.l)", {0x0C70, 0x1234, 0x2804}, 10, 9, 18},
-	        {"addi.l #$10001,4(a0,d2.l)", {0x06B0, 0x0001, 0x0001, 0x2804}, 14, 17, 34},
-	        {"cmpi.l #$10001,4(a0,d2.l)", {0x0CB0, 0x0001, 0x0001, 0x2804}, 14, 13, 26},
-	};
-	// D2 = 0x0001FFFC: a word index would add -4 and reach 0x5000, the long
-	// index reaches 0x25000.
-	auto prepare = [](imm_cpu &f) {
-		f.set_sr(0x2700);
-		f.cpu.m_da[2] = 0x0001FFFC;
-		f.cpu.m_da[8] = 0x5000;
-		f.poke32(0x5000, 0x11111111);
-		f.poke32(0x25000, 0x8000FFFF);
-	};
-	for (const index_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		imm_cpu whole(c.program);
-		prepare(whole);
-		EXPECT_EQ(whole.step(), c.cycles);
-		EXPECT_EQ(whole.peek32(0x5000), 0x11111111u);
-		bool read_long_ea = false;
-		for (const bus_access &a : whole.log)
-			read_long_ea |= !a.write && a.address == 0x25000;
-		EXPECT_TRUE(read_long_ea);
-		const std::vector<u8> want = whole.snapshot();
-
-		for (bool redo : {false, true}) {
-			SCOPED_TRACE(redo ? "redone" : "done");
-			imm_cpu f(c.program);
-			prepare(f);
-			if (redo) {
-				// The index fetch is the second access of byte and word forms,
-				// the third of long ones.
-				size_t n = 0, k = c.program.size() == 3 ? 1 : 2;
-				f.redo = [&](const bus_access &) { return n++ == k; };
-				f.run(1000);
-			} else {
-				cut(f, c.budget);
-			}
-			EXPECT_EQ(f.cpu.m_inst_substate, c.pair + (redo ? 0 : 1));
-			f.redo = nullptr;
-			const int rest = f.step();
-			if (!redo) {
-				EXPECT_EQ(c.budget + rest, c.cycles);
-			}
-			EXPECT_EQ(f.snapshot(), want);
-			EXPECT_EQ(f.log, whole.log);
-			EXPECT_EQ(f.ram, whole.ram);
-		}
 	}
 }
 

@@ -1,31 +1,24 @@
 // or, and, eor, abcd and sbcd: decoding of their 136 states, and what the
 // single-instruction vectors cannot show: the memory forms of abcd and sbcd on
-// one register and on A7, the Z flag that decimal arithmetic only clears, the
-// resume points of the long-index paths, and a long result cut between its
-// halves.
+// one register and on A7, a decimal chain whose Z survives only an all-zero
+// sum, and the resume points of the longest forms. The Z flag of one decimal
+// step, an interrupt raised while a long waits at its last fetch, long
+// results cut between their halves and the long-index paths are in
+// tests/test_extended_zero.cpp, tests/test_interrupt_sample.cpp,
+// tests/test_long_halves.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
 
-constexpr u32 CODE = 0x10000;
-constexpr u16 NOP = 0x4e71;
-constexpr u16 CCR_MASK = SR_X | SR_N | SR_Z | SR_V | SR_C;
-
-struct logic_cpu : cpu_fixture {
-	void enter(const std::vector<u16> &words, bool supervisor = true)
-	{
-		cpu_fixture::enter(CODE, words, supervisor ? 0x2700 : 0x0000);
-	}
-	void set_ccr(u16 ccr) { cpu.m_sr = u16((cpu.m_sr & ~CCR_MASK) | ccr); }
-	u16 ccr() const { return cpu.m_sr & CCR_MASK; }
-};
+using every_way::CODE;
+using every_way::NOP;
 
 // ---- decoding -------------------------------------------------------------------
 
@@ -148,18 +141,19 @@ TEST(logic_bcd, memory_form_steps_each_register_before_its_read)
 	};
 	for (const bcd_mem_case &bc : cases) {
 		SCOPED_TRACE(bc.what);
-		logic_cpu f;
-		f.enter({bc.opcode}, bc.supervisor);
-		f.cpu.m_da[15] = f.cpu.m_da[16] = 0x7000;
-		f.cpu.m_da[bc.rx] = bc.ax;
-		f.cpu.m_da[bc.ry] = bc.ay;
 		// The other byte of the destination word, unless it is the source.
 		const u32 other = bc.dst ^ 1;
-		f.ram[other] = 0xaa;
-		f.ram[bc.src] = 0x19;
-		f.ram[bc.dst] = 0x28;
-		f.set_ccr(0);
-		EXPECT_EQ(f.start(100), 18);
+		const every_way::outcome o = every_way::run(
+		        {{bc.opcode}, u16(bc.supervisor ? 0x2700 : 0x0000), [&](every_way::rig &r) {
+			         r.cpu.m_da[15] = r.cpu.m_da[16] = 0x7000;
+			         r.cpu.m_da[bc.rx] = bc.ax;
+			         r.cpu.m_da[bc.ry] = bc.ay;
+			         r.ram[other] = 0xaa;
+			         r.ram[bc.src] = 0x19;
+			         r.ram[bc.dst] = 0x28;
+		         }});
+		const every_way::rig &f = *o.whole;
+		EXPECT_EQ(o.cycles, 18);
 		EXPECT_EQ(f.cpu.m_da[bc.rx], bc.ax_after);
 		EXPECT_EQ(f.cpu.m_da[bc.ry], bc.ay_after);
 		// The other stack pointer is never touched.
@@ -181,42 +175,6 @@ TEST(logic_bcd, memory_form_steps_each_register_before_its_read)
 
 // ---- Z: decimal arithmetic only clears it --------------------------------------
 
-struct z_case {
-	const char *what;
-	u16 opcode; // Dy = D1, Dx = D0
-	u8 src, dst;
-	u16 ccr_before;
-	u8 result;
-	u16 ccr_after;
-};
-
-TEST(logic_bcd, zero_result_keeps_z_as_it_was)
-{
-	const z_case cases[] = {
-	        {"abcd 99+01, Z set", 0xc101, 0x01, 0x99, SR_Z, 0x00, SR_X | SR_C | SR_Z},
-	        {"abcd 99+01, Z clear", 0xc101, 0x01, 0x99, 0, 0x00, SR_X | SR_C},
-	        {"abcd 00+00, Z clear", 0xc101, 0x00, 0x00, 0, 0x00, 0},
-	        {"abcd 00+00+X, Z set", 0xc101, 0x00, 0x00, SR_Z | SR_X, 0x01, 0},
-	        {"sbcd 05-05, Z set", 0x8101, 0x05, 0x05, SR_Z | SR_N | SR_V, 0x00, SR_Z},
-	        {"sbcd 05-05, Z clear", 0x8101, 0x05, 0x05, 0, 0x00, 0},
-	        {"sbcd 00-01, Z set", 0x8101, 0x01, 0x00, SR_Z, 0x99, SR_X | SR_N | SR_C},
-	        // The logic instructions set Z from their own result.
-	        {"and.b 0f&f0, Z clear", 0xc001, 0x0f, 0xf0, SR_X, 0x00, SR_X | SR_Z},
-	        {"or.b 00|01, Z set", 0x8001, 0x01, 0x00, SR_Z | SR_V | SR_C, 0x01, 0},
-	};
-	for (const z_case &zc : cases) {
-		SCOPED_TRACE(zc.what);
-		logic_cpu f;
-		f.enter({zc.opcode});
-		f.cpu.m_da[0] = 0x12345600 | zc.dst;
-		f.cpu.m_da[1] = 0xabcdef00 | zc.src;
-		f.set_ccr(zc.ccr_before);
-		f.start(100);
-		EXPECT_EQ(f.cpu.m_da[0], 0x12345600u | zc.result);
-		EXPECT_EQ(f.ccr(), zc.ccr_after);
-	}
-}
-
 // A three-byte decimal sum through -(A0),-(A1): Z, set beforehand, survives
 // only when every result byte is zero.
 TEST(logic_bcd, chain_over_memory_keeps_z_only_for_an_all_zero_sum)
@@ -235,7 +193,7 @@ TEST(logic_bcd, chain_over_memory_keeps_z_only_for_an_all_zero_sum)
 	};
 	for (const chain &ch : cases) {
 		SCOPED_TRACE(testing::Message() << std::hex << ch.a << " + " << ch.b);
-		logic_cpu f;
+		every_way::rig f;
 		f.enter({0xc308, 0xc308, 0xc308}); // abcd -(A0),-(A1), three times
 		for (int i = 0; i < 3; i++) {
 			f.ram[0x4000 + i] = u8(ch.a >> (16 - 8 * i));
@@ -255,233 +213,34 @@ TEST(logic_bcd, chain_over_memory_keeps_z_only_for_an_all_zero_sum)
 
 // ---- cut at every access -----------------------------------------------------------
 
-// A state cut at each of its accesses in turn, once with the access done and
-// once with the bus asking for it again, ends as an uncut run: same saved
-// state, same bus log, same cycles. The cut leaves the access's yield pair;
-// on a long index path that is the pair after every pair of the word-index
-// path and the shared tail.
-struct cut_case {
-	const char *what;
-	std::vector<u16> program;
-	u32 ea;                       // the operand address the state reads
-	std::vector<u16> first_pairs; // first number of each access's pair, in bus order
-	int cycles;
-};
-
-// D1 = 0x00010002 as an index: 2 as a word, 0x10002 as a long.
-void setup_cut(logic_cpu &f, const std::vector<u16> &program)
-{
-	f.enter(program);
-	f.cpu.m_da[0] = 0x80c3a55a;
-	f.cpu.m_da[1] = 0x00010002;
-	f.cpu.m_da[8] = 0x4000;
-	f.cpu.m_da[9] = 0x5003;
-	f.cpu.m_movemr = 0x0104;
-	f.poke32(0x4012, 0x1234fedc);
-	f.poke32(0x14012, 0x0f0f0f0f);
-	f.poke32(0x20014, 0x00ff00ff);
-	f.poke32(0x5000, 0x55aa55aa);
-	f.poke32(0x3ffc, 0x99999999);
-	f.set_ccr(SR_X | SR_Z);
-}
-
+// The longest absolute form and the decimal memory form leave a pair of their
+// own at each access, and end as the uncut run does every way.
 TEST(logic_cut, every_access_resumes_at_its_pair)
 {
-	const u32 word_ix = 0x4012, long_ix = 0x14012;
-	const cut_case cases[] = {
-	        // 16(A0,D1) as a source, .b .w .l.
-	        {"or.b d8(A0,D1.w),D0", {0x8030, 0x1010}, word_ix, {1, 3, 5}, 14},
-	        {"or.b d8(A0,D1.l),D0", {0x8030, 0x1810}, long_ix, {7, 3, 5}, 14},
-	        {"and.w d8(A0,D1.l),D0", {0xc070, 0x1810}, long_ix, {7, 3, 5}, 14},
-	        {"and.l d8(A0,D1.w),D0", {0xc0b0, 0x1010}, word_ix, {1, 3, 5, 7}, 20},
-	        {"and.l d8(A0,D1.l),D0", {0xc0b0, 0x1810}, long_ix, {9, 3, 5, 7}, 20},
-	        {"or.l d8(PC,D1.l),D0", {0x80bb, 0x1810}, CODE + 2 + 0x10 + 0x10002, {9, 3, 5, 7}, 20},
-	        // ... and as a destination.
-	        {"eor.b D0,d8(A0,D1.w)", {0xb130, 0x1010}, word_ix, {1, 3, 5, 7}, 18},
-	        {"eor.b D0,d8(A0,D1.l)", {0xb130, 0x1810}, long_ix, {9, 3, 5, 7}, 18},
-	        {"or.w D0,d8(A0,D1.l)", {0x8170, 0x1810}, long_ix, {9, 3, 5, 7}, 18},
-	        {"and.l D0,d8(A0,D1.w)", {0xc1b0, 0x1010}, word_ix, {1, 3, 5, 7, 9, 11}, 26},
-	        {"and.l D0,d8(A0,D1.l)", {0xc1b0, 0x1810}, long_ix, {13, 3, 5, 7, 9, 11}, 26},
-	        // The longest absolute form and the decimal memory form.
-	        {"eor.l D0,$5000.l", {0xb1b9, 0x0000, 0x5000}, 0x5000, {1, 3, 5, 7, 9, 11, 13}, 28},
-	        {"abcd -(A1),-(A0)", {0xc109}, 0x3fff, {1, 3, 5, 7}, 18},
-	};
-	for (const cut_case &cc : cases) {
-		SCOPED_TRACE(cc.what);
-		logic_cpu ref;
-		setup_cut(ref, cc.program);
-		std::vector<int> left;
-		ref.redo = [&](const bus_access &) {
-			left.push_back(ref.cpu.m_icount);
-			return false;
-		};
-		ASSERT_EQ(ref.start(1000), cc.cycles);
-		ASSERT_EQ(ref.cpu.m_inst_substate, 0);
-		ASSERT_EQ(left.size(), cc.first_pairs.size());
-		ASSERT_TRUE(std::any_of(ref.log.begin(), ref.log.end(), [&](const bus_access &a) {
-			return !a.write && a.address == (cc.ea & ~1u);
-		}));
-		const std::vector<u8> want = ref.snapshot();
-		for (size_t k = 0; k < left.size(); k++) {
-			for (bool redo : {false, true}) {
-				SCOPED_TRACE(testing::Message()
-				             << "access " << k + 1 << (redo ? " redone" : ""));
-				logic_cpu f;
-				setup_cut(f, cc.program);
-				int spent = 0;
-				if (redo) {
-					// What the bus takes away when it asks for the redo is
-					// not the instruction's: count up to the access only.
-					size_t n = 0;
-					f.redo = [&](const bus_access &) {
-						if (n++ != k)
-							return false;
-						spent = 1000 - f.cpu.m_icount;
-						return true;
-					};
-					f.start(1000);
-				} else {
-					spent = f.start(1000 - left[k] + 4);
-				}
-				ASSERT_EQ(f.cpu.m_inst_substate, cc.first_pairs[k] + (redo ? 0 : 1));
-				ASSERT_LE(f.cpu.m_icount, 0);
-				f.redo = nullptr;
-				spent += f.resume_paying(1000);
-				EXPECT_EQ(f.cpu.m_inst_substate, 0);
-				EXPECT_EQ(spent, cc.cycles);
-				EXPECT_EQ(f.snapshot(), want);
-				EXPECT_EQ(f.log, ref.log);
-			}
-		}
-	}
-}
-
-// ---- a long result cut between its halves -----------------------------------------
-
-// Operands whose result 0x80000F0F (0xC0000F0F into memory) has a low half
-// with N and Z clear and a high half with N set: X alone at the cut means
-// only the low half's flags are in, X|N both. The register or the long at
-// 0x4000 shows which halves were written.
-struct half_case {
-	const char *what;
-	std::vector<u16> program;
-	u32 d0, d1, mem;
-	int budget; // the cut falls at the access this budget ends on
-	u16 substate;
-	u16 ccr_at_cut;
-	int reg;    // m_da index of the register written, -1 for memory
-	u32 at_cut; // that register, or the long at 0x4000, at the cut
-	u32 result;
-};
-
-TEST(logic_long, halves_seen_at_a_cut_between_them)
-{
-	const u16 low = SR_X, both = SR_X | SR_N;
-	const half_case cases[] = {
-	        // Into a register: the high word follows the last fetch.
-	        {"or.l D1,D0", {0x8081}, 0x0000000f, 0x80000f00, 0, 4, 2, low, 0, 0x00000f0f, 0x80000f0f},
-	        {"eor.l D0,D1", {0xb181}, 0x80000f0f, 0, 0, 4, 2, low, 1, 0x00000f0f, 0x80000f0f},
-	        {"and.l #,D0",
-	         {0xc0bc, 0xbfff, 0x0fff},
-	         0xc000ff0f,
-	         0,
-	         0,
-	         12,
-	         6,
-	         low,
-	         0,
-	         0xc0000f0f,
-	         0x80000f0f},
-	        {"or.l (A0),D0", {0x8090}, 0x0000000f, 0, 0x80000f00, 12, 6, both, 0, 0x00000f0f, 0x80000f0f},
-	        // Into memory: the low word is written first, after both flag passes.
-	        {"or.l D0,(A0) at the prefetch",
-	         {0x8190},
-	         0x4000000f,
-	         0,
-	         0x80000f00,
-	         12,
-	         6,
-	         low,
-	         -1,
-	         0x80000f00,
-	         0xc0000f0f},
-	        {"or.l D0,(A0) at the low write",
-	         {0x8190},
-	         0x4000000f,
-	         0,
-	         0x80000f00,
-	         16,
-	         8,
-	         both,
-	         -1,
-	         0x80000f0f,
-	         0xc0000f0f},
-	        {"and.l D0,(A0)+ at the low write",
-	         {0xc198},
-	         0xc000ff0f,
-	         0,
-	         0xbfff0fff,
-	         16,
-	         8,
-	         both,
-	         -1,
-	         0xbfff0f0f,
-	         0x80000f0f},
-	        {"eor.l D0,$4000.w at the low write",
-	         {0xb1b8, 0x4000},
-	         0x40000f0f,
-	         0,
-	         0x80000000,
-	         20,
-	         10,
-	         both,
-	         -1,
-	         0x80000f0f,
-	         0xc0000f0f},
-	};
-	for (const half_case &hc : cases) {
-		SCOPED_TRACE(hc.what);
-		logic_cpu f;
-		f.enter(hc.program);
-		f.cpu.m_da[0] = hc.d0;
-		f.cpu.m_da[1] = hc.d1;
-		f.cpu.m_da[8] = 0x4000;
-		f.poke32(0x4000, hc.mem);
-		f.set_ccr(SR_X | SR_Z | SR_V | SR_C);
-		f.start(hc.budget);
-		ASSERT_EQ(f.cpu.m_inst_substate, hc.substate);
-		EXPECT_EQ(f.ccr(), hc.ccr_at_cut);
-		EXPECT_EQ(hc.reg < 0 ? f.peek32(0x4000) : f.cpu.m_da[hc.reg], hc.at_cut);
-		f.resume_paying(100);
-		EXPECT_EQ(f.cpu.m_inst_substate, 0);
-		EXPECT_EQ(f.ccr(), both);
-		EXPECT_EQ(hc.reg < 0 ? f.peek32(0x4000) : f.cpu.m_da[hc.reg], hc.result);
-	}
-}
-
-// An interrupt that becomes pending while an instruction waits at its last
-// fetch: the long form samples after that fetch and takes it at once; the
-// word form sampled before the cut and runs one more instruction first.
-TEST(logic_long, interrupt_pending_during_the_cut_at_the_last_fetch)
-{
-	struct row {
+	const struct {
 		const char *what;
-		u16 opcode;
-		bool taken;
+		std::vector<u16> program;
+		u32 ea; // the operand address the state reads
+		std::vector<int> cut;
+		int cycles;
+	} cases[] = {
+	        {"eor.l D0,$5000.l", {0xb1b9, 0x0000, 0x5000}, 0x5000, {2, 4, 6, 8, 10, 12, 14}, 28},
+	        {"abcd -(A1),-(A0)", {0xc109}, 0x3fff, {2, 4, 6, 8}, 18},
 	};
-	const row rows[] = {{"or.l (A0),D0", 0x8090, true}, {"or.w (A0),D0", 0x8050, false}};
-	for (const row &r : rows) {
-		SCOPED_TRACE(r.what);
-		logic_cpu f;
-		f.enter({r.opcode});
-		f.cpu.m_da[8] = 0x4000;
-		f.set_sr(0x2000);
-		const int last_fetch_budget = r.opcode == 0x8090 ? 12 : 8;
-		f.start(last_fetch_budget);
-		ASSERT_NE(f.cpu.m_inst_substate, 0);
-		f.cpu.set_input(4, 1);
-		f.resume_paying(100);
-		EXPECT_EQ(f.cpu.m_inst_state, r.taken ? u16(S_INTERRUPT) : f.cpu.m_decode_table[NOP]);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const every_way::outcome o =
+		        every_way::run({c.program, 0x2700 | SR_X | SR_Z, [](every_way::rig &f) {
+			                        f.cpu.m_da[0] = 0x80c3a55a;
+			                        f.cpu.m_da[8] = 0x4000;
+			                        f.cpu.m_da[9] = 0x5003;
+			                        f.cpu.m_movemr = 0x0104;
+			                        f.poke32(0x5000, 0x55aa55aa);
+			                        f.poke32(0x3ffc, 0x99999999);
+		                        }});
+		EXPECT_EQ(o.cut, c.cut);
+		EXPECT_EQ(o.cycles, c.cycles);
+		EXPECT_TRUE(o.whole->reached(c.ea));
 	}
 }
 

@@ -1,51 +1,20 @@
 // MOVE.B: decoding of line 1, and the behaviour the single-instruction vectors
-// cannot show on their own: A7 stepping by 2 in either mode, the byte lanes
-// at both parities, the hidden fields of the state, and the yield pairs of the
-// long-index paths.
+// cannot show on their own: the byte lanes at both parities and the hidden
+// fields of the state. A7 stepping by 2 in either mode and the long-index
+// paths are in tests/test_byte_steps.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
 
 constexpr u16 FIRST_MOVE_B = 233;
 constexpr u16 LAST_MOVE_B = 320;
-constexpr u32 CODE = 0x1000;
-
-// A device stopped in front of one move.b at CODE, in supervisor or user mode.
-struct move_b_fixture : cpu_fixture {
-	explicit move_b_fixture(std::initializer_list<u16> code, bool super = true)
-	{
-		load(CODE, code);
-		boot(0x8000, CODE);
-		cpu.m_sr = super ? 0x2700 : 0x0700;
-		update_user_super(&cpu);
-	}
-
-	// Runs the instruction with exactly its cycles: it stops on its last
-	// access with every register in its final state.
-	void run_instruction(int cycles)
-	{
-		EXPECT_EQ(run(cycles), cycles);
-		EXPECT_EQ(cpu.m_icount, 0);
-	}
-
-	// The data accesses (operand reads and writes) of the log.
-	std::vector<bus_access> data_accesses() const
-	{
-		std::vector<bus_access> out;
-		for (const bus_access &a : log)
-			if ((a.ssw & 3) == SSW_DATA)
-				out.push_back(a);
-		return out;
-	}
-};
-
 u16 mask_for(u32 address)
 {
 	return (address & 1) ? 0x00ff : 0xff00;
@@ -53,7 +22,7 @@ u16 mask_for(u32 address)
 
 TEST(MoveBDecode, LineOneSplitsIntoTheEightyEightStatesAndIllegal)
 {
-	cpu_fixture f;
+	every_way::rig f;
 	const u16 *table = f.cpu.m_decode_table;
 	int move_b = 0, illegal = 0;
 	std::map<u16, int> per_state;
@@ -82,7 +51,7 @@ TEST(MoveBDecode, LineOneSplitsIntoTheEightyEightStatesAndIllegal)
 
 TEST(MoveBDecode, Examples)
 {
-	cpu_fixture f;
+	every_way::rig f;
 	struct {
 		u16 opcode;
 		u16 state;
@@ -107,68 +76,15 @@ TEST(MoveBDecode, Examples)
 // 0x1280 is move.b D0,(A1): Rx = 1, Ry = 0.
 TEST(MoveB, RegisterFieldsOfTheOpcode)
 {
-	move_b_fixture f({0x1280, 0x4e71, 0x4e71});
-	f.cpu.m_da[0] = 0x11223344;
-	f.cpu.m_da[1] = 0x55667788;
-	f.cpu.m_da[9] = 0x3000;
-	f.run_instruction(8);
+	const every_way::outcome o = every_way::run({{0x1280}, 0x2700, [](every_way::rig &f) {
+		                                             f.cpu.m_da[0] = 0x11223344;
+		                                             f.cpu.m_da[1] = 0x55667788;
+		                                             f.cpu.m_da[9] = 0x3000;
+	                                             }});
+	const every_way::rig &f = *o.whole;
+	EXPECT_EQ(o.cycles, 8);
 	EXPECT_EQ(f.ram[0x3000], 0x44);
 	EXPECT_EQ(f.cpu.m_da[9], 0x3000u);
-}
-
-// (An)+ and -(An) step by 1 for A0-A6 and by 2 for A7, on the stack pointer
-// of the current mode; the other stack pointer does not move.
-TEST(MoveB, AddressRegisterStepInBothModes)
-{
-	const int X = 0x7fff; // no such access
-	// Offsets of the operand read and write from the register's value before
-	// the instruction (X: no such access), and the register's change.
-	struct step_case {
-		const char *what;
-		u16 opcode;
-		int reg, cycles, read_offset, write_offset, delta;
-	} cases[] = {
-	        {"(A0)+,D0", 0x1018, 0, 8, 0, X, 1},      {"-(A0),D0", 0x1020, 0, 10, -1, X, -1},
-	        {"D0,(A0)+", 0x10C0, 0, 8, X, 0, 1},      {"D0,-(A0)", 0x1100, 0, 8, X, -1, -1},
-	        {"(A7)+,D0", 0x101F, 7, 8, 0, X, 2},      {"-(A7),D0", 0x1027, 7, 10, -2, X, -2},
-	        {"D0,(A7)+", 0x1EC0, 7, 8, X, 0, 2},      {"D0,-(A7)", 0x1F00, 7, 8, X, -2, -2},
-	        {"(A7)+,(A7)+", 0x1EDF, 7, 12, 0, 2, 4},  {"-(A7),-(A7)", 0x1F27, 7, 14, -2, -4, -4},
-	        {"#imm,-(A7)", 0x1F3C, 7, 12, X, -2, -2},
-	};
-	for (bool super : {false, true}) {
-		for (const step_case &c : cases) {
-			SCOPED_TRACE(std::string(c.what) + (super ? " supervisor" : " user"));
-			move_b_fixture f({c.opcode, 0x00a5, 0x4e71, 0x4e71}, super);
-			const u32 usp = 0x5000, ssp = 0x6000, a0 = 0x7000;
-			f.cpu.m_da[15] = usp;
-			f.cpu.m_da[16] = ssp;
-			f.cpu.m_da[8] = a0;
-			f.cpu.m_da[0] = 0x5a;
-			int index = c.reg == 7 ? (super ? 16 : 15) : 8 + c.reg;
-			u32 before = f.cpu.m_da[index];
-			f.run_instruction(c.cycles);
-			EXPECT_EQ(f.cpu.m_da[index], before + u32(c.delta));
-			if (c.reg == 7) {
-				EXPECT_EQ(f.cpu.m_da[super ? 15 : 16], super ? usp : ssp);
-			}
-			// The operand read, then the write, as the case has them.
-			std::vector<bus_access> expected;
-			for (auto [offset, write] :
-			     {std::pair{c.read_offset, false}, std::pair{c.write_offset, true}}) {
-				if (offset == X)
-					continue;
-				u32 at = before + u32(offset);
-				expected.push_back({write, at & ~1u, 0, mask_for(at),
-				                    u16(write ? SSW_DATA : SSW_DATA | SSW_R)});
-			}
-			std::vector<bus_access> data = f.data_accesses();
-			ASSERT_EQ(data.size(), expected.size());
-			for (size_t k = 0; k < data.size(); k++) {
-				data[k].data = 0; // the values are not the point here
-				EXPECT_EQ(data[k], expected[k]) << k;
-			}
-		}
-	}
 }
 
 // A byte read takes the lane of its address; a byte write carries the byte in
@@ -178,11 +94,15 @@ TEST(MoveB, ByteLanesAtOddAndEvenAddresses)
 	for (u32 address : {0x3000u, 0x3001u}) {
 		SCOPED_TRACE(address);
 		{
-			move_b_fixture f({0x1210, 0x4e71, 0x4e71}); // move.b (A0),D1
-			f.poke16(0x3000, 0x5aa5);
-			f.cpu.m_da[8] = address;
-			f.cpu.m_da[1] = 0xffffff00;
-			f.run_instruction(8);
+			// move.b (A0),D1
+			const every_way::outcome o =
+			        every_way::run({{0x1210}, 0x2700, [&](every_way::rig &f) {
+				                        f.poke16(0x3000, 0x5aa5);
+				                        f.cpu.m_da[8] = address;
+				                        f.cpu.m_da[1] = 0xffffff00;
+			                        }});
+			const every_way::rig &f = *o.whole;
+			EXPECT_EQ(o.cycles, 8);
 			u8 byte = (address & 1) ? 0xa5 : 0x5a;
 			EXPECT_EQ(f.cpu.m_da[1], 0xffffff00u | byte);
 			EXPECT_EQ(f.cpu.m_sr & SR_CCR, (byte & 0x80) ? SR_N : 0);
@@ -193,11 +113,15 @@ TEST(MoveB, ByteLanesAtOddAndEvenAddresses)
 			EXPECT_EQ(data[0].ssw, SSW_DATA | SSW_R);
 		}
 		{
-			move_b_fixture f({0x1081, 0x4e71, 0x4e71}); // move.b D1,(A0)
-			f.poke16(0x3000, 0x1122);
-			f.cpu.m_da[8] = address;
-			f.cpu.m_da[1] = 0x123456c3;
-			f.run_instruction(8);
+			// move.b D1,(A0)
+			const every_way::outcome o =
+			        every_way::run({{0x1081}, 0x2700, [&](every_way::rig &f) {
+				                        f.poke16(0x3000, 0x1122);
+				                        f.cpu.m_da[8] = address;
+				                        f.cpu.m_da[1] = 0x123456c3;
+			                        }});
+			const every_way::rig &f = *o.whole;
+			EXPECT_EQ(o.cycles, 8);
 			EXPECT_EQ(f.peek16(0x3000), (address & 1) ? 0x11c3 : 0xc322);
 			EXPECT_EQ(f.cpu.m_da[8], address);
 			auto data = f.data_accesses();
@@ -219,97 +143,33 @@ TEST(MoveB, HiddenFields)
 {
 	struct {
 		const char *what;
-		std::initializer_list<u16> code;
+		std::vector<u16> code;
 		int cycles;
 		u8 dcr;
 		u32 movems;
 		u16 movemr;
 	} cases[] = {
-	        {"move.b (A0),D2", {0x1410, 0x4e71, 0x4e71}, 8, 0x99, 0, 0x0006},
-	        {"move.b (A0),(A1)", {0x1290, 0x4e71, 0x4e71}, 12, 0, 0, 0x0006},
-	        {"move.b (A0),$12345678", {0x13D0, 0x1234, 0x5678, 0x4e71, 0x4e71}, 20, 0, 0, 0x5678},
-	        {"move.b D2,0(A1,D0.w)", {0x1382, 0x0000, 0x4e71, 0x4e71}, 14, 0x77, 1, 0x0004},
-	        {"move.b (A0),0(A1,D0.w)", {0x1390, 0x0000, 0x4e71, 0x4e71}, 18, 0, 0, 0x0006},
+	        {"move.b (A0),D2", {0x1410}, 8, 0x99, 0, 0x0006},
+	        {"move.b (A0),(A1)", {0x1290}, 12, 0, 0, 0x0006},
+	        {"move.b (A0),$12345678", {0x13D0, 0x1234, 0x5678}, 20, 0, 0, 0x5678},
+	        {"move.b D2,0(A1,D0.w)", {0x1382, 0x0000}, 14, 0x77, 1, 0x0004},
+	        {"move.b (A0),0(A1,D0.w)", {0x1390, 0x0000}, 18, 0, 0, 0x0006},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		move_b_fixture f(c.code);
-		f.cpu.m_da[2] = 0x12345699;
-		f.cpu.m_da[8] = 0x3000;
-		f.cpu.m_da[9] = 0x3100;
-		f.cpu.m_dcr = 0x77;
-		f.cpu.m_movems = 0;
-		f.cpu.m_movemr = 0x0006;
-		f.run_instruction(c.cycles);
+		const every_way::outcome o = every_way::run({c.code, 0x2700, [](every_way::rig &f) {
+			                                             f.cpu.m_da[2] = 0x12345699;
+			                                             f.cpu.m_da[8] = 0x3000;
+			                                             f.cpu.m_da[9] = 0x3100;
+			                                             f.cpu.m_dcr = 0x77;
+			                                             f.cpu.m_movems = 0;
+			                                             f.cpu.m_movemr = 0x0006;
+		                                             }});
+		const every_way::rig &f = *o.whole;
+		EXPECT_EQ(o.cycles, c.cycles);
 		EXPECT_EQ(f.cpu.m_dcr, c.dcr);
 		EXPECT_EQ(f.cpu.m_movems, c.movems);
 		EXPECT_EQ(f.cpu.m_movemr, c.movemr);
-	}
-}
-
-// move.b d8(A0,Xn),d8(A1,Xn) (0x13B0): each side takes its own word- or
-// long-index path. Run with one cycle per slice, the state yields at every
-// access; the long-index fetch of each side has its own, higher, pair, the
-// destination's (11, 12) before the source's (13, 14).
-TEST(MoveB, LongIndexPathsTakeTheHigherPairs)
-{
-	struct {
-		bool src_long, dst_long;
-		std::vector<u16> substates;
-		u32 read_at, write_at;
-	} cases[] = {
-	        {false, false, {2, 4, 6, 8, 10}, 0x4003, 0x6000},
-	        {false, true, {2, 4, 12, 8, 10}, 0x4003, 0x36000},
-	        {true, false, {14, 4, 6, 8, 10}, 0x24003, 0x6000},
-	        {true, true, {14, 4, 12, 8, 10}, 0x24003, 0x36000},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(testing::Message()
-		             << "source long " << c.src_long << ", destination long " << c.dst_long);
-		// Source: D0 as index, displacement 4. Destination: D1, displacement 2.
-		u16 src_ext = u16(0x0004 | (c.src_long ? 0x0800 : 0));
-		u16 dst_ext = u16(0x1002 | (c.dst_long ? 0x0800 : 0));
-		auto setup = [&](move_b_fixture &f) {
-			f.cpu.m_da[0] = 0x0001ffff; // word index -1, long +0x1ffff
-			f.cpu.m_da[1] = 0x0002fffe; // word index -2, long +0x2fffe
-			f.cpu.m_da[8] = 0x4000;
-			f.cpu.m_da[9] = 0x6000;
-			f.ram[c.read_at] = 0x80;
-		};
-
-		move_b_fixture sliced({0x13B0, src_ext, dst_ext, 0x4e71, 0x4e71});
-		setup(sliced);
-		std::vector<u16> seen;
-		int given = 0;
-		while (given < 100 && (seen.empty() || seen.back() != 10)) {
-			sliced.run(1);
-			given++;
-			u16 s = sliced.cpu.m_inst_substate;
-			if (s && (seen.empty() || seen.back() != s))
-				seen.push_back(s);
-		}
-		EXPECT_EQ(seen, c.substates);
-		EXPECT_EQ(given + sliced.cpu.m_count_before_instruction_step, 24);
-
-		move_b_fixture straight({0x13B0, src_ext, dst_ext, 0x4e71, 0x4e71});
-		setup(straight);
-		straight.run_instruction(24);
-		EXPECT_EQ(straight.cpu.m_inst_substate, 10);
-		EXPECT_EQ(straight.ram[c.write_at], 0x80);
-		EXPECT_EQ(straight.cpu.m_sr & SR_CCR, SR_N);
-		auto data = straight.data_accesses();
-		ASSERT_EQ(data.size(), 2u);
-		EXPECT_EQ(data[0].address, c.read_at & ~1u);
-		EXPECT_EQ(data[1].address, c.write_at & ~1u);
-		EXPECT_EQ(sliced.log, straight.log);
-
-		// Apart from the budget bookkeeping, both runs end in the same record.
-		m68k_regs a = straight.cpu, b = sliced.cpu;
-		for (m68k_regs *r : {&a, &b}) {
-			r->m_icount = 0;
-			r->m_count_before_instruction_step = 0;
-		}
-		EXPECT_TRUE(same_record(a, b));
 	}
 }
 

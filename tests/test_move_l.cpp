@@ -1,6 +1,8 @@
-// move.l and movea.l: decoding of line 2, the flag passes of a long seen at a
-// yield between them, address errors after the first word went out, the same
-// register on both sides, and the two longest states cut at every access.
+// move.l and movea.l: decoding of line 2, address errors after the first
+// word went out, and the longest state cut at every access. The flag passes
+// seen at a yield between the two words, the same register on both sides and
+// the long-index paths are in tests/test_long_halves.cpp,
+// tests/test_same_register.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,96 +10,20 @@
 #include <utility>
 #include <vector>
 
-#include "tests/cpu_fixture.h"
+#include "tests/every_way.h"
+#include "tests/long_flag_passes.h"
 
 namespace
 {
 
-constexpr u32 PC = 0x1000;
-constexpr u32 SSP = 0x8000;
-constexpr u16 CCR_MASK = SR_X | SR_N | SR_Z | SR_V | SR_C;
-
-// A CPU standing at the first instruction of a program at PC, whose handlers
-// are driven directly: `start` is what the execute loop does for a new
-// instruction, `resume` what it does for one that yielded.
-struct rig {
-	std::unique_ptr<cpu_fixture> fx = std::make_unique<cpu_fixture>();
-	cpu_fixture &f = *fx;
-	m68000_cpu &c = f.cpu;
-
-	explicit rig(const std::vector<u16> &program)
-	{
-		u32 a = PC;
-		for (u16 w : program) {
-			f.poke16(a, w);
-			a += 2;
-		}
-		f.poke16(a, 0x4e71);
-		f.poke16(a + 2, 0x4e71);
-		f.boot(SSP, PC);
-		// The reset may stand at the b of its last fetch: let it close.
-		if (c.m_inst_substate) {
-			c.m_icount = 0;
-			c.call_handler(m68000_partial_handlers);
-		}
-		f.log.clear();
-	}
-	void set_ccr(u16 ccr) { c.m_sr = u16((c.m_sr & ~CCR_MASK) | ccr); }
-	u16 ccr() const { return c.m_sr & CCR_MASK; }
-	void start(int budget)
-	{
-		c.m_irdi = c.m_ird;
-		c.m_ipc = c.m_pc - 2;
-		c.m_icount = budget;
-		c.call_handler(m68000_full_handlers);
-	}
-	void resume(int budget)
-	{
-		c.m_icount += budget;
-		c.call_handler(m68000_partial_handlers);
-	}
-	std::vector<std::pair<u32, u16>> writes() const
-	{
-		std::vector<std::pair<u32, u16>> w;
-		for (const bus_access &a : f.log)
-			if (a.write)
-				w.emplace_back(a.address, a.data);
-		return w;
-	}
-};
-
-// The flags after each pass over a long v; X is never touched.
-u16 low_pass(u16 ccr, u32 v)
+// The writes of a run, address and data, in bus order.
+std::vector<std::pair<u32, u16>> writes(const every_way::rig &r)
 {
-	u16 r = ccr & SR_X;
-	if (!(v & 0xffff))
-		r |= SR_Z;
-	if (v & 0x8000)
-		r |= SR_N;
-	return r;
-}
-u16 high_pass(u16 ccr, u32 v)
-{
-	u16 r = ccr & ~(SR_N | SR_Z);
-	if ((ccr & SR_Z) && !(v >> 16))
-		r |= SR_Z;
-	if (v & 0x80000000)
-		r |= SR_N;
-	return r;
-}
-u16 final_flags(u16 ccr, u32 v)
-{
-	return high_pass(low_pass(ccr, v), v);
-}
-u16 unchanged(u16 ccr, u32)
-{
-	return ccr;
-}
-// Register and immediate longs into d16(An), d8(An,Xn): a high-word pass
-// runs before the low-word pass.
-u16 extra_high(u16 ccr, u32 v)
-{
-	return high_pass(ccr, v);
+	std::vector<std::pair<u32, u16>> w;
+	for (const bus_access &a : r.log)
+		if (a.write)
+			w.emplace_back(a.address, a.data);
+	return w;
 }
 
 // ---- decoding ---------------------------------------------------------------------
@@ -130,67 +56,6 @@ TEST(move_l_decode, line_2_decodes_to_the_108_states)
 	EXPECT_EQ(illegal, 558);
 	EXPECT_EQ(m68000_state_infos[399].highest_pair, 18);
 	EXPECT_EQ(m68000_state_infos[425].highest_pair, 18);
-}
-
-// ---- flags between the two passes -----------------------------------------------
-
-// D0 = v, A0 = 0x4000 (destination base), A1 = 0x5000 (a source holding v).
-struct half_case {
-	const char *what;
-	std::vector<u16> program;
-	int budget;   // runs out at the access of interest
-	u16 substate; // the yield there
-	u16 (*at_cut)(u16 ccr, u32 v);
-	u32 ea; // where the long ends up
-};
-
-TEST(move_l_flags, half_committed_at_a_yield_between_the_two_words)
-{
-	const half_case cases[] = {
-	        {"D0,(A0) at the high write", {0x2080}, 4, 2, unchanged, 0x4000},
-	        {"D0,(A0) at the low write", {0x2080}, 8, 4, low_pass, 0x4000},
-	        {"D0,(A0)+ at the low write", {0x20c0}, 8, 4, low_pass, 0x4000},
-	        {"(A1),(A0) at the high write", {0x2091}, 12, 6, low_pass, 0x4000},
-	        {"D0,-(A0) at the fetch", {0x2100}, 4, 2, low_pass, 0x3ffc},
-	        {"D0,-(A0) at the low write", {0x2100}, 8, 4, final_flags, 0x3ffc},
-	        {"D0,16(A0) at the high write", {0x2140, 0x0010}, 8, 4, extra_high, 0x4010},
-	        {"D0,16(A0) at the low write", {0x2140, 0x0010}, 12, 6, low_pass, 0x4010},
-	        {"#v,16(A0) at the high write", {0x217c, 0, 0, 0x0010}, 16, 8, extra_high, 0x4010},
-	        {"D0,4(A0,D1.w) at the high write", {0x2180, 0x1004}, 10, 4, extra_high, 0x4004},
-	        {"(A1),$4000.l at the high write", {0x23d1, 0x0000, 0x4000}, 16, 8, low_pass, 0x4000},
-	        {"(A1),$4000.l at the low write", {0x23d1, 0x0000, 0x4000}, 20, 10, final_flags, 0x4000},
-	        {"D0,$4000.w at the high write", {0x21c0, 0x4000}, 8, 4, final_flags, 0x4000},
-	};
-	const u32 values[] = {0x00010000, 0x00008000, 0x80000000, 0};
-	const u16 before[] = {0, SR_X | SR_N | SR_Z | SR_V | SR_C, SR_Z | SR_V};
-	for (const half_case &hc : cases) {
-		for (u32 v : values) {
-			for (u16 ccr0 : before) {
-				SCOPED_TRACE(testing::Message() << "move.l " << hc.what << ", v=0x"
-				                                << std::hex << v << ", ccr=0x" << ccr0);
-				std::vector<u16> program = hc.program;
-				if (program[0] == 0x217c) {
-					program[1] = u16(v >> 16);
-					program[2] = u16(v);
-				}
-				rig r(program);
-				r.c.m_da[0] = v;
-				r.c.m_da[1] = 0;
-				r.c.m_da[8] = 0x4000;
-				r.c.m_da[9] = 0x5000;
-				r.f.poke32(0x5000, v);
-				r.f.poke32(hc.ea, ~v);
-				r.set_ccr(ccr0);
-				r.start(hc.budget);
-				ASSERT_EQ(r.c.m_inst_substate, hc.substate);
-				EXPECT_EQ(r.ccr(), hc.at_cut(ccr0, v));
-				r.resume(100);
-				EXPECT_EQ(r.c.m_inst_substate, 0);
-				EXPECT_EQ(r.ccr(), final_flags(ccr0, v));
-				EXPECT_EQ(r.f.peek32(hc.ea), v);
-			}
-		}
-	}
 }
 
 // ---- address errors after the first word -----------------------------------------
@@ -227,211 +92,45 @@ TEST(move_l_fault, odd_destination_after_the_first_word)
 	};
 	for (const odd_case &oc : cases) {
 		SCOPED_TRACE(std::string("move.l ") + oc.what);
-		rig r(oc.program);
-		r.c.m_da[0] = v;
-		r.c.m_da[1] = 0;
-		r.c.m_da[8] = oc.a0;
-		r.c.m_da[9] = 0x5000;
-		r.f.poke32(0x5000, v);
+		every_way::rig r;
+		r.enter(oc.program);
+		r.cpu.m_da[0] = v;
+		r.cpu.m_da[1] = 0;
+		r.cpu.m_da[8] = oc.a0;
+		r.cpu.m_da[9] = 0x5000;
+		r.poke32(0x5000, v);
 		for (u32 a = 0x3ff0; a < 0x4020; a += 2)
-			r.f.poke16(a, 0xaaaa);
+			r.poke16(a, 0xaaaa);
 		r.set_ccr(ccr0);
 		r.start(100);
-		EXPECT_EQ(r.c.m_inst_state, S_ADDRESS_ERROR);
-		EXPECT_EQ(r.c.m_inst_substate, 0);
-		EXPECT_EQ(r.c.m_aob, oc.fault);
-		EXPECT_EQ(r.c.m_base_ssw, SSW_DATA);
-		EXPECT_EQ(r.c.m_da[8], oc.a0);       // never stepped
-		EXPECT_EQ(r.c.m_ird, oc.program[0]); // no end latch yet
+		EXPECT_EQ(r.cpu.m_inst_state, S_ADDRESS_ERROR);
+		EXPECT_EQ(r.cpu.m_inst_substate, 0);
+		EXPECT_EQ(r.cpu.m_aob, oc.fault);
+		EXPECT_EQ(r.cpu.m_base_ssw, SSW_DATA);
+		EXPECT_EQ(r.cpu.m_da[8], oc.a0);       // never stepped
+		EXPECT_EQ(r.cpu.m_ird, oc.program[0]); // no end latch yet
 		EXPECT_EQ(r.ccr(), oc.flags(ccr0, v));
 		// The faulting write is not made: the even word below keeps its value.
-		EXPECT_TRUE(r.writes().empty());
-		EXPECT_EQ(r.c.m_dbout, oc.word);
-		EXPECT_EQ(r.f.peek16(oc.written), 0xaaaa);
-		EXPECT_EQ(r.f.peek16(oc.untouched), 0xaaaa);
-	}
-}
-
-// ---- the same register on both sides ----------------------------------------------
-
-struct same_case {
-	const char *what;
-	std::vector<u16> program;
-	std::vector<std::pair<int, u32>> regs_before; // m_da index, value
-	std::vector<std::pair<int, u32>> regs_after;
-	std::vector<std::pair<u32, u16>> writes;
-	int ccr; // expected flags, or -1 when unchanged
-};
-
-TEST(move_l_same_register, source_steps_are_seen_by_the_destination)
-{
-	const u32 v = 0x8765abcd; // the long at 0x4000 and 0x4004
-	const same_case cases[] = {
-	        {"move.l (A0)+,(A0)+",
-	         {0x20d8},
-	         {{8, 0x4000}},
-	         {{8, 0x4008}},
-	         {{0x4004, 0x8765}, {0x4006, 0xabcd}},
-	         SR_N},
-	        {"move.l -(A0),-(A0)",
-	         {0x2120},
-	         {{8, 0x4008}},
-	         {{8, 0x4000}},
-	         {{0x4002, 0xabcd}, {0x4000, 0x8765}},
-	         SR_N},
-	        {"move.l (A0)+,-(A0)",
-	         {0x2118},
-	         {{8, 0x4000}},
-	         {{8, 0x4000}},
-	         {{0x4002, 0xabcd}, {0x4000, 0x8765}},
-	         SR_N},
-	        {"move.l -(A0),(A0)+",
-	         {0x20e0},
-	         {{8, 0x4008}},
-	         {{8, 0x4008}},
-	         {{0x4004, 0x8765}, {0x4006, 0xabcd}},
-	         SR_N},
-	        {"move.l (A0)+,4(A0)",
-	         {0x2158, 0x0004},
-	         {{8, 0x4000}},
-	         {{8, 0x4004}},
-	         {{0x4008, 0x8765}, {0x400a, 0xabcd}},
-	         SR_N},
-	        {"move.l A0,-(A0)",
-	         {0x2108},
-	         {{8, 0x4008}},
-	         {{8, 0x4004}},
-	         {{0x4006, 0x4008}, {0x4004, 0x0000}},
-	         0},
-	        {"move.l A0,(A0)+",
-	         {0x20c8},
-	         {{8, 0x4000}},
-	         {{8, 0x4004}},
-	         {{0x4000, 0x0000}, {0x4002, 0x4000}},
-	         0},
-	        {"move.l 0(A0,A0.l),(A0)",
-	         {0x20b0, 0x8800},
-	         {{8, 0x2000}},
-	         {{8, 0x2000}},
-	         {{0x2000, 0x8765}, {0x2002, 0xabcd}},
-	         SR_N},
-	        {"movea.l (A0)+,A0", {0x2058}, {{8, 0x4000}}, {{8, v}}, {}, -1},
-	        {"movea.l -(A0),A0", {0x2060}, {{8, 0x4004}}, {{8, v}}, {}, -1},
-	        {"movea.l A3,A3", {0x264b}, {{11, 0x80000000}}, {{11, 0x80000000}}, {}, -1},
-	        {"move.l D3,D3", {0x2603}, {{3, 0x80000000}}, {{3, 0x80000000}}, {}, SR_N},
-	};
-	for (const same_case &sc : cases) {
-		SCOPED_TRACE(sc.what);
-		rig r(sc.program);
-		r.f.poke32(0x4000, v);
-		r.f.poke32(0x4004, v);
-		for (auto [i, value] : sc.regs_before)
-			r.c.m_da[i] = value;
-		const u16 ccr0 = SR_X | SR_Z | SR_V | SR_C;
-		r.set_ccr(ccr0);
-		r.start(100);
-		EXPECT_NE(r.c.m_inst_state, S_ADDRESS_ERROR);
-		for (auto [i, value] : sc.regs_after)
-			EXPECT_EQ(r.c.m_da[i], value) << "register " << i;
-		EXPECT_EQ(r.writes(), sc.writes);
-		EXPECT_EQ(r.ccr(), sc.ccr < 0 ? ccr0 : (sc.ccr | SR_X));
+		EXPECT_TRUE(writes(r).empty());
+		EXPECT_EQ(r.cpu.m_dbout, oc.word);
+		EXPECT_EQ(r.peek16(oc.written), 0xaaaa);
+		EXPECT_EQ(r.peek16(oc.untouched), 0xaaaa);
 	}
 }
 
 // ---- cut at every access ------------------------------------------------------------
 
-// A state cut at each of its accesses in turn, once with the access done and
-// once with the bus asking for it again, ends as an uncut run: same record,
-// memory writes and cycles; the cut leaves the access's yield pair.
-struct cut_case {
-	const char *what;
-	std::vector<u16> program;
-	std::vector<u16> first_pairs; // first number of each access's pair, in bus order
-	int cycles;
-};
-
-void setup_cut(rig &r)
+// The longest state without an index leaves a pair of its own at each access,
+// and ends as the uncut run does every way.
+TEST(move_l_cut, longest_state_at_every_access)
 {
-	r.c.m_da[2] = 0x00010002; // word index 2, long index 0x10002
-	r.c.m_da[3] = 4;
-	r.c.m_da[8] = 0x4000;
-	r.c.m_da[9] = 0x6000;
-	for (u32 ea : {0x4012u, 0x14012u, 0x5000u})
-		r.f.poke32(ea, 0x8000fffe);
-}
-
-// Everything the saved state holds, with the budget left out.
-std::vector<u8> snapshot(m68000_cpu &c)
-{
-	s32 icount = c.m_icount;
-	c.m_icount = 0;
-	std::vector<u8> state;
-	c.save_state(state);
-	c.m_icount = icount;
-	return state;
-}
-
-TEST(move_l_cut, longest_states_at_every_access)
-{
-	// move.l 16(A0,D2),-16(A1,D3) with each index size, and $5000.l,$6000.l.
-	const cut_case cases[] = {
-	        {"dais_daid .w .w", {0x23b0, 0x2010, 0x30f0}, {1, 3, 5, 7, 9, 11, 13}, 32},
-	        {"dais_daid .l .w", {0x23b0, 0x2810, 0x30f0}, {17, 3, 5, 7, 9, 11, 13}, 32},
-	        {"dais_daid .w .l", {0x23b0, 0x2010, 0x38f0}, {1, 3, 5, 15, 9, 11, 13}, 32},
-	        {"dais_daid .l .l", {0x23b0, 0x2810, 0x38f0}, {17, 3, 5, 15, 9, 11, 13}, 32},
-	        {"adr32_adr32",
-	         {0x23f9, 0x0000, 0x5000, 0x0000, 0x6000},
-	         {1, 3, 5, 7, 9, 11, 13, 15, 17},
-	         36},
-	};
-	for (const cut_case &cc : cases) {
-		SCOPED_TRACE(cc.what);
-		// The uncut run, noting the budget left before each access.
-		rig ref(cc.program);
-		setup_cut(ref);
-		std::vector<int> left;
-		ref.f.redo = [&](const bus_access &) {
-			left.push_back(ref.c.m_icount);
-			return false;
-		};
-		ref.start(1000);
-		ASSERT_EQ(ref.c.m_inst_substate, 0);
-		ASSERT_EQ(1000 - ref.c.m_icount, cc.cycles);
-		ASSERT_EQ(left.size(), cc.first_pairs.size());
-		const std::vector<u8> want = snapshot(ref.c);
-		for (size_t k = 0; k < left.size(); k++) {
-			for (bool redo : {false, true}) {
-				SCOPED_TRACE(testing::Message()
-				             << "access " << k + 1 << (redo ? " redone" : ""));
-				rig r(cc.program);
-				setup_cut(r);
-				int spent_before = 0;
-				if (redo) {
-					size_t n = 0;
-					r.f.redo = [&](const bus_access &) {
-						if (n++ != k)
-							return false;
-						spent_before = 1000 - r.c.m_icount;
-						return true;
-					};
-					r.start(1000);
-				} else {
-					spent_before = 1000 - left[k] + 4;
-					r.start(spent_before);
-				}
-				ASSERT_EQ(r.c.m_inst_substate, cc.first_pairs[k] + (redo ? 0 : 1));
-				ASSERT_LE(r.c.m_icount, 0);
-				r.f.redo = nullptr;
-				r.c.m_icount = 0;
-				r.resume(1000);
-				EXPECT_EQ(spent_before + 1000 - r.c.m_icount, cc.cycles);
-				EXPECT_EQ(snapshot(r.c), want);
-				EXPECT_EQ(r.f.log, ref.f.log);
-				EXPECT_EQ(r.f.peek32(0x5ff4), ref.f.peek32(0x5ff4));
-				EXPECT_EQ(r.f.peek32(0x6000), ref.f.peek32(0x6000));
-			}
-		}
-	}
+	const every_way::outcome o =
+	        every_way::run({{0x23f9, 0x0000, 0x5000, 0x0000, 0x6000}, 0x2700, [](every_way::rig &f) {
+		                        f.poke32(0x5000, 0x8000fffe);
+	                        }});
+	EXPECT_EQ(o.cut, (std::vector<int>{2, 4, 6, 8, 10, 12, 14, 16, 18}));
+	EXPECT_EQ(o.cycles, 36);
+	EXPECT_EQ(o.whole->peek32(0x6000), 0x8000fffeu);
 }
 
 } // namespace

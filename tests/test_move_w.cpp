@@ -1,89 +1,37 @@
 // move.w and movea.w (handler states 429-536): decoding of line 3 and the
-// cases the single-instruction vectors do not reach: one register as both
-// source and destination, movea.w into either stack pointer, the long-index
-// paths and where they resume, the end latches, and the micro-registers that
-// no later step reads but a saved state carries.
+// cases the single-instruction vectors do not reach: movea.w into either stack
+// pointer, the end latches, and the micro-registers that no later step reads
+// but a saved state carries. One register as both source and destination and
+// the long-index paths are in tests/test_same_register.cpp and
+// tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
 
-constexpr u32 CODE = 0x10000;
-constexpr u16 NEXT_OPCODE = 0x3000; // move.w d0,d0: state 429
+using every_way::CODE;
+using every_way::NOP;
 constexpr int FIRST_MOVE_W = 429;
 constexpr int LAST_MOVE_W = 536;
 
-enum class run_mode { straight, sliced, redo };
-
-struct move_cpu : cpu_fixture {
-	// Places the instruction at CODE, followed by NEXT_OPCODE, and the CPU at
-	// the boundary in front of it as the previous instruction's end leaves it.
-	void enter(const std::vector<u16> &words, bool supervisor = true)
-	{
-		cpu_fixture::enter(CODE, words, supervisor ? 0x2700 : 0x0000, NEXT_OPCODE);
-	}
-
-	// Runs the instruction to its dispatch: in one budget, one cycle per call
-	// (every access yields), or one cycle per call with every access redone
-	// once.
-	void step(run_mode mode)
-	{
-		if (mode == run_mode::straight)
-			start(1000);
-		else
-			cut_at_every_access(mode == run_mode::redo);
-	}
-
-	// Address of the first read outside the instruction stream (0 when none).
-	u32 operand_read() const
-	{
-		for (const bus_access &a : log)
-			if (!a.write && (a.address < CODE || a.address >= CODE + 0x40))
-				return a.address;
-		return 0;
-	}
-	std::vector<u32> writes() const
-	{
-		std::vector<u32> w;
-		for (const bus_access &a : log)
-			if (a.write)
-				w.push_back(a.address);
-		return w;
-	}
-};
-
-// Runs `prepare` on fresh CPUs in the three modes and checks that they end
-// with the same record, memory and bus traffic; returns the straight one.
-template <typename F> std::unique_ptr<move_cpu> run_all_modes(F prepare, const std::string &what)
+// The instruction run every way (tests/every_way.h); the uncut run.
+std::unique_ptr<every_way::rig> run_all_modes(const std::vector<u16> &words, u16 sr,
+                                              const std::function<void(every_way::rig &)> &setup)
 {
-	std::unique_ptr<move_cpu> result;
-	for (run_mode mode : {run_mode::straight, run_mode::sliced, run_mode::redo}) {
-		auto f = std::make_unique<move_cpu>();
-		prepare(*f);
-		f->step(mode);
-		EXPECT_EQ(f->cpu.m_inst_substate, 0) << what;
-		f->cpu.m_icount = 0;
-		if (!result) {
-			result = std::move(f);
-			continue;
-		}
-		const char *name = mode == run_mode::sliced ? "sliced" : "redo";
-		EXPECT_TRUE(same_record(f->cpu, result->cpu)) << what << ": " << name;
-		EXPECT_TRUE(f->ram == result->ram) << what << ": " << name;
-		EXPECT_TRUE(f->log == result->log) << what << ": " << name;
-	}
-	return result;
+	return every_way::run({words, sr, setup}).whole;
 }
 
 TEST(MoveWDecode, Line3CountsAndRows)
 {
-	move_cpu f;
+	every_way::rig f;
 	const u16 *t = f.cpu.m_decode_table;
 	std::map<int, int> per_state;
 	int moves = 0, illegal = 0;
@@ -131,70 +79,6 @@ TEST(MoveWDecode, Line3CountsAndRows)
 	EXPECT_STREQ(m68000_state_infos[533].name, "move_w_adr32_adr32");
 }
 
-// One address register as source and destination, in every combination of
-// the register, (An), (An)+ and -(An) forms, and with displacement and index
-// destinations after a stepping source. A3 starts at 0x2000.
-TEST(MoveWSameRegister, StepsAndAddressesInEveryCombination)
-{
-	constexpr u32 A3 = 0x2000;
-	constexpr u16 WORD = 0x8421;
-	const struct {
-		const char *name;
-		std::vector<u16> words;
-		u32 read_at;  // 0: register source, the word is A3's low word
-		u32 write_at; // 0: movea.w
-		u32 a3_after;
-	} cases[] = {
-	        {"a3,(a3)", {0x368b}, 0, 0x2000, 0x2000},
-	        {"a3,(a3)+", {0x36cb}, 0, 0x2000, 0x2002},
-	        {"a3,-(a3)", {0x370b}, 0, 0x1ffe, 0x1ffe},
-	        {"(a3),(a3)", {0x3693}, 0x2000, 0x2000, 0x2000},
-	        {"(a3),(a3)+", {0x36d3}, 0x2000, 0x2000, 0x2002},
-	        {"(a3),-(a3)", {0x3713}, 0x2000, 0x1ffe, 0x1ffe},
-	        {"(a3)+,(a3)", {0x369b}, 0x2000, 0x2002, 0x2002},
-	        {"(a3)+,(a3)+", {0x36db}, 0x2000, 0x2002, 0x2004},
-	        {"(a3)+,-(a3)", {0x371b}, 0x2000, 0x2000, 0x2000},
-	        {"-(a3),(a3)", {0x36a3}, 0x1ffe, 0x1ffe, 0x1ffe},
-	        {"-(a3),(a3)+", {0x36e3}, 0x1ffe, 0x1ffe, 0x2000},
-	        {"-(a3),-(a3)", {0x3723}, 0x1ffe, 0x1ffc, 0x1ffc},
-	        {"(a3)+,16(a3)", {0x375b, 0x0010}, 0x2000, 0x2012, 0x2002},
-	        {"-(a3),16(a3)", {0x3763, 0x0010}, 0x1ffe, 0x200e, 0x1ffe},
-	        {"16(a3),(a3)+", {0x36eb, 0x0010}, 0x2010, 0x2000, 0x2002},
-	        // Base and word index both A3, after the source step: 0x2002 + 4 + 0x2002.
-	        {"(a3)+,4(a3,a3.w)", {0x379b, 0xb004}, 0x2000, 0x4008, 0x2002},
-	        {"-(a3),4(a3,a3.w)", {0x37a3, 0xb004}, 0x1ffe, 0x4000, 0x1ffe},
-	        // movea.w: the destination overwrites the source's step.
-	        {"movea (a3)+,a3", {0x365b}, 0x2000, 0, 0xffff8421},
-	        {"movea -(a3),a3", {0x3663}, 0x1ffe, 0, 0xffff8421},
-	        {"movea a3,a3", {0x364b}, 0, 0, 0x00002000},
-	};
-	for (const auto &c : cases) {
-		auto f = run_all_modes(
-		        [&](move_cpu &m) {
-			        m.enter(c.words);
-			        m.cpu.m_da[8 + 3] = A3;
-			        for (u32 a = 0x1ff0; a < 0x2020; a += 2)
-				        m.poke16(a, u16(0x1100 + a));
-			        if (c.read_at)
-				        m.poke16(c.read_at, WORD);
-		        },
-		        c.name);
-		const u16 moved = c.read_at ? WORD : u16(A3);
-		EXPECT_EQ(f->cpu.m_da[8 + 3], c.a3_after) << c.name;
-		EXPECT_EQ(f->operand_read(), c.read_at) << c.name;
-		if (c.write_at) {
-			EXPECT_EQ(f->writes(), std::vector<u32>{c.write_at}) << c.name;
-			EXPECT_EQ(f->peek16(c.write_at), moved) << c.name;
-			EXPECT_EQ(f->cpu.m_sr & SR_CCR, moved & 0x8000 ? SR_N : 0) << c.name;
-		} else {
-			EXPECT_TRUE(f->writes().empty()) << c.name;
-			EXPECT_EQ(f->cpu.m_sr, 0x2700) << c.name;
-		}
-		EXPECT_EQ(f->cpu.m_inst_state, FIRST_MOVE_W) << c.name;
-		EXPECT_EQ(f->cpu.m_pc, CODE + 2 * c.words.size() + 2) << c.name;
-	}
-}
-
 // movea.w into A7 writes the active stack pointer, sign-extended to 32 bits,
 // in user and in supervisor mode, and leaves the other one and SR alone.
 TEST(MoveaW, SignExtendsIntoTheActiveStackPointer)
@@ -220,17 +104,14 @@ TEST(MoveaW, SignExtendsIntoTheActiveStackPointer)
 			        std::string(c.name) + (supervisor ? " (supervisor)" : " (user)");
 			const u16 sr = supervisor ? 0x201f : 0x001f;
 			const int active = supervisor ? 16 : 15, inactive = supervisor ? 15 : 16;
-			auto f = run_all_modes(
-			        [&](move_cpu &m) {
-				        m.enter(c.words, supervisor);
-				        m.cpu.m_sr = sr;
-				        m.cpu.m_da[active] = c.sp_before;
-				        m.cpu.m_da[inactive] = OTHER;
-				        m.cpu.m_da[2] = 0x12348001;
-				        m.cpu.m_da[8 + 2] = 0x3000;
-				        m.poke16(0x3000, 0x9000);
-			        },
-			        what);
+			SCOPED_TRACE(what);
+			auto f = run_all_modes(c.words, sr, [&](every_way::rig &m) {
+				m.cpu.m_da[active] = c.sp_before;
+				m.cpu.m_da[inactive] = OTHER;
+				m.cpu.m_da[2] = 0x12348001;
+				m.cpu.m_da[8 + 2] = 0x3000;
+				m.poke16(0x3000, 0x9000);
+			});
 			EXPECT_EQ(f->cpu.m_da[active], c.sp_after) << what;
 			EXPECT_EQ(f->cpu.m_da[inactive], OTHER) << what;
 			EXPECT_EQ(f->cpu.m_sr, sr) << what;
@@ -238,75 +119,14 @@ TEST(MoveaW, SignExtendsIntoTheActiveStackPointer)
 
 	// The register form passes the source's high word through the ALU
 	// without committing its flags: movea.w a7,a7 sees the old A7.
-	move_cpu f;
-	f.enter({0x3e4f}, false);
+	every_way::rig f;
+	f.enter({0x3e4f}, 0x0000);
 	f.cpu.m_da[15] = 0x8001fffe;
-	f.step(run_mode::straight);
+	f.start(1000);
 	EXPECT_EQ(f.cpu.m_aluo, 0x8001);
 	EXPECT_EQ(f.cpu.m_isr, SR_N);
 	EXPECT_EQ(f.cpu.m_at, 0xfffffffeu);
 	EXPECT_EQ(f.cpu.m_sr, 0);
-}
-
-// The index Fetch of a long index (bit 11 of the brief extension word) is
-// numbered after every other access of the state, so a yield there leaves
-// the state's highest pairs; the word index takes the low ones. Each case
-// is cut at the index Fetches in turn, then finished, and must end as the
-// uninterrupted run does, with the index added in 32 or 16 bits.
-TEST(MoveWIndex, LongIndexPathsYieldWithTheirHigherPairs)
-{
-	// D1 = 0x00010002: a long index adds 0x10002, a word index 2.
-	const struct {
-		const char *name;
-		std::vector<u16> words;
-		std::vector<std::pair<int, int>> cuts; // budget, substate left
-		u32 read_at;
-		u32 write_at;
-	} cases[] = {
-	        {"6(a0,d1.l),d2", {0x3430, 0x1806}, {{6, 8}}, 0x12008, 0},
-	        {"6(a0,d1.w),d2", {0x3430, 0x1006}, {{6, 2}}, 0x02008, 0},
-	        {"movea 6(a0,d1.l),a2", {0x3470, 0x1806}, {{6, 8}}, 0x12008, 0},
-	        {"6(pc,d1.l),d2", {0x343b, 0x1806}, {{6, 8}}, CODE + 2 + 6 + 0x10002, 0},
-	        {"6(a0,d1.l),(xxx).l", {0x33f0, 0x1806, 0x0000, 0x3000}, {{6, 14}}, 0x12008, 0x3000},
-	        {"d0,6(a1,d1.l)", {0x3380, 0x1806}, {{6, 8}}, 0, 0x13008},
-	        {"d0,6(a1,d1.w)", {0x3380, 0x1006}, {{6, 2}}, 0, 0x03008},
-	        {"(a0),6(a1,d1.l)", {0x3390, 0x1806}, {{10, 10}}, 0x2000, 0x13008},
-	        {"(a0),6(a1,d1.w)", {0x3390, 0x1006}, {{10, 4}}, 0x2000, 0x03008},
-	        {"#imm,6(a1,d1.l)", {0x33bc, 0x1234, 0x1806}, {{10, 10}}, 0, 0x13008},
-	        {"6(a0,d1.l),4(a1,d1.l)", {0x33b0, 0x1806, 0x1804}, {{6, 14}, {10, 12}}, 0x12008, 0x13006},
-	        {"6(a0,d1.w),4(a1,d1.w)", {0x33b0, 0x1006, 0x1004}, {{6, 2}, {10, 6}}, 0x02008, 0x03006},
-	        {"6(a0,d1.w),4(a1,d1.l)", {0x33b0, 0x1006, 0x1804}, {{6, 2}, {10, 12}}, 0x02008, 0x13006},
-	};
-	for (const auto &c : cases) {
-		auto prepare = [&](move_cpu &m) {
-			m.enter(c.words);
-			m.cpu.m_da[1] = 0x00010002;
-			m.cpu.m_da[8 + 0] = 0x2000;
-			m.cpu.m_da[8 + 1] = 0x3000;
-			m.poke16(c.read_at ? c.read_at : 0x2000, 0x4321);
-		};
-		auto whole = run_all_modes(prepare, c.name);
-		EXPECT_EQ(whole->operand_read(), c.read_at) << c.name;
-		if (c.write_at)
-			EXPECT_EQ(whole->writes(), std::vector<u32>{c.write_at}) << c.name;
-		else
-			EXPECT_EQ(whole->cpu.m_da[c.words[0] & 0x40 ? 8 + 2 : 2] & 0xffff, 0x4321u) << c.name;
-
-		move_cpu cut;
-		prepare(cut);
-		bool first = true;
-		for (auto [budget, substate] : c.cuts) {
-			EXPECT_EQ(first ? cut.start(budget) : cut.resume(budget), budget) << c.name;
-			EXPECT_EQ(cut.cpu.m_inst_substate, substate) << c.name;
-			EXPECT_EQ(cut.cpu.m_icount, 0) << c.name;
-			first = false;
-		}
-		cut.resume(1000);
-		cut.cpu.m_icount = 0;
-		EXPECT_EQ(cut.cpu.m_inst_substate, 0) << c.name;
-		EXPECT_TRUE(same_record(cut.cpu, whole->cpu)) << c.name;
-		EXPECT_TRUE(cut.log == whole->log) << c.name;
-	}
 }
 
 // Destinations that latch the end before their write and again before the
@@ -339,15 +159,16 @@ TEST(MoveWEndLatch, TraceLatchBetweenWriteAndLastFetch)
 	        {"(a0),(xxx).l", {0x33d0, 0x0000, 0x3000}, false},
 	};
 	for (const auto &c : cases) {
-		move_cpu f;
+		every_way::rig f;
 		f.enter(c.words);
 		f.cpu.m_sr |= SR_T;
 		f.cpu.m_da[8 + 0] = 0x2000;
 		f.cpu.m_da[8 + 1] = 0x3000;
-		f.step(run_mode::straight);
-		EXPECT_EQ(f.cpu.m_inst_state, c.traced_now ? S_TRACE : FIRST_MOVE_W) << c.name;
+		f.start(1000);
+		EXPECT_EQ(f.cpu.m_inst_state, c.traced_now ? u16(S_TRACE) : f.cpu.m_decode_table[NOP])
+		        << c.name;
 		EXPECT_EQ(f.cpu.m_next_state, u32(S_TRACE)) << c.name;
-		EXPECT_EQ(f.cpu.m_ird, NEXT_OPCODE) << c.name;
+		EXPECT_EQ(f.cpu.m_ird, NOP) << c.name;
 	}
 }
 
@@ -375,16 +196,14 @@ TEST(MoveWStateFields, BitNumberLatchAndMovemRegister)
 	        {"d0,(xxx).l", {0x33c0, 0x0000, 0x3000}, 0x55, 0x7777},
 	};
 	for (const auto &c : cases) {
-		auto f = run_all_modes(
-		        [&](move_cpu &m) {
-			        m.enter(c.words);
-			        m.cpu.m_da[1] = 0x123456c3;
-			        m.cpu.m_da[8 + 0] = 0x2000;
-			        m.cpu.m_da[8 + 1] = 0x3000;
-			        m.cpu.m_dcr = 0x55;
-			        m.cpu.m_movemr = 0x7777;
-		        },
-		        c.name);
+		SCOPED_TRACE(c.name);
+		auto f = run_all_modes(c.words, 0x2700, [&](every_way::rig &m) {
+			m.cpu.m_da[1] = 0x123456c3;
+			m.cpu.m_da[8 + 0] = 0x2000;
+			m.cpu.m_da[8 + 1] = 0x3000;
+			m.cpu.m_dcr = 0x55;
+			m.cpu.m_movemr = 0x7777;
+		});
 		EXPECT_EQ(f->cpu.m_dcr, c.dcr) << c.name;
 		EXPECT_EQ(f->cpu.m_movemr, c.movemr) << c.name;
 	}

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
 
-constexpr u32 SSP0 = 0x8000;
+using every_way::HANDLER;
+constexpr u32 SSP0 = every_way::SSP;
 constexpr u32 CODE = 0x1000;
-constexpr u32 HANDLER = 0x3000;
 constexpr u32 OPERAND = 0x2000;
 constexpr u16 NOP = 0x4E71;
 constexpr u16 NZVC = SR_N | SR_Z | SR_V | SR_C;
@@ -35,30 +35,21 @@ u16 reg_form(mnemonic m, int x, int y)
 	return u16(OPCODE_BASE[m] | x << 9 | y);
 }
 
-class muldiv : public ::testing::Test, public cpu_fixture
+class muldiv : public ::testing::Test, public every_way::rig
 {
 public:
-	// Reset into CODE with the program followed by NOPs, NOPs at HANDLER
-	// and vector 5 (zero divide) pointing there; supervisor mode, mask 7.
-	void boot_with(const std::vector<u16> &program)
+	// The program at CODE followed by NOPs, exceptions going to HANDLER;
+	// supervisor mode, mask 7.
+	void enter_program(const std::vector<u16> &program)
 	{
-		for (u32 a = CODE; a < CODE + 0x40; a += 2)
-			poke16(a, NOP);
-		for (u32 a = HANDLER; a < HANDLER + 0x40; a += 2)
-			poke16(a, NOP);
-		poke32(0x14, HANDLER);
-		u32 a = CODE;
-		for (u16 w : program) {
-			poke16(a, w);
-			a += 2;
-		}
-		boot(SSP0, CODE);
+		enter(program, 0x2700, CODE);
+		every_way::trapping(*this);
 	}
 
 	// Runs `mnemonic D1,D0` on the two values and returns the cycles.
 	int reg_op(mnemonic m, u32 d0, u32 d1, u16 sr = 0x2700)
 	{
-		boot_with({reg_form(m, 0, 1)});
+		enter_program({reg_form(m, 0, 1)});
 		set_sr(sr);
 		cpu.m_da[0] = d0;
 		cpu.m_da[1] = d1;
@@ -189,12 +180,12 @@ TEST_F(muldiv, products_flags_and_time)
 // One register as both operands: its old low word is read twice.
 TEST_F(muldiv, one_register_is_both_operands)
 {
-	boot_with({reg_form(MULU, 0, 0)});
+	enter_program({reg_form(MULU, 0, 0)});
 	cpu.m_da[0] = 0x00010100;
 	step();
 	EXPECT_EQ(cpu.m_da[0], 0x00010000u);
 
-	boot_with({reg_form(DIVS, 3, 3)});
+	enter_program({reg_form(DIVS, 3, 3)});
 	cpu.m_da[3] = 7;
 	EXPECT_EQ(step(), 150);
 	EXPECT_EQ(cpu.m_da[3], 1u);
@@ -270,7 +261,7 @@ TEST_F(muldiv, operand_forms_add_their_clocks_on_every_path)
 			if (oc.form == 10)
 				ext = {p.source};
 			program.insert(program.end(), ext.begin(), ext.end());
-			boot_with(program);
+			enter_program(program);
 			poke16(OPERAND, p.source);
 			cpu.m_da[0] = p.dx;
 			cpu.m_da[1] = 0xFFFF0000u | p.source;
@@ -377,7 +368,7 @@ TEST_F(muldiv, divs_signs_and_overflow)
 // access kinds; only the low word of Dy is the divisor.
 TEST_F(muldiv, zero_divide_frame_and_vector)
 {
-	boot_with({0x86C5}); // divu.w D5,D3
+	enter_program({0x86C5}); // divu.w D5,D3
 	set_sr(0x2700);
 	cpu.m_da[5] = 0x00010000;
 	cpu.m_da[3] = 0x12345678;
@@ -420,7 +411,7 @@ TEST_F(muldiv, zero_divide_stacks_the_callers_status)
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
-		boot_with({reg_form(r.m, 0, 1)});
+		enter_program({reg_form(r.m, 0, 1)});
 		set_sr(r.sr);
 		cpu.m_da[0] = r.dx;
 		cpu.m_da[1] = 0;
@@ -448,7 +439,7 @@ TEST_F(muldiv, zero_divide_stacks_the_callers_status)
 // after the whole frame.
 TEST_F(muldiv, zero_divide_address_errors)
 {
-	boot_with({reg_form(DIVU, 0, 1)});
+	enter_program({reg_form(DIVU, 0, 1)});
 	cpu.m_da[16] = 0x8001;
 	cpu.m_da[0] = 0;
 	cpu.m_da[1] = 0;
@@ -461,7 +452,7 @@ TEST_F(muldiv, zero_divide_address_errors)
 	EXPECT_EQ(cpu.m_ftu, 0x2700 | SR_Z); // the status register to stack
 	EXPECT_EQ(cpu.m_sr, 0x2700 | SR_Z);
 
-	boot_with({reg_form(DIVS, 0, 1)});
+	enter_program({reg_form(DIVS, 0, 1)});
 	poke32(0x14, HANDLER + 1);
 	cpu.m_da[1] = 0;
 	EXPECT_EQ(step(), 36);
@@ -478,8 +469,8 @@ TEST_F(muldiv, zero_divide_address_errors)
 // The pairs met one access at a time, for every form on each path of each
 // core: the operand phase's pairs, then the core's (multiply: its prefetch;
 // divide: overflow fetch, normal-end fetch, the seven of the frame), and the
-// long-index fetch last of all. Cut or not, redone or not, the instruction
-// ends the same.
+// long-index fetch last of all. Every way the instruction ends the same
+// (tests/every_way.h).
 TEST_F(muldiv, yield_pairs_of_every_form_and_path)
 {
 	struct path {
@@ -512,17 +503,6 @@ TEST_F(muldiv, yield_pairs_of_every_form_and_path)
 				if (long_index)
 					ext[0] |= 0x0800;
 				program.insert(program.end(), ext.begin(), ext.end());
-				auto prepare = [&] {
-					boot_with(program);
-					poke16(OPERAND, p.source);
-					cpu.m_da[0] = p.dx;
-					cpu.m_da[1] = p.source;
-					if (oc.setup)
-						oc.setup(cpu);
-					if (long_index)
-						cpu.m_da[2] &= 0xFFFF; // the same sum in 32 bits
-				};
-
 				std::vector<int> pairs;
 				for (int k = 1; k <= f.accesses; k++)
 					pairs.push_back(2 * k);
@@ -531,11 +511,20 @@ TEST_F(muldiv, yield_pairs_of_every_form_and_path)
 				if (long_index)
 					pairs[0] = p.m <= DIVS ? 24 : 8; // the state's highest pair
 
-				const cut_runs runs = cut_both_ways(prepare);
-				EXPECT_EQ(runs.cut, pairs);
-				EXPECT_EQ(runs.redone, with_redos(pairs));
-				EXPECT_TRUE(runs.cut_same);
-				EXPECT_TRUE(runs.redone_same);
+				const every_way::outcome o = every_way::run(
+				        {program, 0x2700,
+				         [&](every_way::rig &r) {
+					         every_way::trapping(r);
+					         r.poke16(OPERAND, p.source);
+					         r.cpu.m_da[0] = p.dx;
+					         r.cpu.m_da[1] = p.source;
+					         if (oc.setup)
+						         oc.setup(r.cpu);
+					         if (long_index)
+						         r.cpu.m_da[2] &= 0xFFFF; // the same sum in 32 bits
+				         },
+				         true, CODE});
+				EXPECT_EQ(o.cut, pairs);
 			}
 		}
 	}
@@ -546,7 +535,7 @@ TEST_F(muldiv, yield_pairs_of_every_form_and_path)
 // Z, and the resume spends the rest.
 TEST_F(muldiv, multiply_runs_past_the_budget_after_its_prefetch)
 {
-	boot_with({reg_form(MULU, 0, 1)});
+	enter_program({reg_form(MULU, 0, 1)});
 	cpu.m_da[0] = 0x0000FFFF;
 	cpu.m_da[1] = 0x0000FFFF;
 	EXPECT_EQ(start(5), 70);
@@ -555,7 +544,7 @@ TEST_F(muldiv, multiply_runs_past_the_budget_after_its_prefetch)
 	EXPECT_EQ(cpu.m_da[0], 0xFFFE0001u);
 	EXPECT_EQ(cpu.m_sr, 0x2700 | SR_N);
 
-	boot_with({reg_form(MULU, 0, 1)});
+	enter_program({reg_form(MULU, 0, 1)});
 	set_sr(0x2700 | SR_N | SR_V | SR_C);
 	cpu.m_da[0] = 0x12340003;
 	cpu.m_da[1] = 0x00000005;
@@ -578,7 +567,7 @@ TEST_F(muldiv, divide_yields_at_its_end_fetch_with_the_result_written)
 {
 	for (mnemonic m : {DIVU, DIVS}) {
 		SCOPED_TRACE(MNEMONICS[m]);
-		boot_with({reg_form(m, 0, 1)});
+		enter_program({reg_form(m, 0, 1)});
 		cpu.m_da[0] = 0x000186A0;
 		cpu.m_da[1] = 7;
 		const int cycles = start(10);
@@ -600,7 +589,7 @@ TEST_F(muldiv, displacement_step_of_the_indexed_forms)
 	for (int m = 0; m < 4; m++) {
 		for (u16 low : {u16(0x3B), u16(0x30)}) { // d8(PC,D2) and d8(A0,D2)
 			SCOPED_TRACE(testing::Message() << MNEMONICS[m] << " " << std::hex << low);
-			boot_with({u16(OPCODE_BASE[m] | low), 0x2000});
+			enter_program({u16(OPCODE_BASE[m] | low), 0x2000});
 			start(1);
 			EXPECT_EQ(cpu.m_inst_substate, 2);
 			EXPECT_EQ(cpu.m_aluo, 0);

@@ -1,23 +1,23 @@
 // Scc (handler states 811-980): what the single-instruction vectors do not
 // show. The decode rows around the DBcc states, the value the condition test
-// latches into m_t, the operand byte read before it is written, the stack
-// pointer's byte steps, the yield pairs of every form (the long index taking
-// the highest ones), where each path samples the next state, the partial
+// latches into m_t, the operand byte read before it is written, the yield
+// pairs of every form (the long index taking the highest ones), the partial
 // handlers of T and F resuming the path their full handlers never take, and
-// the MOVEM register step of the false path.
+// the MOVEM register step of the false path. The stack pointer's byte steps
+// and where each path samples the next state are in
+// tests/test_byte_steps.cpp and tests/test_interrupt_sample.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "tests/cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
 
-constexpr u32 SSP0 = 0x8000;
-constexpr u32 CODE = 0x1000;
+using every_way::CODE;
 constexpr u16 NOP = 0x4E71;
 
 constexpr const char *CONDS[16] = {"t",  "f",  "hi", "ls", "cc", "cs", "ne", "eq",
@@ -92,12 +92,9 @@ s32 latched(int cc, u16 sr)
 	}
 }
 
-class scc : public ::testing::Test, public cpu_fixture
+class scc : public ::testing::Test, public every_way::rig
 {
 protected:
-	// Reset into CODE with the program followed by NOPs; supervisor mode.
-	void boot_with(const std::vector<u16> &program) { boot_program(SSP0, CODE, program); }
-
 	// The accesses away from the instruction stream (the operand's).
 	std::vector<bus_access> operand_accesses() const
 	{
@@ -217,7 +214,7 @@ TEST_F(scc, conditions_latch_their_value_and_leave_sr_alone)
 			const bool truth = holds(cc, sr);
 			SCOPED_TRACE(testing::Message() << CONDS[cc] << " flags " << flags);
 
-			boot_with({u16(0x50C3 | cc << 8)}); // Scc D3
+			enter({u16(0x50C3 | cc << 8)}); // Scc D3
 			set_sr(sr);
 			cpu.m_da[3] = 0x12345678;
 			EXPECT_EQ(step(), truth ? 6 : 4);
@@ -228,7 +225,7 @@ TEST_F(scc, conditions_latch_their_value_and_leave_sr_alone)
 			EXPECT_EQ(cpu.m_sr, sr);
 			EXPECT_EQ(next_pc(), CODE + 2);
 
-			boot_with({u16(0x50D0 | cc << 8)}); // Scc (A0)
+			enter({u16(0x50D0 | cc << 8)}); // Scc (A0)
 			set_sr(sr);
 			cpu.m_da[8] = 0x2000;
 			poke16(0x2000, 0x5A5A);
@@ -253,7 +250,7 @@ TEST_F(scc, memory_forms_read_the_byte_before_writing_it)
 				SCOPED_TRACE(testing::Message() << m.what << " s" << CONDS[cc] << " z " << z);
 				std::vector<u16> program{u16(0x50C0 | cc << 8 | m.ea_bits)};
 				program.insert(program.end(), m.ext.begin(), m.ext.end());
-				boot_with(program);
+				enter(program);
 				set_sr(z ? 0x2704 : 0x2700);
 				if (m.setup)
 					m.setup(cpu);
@@ -283,45 +280,11 @@ TEST_F(scc, memory_forms_read_the_byte_before_writing_it)
 	}
 }
 
-// (A7)+ and -(A7) step the active stack pointer by 2, in user mode too, and
-// leave the other one alone; an odd stack pointer stays odd.
-TEST_F(scc, stack_pointer_steps_by_two)
-{
-	struct row {
-		u16 opcode;
-		bool supervisor;
-		u32 a7, ea, a7_after;
-	} const rows[] = {
-	        {0x50DF, false, 0x3000, 0x3000, 0x3002}, // st (A7)+
-	        {0x50DF, false, 0x3001, 0x3001, 0x3003},
-	        {0x50E7, false, 0x3000, 0x2FFE, 0x2FFE}, // st -(A7)
-	        {0x50E7, true, 0x3001, 0x2FFF, 0x2FFF},
-	        {0x50E7, true, 0x0000, 0xFFFFFFFE, 0xFFFFFFFE},
-	        {0x50DF, true, 0xFFFFFFFE, 0xFFFFFFFE, 0x0000},
-	};
-	for (const row &r : rows) {
-		SCOPED_TRACE(testing::Message()
-		             << std::hex << r.opcode << " a7 " << r.a7 << " s " << r.supervisor);
-		boot_with({r.opcode});
-		set_sr(r.supervisor ? 0x2700 : 0x0000);
-		const int active = r.supervisor ? 16 : 15, other = 31 - active;
-		cpu.m_da[active] = r.a7;
-		cpu.m_da[other] = 0x7777;
-		step();
-		EXPECT_EQ(cpu.m_da[active], r.a7_after);
-		EXPECT_EQ(cpu.m_da[other], 0x7777u);
-		const std::vector<bus_access> ops = operand_accesses();
-		ASSERT_EQ(ops.size(), 2u);
-		EXPECT_EQ(ops[1].address, r.ea & 0xFFFFFE);
-		EXPECT_EQ(ops[1].mask, (r.ea & 1) ? 0x00FF : 0xFF00);
-	}
-}
-
 // The yield pairs of each form, met one access at a time: the false path's
 // fetch, the write and the true path's fetch come in that order of numbers,
 // and the long index takes the state's highest pair. A redone access leaves
-// the first number of its pair first. Either way the instruction ends as an
-// uncut one does.
+// the first number of its pair first. Every way the instruction ends as an
+// uncut one does (tests/every_way.h).
 TEST_F(scc, yield_pairs_of_every_form)
 {
 	struct row {
@@ -346,31 +309,13 @@ TEST_F(scc, yield_pairs_of_every_form)
 				SCOPED_TRACE(testing::Message() << r.what << " s" << CONDS[cc] << " z " << z);
 				std::vector<u16> program = r.program;
 				program[0] = u16(program[0] | cc << 8);
-				auto prepare = [&] {
-					boot_with(program);
-					set_sr(z ? 0x2704 : 0x2700);
-					cpu.m_da[1] = 0x00010000;
-					cpu.m_da[2] = 0x0001FFF0;
-					cpu.m_da[10] = 0x2000;
-				};
-				prepare();
-				EXPECT_EQ(cut_at_every_access(false), truth ? r.if_true : r.if_false);
-				cpu.m_icount = 0;
-				const m68k_regs sliced = cpu;
-				const std::vector<u8> sliced_ram = ram;
-
-				prepare();
-				std::vector<int> expected;
-				for (int s : truth ? r.if_true : r.if_false) {
-					expected.push_back(s - 1);
-					expected.push_back(s);
-				}
-				EXPECT_EQ(cut_at_every_access(true), expected);
-
-				prepare();
-				step();
-				EXPECT_TRUE(same_record(sliced, cpu));
-				EXPECT_EQ(sliced_ram, ram);
+				const every_way::outcome o = every_way::run(
+				        {program, u16(z ? 0x2704 : 0x2700), [](every_way::rig &f) {
+					         f.cpu.m_da[1] = 0x00010000;
+					         f.cpu.m_da[2] = 0x0001FFF0;
+					         f.cpu.m_da[10] = 0x2000;
+				         }});
+				EXPECT_EQ(o.cut, truth ? r.if_true : r.if_false);
 			}
 		}
 	}
@@ -382,7 +327,7 @@ TEST_F(scc, index_is_added_once_across_a_yield)
 {
 	for (u16 ext : {u16(0x3002), u16(0x3802)}) {
 		SCOPED_TRACE(testing::Message() << std::hex << ext);
-		boot_with({0x57F5, ext}); // seq d8(A5,D3)
+		enter({0x57F5, ext}); // seq d8(A5,D3)
 		set_sr(0x2704);
 		cpu.m_da[13] = 0x2000;
 		cpu.m_da[3] = 0x0001FFFE;
@@ -406,7 +351,7 @@ TEST_F(scc, index_is_added_once_across_a_yield)
 // on the SR of that moment.
 TEST_F(scc, condition_is_tested_after_the_read)
 {
-	boot_with({0x57D0}); // seq (A0)
+	enter({0x57D0}); // seq (A0)
 	set_sr(0x2700);
 	cpu.m_da[8] = 0x2000;
 	EXPECT_EQ(start(4), 4);
@@ -422,7 +367,7 @@ TEST_F(scc, condition_is_tested_after_the_read)
 TEST_F(scc, constant_conditions_resume_the_other_path)
 {
 	// st D3 at the false path's fetch: the low byte of D3 is not touched.
-	boot_with({0x50C3});
+	enter({0x50C3});
 	cpu.m_da[3] = 0x12345678;
 	cpu.m_inst_substate = 2;
 	cpu.m_edb = 0x4E75;
@@ -434,7 +379,7 @@ TEST_F(scc, constant_conditions_resume_the_other_path)
 	EXPECT_EQ(cpu.m_inst_state, cpu.m_decode_table[NOP]);
 
 	// sf (A0) at the true path's fetch: the fetch, then the write of m_aluo.
-	boot_with({0x51D0});
+	enter({0x51D0});
 	cpu.m_da[8] = 0x2000;
 	cpu.m_movemr = 0x0006;
 	EXPECT_EQ(start(4), 4);
@@ -450,38 +395,12 @@ TEST_F(scc, constant_conditions_resume_the_other_path)
 	EXPECT_EQ(cpu.m_movemr, 0x0006);
 
 	// A substate beyond the state's pairs changes nothing.
-	boot_with({0x50D0});
+	enter({0x50D0});
 	cpu.m_inst_substate = 9;
 	cpu.m_icount = 100;
 	const m68k_regs before = cpu;
 	call(m68000_partial_handlers);
 	EXPECT_TRUE(same_record(before, cpu));
-}
-
-// The register form samples the next state before its fetch on the false
-// path and after it on the true path; the memory forms sample it before the
-// write. An interrupt that becomes due during that access is taken at this
-// instruction's end only on the true path of the register form.
-TEST_F(scc, where_each_path_samples_the_next_state)
-{
-	const u32 due = 5u << 24 | S_INTERRUPT;
-	struct row {
-		u16 opcode;
-		bool write; // the access during which the interrupt becomes due
-		bool taken;
-	} const rows[] = {
-	        {0x50C1, false, true},  // st D1: fetch, then the sample
-	        {0x51C1, false, false}, // sf D1: the sample, then the fetch
-	        {0x50D0, true, false},  // st (A0): the sample, then the write
-	        {0x51D0, true, false},
-	};
-	for (const row &r : rows) {
-		SCOPED_TRACE(testing::Message() << std::hex << r.opcode);
-		boot_with({r.opcode});
-		cpu.m_da[8] = 0x2000;
-		EXPECT_EQ(next_state_with_line_raised(due, r.write, CODE + 4), r.taken ? due : 0u);
-		EXPECT_EQ(cpu.m_inst_state, r.taken ? u16(S_INTERRUPT) : cpu.m_decode_table[NOP]);
-	}
 }
 
 // The false path takes one MOVEM register step at its fetch; d8(An,Xn) takes
@@ -500,7 +419,7 @@ TEST_F(scc, false_path_steps_the_movem_register)
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << std::hex << r.program[0]);
-		boot_with(r.program);
+		enter(r.program);
 		cpu.m_da[8] = 0x2000;
 		cpu.m_movemr = 0x0006;
 		cpu.m_movems = 0x77;

@@ -2,21 +2,20 @@
 // vectors do not show. Decoding of line E, counts whose upper bits are
 // ignored and the 63-bit ends of the register counts, the loop that cannot
 // yield and leaves the budget deep below zero, the yield pairs of the memory
-// forms (the long index on the highest one), where the next state is
-// sampled, and the micro-registers that only a saved state carries.
+// forms (the long index on the highest one) and the micro-registers that only
+// a saved state carries. Where the next state is sampled is in
+// tests/test_interrupt_sample.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
 
-constexpr u32 SSP0 = 0x8000;
 constexpr u32 CODE = 0x1000;
-constexpr u16 NOP = 0x4E71;
 
 enum kind { AS, LS, ROX, RO };
 constexpr const char *KIND_NAMES[4] = {"as", "ls", "rox", "ro"};
@@ -43,10 +42,10 @@ int mem_state(kind k, bool left, int shape)
 	return first[k][left] + shape;
 }
 
-class shift : public ::testing::Test, public cpu_fixture
+class shift : public ::testing::Test, public every_way::rig
 {
 protected:
-	void boot_with(const std::vector<u16> &program) { boot_program(SSP0, CODE, program); }
+	void enter_program(const std::vector<u16> &program) { enter(program, 0x2700, CODE); }
 };
 
 TEST_F(shift, decode_rows_and_the_free_opcodes_of_line_e)
@@ -143,7 +142,7 @@ TEST_F(shift, register_counts_and_flags)
 		SCOPED_TRACE(r.what);
 		const int size = (r.opcode >> 6) & 3;
 		const u32 mask = size == 0 ? 0xFF : size == 1 ? 0xFFFF : 0xFFFFFFFF;
-		boot_with({r.opcode});
+		enter_program({r.opcode});
 		set_sr(u16(0x2700 | r.ccr));
 		cpu.m_da[0] = (0xA5C3E1F0 & ~mask) | r.low;
 		cpu.m_da[1] = r.d1;
@@ -162,7 +161,7 @@ TEST_F(shift, the_loop_runs_to_its_end_in_one_call)
 {
 	const u16 asl_l_d1 = reg_op(AS, true, 2, true, 1);
 	auto prepare = [&] {
-		boot_with({asl_l_d1});
+		enter_program({asl_l_d1});
 		cpu.m_da[0] = 0x00000001;
 		cpu.m_da[1] = 63;
 	};
@@ -196,7 +195,7 @@ TEST_F(shift, the_loop_runs_to_its_end_in_one_call)
 // The memory forms, cut at every access in turn: the read, the core's fetch
 // and the write, after the address phase's fetches; the long index takes the
 // state's highest pair. Redone accesses leave the first number of each pair.
-// Every way ends as the uncut run does.
+// Every way ends as the uncut run does (tests/every_way.h).
 TEST_F(shift, yield_pairs_of_the_memory_forms)
 {
 	struct row {
@@ -215,60 +214,16 @@ TEST_F(shift, yield_pairs_of_the_memory_forms)
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
-		auto prepare = [&] {
-			boot_with(r.program);
-			cpu.m_da[1] = 0x00010000;
-			cpu.m_da[10] = 0x2010;
-			poke16(0x2010, 0xC001);
-			poke16(0x2000, 0xC001);
-			poke16(0x12020, 0xC001);
-		};
-		prepare();
-		step();
-		const m68k_regs uncut = cpu;
-		const std::vector<u8> uncut_ram = ram;
-
-		prepare();
-		EXPECT_EQ(cut_at_every_access(false), r.substates);
-		cpu.m_icount = 0;
-		EXPECT_TRUE(same_record(uncut, cpu));
-		EXPECT_EQ(uncut_ram, ram);
-
-		prepare();
-		std::vector<int> redone;
-		for (int s : r.substates) {
-			redone.push_back(s - 1);
-			redone.push_back(s);
-		}
-		EXPECT_EQ(cut_at_every_access(true), redone);
-		cpu.m_icount = 0;
-		EXPECT_TRUE(same_record(uncut, cpu));
-		EXPECT_EQ(uncut_ram, ram);
-	}
-}
-
-// The next state is sampled after the prefetch: an interrupt that becomes
-// due during the register form's fetch or the memory form's fetch is taken
-// at this instruction's end; one that becomes due during the memory form's
-// write waits for the next.
-TEST_F(shift, the_next_state_is_sampled_between_fetch_and_write)
-{
-	const u32 due = 5u << 24 | S_INTERRUPT;
-	struct row {
-		u16 opcode;
-		bool write;
-		bool taken;
-	} const rows[] = {
-	        {reg_op(LS, true, 1, false, 1), false, true}, // lsl.w #1,d0
-	        {0xE3D0, false, true},                        // lsl (a0)
-	        {0xE3D0, true, false},
-	};
-	for (const row &r : rows) {
-		SCOPED_TRACE(testing::Message() << std::hex << r.opcode << " write " << r.write);
-		boot_with({r.opcode});
-		cpu.m_da[8] = 0x2000;
-		EXPECT_EQ(next_state_with_line_raised(due, r.write, CODE + 4), r.taken ? due : 0u);
-		EXPECT_EQ(cpu.m_inst_state, r.taken ? u16(S_INTERRUPT) : cpu.m_decode_table[NOP]);
+		const every_way::outcome o = every_way::run({r.program, 0x2700,
+		                                             [](every_way::rig &f) {
+			                                             f.cpu.m_da[1] = 0x00010000;
+			                                             f.cpu.m_da[10] = 0x2010;
+			                                             f.poke16(0x2010, 0xC001);
+			                                             f.poke16(0x2000, 0xC001);
+			                                             f.poke16(0x12020, 0xC001);
+		                                             },
+		                                             true, CODE});
+		EXPECT_EQ(o.cut, r.substates);
 	}
 }
 
@@ -292,7 +247,7 @@ TEST_F(shift, memory_word_shifts_by_one_bit)
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
-		boot_with({r.opcode});
+		enter_program({r.opcode});
 		set_sr(u16(0x2700 | r.ccr));
 		cpu.m_da[8] = 0x2000;
 		poke16(0x2000, r.word);
@@ -310,7 +265,7 @@ TEST_F(shift, micro_registers_of_the_memory_forms)
 {
 	for (int k = AS; k <= RO; k++) {
 		SCOPED_TRACE(KIND_NAMES[k]);
-		boot_with({u16(0xE0D0 | k << 9)});
+		enter_program({u16(0xE0D0 | k << 9)});
 		for (int r = 0; r < 4; r++)
 			cpu.m_da[r] = 0x1100u * (r + 1) + 0x11u * (r + 1);
 		cpu.m_da[8] = 0x2000;
@@ -320,7 +275,7 @@ TEST_F(shift, micro_registers_of_the_memory_forms)
 
 	for (u16 opcode : {u16(0xE3F8), u16(0xE0F8)}) { // lsl / asr (xxx).W
 		SCOPED_TRACE(testing::Message() << std::hex << opcode);
-		boot_with({opcode, 0x2F0F});
+		enter_program({opcode, 0x2F0F});
 		cpu.m_da[1] = 0xFFFF00FF;
 		cpu.m_aluo = 0x7777;
 		EXPECT_EQ(start(4), 4);

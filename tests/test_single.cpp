@@ -2,59 +2,19 @@
 // 587-634, 646-669, 681-688, 698-703, 705-758): their decode rows, and what
 // the single-instruction vectors cannot show: the read-modify-write of tas
 // under a spent budget and under redo requests, movem with its base register
-// in the list, movem through -(A7) and (A7)+ in user and supervisor mode, and
-// the d8(An,Xn) forms whose long index yields at the higher pair.
+// in the list, and movem through -(A7) and (A7)+ in user and supervisor
+// mode. The byte steps of tas on A7 and the long-index paths are in
+// tests/test_byte_steps.cpp and tests/test_long_index.cpp.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cpu_fixture.h"
+#include "tests/every_way.h"
 
 namespace
 {
-
-constexpr u32 CODE = 0x10000;
-
-enum class run_mode { straight, sliced, redo };
-
-struct single_cpu : cpu_fixture {
-	std::set<int> substates; // every resume point a yield left during step()
-
-	// The instruction at CODE, followed by NOPs, with the constant that the
-	// previous instruction's end derived from its opcode (tas ORs it in).
-	void enter(std::vector<u16> words, bool supervisor = true)
-	{
-		cpu_fixture::enter(CODE, words, supervisor ? 0x2700 : 0x0000);
-		set_ftu_const(&cpu);
-	}
-
-	// Runs the instruction to its end: in one budget (returns the cycles
-	// spent), or one cycle per call, every access yielding, with or without
-	// every access refused once (returns 0).
-	int step(run_mode mode)
-	{
-		if (mode == run_mode::straight)
-			return cpu_fixture::step();
-		for (int s : cut_at_every_access(mode == run_mode::redo))
-			substates.insert(s);
-		return 0;
-	}
-
-	std::vector<bus_access> data_accesses() const
-	{
-		std::vector<bus_access> d;
-		for (const bus_access &a : log)
-			if ((a.ssw & 3) == SSW_DATA)
-				d.push_back(a);
-		return d;
-	}
-
-	std::string state_name() const { return m68000_state_infos[cpu.m_inst_state].name; }
-};
 
 // ---------------------------------------------------------------------------
 // Decoding.
@@ -116,7 +76,7 @@ std::vector<row_case> expected_rows()
 
 TEST(SingleDecode, RowsNamesAndOpcodes)
 {
-	single_cpu f;
+	every_way::rig f;
 	const u16 *t = f.cpu.m_decode_table;
 	std::vector<row_case> rows = expected_rows();
 	ASSERT_EQ(rows.size(), 164u);
@@ -141,7 +101,7 @@ TEST(SingleDecode, RowsNamesAndOpcodes)
 
 TEST(SingleDecode, AddressRegisterAndReservedModesAreIllegal)
 {
-	single_cpu f;
+	every_way::rig f;
 	const u16 *t = f.cpu.m_decode_table;
 	// An direct, PC-relative, immediate and the reserved mode-7 codes.
 	for (u16 base :
@@ -162,7 +122,7 @@ TEST(SingleDecode, AddressRegisterAndReservedModesAreIllegal)
 
 constexpr u32 BYTE_AT = 0x2000;
 
-void enter_tas_ais(single_cpu &f, u8 value)
+void enter_tas_ais(every_way::rig &f, u8 value)
 {
 	f.cpu.m_da[8] = BYTE_AT;
 	f.poke16(BYTE_AT, u16(value << 8 | 0x5a));
@@ -171,7 +131,7 @@ void enter_tas_ais(single_cpu &f, u8 value)
 
 TEST(SingleTas, SpentBudgetAtTheReadStillWrites)
 {
-	single_cpu f;
+	every_way::rig f;
 	enter_tas_ais(f, 0x00);
 	// The read spends the budget; the internal step and the write follow in
 	// the same call, which then yields after the write.
@@ -188,7 +148,7 @@ TEST(SingleTas, SpentBudgetAtTheReadStillWrites)
 
 TEST(SingleTas, RedoneReadYieldsAtTheRead)
 {
-	single_cpu f;
+	every_way::rig f;
 	enter_tas_ais(f, 0x7f);
 	bool first = true;
 	f.redo = [&first](const bus_access &a) {
@@ -207,7 +167,7 @@ TEST(SingleTas, RedoneReadYieldsAtTheRead)
 
 TEST(SingleTas, RedoneWriteStartsAgainAtTheRead)
 {
-	single_cpu f;
+	every_way::rig f;
 	enter_tas_ais(f, 0x00);
 	bool first = true;
 	f.redo = [&first](const bus_access &a) { return a.write && std::exchange(first, false); };
@@ -235,7 +195,7 @@ TEST(SingleTas, PointsBetweenReadAndWriteAreNoResumePoints)
 	// tas d16(a0): extension 1/2, read 3, write 3/6, prefetch 7/8. Neither 4
 	// nor 5 is a resume point: the partial handler leaves at once.
 	for (int sub : {4, 5, 9}) {
-		single_cpu f;
+		every_way::rig f;
 		f.cpu.m_da[8] = BYTE_AT;
 		f.enter({0x4ae8, 0x0010});
 		f.cpu.m_irdi = f.cpu.m_ird;
@@ -248,7 +208,7 @@ TEST(SingleTas, PointsBetweenReadAndWriteAreNoResumePoints)
 	}
 	// Its write yields at 6, or at 3 when the bus wants it redone.
 	for (bool redo_write : {false, true}) {
-		single_cpu f;
+		every_way::rig f;
 		f.cpu.m_da[8] = BYTE_AT;
 		f.enter({0x4ae8, 0x0010});
 		if (redo_write)
@@ -256,33 +216,6 @@ TEST(SingleTas, PointsBetweenReadAndWriteAreNoResumePoints)
 		f.start(4 + 4 + 2 + 4); // extension fetch, read, internal step, write
 		f.redo = nullptr;
 		EXPECT_EQ(f.cpu.m_inst_substate, redo_write ? 3 : 6);
-	}
-}
-
-TEST(SingleTas, ByteLanesAndStepsOfA7)
-{
-	// tas -(a7) and (a7)+ step by 2, a0 by 1; an odd address uses the low lane.
-	struct tcase {
-		u16 op;
-		int reg;
-		u32 start;
-		u32 end;
-		u32 byte;
-		u16 mask;
-	};
-	for (const tcase &c : {tcase{0x4ae7, 16, 0x3000, 0x2ffe, 0x2ffe, 0xff00},
-	                       tcase{0x4adf, 16, 0x3000, 0x3002, 0x3000, 0xff00},
-	                       tcase{0x4ae0, 8, 0x3000, 0x2fff, 0x2fff, 0x00ff},
-	                       tcase{0x4ad8, 8, 0x3001, 0x3002, 0x3001, 0x00ff}}) {
-		single_cpu f;
-		f.cpu.m_da[c.reg] = c.start;
-		f.enter({c.op});
-		f.step(run_mode::straight);
-		EXPECT_EQ(f.cpu.m_da[c.reg], c.end) << std::hex << c.op;
-		std::vector<bus_access> d = f.data_accesses();
-		ASSERT_EQ(d.size(), 2u);
-		EXPECT_EQ(d[1], (bus_access{true, c.byte & ~1u, 0x8080, c.mask, SSW_DATA}))
-		        << std::hex << c.op;
 	}
 }
 
@@ -300,35 +233,24 @@ struct movem_case {
 	int cycles;
 };
 
-// Every case in the three modes: same record, memory and bus traffic.
+// Every case every way (tests/every_way.h).
 void check_movem(const movem_case &c)
 {
-	std::unique_ptr<single_cpu> first;
-	for (run_mode mode : {run_mode::straight, run_mode::sliced, run_mode::redo}) {
-		auto f = std::make_unique<single_cpu>();
-		for (auto [r, v] : c.regs_before)
-			f->cpu.m_da[r] = v;
-		for (auto [a, v] : c.memory_before)
-			f->poke16(a, v);
-		f->enter(c.words, c.supervisor);
-		int spent = f->step(mode);
-		EXPECT_EQ(f->cpu.m_inst_substate, 0) << c.what;
-		f->cpu.m_icount = 0;
-		if (first) {
-			EXPECT_TRUE(same_record(f->cpu, first->cpu)) << c.what << " mode " << int(mode);
-			EXPECT_TRUE(f->ram == first->ram) << c.what << " mode " << int(mode);
-			EXPECT_TRUE(f->log == first->log) << c.what << " mode " << int(mode);
-			continue;
-		}
-		EXPECT_EQ(spent, c.cycles) << c.what;
-		for (auto [r, v] : c.regs_after)
-			EXPECT_EQ(f->cpu.m_da[r], v) << c.what << ": register " << r;
-		for (auto [a, v] : c.memory_after)
-			EXPECT_EQ(f->peek16(a), v) << c.what << ": memory " << std::hex << a;
-		EXPECT_EQ(f->state_name(), "nop") << c.what;
-		EXPECT_EQ(f->cpu.m_movemr, 0) << c.what;
-		first = std::move(f);
-	}
+	SCOPED_TRACE(c.what);
+	const every_way::outcome o =
+	        every_way::run({c.words, u16(c.supervisor ? 0x2700 : 0x0000), [&](every_way::rig &f) {
+		                        for (auto [r, v] : c.regs_before)
+			                        f.cpu.m_da[r] = v;
+		                        for (auto [a, v] : c.memory_before)
+			                        f.poke16(a, v);
+	                        }});
+	const every_way::rig &f = *o.whole;
+	EXPECT_EQ(o.cycles, c.cycles);
+	for (auto [r, v] : c.regs_after)
+		EXPECT_EQ(f.cpu.m_da[r], v) << "register " << r;
+	for (auto [a, v] : c.memory_after)
+		EXPECT_EQ(f.peek16(a), v) << "memory " << std::hex << a;
+	EXPECT_EQ(f.cpu.m_movemr, 0);
 }
 
 TEST(SingleMovem, BaseRegisterInTheList)
@@ -447,86 +369,6 @@ TEST(SingleMovem, StackPointerInBothModes)
 		for (const movem_case &c : cases) {
 			SCOPED_TRACE(supervisor ? "supervisor" : "user");
 			check_movem(c);
-		}
-	}
-}
-
-// ---------------------------------------------------------------------------
-// d8(An,Xn) and d8(PC,Xn): the long-index extension fetch has its own pair,
-// numbered after every other access of the state.
-
-struct index_case {
-	const char *what;
-	std::vector<u16> words; // with a brief word whose index is D1, word size
-	int brief;              // position of the brief word in `words`
-	int word_b;             // second number of the word-index fetch's pair
-	int long_b;             // second number of the long-index fetch's pair
-};
-
-TEST(SingleIndex, LongIndexTakesTheHigherPair)
-{
-	const index_case cases[] = {
-	        {"clr.w d8(a0,d1)", {0x4270, 0x1004}, 1, 2, 10},
-	        {"not.b d8(a0,d1)", {0x4630, 0x1004}, 1, 2, 10},
-	        {"nbcd d8(a0,d1)", {0x4830, 0x1004}, 1, 2, 10},
-	        {"tst.b d8(a0,d1)", {0x4a30, 0x1004}, 1, 2, 8},
-	        {"tst.l d8(a0,d1)", {0x4ab0, 0x1004}, 1, 2, 10},
-	        {"neg.l d8(a0,d1)", {0x44b0, 0x1004}, 1, 2, 14},
-	        {"tas d8(a0,d1)", {0x4af0, 0x1004}, 1, 2, 10},
-	        {"movem.w d0,d8(a0,d1)", {0x48b0, 0x0001, 0x1004}, 2, 4, 10},
-	        {"movem.l d0,d8(a0,d1)", {0x48f0, 0x0001, 0x1004}, 2, 4, 12},
-	        {"movem.w d8(a0,d1),d0", {0x4cb0, 0x0001, 0x1004}, 2, 4, 12},
-	        {"movem.l d8(a0,d1),d0", {0x4cf0, 0x0001, 0x1004}, 2, 4, 14},
-	        {"movem.w d8(pc,d1),d0", {0x4cbb, 0x0001, 0x1004}, 2, 4, 12},
-	        {"movem.l d8(pc,d1),d0", {0x4cfb, 0x0001, 0x1004}, 2, 4, 14},
-	};
-	for (const index_case &c : cases) {
-		for (bool long_index : {false, true}) {
-			std::vector<u16> words = c.words;
-			if (long_index)
-				words[c.brief] |= 0x0800;
-			// D1 = 0x00010002: a word index adds 2, a long index 0x10002.
-			const u32 ea = 0x3004 + 4 + 2 + (long_index ? 0x10000 : 0);
-			std::unique_ptr<single_cpu> straight;
-			// tas is not redone here: a refused write of it goes back to its
-			// read, which the other tests show.
-			bool tas = (words[0] & 0xffc0) == 0x4ac0;
-			for (run_mode mode : {run_mode::straight, run_mode::sliced, run_mode::redo}) {
-				if (tas && mode == run_mode::redo)
-					continue;
-				auto f = std::make_unique<single_cpu>();
-				f->cpu.m_da[1] = 0x00010002;
-				f->cpu.m_da[8] = 0x3004;
-				f->cpu.m_da[0] = 0x11223344;
-				f->enter(words);
-				f->step(mode);
-				f->cpu.m_icount = 0;
-				std::string what = std::string(c.what) + (long_index ? ".l" : ".w");
-				if (!straight) {
-					// The first data access is at the index address (the
-					// PC-relative loads read through the program space).
-					bool pc_relative = (words[0] & 0x3f) == 0x3b;
-					if (!pc_relative) {
-						std::vector<bus_access> d = f->data_accesses();
-						ASSERT_FALSE(d.empty()) << what;
-						EXPECT_EQ(d[0].address, ea & ~1u) << what;
-					}
-					straight = std::move(f);
-					continue;
-				}
-				// The long path yields at the long pair, never at the word
-				// pair, and the other way round.
-				int yes = long_index ? c.long_b : c.word_b,
-				    no = long_index ? c.word_b : c.long_b;
-				int mark = mode == run_mode::redo ? yes - 1 : yes;
-				EXPECT_TRUE(f->substates.count(mark)) << what << " mode " << int(mode);
-				EXPECT_FALSE(f->substates.count(no)) << what << " mode " << int(mode);
-				EXPECT_FALSE(f->substates.count(no - 1)) << what << " mode " << int(mode);
-				EXPECT_TRUE(same_record(f->cpu, straight->cpu))
-				        << what << " mode " << int(mode);
-				EXPECT_TRUE(f->ram == straight->ram) << what << " mode " << int(mode);
-				EXPECT_TRUE(f->log == straight->log) << what << " mode " << int(mode);
-			}
 		}
 	}
 }
