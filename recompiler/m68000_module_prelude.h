@@ -37,6 +37,13 @@ typedef m68k_regs R;
    plain-memory access of the exact code, lr and lw that of the lean code,
    as bytes, from PR and PW, the page tables as the lean code reads them
    (the module's PG is the record's table wherever lean code runs). */
+/*: L, mc's first parameter, is the module's copy of the device record: TinyCC
+   reaches its fields at fixed offsets of the frame, with no pointer to load.
+   P is the device record itself, the one the board's bus handlers see; the
+   copy is written back to it on every return (copy_out). Around each bus
+   access the host's bus call carries the cycle count, the redo flag and the
+   last VPA time from the copy to P and back, since the handlers read and may
+   change them there (scheduler synchronisation, autovector timing). */
 static R *P;
 #define BUS_DEV P
 #define MODULE_LOCALS const u16 *pg; u16 *pw; const u8 *lr; u8 *lw; \

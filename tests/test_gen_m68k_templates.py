@@ -843,7 +843,15 @@ end
         index = {name: k for k, (name, _, _) in enumerate(items)}
         self.assertIn('typedef struct m68k_regs', always)
         self.assertIn('struct m68000_pages', always)
-        self.assertNotIn('/*', always)
+        # The one comment the module text keeps says what L and P are and what
+        # travels around an access; every other comment of the sources is dropped.
+        self.assertEqual(len(re.findall(r'/\*', always)), 1)
+        kept = always[always.index('/*'):always.index('*/') + 2]
+        for words in ('copy of the device record', 'copy_out', 'cycle count', 'redo flag',
+                      'VPA'):
+            self.assertIn(words, kept)
+        self.assertEqual(gen.m68k_render._without_comments('a /* b */c /*: d */e // f\n'),
+                         'a c /* d */e\n')
         for k, (name, text, needs) in enumerate(items):
             self.assertEqual(needs[0], k, name)
             # Closed: what an item needs, it needs with all of its needs.

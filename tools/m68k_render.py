@@ -466,7 +466,10 @@ def _paths(root):
 
 
 def _without_comments(text):
-    text = re.sub(r'/\*.*?\*/', '', text, flags=re.S)
+    """The text without its comments, but for those written /*: ... */, which
+    the module text keeps (as /* ... */) to say what it is and why."""
+    text = re.sub(r'/\*(:?)(.*?)\*/', lambda m: f'/*{m.group(2)}*/' if m.group(1) else '',
+                  text, flags=re.S)
     text = re.sub(r'[ \t]*//[^\n]*', '', text)
     return re.sub(r'[ \t]+\n', '\n', text)
 
@@ -580,7 +583,8 @@ def header_parts(root, extra=''):
                     for n in order]
 
 
-HEADER_BANNER = '/* 68000 module header, written by tools/gen_m68k_templates. */\n'
+HEADER_BANNER = ('/* 68000 module: C written by tools/gen_m68k_templates from the micro-code of\n'
+                 '   cpu68k/ (header) and by the recompiler (the blocks), compiled by TinyCC. */\n')
 
 
 def template_header(root, extra=''):
