@@ -18,7 +18,7 @@ namespace
 {
 
 const char usage[] = "usage: pgm_run [IMAGE] [--frames N] [--interpreter] [--version N] [--state FILE]\n"
-                     "               [--save-state FILE] [--help]\n"
+                     "               [--save-state FILE] [--seeds FILE] [--help]\n"
                      "Runs a 68000 program image on the board without picture or sound and reports\n"
                      "what it did. Without IMAGE it runs the bundled demo and checks its result.\n"
                      "  IMAGE              raw big-endian program image for address 0 (at most 2 MB);\n"
@@ -29,6 +29,8 @@ const char usage[] = "usage: pgm_run [IMAGE] [--frames N] [--interpreter] [--ver
                      "  --version N        game version 0, 1 or 2: its list of addresses compiled first\n"
                      "  --state FILE       load a saved state before running\n"
                      "  --save-state FILE  save the state after the last frame\n"
+                     "  --seeds FILE       more addresses compiled first: one hexadecimal address a\n"
+                     "                     line, '#' starts a comment\n"
                      "  --help, -h         this text\n";
 
 // A whole regular file of at most max bytes.
@@ -210,6 +212,37 @@ void print_registers(FILE *out, const m68000_cpu &cpu)
 
 } // namespace
 
+bool read_seed_list(const std::string &path, std::vector<u32> &seeds, std::string &error)
+{
+	std::vector<u8> text;
+	if (!read_file(path, 1 << 24, text, error))
+		return false;
+	seeds.clear();
+	size_t at = 0;
+	for (int line = 1; at < text.size(); line++) {
+		size_t end = at;
+		while (end < text.size() && text[end] != '\n')
+			end++;
+		std::string s(text.begin() + at, text.begin() + end);
+		at = end + 1;
+		s = s.substr(0, s.find('#'));
+		size_t first = s.find_first_not_of(" \t\r"), last = s.find_last_not_of(" \t\r");
+		if (first == std::string::npos)
+			continue;
+		s = s.substr(first, last - first + 1);
+		size_t digits = s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0 ? 2 : 0;
+		bool hex = s.size() > digits && s.size() - digits <= 6 &&
+		           s.find_first_not_of("0123456789abcdefABCDEF", digits) == std::string::npos;
+		if (!hex) {
+			error = path + ": line " + std::to_string(line) + ": \"" + s +
+			        "\" is no 24-bit address";
+			return false;
+		}
+		seeds.push_back(u32(std::stoul(s.substr(digits), nullptr, 16)));
+	}
+	return true;
+}
+
 int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 {
 	run_options opt;
@@ -234,6 +267,10 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 	auto board = std::make_unique<pgm_board>();
 	if (!pgm_board_load_image(*board, image.data(), image.size(), error)) {
 		std::fprintf(err, "pgm_run: %s: %s\n", demo ? "the demo" : opt.image.c_str(), error.c_str());
+		return 2;
+	}
+	if (!opt.seeds.empty() && !read_seed_list(opt.seeds, board->extra_seed_addresses, error)) {
+		std::fprintf(err, "pgm_run: --seeds: %s\n", error.c_str());
 		return 2;
 	}
 	board->m_version = opt.version;
@@ -266,6 +303,9 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 	double emulated = double(board->m_maincpu_slot.total - cycles_before) / PGM_MAINCPU_CLOCK;
 	std::fprintf(out, "program: %s, %u bytes, game version %d\n",
 	             demo ? "the bundled demo" : opt.image.c_str(), board->m_image_bytes, opt.version);
+	if (!opt.seeds.empty())
+		std::fprintf(out, "seed list: %zu addresses from %s\n", board->extra_seed_addresses.size(),
+		             opt.seeds.c_str());
 	std::fprintf(out, "frames: %llu, %.2f s emulated, %.2f s wall", (unsigned long long)opt.frames,
 	             emulated, wall);
 	if (wall > 0 && opt.frames)
