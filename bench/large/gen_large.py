@@ -225,7 +225,8 @@ def grouped(prefix, calls):
     for g in range(0, len(calls), GROUP_CALLS):
         name = f"{prefix}{g // GROUP_CALLS}"
         names.append(name)
-        text.append(f"static u32 {name}(u32 h)\n{{\n")
+        # Kept out of the round: a straight run of calls the walk takes as code.
+        text.append(f"static __attribute__((noinline)) u32 {name}(u32 h)\n{{\n")
         text += [f"\th = {c}(h);\n" for c in calls[g:g + GROUP_CALLS]]
         text.append("\treturn h;\n}\n\n")
     return "".join(text), names

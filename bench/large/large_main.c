@@ -34,8 +34,10 @@ static void publish(u32 round, u32 hash)
 	WORD(slot + GAME_SLOT_MARK) = GAME_SLOT_DONE;
 }
 
-/* Entered from the start-up code with interrupts masked; never returns. */
-void game_main(void)
+/* Entered from the start-up code with interrupts masked; never returns.
+   The round is called by its address, not through a register holding it,
+   so that the walk follows the call. */
+__attribute__((optimize("no-function-cse"))) void game_main(void)
 {
 	memcpy(_data_start, _data_load, (unsigned long)(_data_end - _data_start));
 	memset(_bss_start, 0, (unsigned long)(_bss_end - _bss_start));
