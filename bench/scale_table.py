@@ -3,32 +3,34 @@
 programs grow, the large programs (bench/large/gen_large.py) beside the
 small workloads, all in one run.
 
-Per workload:
-  - whole process, pgm_run compiled and with --interpreter in turn (--runs
-    pairs, --frames a run), user + system seconds, medians of the pairwise
-    ratios as speed-ups (interpreted time over compiled time: above 1,
-    compiled code is faster), compile included, and compile excluded (the
-    runner's own compile figure, walk and TinyCC, taken off the compiled
-    run's time); every run's result checked (the demo's line, the game's
-    and the large programs' saved state against their host builds);
-  - instructions compiled and modules (the runner's line), and x real time
-    of both;
-  - the compile: at power-on, the longest after one frame, and how many
-    frames compiled (large_probe, the same frames);
-  - x86 bytes per compiled instruction (the modules written out with
+Per workload, with every run's result checked (the demo's line, the
+game's and the large programs' saved states against their host builds):
+  - whole process: pgm_run compiled and with --interpreter in turn (--runs
+    pairs of --frames frames), user + system seconds; the median of the
+    pairwise ratios as a speed-up (interpreted time over compiled time:
+    above 1, compiled code is faster), compile included, and x real time;
+  - execution only: large_probe runs the same frames, compiled and
+    interpreted, and takes the CPU time of the frames' timeslices apart from
+    the compile after each; the same median ratio of the timeslices' time;
+  - the compile (the probe's CPU time): all of it and its share of the
+    compiled run, at power-on, the longest after one frame, how many frames
+    compiled and the last that did; instructions compiled and modules (the
+    runner's line);
+  - x86 bytes per compiled instruction: the modules written out with
     PGM_RECOMP_DUMP by one more probe run, each compiled with the tcc
-    command: their code over the instructions compiled);
-  - peak RSS of both runs (the largest of the runs);
+    command, their code over the instructions compiled;
+  - peak RSS of the whole processes (the largest of the runs);
   - with --callgrind, host instructions and I1 misses per emulated
-    instruction, execution only: large_probe under callgrind with the
-    instrumentation on only in its timed frames, after --warm frames (so
-    that the code they run is compiled).
+    instruction, execution only: the probe under callgrind with the
+    instrumentation on in its --timed frames only, after --warm frames
+    (compiled; 10 interpreted), run --jobs at a time.
 
     bench/scale_table.py --build build/release --runs 3 --callgrind
 
 The 200k programs are built by `ninja -C build/release large_programs`.
 """
 import argparse
+import concurrent.futures
 import glob
 import os
 import re
@@ -78,49 +80,57 @@ def timed(cmd):
     return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, out
 
 
-def whole_process(a, workload, state):
-    args, _, seeds = program(a.build, workload)
-    base = [os.path.join(a.build, "pgm_run")] + args + ["--frames", str(a.frames), "--save-state", state]
-    if seeds:
-        base += ["--seeds", seeds]
-    r = {k: [] for k in ("ti", "tc", "ratio", "ratio_excl", "rss_i", "rss_c")}
-    for _ in range(a.runs):
-        ti, rss_i, out_i = timed(base + ["--interpreter"])
-        check(a.build, workload, out_i, state)
-        tc, rss_c, out = timed(base)
-        check(a.build, workload, out, state)
-        m = re.search(r"modules: (\d+), (\d+) instructions compiled in ([\d.]+) ms", out)
-        compile_s = float(m.group(3)) / 1000
-        r["ti"].append(ti)
-        r["tc"].append(tc)
-        r["ratio"].append(ti / tc)
-        r["ratio_excl"].append(ti / (tc - compile_s))
-        r["rss_i"].append(rss_i)
-        r["rss_c"].append(rss_c)
-        r["modules"], r["compiled"], r["compile_ms"] = int(m.group(1)), int(m.group(2)), float(m.group(3))
-        r["share"] = re.search(r"native share (\S+)", out).group(1)
-    emulated = a.frames * FRAME_SECONDS
-    return {
-        "modules": r["modules"], "compiled": r["compiled"], "compile_ms": r["compile_ms"], "share": r["share"],
-        "xi": emulated / statistics.median(r["ti"]), "xc": emulated / statistics.median(r["tc"]),
-        "ratio": statistics.median(r["ratio"]), "ratio_excl": statistics.median(r["ratio_excl"]),
-        "rss_i": max(r["rss_i"]), "rss_c": max(r["rss_c"]),
-    }
-
-
 def probe_cmd(a, workload, extra):
     _, image, seeds = program(a.build, workload)
     cmd = [os.path.join(a.build, "bench", "large_probe"), image] + extra
     return cmd + (["--seeds", seeds] if seeds else [])
 
 
-def compile_figures(a, workload):
-    out = subprocess.run(probe_cmd(a, workload, ["--frames", str(a.frames)]), capture_output=True,
-                         text=True, check=True).stdout
-    p = re.search(r"power-on compile: ([\d.]+) ms, (\d+) instructions", out)
-    f = re.search(r"frame compiles: (\d+) of \d+ frames, longest ([\d.]+) ms", out)
-    return {"power_on_ms": float(p.group(1)), "power_on_insns": int(p.group(2)),
-            "compile_frames": int(f.group(1)), "longest_ms": float(f.group(2))}
+def probe(a, workload, interpreter):
+    """The probe's figures of one run of --frames frames."""
+    extra = ["--frames", str(a.frames)] + (["--interpreter"] if interpreter else [])
+    out = subprocess.run(probe_cmd(a, workload, extra), capture_output=True, text=True, check=True).stdout
+    p = re.search(r"power-on compile: ([\d.]+) ms", out)
+    f = re.search(r"frame compiles: (\d+) of \d+ frames, longest ([\d.]+) ms .*, last after frame (\d+), "
+                  r"([\d.]+) ms in all", out)
+    e = re.search(r"execution: ([\d.]+) s", out)
+    return {"power_on_ms": float(p.group(1)), "compile_frames": int(f.group(1)), "longest_ms": float(f.group(2)),
+            "last": int(f.group(3)), "frame_compile_ms": float(f.group(4)), "exec": float(e.group(1))}
+
+
+def measure(a, workload, state):
+    """Whole-process pairs (pgm_run) and execution-only pairs (the probe),
+    in turn; medians, and the largest peak RSS."""
+    args, _, seeds = program(a.build, workload)
+    base = [os.path.join(a.build, "pgm_run")] + args + ["--frames", str(a.frames), "--save-state", state]
+    if seeds:
+        base += ["--seeds", seeds]
+    r = {k: [] for k in ("ti", "tc", "ratio", "ratio_exec", "rss_i", "rss_c", "longest", "compile_ms",
+                         "power_on")}
+    for _ in range(a.runs):
+        ti, rss_i, out = timed(base + ["--interpreter"])
+        check(a.build, workload, out, state)
+        tc, rss_c, out = timed(base)
+        check(a.build, workload, out, state)
+        m = re.search(r"modules: (\d+), (\d+) instructions compiled", out)
+        pi, pc = probe(a, workload, True), probe(a, workload, False)
+        r["ti"].append(ti)
+        r["tc"].append(tc)
+        r["ratio"].append(ti / tc)
+        r["ratio_exec"].append(pi["exec"] / pc["exec"])
+        r["rss_i"].append(rss_i)
+        r["rss_c"].append(rss_c)
+        r["longest"].append(pc["longest_ms"])
+        r["power_on"].append(pc["power_on_ms"])
+        r["compile_ms"].append(pc["power_on_ms"] + pc["frame_compile_ms"])
+        last = {"modules": int(m.group(1)), "compiled": int(m.group(2)), "frames": pc["compile_frames"],
+                "last": pc["last"], "share": re.search(r"native share (\S+)", out).group(1)}
+    emulated = a.frames * FRAME_SECONDS
+    med = {k: statistics.median(v) for k, v in r.items()}
+    return dict(last, xi=emulated / med["ti"], xc=emulated / med["tc"], ratio=med["ratio"],
+                ratio_exec=med["ratio_exec"], rss_i=max(r["rss_i"]), rss_c=max(r["rss_c"]),
+                longest=med["longest"], power_on=med["power_on"], compile_ms=med["compile_ms"],
+                compile_share=med["compile_ms"] / 1000 / med["tc"])
 
 
 def bytes_per_insn(a, workload):
@@ -143,14 +153,18 @@ def bytes_per_insn(a, workload):
 
 
 def callgrind(a, workload, interpreter):
+    """(host instructions, I1 misses) per emulated instruction of the timed
+    frames, and the share of them started in compiled code."""
     folder = tempfile.mkdtemp()
     try:
         out_file = os.path.join(folder, "cg.out")
-        extra = ["--frames", str(a.warm if not interpreter else 10), "--timed", str(a.timed)]
+        extra = ["--frames", str(10 if interpreter else a.warm), "--timed", str(a.timed)]
         cmd = ["valgrind", "--tool=callgrind", "--cache-sim=yes", "--instr-atstart=no",
-               f"--callgrind-out-file={out_file}"] + probe_cmd(a, workload, extra + (["--interpreter"] if interpreter else []))
+               f"--callgrind-out-file={out_file}"]
+        cmd += probe_cmd(a, workload, extra + (["--interpreter"] if interpreter else []))
         out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
-        insns = int(re.search(r"timed: \d+ frames, (\d+) emulated instructions", out).group(1))
+        m = re.search(r"timed: \d+ frames, (\d+) emulated instructions, ([\d.]+)% of them native", out)
+        insns = int(m.group(1))
         events = totals = None
         with open(out_file) as f:
             for line in f:
@@ -159,7 +173,7 @@ def callgrind(a, workload, interpreter):
                 elif line.startswith(("summary:", "totals:")):
                     totals = [int(v) for v in line.split()[1:]]
         t = dict(zip(events, totals))
-        return t["Ir"] / insns, t["I1mr"] / insns
+        return t["Ir"] / insns, t["I1mr"] / insns, float(m.group(2))
     finally:
         shutil.rmtree(folder)
 
@@ -170,32 +184,38 @@ def main():
     ap.add_argument("--runs", type=int, default=3, help="pairs of whole-process runs (default 3)")
     ap.add_argument("--frames", type=int, default=1000, help="frames a run (default 1000)")
     ap.add_argument("--callgrind", action="store_true", help="host instructions and I1 misses too")
-    ap.add_argument("--warm", type=int, default=500, help="frames before callgrind's timed ones (default 500)")
-    ap.add_argument("--timed", type=int, default=20, help="frames callgrind counts (default 20)")
+    ap.add_argument("--warm", type=int, default=100, help="frames before callgrind's timed ones (default 100)")
+    ap.add_argument("--timed", type=int, default=10, help="frames callgrind counts (default 10)")
+    ap.add_argument("--jobs", type=int, default=4, help="callgrind runs at once (default 4)")
     ap.add_argument("workloads", nargs="*", default=SMALL + LARGE + SEEDED)
     a = ap.parse_args()
     state = os.path.join(tempfile.mkdtemp(), "state")
     head = ("| workload | instructions compiled | modules | interpreted x real time | compiled x real time "
-            "| speed-up, compile included | compile excluded | compile in all, ms | power-on compile, ms "
-            "| longest after a frame, ms | frames that compiled | x86 bytes / instruction "
-            "| peak RSS MB, compiled / interpreted")
+            "| speed-up, whole process | speed-up, execution only | compile, ms (share of the compiled run) "
+            "| power-on compile, ms | longest after a frame, ms | frames that compiled, the last "
+            "| x86 bytes / instruction | peak RSS MB, compiled / interpreted")
+    rows = []
+    for w in a.workloads:
+        r = measure(a, w, state)
+        r["bytes"] = bytes_per_insn(a, w)
+        rows.append(f"| {w} | {r['compiled']:,} | {r['modules']} | {r['xi']:.1f} | {r['xc']:.1f} | {r['ratio']:.2f} "
+                    f"| {r['ratio_exec']:.2f} | {r['compile_ms']:.0f} ({100 * r['compile_share']:.0f}%) "
+                    f"| {r['power_on']:.1f} | {r['longest']:.1f} | {r['frames']}, {r['last']} | {r['bytes']:.0f} "
+                    f"| {r['rss_c']:.0f} / {r['rss_i']:.0f}")
+        print(rows[-1] + " |", file=sys.stderr, flush=True)
     if a.callgrind:
-        head += " | host / insn, compiled / interpreted | I1 misses / insn, compiled / interpreted"
+        # Under valgrind a 200k program's warm-up takes minutes: in parallel.
+        head += (" | host / insn, compiled / interpreted | I1 misses / insn, compiled / interpreted "
+                 "| native share of callgrind's frames")
+        with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+            jobs = [(pool.submit(callgrind, a, w, False), pool.submit(callgrind, a, w, True)) for w in a.workloads]
+            for k, (c, i) in enumerate(jobs):
+                (hc, mc, share), (hi, mi, _) = c.result(), i.result()
+                rows[k] += f" | {hc:.1f} / {hi:.1f} | {mc:.2f} / {mi:.2f} | {share:.1f}%"
     print(head + " |")
     print("|---" * head.count("|") + "|")
-    for w in a.workloads:
-        r = whole_process(a, w, state)
-        r.update(compile_figures(a, w))
-        r["bytes"] = bytes_per_insn(a, w)
-        row = (f"| {w} | {r['compiled']:,} | {r['modules']} | {r['xi']:.1f} | {r['xc']:.1f} | {r['ratio']:.2f} "
-               f"| {r['ratio_excl']:.2f} | {r['compile_ms']:.0f} | {r['power_on_ms']:.1f} "
-               f"| {r['longest_ms']:.1f} | {r['compile_frames']} | {r['bytes']:.0f} "
-               f"| {r['rss_c']:.0f} / {r['rss_i']:.0f}")
-        if a.callgrind:
-            hc, mc = callgrind(a, w, False)
-            hi, mi = callgrind(a, w, True)
-            row += f" | {hc:.1f} / {hi:.1f} | {mc:.2f} / {mi:.2f}"
-        print(row + " |", flush=True)
+    for row in rows:
+        print(row + " |")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 // large_probe IMAGE|demo [--seeds FILE] [--frames N] [--timed N] [--interpreter]:
 // what the whole-process figures of a program cannot show (demo: the
 // runner's bundled demo). Runs the board as the runner does (seed list
-// included), times the compile after each frame (the recompiler's own
-// figure, walk and TinyCC), then runs --timed more frames in timed_frames
-// and counts their emulated instructions. Under callgrind with
+// included), frame by frame, and measures the CPU time of the frames'
+// execution and of the compile after each apart (the power-on compile, the
+// longest after a frame, all of them); then it runs --timed more frames in
+// timed_frames and counts their emulated instructions. Under callgrind with
 // --instr-atstart=no only those frames are measured (execution only: the
 // compile after them is left out too):
 //
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,20 +38,39 @@ u64 insns(const pgm_board &board)
 	return board.m_maincpu.m_native_insns + board.m_maincpu.m_interpreted_insns;
 }
 
-// The timeslices of n frames, without the compile after each.
-__attribute__((noinline)) u64 timed_frames(pgm_board &board, u64 n)
+// CPU seconds of this process: the machine is shared, and a compile or a
+// frame preempted halfway would count the other programs' time on a clock.
+double cpu_seconds()
 {
-	u64 before = insns(board);
+	timespec t;
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+	return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// A frame's timeslices as pgm_board_run_frame runs them, without the
+// compile after it.
+void frame_lines(pgm_board &board)
+{
+	for (int line = 0; line < PGM_LINES; line++) {
+		if (line == 0)
+			pgm_board_set_input(board, PGM_LINE_IRQ, cpu_slot::LINE_HOLD);
+		else if (line == PGM_VBLANK_LINE)
+			pgm_board_set_input(board, PGM_VBLANK_IRQ, cpu_slot::LINE_HOLD);
+		pgm_board_timeslice(board, PGM_LINE_CYCLES);
+	}
+	board.m_frames++;
+}
+
+// Returns the emulated instructions of the n frames and, in native, those
+// of them started in compiled code.
+__attribute__((noinline)) u64 timed_frames(pgm_board &board, u64 n, u64 &native)
+{
+	u64 before = insns(board), native_before = board.m_maincpu.m_native_insns;
 	CALLGRIND_START_INSTRUMENTATION;
 	for (u64 f = 0; f < n; f++)
-		for (int line = 0; line < PGM_LINES; line++) {
-			if (line == 0)
-				pgm_board_set_input(board, PGM_LINE_IRQ, cpu_slot::LINE_HOLD);
-			else if (line == PGM_VBLANK_LINE)
-				pgm_board_set_input(board, PGM_VBLANK_IRQ, cpu_slot::LINE_HOLD);
-			pgm_board_timeslice(board, PGM_LINE_CYCLES);
-		}
+		frame_lines(board);
 	CALLGRIND_STOP_INSTRUMENTATION;
+	native = board.m_maincpu.m_native_insns - native_before;
 	return insns(board) - before;
 }
 
@@ -92,34 +113,45 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	board->native_enabled = !interpreter;
+	double start = cpu_seconds();
 	pgm_board_power_on(*board);
 	const m68000_recompiler &rec = board->m_recompiler;
-	std::printf("power-on compile: %.1f ms, %u instructions, %zu seeds\n", rec.m_compile_ms,
+	std::printf("power-on compile: %.1f ms, %u instructions, %zu seeds\n", 1000 * (cpu_seconds() - start),
 	            rec.m_compiled_insns, board->extra_seed_addresses.size());
-	double longest = 0, total = 0;
-	u64 longest_at = 0, compiles = 0;
+	double longest = 0, total = 0, execution = 0;
+	u64 longest_at = 0, compiles = 0, last = 0, before_insns = insns(*board);
 	for (u64 f = 0; f < frames; f++) {
-		double before = rec.m_compile_ms;
-		pgm_board_run_frame(*board);
-		double ms = rec.m_compile_ms - before;
-		if (ms > 0)
-			compiles++;
+		double t0 = cpu_seconds();
+		frame_lines(*board);
+		double t1 = cpu_seconds();
+		double compiled_ms = rec.m_compile_ms;
+		pgm_board_compile_pending(*board);
+		double ms = 1000 * (cpu_seconds() - t1);
+		execution += t1 - t0;
+		if (rec.m_compile_ms == compiled_ms)
+			continue;
+		compiles++;
+		last = f + 1;
 		total += ms;
 		if (ms > longest) {
 			longest = ms;
 			longest_at = f + 1;
 		}
 	}
-	std::printf(
-	        "frame compiles: %llu of %llu frames, longest %.1f ms (after frame %llu), %.1f ms in all, "
-	        "%u instructions compiled, %zu modules\n",
-	        (unsigned long long)compiles, (unsigned long long)frames, longest,
-	        (unsigned long long)longest_at, total, rec.m_compiled_insns, rec.m_modules.size());
+	std::printf("frame compiles: %llu of %llu frames, longest %.1f ms (after frame %llu), last after "
+	            "frame %llu, "
+	            "%.1f ms in all, %u instructions compiled, %zu modules\n",
+	            (unsigned long long)compiles, (unsigned long long)frames, longest,
+	            (unsigned long long)longest_at, (unsigned long long)last, total, rec.m_compiled_insns,
+	            rec.m_modules.size());
+	std::printf("execution: %.3f s, %llu emulated instructions, native share %s\n", execution,
+	            (unsigned long long)(insns(*board) - before_insns),
+	            pgm_adapter_info_native(*board).c_str());
 	if (timed) {
-		u64 n = timed_frames(*board, timed);
-		std::printf("timed: %llu frames, %llu emulated instructions, native share %s\n",
+		u64 native = 0, n = timed_frames(*board, timed, native);
+		std::printf("timed: %llu frames, %llu emulated instructions, %.1f%% of them native\n",
 		            (unsigned long long)timed, (unsigned long long)n,
-		            pgm_adapter_info_native(*board).c_str());
+		            n ? 100.0 * double(native) / double(n) : 0.0);
 	}
 	if (!board->recompiler_error.empty())
 		std::printf("recompiler error: %s\n", board->recompiler_error.c_str());
