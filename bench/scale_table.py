@@ -93,9 +93,10 @@ def probe(a, workload, interpreter):
     p = re.search(r"power-on compile: ([\d.]+) ms", out)
     f = re.search(r"frame compiles: (\d+) of \d+ frames, longest ([\d.]+) ms .*, last after frame (\d+), "
                   r"([\d.]+) ms in all", out)
-    e = re.search(r"execution: ([\d.]+) s", out)
+    e = re.search(r"execution: ([\d.]+) s, .* second half ([\d.]+) s", out)
     return {"power_on_ms": float(p.group(1)), "compile_frames": int(f.group(1)), "longest_ms": float(f.group(2)),
-            "last": int(f.group(3)), "frame_compile_ms": float(f.group(4)), "exec": float(e.group(1))}
+            "last": int(f.group(3)), "frame_compile_ms": float(f.group(4)), "exec": float(e.group(1)),
+            "late": float(e.group(2))}
 
 
 def measure(a, workload, state):
@@ -105,7 +106,7 @@ def measure(a, workload, state):
     base = [os.path.join(a.build, "pgm_run")] + args + ["--frames", str(a.frames), "--save-state", state]
     if seeds:
         base += ["--seeds", seeds]
-    r = {k: [] for k in ("ti", "tc", "ratio", "ratio_exec", "rss_i", "rss_c", "longest", "compile_ms",
+    r = {k: [] for k in ("ti", "tc", "ratio", "ratio_exec", "ratio_late", "rss_i", "rss_c", "longest", "compile_ms",
                          "power_on")}
     for _ in range(a.runs):
         ti, rss_i, out = timed(base + ["--interpreter"])
@@ -118,6 +119,7 @@ def measure(a, workload, state):
         r["tc"].append(tc)
         r["ratio"].append(ti / tc)
         r["ratio_exec"].append(pi["exec"] / pc["exec"])
+        r["ratio_late"].append(pi["late"] / pc["late"])
         r["rss_i"].append(rss_i)
         r["rss_c"].append(rss_c)
         r["longest"].append(pc["longest_ms"])
@@ -128,7 +130,7 @@ def measure(a, workload, state):
     emulated = a.frames * FRAME_SECONDS
     med = {k: statistics.median(v) for k, v in r.items()}
     return dict(last, xi=emulated / med["ti"], xc=emulated / med["tc"], ratio=med["ratio"],
-                ratio_exec=med["ratio_exec"], rss_i=max(r["rss_i"]), rss_c=max(r["rss_c"]),
+                ratio_exec=med["ratio_exec"], ratio_late=med["ratio_late"], rss_i=max(r["rss_i"]), rss_c=max(r["rss_c"]),
                 longest=med["longest"], power_on=med["power_on"], compile_ms=med["compile_ms"],
                 compile_share=med["compile_ms"] / 1000 / med["tc"])
 
@@ -191,7 +193,7 @@ def main():
     a = ap.parse_args()
     state = os.path.join(tempfile.mkdtemp(), "state")
     head = ("| workload | instructions compiled | modules | interpreted x real time | compiled x real time "
-            "| speed-up, whole process | speed-up, execution only | compile, ms (share of the compiled run) "
+            "| speed-up, whole process | speed-up, execution only | the same, second half | compile, ms (share of the compiled run) "
             "| power-on compile, ms | longest after a frame, ms | frames that compiled, the last "
             "| x86 bytes / instruction | peak RSS MB, compiled / interpreted")
     rows = []
@@ -199,7 +201,7 @@ def main():
         r = measure(a, w, state)
         r["bytes"] = bytes_per_insn(a, w)
         rows.append(f"| {w} | {r['compiled']:,} | {r['modules']} | {r['xi']:.1f} | {r['xc']:.1f} | {r['ratio']:.2f} "
-                    f"| {r['ratio_exec']:.2f} | {r['compile_ms']:.0f} ({100 * r['compile_share']:.0f}%) "
+                    f"| {r['ratio_exec']:.2f} | {r['ratio_late']:.2f} | {r['compile_ms']:.0f} ({100 * r['compile_share']:.0f}%) "
                     f"| {r['power_on']:.1f} | {r['longest']:.1f} | {r['frames']}, {r['last']} | {r['bytes']:.0f} "
                     f"| {r['rss_c']:.0f} / {r['rss_i']:.0f}")
         print(rows[-1] + " |", file=sys.stderr, flush=True)

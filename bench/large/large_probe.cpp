@@ -10,6 +10,7 @@
 //
 //   valgrind --tool=callgrind --cache-sim=yes --instr-atstart=no
 //       build/release/bench/large_probe IMAGE --frames 300 --timed 20
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,16 +119,32 @@ int main(int argc, char **argv)
 	const m68000_recompiler &rec = board->m_recompiler;
 	std::printf("power-on compile: %.1f ms, %u instructions, %zu seeds\n", 1000 * (cpu_seconds() - start),
 	            rec.m_compiled_insns, board->extra_seed_addresses.size());
-	double longest = 0, total = 0, execution = 0;
+	// The second half's execution too: by then the code that runs is compiled.
+	double longest = 0, total = 0, execution = 0, late_execution = 0;
+	u64 late_insns = 0;
 	u64 longest_at = 0, compiles = 0, last = 0, before_insns = insns(*board);
+	u64 queued_total = 0, distinct_total = 0, full_frames = 0;
 	for (u64 f = 0; f < frames; f++) {
 		double t0 = cpu_seconds();
+		u64 frame_start = insns(*board);
 		frame_lines(*board);
 		double t1 = cpu_seconds();
+		// What the lookup queued this frame: a full queue drops the misses
+		// after it, and repeats of one address take its room.
+		std::vector<u32> queued = rec.m_pending;
+		std::sort(queued.begin(), queued.end());
+		size_t distinct = size_t(std::unique(queued.begin(), queued.end()) - queued.begin());
+		queued_total += rec.m_pending.size();
+		distinct_total += distinct;
+		full_frames += rec.m_pending.size() >= m68000_recompiler::max_pending;
 		double compiled_ms = rec.m_compile_ms;
 		pgm_board_compile_pending(*board);
 		double ms = 1000 * (cpu_seconds() - t1);
 		execution += t1 - t0;
+		if (2 * f >= frames) {
+			late_execution += t1 - t0;
+			late_insns += insns(*board) - frame_start;
+		}
 		if (rec.m_compile_ms == compiled_ms)
 			continue;
 		compiles++;
@@ -144,9 +161,15 @@ int main(int argc, char **argv)
 	            (unsigned long long)compiles, (unsigned long long)frames, longest,
 	            (unsigned long long)longest_at, (unsigned long long)last, total, rec.m_compiled_insns,
 	            rec.m_modules.size());
-	std::printf("execution: %.3f s, %llu emulated instructions, native share %s\n", execution,
-	            (unsigned long long)(insns(*board) - before_insns),
-	            pgm_adapter_info_native(*board).c_str());
+	std::printf("queued: %llu addresses, %llu of them distinct in their frame; %llu frames filled the "
+	            "queue\n",
+	            (unsigned long long)queued_total, (unsigned long long)distinct_total,
+	            (unsigned long long)full_frames);
+	std::printf(
+	        "execution: %.3f s, %llu emulated instructions, native share %s; second half %.3f s, %llu "
+	        "instructions\n",
+	        execution, (unsigned long long)(insns(*board) - before_insns),
+	        pgm_adapter_info_native(*board).c_str(), late_execution, (unsigned long long)late_insns);
 	if (timed) {
 		u64 native = 0, n = timed_frames(*board, timed, native);
 		std::printf("timed: %llu frames, %llu emulated instructions, %.1f%% of them native\n",
