@@ -186,7 +186,7 @@ def main():
     ap.add_argument("--runs", type=int, default=3, help="pairs of whole-process runs (default 3)")
     ap.add_argument("--frames", type=int, default=1000, help="frames a run (default 1000)")
     ap.add_argument("--callgrind", action="store_true", help="host instructions and I1 misses too")
-    ap.add_argument("--warm", type=int, default=100, help="frames before callgrind's timed ones (default 100)")
+    ap.add_argument("--warm", type=int, default=150, help="frames before callgrind's timed ones (default 150)")
     ap.add_argument("--timed", type=int, default=10, help="frames callgrind counts (default 10)")
     ap.add_argument("--jobs", type=int, default=4, help="callgrind runs at once (default 4)")
     ap.add_argument("workloads", nargs="*", default=SMALL + LARGE + SEEDED)
