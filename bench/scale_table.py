@@ -28,6 +28,11 @@ game's and the large programs' saved states against their host builds):
     bench/scale_table.py --build build/release --runs 3 --callgrind
 
 The 200k programs are built by `ninja -C build/release large_programs`.
+A workload may also be any program image, IMAGE or IMAGE@SEED_FILE (its
+result is not checked):
+
+    bench/scale_table.py --runs 3 demo /path/to/program.bin@/path/to/program.seeds
+
 """
 import argparse
 import concurrent.futures
@@ -50,7 +55,12 @@ FRAME_SECONDS = 337920 / 20e6
 
 
 def program(build, workload):
-    """(image arguments of pgm_run, probe's image, seed file or None)."""
+    """(image arguments of pgm_run, probe's image, seed file or None). A
+    workload may also be a program image of its own, IMAGE or
+    IMAGE@SEED_FILE."""
+    if "/" in workload or workload.endswith(".bin"):
+        image, _, seeds = workload.partition("@")
+        return [image], image, seeds or None
     name = workload.removesuffix("+seeds")
     if name in SMALL:
         args = image_args(build, name)
@@ -65,6 +75,8 @@ def check(build, workload, out, state):
     if name in SMALL:
         return small_check(build, name, out, state)
     tool = os.path.join(build, "bench", "large_check_" + name)
+    if not os.path.exists(tool):
+        return  # an image of its own: no host build to check it against
     r = subprocess.run([tool, program(build, workload)[1], state], capture_output=True, text=True)
     if r.returncode != 0:
         sys.exit(f"{workload}: the result does not match the host's:\n{out}{r.stdout}{r.stderr}")
