@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cpu68k/m68k_types.h"
 
@@ -12,6 +13,7 @@ struct run_options {
 	bool interpreter = false;
 	const char *interpreter_reason = ""; // "--interpreter" or "VARSEL_INTERPRETER"
 	int version = 0;
+	std::string seeds;      // a file of addresses compiled at power-on besides the version's list
 	std::string state;      // loaded before the run
 	std::string save_state; // written after the last frame
 	bool help = false;
@@ -22,6 +24,11 @@ struct run_options {
 // message on bad input.
 bool parse_run_options(int argc, const char *const *argv, const char *interpreter_env, run_options &options,
                        std::string &error);
+
+// A seed list: one hexadecimal address a line (0x optional), blank lines and
+// '#' comments allowed. False with a one-line message on a file it cannot
+// read or a line that is no 24-bit address.
+bool read_seed_list(const std::string &path, std::vector<u32> &seeds, std::string &error);
 
 struct pgm_board;
 

@@ -1,6 +1,8 @@
 // The runner's files: reading whole files, and writing a state safely.
 #include "app/pgm_run_files.h"
 
+#include "app/pgm_run.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -165,4 +167,35 @@ bool write_file(const std::string &path, const std::vector<u8> &bytes, std::stri
 	error = write_error(target, ok ? errno : code);
 	std::remove(temp.c_str());
 	return false;
+}
+
+bool read_seed_list(const std::string &path, std::vector<u32> &seeds, std::string &error)
+{
+	std::vector<u8> text;
+	if (!read_file(path, 1 << 24, text, error))
+		return false;
+	seeds.clear();
+	size_t at = 0;
+	for (int line = 1; at < text.size(); line++) {
+		size_t end = at;
+		while (end < text.size() && text[end] != '\n')
+			end++;
+		std::string s(text.begin() + at, text.begin() + end);
+		at = end + 1;
+		s = s.substr(0, s.find('#'));
+		size_t first = s.find_first_not_of(" \t\r"), last = s.find_last_not_of(" \t\r");
+		if (first == std::string::npos)
+			continue;
+		s = s.substr(first, last - first + 1);
+		size_t digits = s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0 ? 2 : 0;
+		bool hex = s.size() > digits && s.size() - digits <= 6 &&
+		           s.find_first_not_of("0123456789abcdefABCDEF", digits) == std::string::npos;
+		if (!hex) {
+			error = path + ": line " + std::to_string(line) + ": \"" + s +
+			        "\" is no 24-bit address";
+			return false;
+		}
+		seeds.push_back(u32(std::stoul(s.substr(digits), nullptr, 16)));
+	}
+	return true;
 }

@@ -19,7 +19,7 @@ namespace
 {
 
 const char usage[] = "usage: pgm_run [IMAGE] [--frames N] [--interpreter] [--version N] [--state FILE]\n"
-                     "               [--save-state FILE] [--help]\n"
+                     "               [--save-state FILE] [--seeds FILE] [--help]\n"
                      "Runs a 68000 program image on the board without picture or sound and reports\n"
                      "what it did. Without IMAGE it runs the bundled demo and checks its result.\n"
                      "  IMAGE              raw big-endian program image for address 0 (at most 2 MB);\n"
@@ -31,6 +31,8 @@ const char usage[] = "usage: pgm_run [IMAGE] [--frames N] [--interpreter] [--ver
                      "  --state FILE       load a saved state before running\n"
                      "  --save-state FILE  save the state after the last frame (never over IMAGE, nor\n"
                      "                     over a file you may not write)\n"
+                     "  --seeds FILE       more addresses compiled first: one hexadecimal address a\n"
+                     "                     line, '#' starts a comment\n"
                      "  --help, -h         this text\n";
 
 // The report's stream, once everything is printed: a full disk or a closed
@@ -149,6 +151,9 @@ int pgm_run_board(pgm_board &board, const run_options &opt, FILE *out, FILE *err
 	double emulated = double(board.m_maincpu_slot.total - cycles_before) / PGM_MAINCPU_CLOCK;
 	std::fprintf(out, "program: %s, %u bytes, game version %d\n",
 	             demo ? "the bundled demo" : opt.image.c_str(), board.m_image_bytes, opt.version);
+	if (!opt.seeds.empty())
+		std::fprintf(out, "seed list: %zu addresses from %s\n", board.extra_seed_addresses.size(),
+		             opt.seeds.c_str());
 	std::fprintf(out, "frames: %llu, %.2f s emulated, %.2f s wall", (unsigned long long)opt.frames,
 	             emulated, wall);
 	if (wall > 0 && opt.frames)
@@ -221,6 +226,10 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 	auto board = std::make_unique<pgm_board>();
 	if (!pgm_board_load_image(*board, image.data(), image.size(), error)) {
 		std::fprintf(err, "pgm_run: %s: %s\n", demo ? "the demo" : opt.image.c_str(), error.c_str());
+		return 2;
+	}
+	if (!opt.seeds.empty() && !read_seed_list(opt.seeds, board->extra_seed_addresses, error)) {
+		std::fprintf(err, "pgm_run: --seeds: %s\n", error.c_str());
 		return 2;
 	}
 	board->m_version = opt.version;

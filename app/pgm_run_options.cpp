@@ -70,6 +70,14 @@ bool parse_run_options(int argc, const char *const *argv, const char *interprete
 				return false;
 			}
 			options.version = int(n);
+		} else if (arg == "--seeds") {
+			if (!value(v))
+				return false;
+			if (!*v) {
+				error = arg + " needs a file name";
+				return false;
+			}
+			options.seeds = v;
 		} else if (arg == "--state" || arg == "--save-state") {
 			if (!value(v))
 				return false;

@@ -108,4 +108,5 @@ def main():
                   f"{t['compile']:15.1f} {t['interp']:14.4f} {t['compile'] / t['interp']:14.0f}")
 
 
-main()
+if __name__ == "__main__":
+    main()

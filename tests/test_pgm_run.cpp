@@ -131,6 +131,8 @@ TEST(RunOptions, BadCommandLinesGetOneClearLine)
 	        {{"--version", "1x"}, "--version wants a game version"},
 	        {{"--state"}, "--state needs a value"},
 	        {{"--save-state", ""}, "--save-state needs a file name"},
+	        {{"--seeds"}, "--seeds needs a value"},
+	        {{"--seeds", ""}, "--seeds needs a file name"},
 	        {{"--fast"}, "unknown option --fast"},
 	        {{"a.bin", "b.bin"}, "one program image only"},
 	        {{""}, "the program image name is empty"},
@@ -173,6 +175,73 @@ TEST(PgmRun, BadImagesAreRefused)
 		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
 		EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 	}
+}
+
+// A seed list: hexadecimal addresses, comments and blank lines; anything
+// else is refused with the file and line.
+TEST(PgmRun, SeedListsAreReadOrRefusedByLine)
+{
+	temp_dir dir;
+	auto text = [&](const std::string &t) {
+		return dir.file("seeds.txt", std::vector<u8>(t.begin(), t.end()));
+	};
+	std::vector<u32> seeds;
+	std::string error;
+	ASSERT_TRUE(
+	        read_seed_list(text("0x400\n# a comment\n\n  1a2 # and one after\r\n0XFFFFFE"), seeds, error))
+	        << error;
+	EXPECT_EQ(seeds, (std::vector<u32>{0x400, 0x1a2, 0xfffffe}));
+	struct {
+		const char *text, *message;
+	} bad[] = {{"0x400\n0x1000000\n", "line 2: \"0x1000000\" is no 24-bit address"},
+	           {"0x\n", "line 1: \"0x\""},
+	           {"400 402\n", "line 1: \"400 402\""},
+	           {"-4\n", "line 1: \"-4\""}};
+	for (const auto &c : bad) {
+		EXPECT_FALSE(read_seed_list(text(c.text), seeds, error)) << c.text;
+		EXPECT_NE(error.find(c.message), std::string::npos) << error;
+	}
+	EXPECT_FALSE(read_seed_list(dir.path + "/missing", seeds, error));
+	EXPECT_NE(error.find("no such file"), std::string::npos) << error;
+}
+
+// The runner hands a seed list to the first compile: code that nothing
+// reaches (a routine after an endless loop) is compiled when its address is
+// listed. A bad list stops the run before it starts.
+TEST(PgmRun, ASeedListReachesTheFirstCompile)
+{
+	temp_dir dir;
+	std::vector<u8> bytes(0x600);
+	auto word = [&](u32 at, u16 w) {
+		bytes[at] = u8(w >> 8);
+		bytes[at + 1] = u8(w);
+	};
+	word(0, 0x0082); // SSP 0x820000; the reset PC and every other vector 0x400
+	for (u32 v = 4; v < 0x400; v += 4)
+		word(v + 2, 0x0400);
+	word(0x400, 0x60fe); // BRA.S to itself
+	for (u32 a = 0x500; a < 0x506; a += 2)
+		word(a, 0x4e71); // NOP
+	word(0x506, 0x4e75);     // RTS
+	std::string image = dir.file("loop.bin", bytes);
+	std::string seeds = dir.file("seeds.txt", {'0', 'x', '5', '0', '0', '\n'});
+	run_result plain = run({image, "--frames", "1"});
+	run_result seeded = run({image, "--frames", "1", "--seeds", seeds});
+	ASSERT_EQ(plain.status, 0) << plain.err;
+	ASSERT_EQ(seeded.status, 0) << seeded.err;
+	EXPECT_EQ(line(plain.out, "seed list:"), "");
+	EXPECT_EQ(line(seeded.out, "seed list:"), "seed list: 1 addresses from " + seeds);
+	// The listed routine's four instructions, and nothing else, come in.
+	auto compiled = [&](const run_result &r) {
+		std::string l = line(r.out, "modules:");
+		size_t at = l.find(" holding ");
+		return at == std::string::npos ? 0ul : std::stoul(l.substr(at + 9));
+	};
+	EXPECT_EQ(compiled(seeded), compiled(plain) + 4) << plain.out << seeded.out;
+	run_result bad = run({image, "--seeds", dir.file("bad.txt", {'x', '\n'})});
+	EXPECT_EQ(bad.status, 2);
+	EXPECT_NE(bad.err.find("pgm_run: --seeds: "), std::string::npos) << bad.err;
+	EXPECT_TRUE(bad.out.empty());
 }
 
 // A random image is no crash either: the run reports what the CPU did.
