@@ -279,7 +279,7 @@ bool shared_form(std::string_view seq, size_t last, std::string &norm, u32 &base
 	// the budget is spent, else to the next instruction through the lean
 	// bodies' dispatcher (the end label's compares are a quicker way to the
 	// same blocks): a cold sequence is lean code.
-	norm += "if(S->m_icount <= 0) goto X;\ngoto J;\n";
+	norm += "if(L.m_icount <= 0) goto X;\ngoto J;\n";
 	return true;
 }
 
@@ -384,7 +384,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	const m68000_lean_item *items = m68000_lean_items + end.first_item;
 	const m68000_lean_item *items_end = items + end.item_count;
 	auto store = [&fill](auto &to, const m68000_lean_item &i) {
-		to += "S->";
+		to += "L.";
 		to += m68000_lean_fields[i.field];
 		to += " = ";
 		fill.value(to, i.value);
@@ -400,7 +400,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	const lean_block *n = chained_next(out, block, end_number, records, lean, next, kill);
 	if (n) {
 		fallback = out.labels++;
-		text += "if((S->m_icount -= ";
+		text += "if((L.m_icount -= ";
 		put_dec(text, end.cycles);
 		text += ") <= ";
 		put_dec(text, u32(lean_max_cycles(*n->t, n->slots)));
@@ -430,7 +430,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 			out.jumped[next]++;
 		}
 	} else {
-		text += "(S->m_icount -= ";
+		text += "(L.m_icount -= ";
 		put_dec(text, end.cycles);
 		text += ");\n";
 	}
@@ -446,7 +446,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	if (end.store != ~0u) {
 		rest += "lean_f";
 		put_dec(rest, end.store);
-		rest += "(S";
+		rest += "(&L";
 		// The module-time values through the table, the locals as arguments.
 		if (end.table) {
 			rest += ", ";
@@ -728,7 +728,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 				                            ? ub + " < " + ua
 				                            : "(u32)(" + ub + " + " + ua + ") < " + ub;
 				flags.x_text =
-				        "S->m_sr = (u16)((S->m_sr & 65519u) | ((" + carry + ") ? 16 : 0));\n";
+				        "L.m_sr = (u16)((L.m_sr & 65519u) | ((" + carry + ") ? 16 : 0));\n";
 			}
 			std::vector<const m68000_lean_call *> calls;
 			active_pieces(

@@ -102,79 +102,6 @@ void exact_body(text_buf &text, const char *body, u16 opcode, const std::string 
 	}
 }
 
-// A piece of module text, and whether it is lean code, where the active
-// stack pointer is the local SPP points at.
-struct text_piece {
-	std::string_view text;
-	bool lean;
-};
-
-// The text of the pieces, one after the other, with the record copy named
-// directly: S stands for &L, and TinyCC spends a good part of its time
-// expanding that macro (some six thousand uses in a large module).
-// "S->field" is written "L.field", S as an argument "&L" (elsewhere
-// "(&L)"), and the step that loads the next instruction's constant,
-// set_ftu_const(S), its expansion. C cannot tell the forms apart. In lean
-// code the active stack pointer, S->m_da[S->m_sp], is written *SPP: lean
-// code never changes the status register's S bit, so the pointer the module
-// takes at its start and after each exact body holds (and TinyCC computes
-// the index of the array in five instructions, the pointer's target in
-// two). Each piece ends a line, so none of these forms spans two.
-text_buf direct_fields(std::initializer_list<text_piece> pieces)
-{
-	static const std::string_view ftu = "set_ftu_const(S)", ftu_text = "(L.m_ftu = FTU[L.m_ird])";
-	static const std::string_view sp = "S->m_da[S->m_sp]";
-	// Most S stand in "S->", which becomes shorter, so the text's size and a
-	// little more nearly always suffice.
-	size_t size = 0;
-	for (const text_piece &piece : pieces)
-		size += piece.text.size();
-	text_buf out;
-	out.reserve(size + size / 8 + 64);
-	auto put = [&out](const char *p, size_t n) { out.append(p, n); };
-	for (const text_piece &piece : pieces) {
-		const size_t start = out.size();
-		const char *from = piece.text.data(), *begin = from, *end = from + piece.text.size();
-		for (const char *p = begin;
-		     (p = static_cast<const char *>(std::memchr(p, 'S', size_t(end - p)))); p++) {
-			char after = p + 1 < end ? p[1] : ' ';
-			if ((p > begin && word_char(p[-1])) || word_char(after))
-				continue;
-			if (piece.lean && size_t(end - p) >= sp.size() &&
-			    std::string_view(p, sp.size()) == sp) {
-				put(from, size_t(p - from));
-				put("*SPP", 4);
-				from = p + sp.size();
-				p = from - 1;
-				continue;
-			}
-			size_t call = ftu.size() - 2; // the call's text before S
-			if (after == ')' && size_t(p - begin) >= call &&
-			    std::string_view(p - call, ftu.size()) == ftu) {
-				put(from, size_t(p - call - from));
-				put(ftu_text.data(), ftu_text.size());
-				from = p + 2;
-				continue;
-			}
-			put(from, size_t(p - from));
-			if (after == '-' && p + 2 < end && p[2] == '>') {
-				put("L.", 2);
-				from = p + 3;
-			} else {
-				if (after == ',' || after == ')')
-					put("&L", 2);
-				else
-					put("(&L)", 4);
-				from = p + 1;
-			}
-		}
-		put(from, size_t(end - from));
-		if (piece.lean)
-			join_statements(out.data() + start, out.data() + out.size());
-	}
-	return out;
-}
-
 // The host functions (m68000_module_symbols' numbers) a header declares,
 // given the header items it holds; those that are no item of the header
 // always.
@@ -255,20 +182,20 @@ bool guard_of(const lean_block &b, u16 state, u16 opcode, const m68000_pages *pa
 // m68000_lean_entry, compared in the module.
 void guard_text(text_buf &text, const lean_block &b, const std::string &address, u16 state, u16 opcode)
 {
-	text += "S->m_inst_state == ";
+	text += "L.m_inst_state == ";
 	put_dec(text, state);
-	text += " && S->m_ird == ";
+	text += " && L.m_ird == ";
 	put_dec(text, opcode);
-	text += " && S->m_pages == PG && !S->m_next_state && !S->m_int_next_state && !(S->m_sr & SR_T)";
+	text += " && L.m_pages == PG && !L.m_next_state && !L.m_int_next_state && !(L.m_sr & SR_T)";
 	m68000_lean_fill fill{b.slots, address, opcode, {}};
 	guarded_items(*b.t, [&](const m68000_lean_item &item) {
-		text += " && S->";
+		text += " && L.";
 		text += m68000_lean_fields[item.field];
 		text += " == ";
 		fill.value(text, item.value);
 		return true;
 	});
-	text += " && S->m_icount > ";
+	text += " && L.m_icount > ";
 	put_dec(text, u32(lean_max_cycles(*b.t, b.slots)));
 }
 
@@ -359,9 +286,9 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	bool any_shared = std::find(shared.begin(), shared.end(), 1) != shared.end();
 
 	head += "int mc(R L, int k, R *p, int depth)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n";
-	// The active stack pointer of the lean bodies (direct_fields), taken
+	// The active stack pointer of the lean bodies (*SPP), taken
 	// again after each exact body, which may change the S bit.
-	const char *stack_pointer = m_lean_pages ? "SPP = &S->m_da[S->m_sp];\n" : "";
+	const char *stack_pointer = m_lean_pages ? "SPP = &L.m_da[L.m_sp];\n" : "";
 	if (m_lean_pages)
 		head += "u32 *SPP;\n";
 	std::string prologue = "P = p;\n";
@@ -373,12 +300,12 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// written once the runs are counted (count_runs).
 	text_buf text;
 	if (any_shared)
-		text += "Q:\nif(m68000_block_start(S, G, k, &n)) goto *T[k];\ngoto H;\n";
+		text += "Q:\nif(m68000_block_start(&L, G, k, &n)) goto *T[k];\ngoto H;\n";
 	else
 		text += "goto *T[k];\n";
 	// The call of a block's guard in the module's table.
 	auto table_guard = [](text_buf &to, size_t j) {
-		to += "m68000_lean_entry(S, G, ";
+		to += "m68000_lean_entry(&L, G, ";
 		put_dec(to, u32(j));
 		to += ')';
 	};
@@ -449,9 +376,9 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			// The record's opcode too: the handlers take the register fields
 			// from it, this block from the image, and a loaded state may
 			// hold a word the image does not have there.
-			text += "if(S->m_inst_state != ";
+			text += "if(L.m_inst_state != ";
 			put_dec(text, state);
-			text += " || S->m_ird != ";
+			text += " || L.m_ird != ";
 			put_dec(text, opcode);
 			text += ") goto X;\n";
 			if (lean[j].ok) {
@@ -471,9 +398,9 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			// Every way into a block (the execute loop's lookup of m_pc - 2,
 			// a jump after the test of m_pc, the dispatcher) has m_pc at the
 			// block's address + 2.
-			text += "S->m_ipc = 0x";
+			text += "L.m_ipc = 0x";
 			text += address;
-			text += "; S->m_irdi = ";
+			text += "; L.m_irdi = ";
 			put_dec(text, opcode);
 			text += "; n++;\n{\n";
 			exact_body(text, templates[state].body, opcode, address);
@@ -484,11 +411,11 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 		}
 		// An instruction left mid-way (a yield, a redo, an address error)
 		// left the module at once: here the substate is 0.
-		text += "if(S->m_icount <= 0) goto X;\n";
+		text += "if(L.m_icount <= 0) goto X;\n";
 		u32 next = r.address + r.flow.length;
 		if (r.flow.falls_through && in_module(next)) {
 			name_target(next);
-			text += "if(S->m_pc == 0x";
+			text += "if(L.m_pc == 0x";
 			put_hex(text, next + 2);
 			text += ") goto L";
 			put_hex(text, next);
@@ -499,7 +426,7 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 			if (!in_module(target))
 				continue;
 			name_target(target);
-			text += "if(S->m_pc == 0x";
+			text += "if(L.m_pc == 0x";
 			put_hex(text, target + 2);
 			text += ") goto L";
 			put_hex(text, target);
@@ -567,27 +494,26 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// Back from another module's block function (R), whose count of
 	// instructions is added to this module's (~ kept for a start handed to
 	// the handlers), the record is the callee's to write back.
-	std::string tail = "D:\ngoto *m68000_next_block(S, DI, T, &n);\n";
+	std::string tail = "D:\ngoto *m68000_next_block(&L, DI, T, &n);\n";
 	if (m_lean_pages)
-		tail += "J:\ngoto *m68000_next_lean_block(S, DI, T, &n);\n";
-	tail += "Z:\ngoto *m68000_leave(S, DI, T, P, depth);\n"
+		tail += "J:\ngoto *m68000_next_lean_block(&L, DI, T, &n);\n";
+	tail += "Z:\ngoto *m68000_leave(&L, DI, T, P, depth);\n"
 	        "R:\nk = *(const int *)DI;\n"
 	        "return k < 0 ? k - n : k + n;\nX:\nreturn copy_out(n);\nH:\nreturn "
 	        "copy_out(~n);\n";
 	if (lean_out.slice_ends)
-		tail += "W:\nif(S->m_icount <= 0) goto X;\ngoto H;\n";
+		tail += "W:\nif(L.m_icount <= 0) goto X;\ngoto H;\n";
 	tail += "}\n"
 	        "int m(R *p, int k)\n{\nreturn mc(*p, k, p, 0);\n}\n";
 	// The lean bodies together, after the exact ones, their cold code
 	// after them: the code that runs most lies in one stretch.
-	text_buf body = direct_fields({{head, false},
-	                               {locals, false},
-	                               {prologue, false},
-	                               {table, false},
-	                               {text, false},
-	                               {lean_out.hot, true},
-	                               {lean_out.cold, true},
-	                               {tail, false}});
+	join_statements(lean_out.hot.data(), lean_out.hot.data() + lean_out.hot.size());
+	join_statements(lean_out.cold.data(), lean_out.cold.data() + lean_out.cold.size());
+	text_buf body;
+	for (std::string_view piece :
+	     {std::string_view(head), locals.view(), std::string_view(prologue), table.view(), text.view(),
+	      lean_out.hot.view(), lean_out.cold.view(), std::string_view(tail)})
+		body += piece;
 	// The header of what the final text calls, and the host functions it
 	// declares.
 	std::vector<bool> taken;

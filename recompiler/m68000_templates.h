@@ -113,6 +113,8 @@ enum m68000_lean_piece_kind : u8 {
 	// the status register, as its text says; written from a long compare's
 	// operands where that compare comes right before the branch.
 	LEAN_BRANCH_COND,
+	LEAN_RXA_REG, // the address register of bits 9-11 itself (*SPP for 7)
+	LEAN_RYA_REG, // ... of bits 0-2
 };
 
 struct m68000_lean_piece {

@@ -1813,5 +1813,38 @@ class Printing(unittest.TestCase):
             self.fail(f'{forms[n][0]} printed as {forms[n][1]}')
 
 
+class ModuleSpelling(unittest.TestCase):
+    """The module's own spelling of the record, written by the generator."""
+
+    def test_the_record_copy_is_named_directly(self):
+        spelled = gen.m68k_render.module_spelling
+        cases = [  # text, exact code, lean code
+            ('S->m_pc = S->m_au;', 'L.m_pc = L.m_au;', 'L.m_pc = L.m_au;'),
+            ('f(S, S->m_aob & ~1);', 'f(&L, L.m_aob & ~1);', 'f(&L, L.m_aob & ~1);'),
+            ('g(S);', 'g(&L);', 'g(&L);'),
+            ('p = S + 1;', 'p = (&L) + 1;', 'p = (&L) + 1;'),
+            ('set_ftu_const(S);', '(L.m_ftu = FTU[L.m_ird]);', '(L.m_ftu = FTU[L.m_ird]);'),
+            ('S->m_da[S->m_sp] = S->m_da[S->m_sp] - 4;',
+             'L.m_da[L.m_sp] = L.m_da[L.m_sp] - 4;', '*SPP = *SPP - 4;'),
+            ('S->m_da[(S->m_sp)] = 0;', 'L.m_da[(L.m_sp)] = 0;', 'L.m_da[(L.m_sp)] = 0;'),
+            # Names that hold an S are no record.
+            ('x = SR_S | S_TRACE | aS;', 'x = SR_S | S_TRACE | aS;', 'x = SR_S | S_TRACE | aS;'),
+        ]
+        for text, exact, lean_text in cases:
+            self.assertEqual(spelled(text, False), exact, text)
+            self.assertEqual(spelled(text, True), lean_text, text)
+
+    def test_an_address_register_of_the_opcode_is_a_piece_of_its_own(self):
+        C, reg = lean.C, lean.Ref('reg', 'RYA')
+        data = gen.m68k_lean_data.LeanData(FACTS.fields)
+        # As a register (A7: the active stack pointer) and as an index.
+        line = C(lean.field('m_da'), '[', reg, '] = ', lean.field('m_da'), '[', reg, '] + (',
+                 reg, ' < 15);')
+        pieces = data.text_pieces(line)
+        self.assertEqual([p[0] for p in pieces],
+                         ['RYA_REG', 'TEXT', 'RYA_REG', 'TEXT', 'RYA', 'TEXT'])
+        self.assertEqual([p[2] for p in pieces if p[0] == 'TEXT'], [' = ', ' + (', ' < 15);\n'])
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -1,7 +1,8 @@
 """The lean renderings as data for the recompiler (back end of gen_m68k_templates).
 
 The module writer pastes a state's lean rendering and fills it in; it parses
-nothing. Each rendering is a run of pieces in one pool:
+nothing. The texts are in the module's own spelling (module_spelling in
+tools/m68k_render.py). Each rendering is a run of pieces in one pool:
 
   text      C text as it stands (whole lines end in a newline)
   slot n    the module-time value of slot n
@@ -10,6 +11,9 @@ nothing. Each rendering is a run of pieces in one pool:
   address   the instruction's address in hex (labels of the block)
   exit      the module's exit label; block end: the block's exact end label
   rxa, rya  the m_da index of the address register of bits 9-11 / 0-2
+  rxa reg, rya reg
+            that register itself (the active stack pointer's pointer *SPP
+            for register 7)
   if n      a branch on module-time values (condition n); else, fi
   cold      the rest is cold code
   call n    a helper call whose results nothing looked at yet: made at the
@@ -37,6 +41,7 @@ writes), and the call that makes the flag stores from b and a at once.
 """
 
 import m68k_lean_ir as ir
+from m68k_render import module_spelling
 
 
 class DataError(Exception):
@@ -44,7 +49,11 @@ class DataError(Exception):
 
 
 PIECES = ('TEXT', 'SLOT', 'LOCAL', 'ADDRESS', 'EXIT', 'BLOCK_END', 'RXA', 'RYA', 'IF', 'ELSE', 'FI',
-          'COLD', 'CALL', 'END', 'CONSTS', 'BRANCH_COND')
+          'COLD', 'CALL', 'END', 'CONSTS', 'BRANCH_COND', 'RXA_REG', 'RYA_REG')
+# An address register's m_da entry, the register of a placeholder: a piece of
+# its own, which the module writes as the active stack pointer (*SPP) for
+# register 7.
+REGISTER_OPEN, REGISTER_CLOSE = 'S->m_da[', ']'
 PLACEHOLDERS = {'N': 'ADDRESS', 'EXIT': 'EXIT', 'END': 'BLOCK_END', 'RXA': 'RXA', 'RYA': 'RYA'}
 # The operations whose flags a branch after them reads from the operands, by
 # their number in the template (m68000_lean_template::operation).
@@ -120,9 +129,19 @@ class LeanData:
             elif s:
                 out.append(('TEXT', 0, s))
 
-        for p in c.parts:
+        parts = list(c.parts)
+        for k, p in enumerate(parts):
             if isinstance(p, str):
                 put_text(p)
+            elif p.kind == 'reg' and out and out[-1][0] == 'TEXT' and \
+                    out[-1][2].endswith(REGISTER_OPEN) and k + 1 < len(parts) and \
+                    isinstance(parts[k + 1], str) and parts[k + 1].startswith(REGISTER_CLOSE):
+                # The register itself: its entry's text goes with the piece.
+                out[-1] = ('TEXT', 0, out[-1][2][:-len(REGISTER_OPEN)])
+                if not out[-1][2]:
+                    out.pop()
+                out.append((p.name + '_REG', 0, None))
+                parts[k + 1] = parts[k + 1][len(REGISTER_CLOSE):]
             elif p.kind == 'slot':
                 out.append(('SLOT', p.name, None))
             elif p.kind == 'local':
@@ -251,6 +270,8 @@ class LeanData:
                 return f'LEAN_CONSTS, 0, {const_offsets[text]}, {len(text)}'
             if text is None:
                 return f'LEAN_{kind}, {arg}, 0, 0'
+            # The module's own spelling of the record: lean code.
+            text = module_spelling(text, True)
             if text not in offsets:
                 offsets[text] = sum(map(len, blob))
                 blob.append(text)
