@@ -525,112 +525,17 @@ std::string call_string(lean_text &out, u32 n, const m68000_lean_fill &fill)
 	return to;
 }
 
-// A conditional branch's condition cc (its number in the opcode) after the
-// long operation r = b - a (operation 0), r = b + a (1), or after a 32-bit
-// result r = b whose flags a move leaves (2), as the value the branch latches
-// (the flag's own bit for CS, EQ, VS and MI, else 1 or 0).
-std::string branch_condition(u32 cc, u8 operation, const std::string &b, const std::string &a)
+// Appends a form over a long operation's operands b and a (their texts).
+void put_form(text_buf &to, const m68000_lean_form &f, const std::string &b, const std::string &a)
 {
-	std::string ub = "(u32)(" + b + ")", ua = "(u32)(" + a + ")";
-	if (operation == 2) {
-		// N and Z of the result, V and C clear.
-		std::string sb = "(s32)" + ub;
-		switch (cc) {
-		case 2: // HI
-		case 6: // NE
-			return ub + " != 0";
-		case 3: // LS
-			return ub + " == 0";
-		case 4: // CC
-		case 8: // VC
-			return "1";
-		case 5: // CS
-		case 9: // VS
-			return "0";
-		case 7: // EQ
-			return "(" + ub + " == 0) << 2";
-		case 10: // PL
-			return "!(" + ub + " >> 31)";
-		case 11: // MI
-			return "(" + ub + " >> 28) & 8";
-		case 12: // GE
-			return sb + " >= 0";
-		case 13: // LT
-			return sb + " < 0";
-		case 14: // GT
-			return sb + " > 0";
-		default: // LE
-			return sb + " <= 0";
-		}
-	}
-	if (operation == 0) {
-		// The flags of a subtraction as an order of b and a.
-		std::string sb = "(s32)" + ub, sa = "(s32)" + ua, r = "(" + ub + " - " + ua + ")";
-		std::string v = "((" + ub + " ^ " + ua + ") & (" + ub + " ^ " + r + "))";
-		switch (cc) {
-		case 2: // HI: neither C nor Z
-			return ub + " > " + ua;
-		case 3: // LS
-			return ub + " <= " + ua;
-		case 4: // CC
-			return ub + " >= " + ua;
-		case 5: // CS: C
-			return ub + " < " + ua;
-		case 6: // NE
-			return ub + " != " + ua;
-		case 7: // EQ: Z
-			return "(" + ub + " == " + ua + ") << 2";
-		case 8: // VC
-			return "!(" + v + " >> 31)";
-		case 9: // VS: V
-			return "(" + v + " >> 30) & 2";
-		case 10: // PL
-			return "!(" + r + " >> 31)";
-		case 11: // MI: N
-			return "(" + r + " >> 28) & 8";
-		case 12: // GE: N == V
-			return sb + " >= " + sa;
-		case 13: // LT
-			return sb + " < " + sa;
-		case 14: // GT: N == V and not Z
-			return sb + " > " + sa;
-		default: // LE
-			return sb + " <= " + sa;
-		}
-	}
-	// An addition's flags, each 0 or 1.
-	std::string r = "(" + ub + " + " + ua + ")";
-	std::string c = "(" + r + " < " + ub + ")", z = "(" + r + " == 0)", n = "(" + r + " >> 31)";
-	std::string v = "((~(" + ub + " ^ " + ua + ") & (" + ub + " ^ " + r + ")) >> 31)";
-	switch (cc) {
-	case 2: // HI
-		return "!(" + c + " | " + z + ")";
-	case 3: // LS
-		return c + " | " + z;
-	case 4: // CC
-		return "!" + c;
-	case 5: // CS
-		return c;
-	case 6: // NE
-		return "!" + z;
-	case 7: // EQ
-		return z + " << 2";
-	case 8: // VC
-		return "!" + v;
-	case 9: // VS
-		return v + " << 1";
-	case 10: // PL
-		return "!" + n;
-	case 11: // MI
-		return n + " << 3";
-	case 12: // GE
-		return n + " == " + v;
-	case 13: // LT
-		return n + " != " + v;
-	case 14: // GT
-		return "!" + z + " & (" + n + " == " + v + ")";
-	default: // LE
-		return z + " | (" + n + " != " + v + ")";
+	for (u32 i = f.first_piece; i < f.first_piece + f.piece_count; i++) {
+		const m68000_lean_piece &p = m68000_lean_form_pieces[i];
+		if (p.kind == LEAN_OPERAND_B)
+			to += b;
+		else if (p.kind == LEAN_OPERAND_A)
+			to += a;
+		else
+			to.append(m68000_lean_text + p.text, p.length);
 	}
 }
 
@@ -723,19 +628,19 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 			                    m68000_lean_calls[t.compare + 2].writes,
 			                    {}};
 			if (t.operation != 2 && (flags.writes & x_flag_field())) {
-				std::string ub = "(u32)(" + b_text + ")", ua = "(u32)(" + a_text + ")";
-				std::string carry = t.operation == 0
-				                            ? ub + " < " + ua
-				                            : "(u32)(" + ub + " + " + ua + ") < " + ub;
-				flags.x_text =
-				        "L.m_sr = (u16)((L.m_sr & 65519u) | ((" + carry + ") ? 16 : 0));\n";
+				text_buf x;
+				put_form(x, m68000_lean_carry_stores[t.operation], b_text, a_text);
+				flags.x_text = x.view();
 			}
 			std::vector<const m68000_lean_call *> calls;
 			active_pieces(
 			        b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {
 				        if (p.kind == LEAN_BRANCH_COND)
-					        out.hot +=
-					                branch_condition(p.arg, t.operation, b_text, a_text);
+					        put_form(out.hot,
+					                 m68000_lean_branch_forms
+					                         [t.operation * m68000_lean_form_conditions +
+					                          p.arg],
+					                 b_text, a_text);
 				        else if (p.kind == LEAN_CALL)
 					        calls.push_back(&m68000_lean_calls[p.arg]);
 				        else if (p.kind == LEAN_END) {

@@ -115,6 +115,10 @@ enum m68000_lean_piece_kind : u8 {
 	LEAN_BRANCH_COND,
 	LEAN_RXA_REG, // the address register of bits 9-11 itself (*SPP for 7)
 	LEAN_RYA_REG, // ... of bits 0-2
+	// In a form over a long operation's operands (m68000_lean_form): the
+	// operands b and a.
+	LEAN_OPERAND_B,
+	LEAN_OPERAND_A,
 };
 
 struct m68000_lean_piece {
@@ -209,6 +213,21 @@ inline int lean_max_cycles(const m68000_lean_template &t, const m68000_lean_slot
 {
 	return slots.max_cycles ? slots.max_cycles : t.max_cycles;
 }
+
+// C text over the operands b and a of a long operation (a compare, an add,
+// a subtract, a 32-bit result): its pieces in m68000_lean_form_pieces.
+struct m68000_lean_form {
+	u32 first_piece, piece_count;
+};
+// A conditional branch's condition from the operands of the operation right
+// before it, as the value the branch latches, by operation (the template's)
+// and condition number: m68000_lean_branch_forms[operation *
+// m68000_lean_form_conditions + cc]. The store of X alone after a subtract
+// (0) and an add (1): m68000_lean_carry_stores.
+extern const m68000_lean_piece m68000_lean_form_pieces[];
+extern const m68000_lean_form m68000_lean_branch_forms[];
+extern const m68000_lean_form m68000_lean_carry_stores[];
+extern const u32 m68000_lean_form_conditions;
 
 extern const m68000_lean_piece m68000_lean_pieces[];
 extern const char m68000_lean_text[];

@@ -49,7 +49,8 @@ class DataError(Exception):
 
 
 PIECES = ('TEXT', 'SLOT', 'LOCAL', 'ADDRESS', 'EXIT', 'BLOCK_END', 'RXA', 'RYA', 'IF', 'ELSE', 'FI',
-          'COLD', 'CALL', 'END', 'CONSTS', 'BRANCH_COND', 'RXA_REG', 'RYA_REG')
+          'COLD', 'CALL', 'END', 'CONSTS', 'BRANCH_COND', 'RXA_REG', 'RYA_REG', 'OPERAND_B',
+          'OPERAND_A')
 # An address register's m_da entry, the register of a placeholder: a piece of
 # its own, which the module writes as the active stack pointer (*SPP) for
 # register 7.
@@ -248,7 +249,24 @@ class LeanData:
 
     # -- the C++ --
 
-    def cpp(self, state_count, c_string):
+    @staticmethod
+    def form_pieces(form, holes):
+        """The pieces of a text over a long operation's operands, holes the
+        characters that stand for b and a."""
+        out, text = [], ''
+        for ch in form:
+            if ch in holes:
+                if text:
+                    out.append(('TEXT', 0, text))
+                out.append((('OPERAND_B', 'OPERAND_A')[holes.index(ch)], 0, None))
+                text = ''
+            else:
+                text += ch
+        if text:
+            out.append(('TEXT', 0, text))
+        return out
+
+    def cpp(self, state_count, c_string, branch_forms=(), carry_stores=(), holes=''):
         def rows(name, ctype, entries):
             return (f'const {ctype} {name}[] = {{\n' + ''.join(f'\t{{{e}}},\n' for e in entries) +
                     '\t{}\n};\n\n')
@@ -299,6 +317,20 @@ class LeanData:
             'const char *const m68000_lean_types[] = {' +
             ''.join(f'"{t}", ' for t in self.types) + 'nullptr};\n\n',
         ]
+        # The forms over a long operation's operands: a branch's condition
+        # by operation and condition number, the store of X alone.
+        form_pieces, forms = [], []
+        for form in [f for row in branch_forms for f in row] + list(carry_stores):
+            pieces = self.form_pieces(form, holes)
+            forms.append(f'{len(form_pieces)}, {len(pieces)}')
+            form_pieces += [piece(p) for p in pieces]
+        conditions = len(branch_forms[0]) if branch_forms else 0
+        out += [rows('m68000_lean_form_pieces', 'm68000_lean_piece', form_pieces),
+                rows('m68000_lean_branch_forms', 'm68000_lean_form',
+                     forms[:len(forms) - len(carry_stores)]),
+                rows('m68000_lean_carry_stores', 'm68000_lean_form',
+                     forms[len(forms) - len(carry_stores):]),
+                f'const u32 m68000_lean_form_conditions = {conditions};\n\n']
         out.append('const u16 m68000_lean_consts[] = {' + ''.join(f'{n}, ' for n in consts) +
                    '0};\n\n')
         out.append('const char m68000_lean_text[] =\n' +
