@@ -509,10 +509,14 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	// after them: the code that runs most lies in one stretch.
 	join_statements(lean_out.hot.data(), lean_out.hot.data() + lean_out.hot.size());
 	join_statements(lean_out.cold.data(), lean_out.cold.data() + lean_out.cold.size());
+	const std::string_view pieces[] = {head, locals,       prologue,      table,
+	                                   text, lean_out.hot, lean_out.cold, tail};
 	text_buf body;
-	for (std::string_view piece :
-	     {std::string_view(head), locals.view(), std::string_view(prologue), table.view(), text.view(),
-	      lean_out.hot.view(), lean_out.cold.view(), std::string_view(tail)})
+	size_t size = 0;
+	for (std::string_view piece : pieces)
+		size += piece.size();
+	body.reserve(size);
+	for (std::string_view piece : pieces)
 		body += piece;
 	// The header of what the final text calls, and the host functions it
 	// declares.
