@@ -338,7 +338,7 @@ void share_cold(lean_text &out, size_t from)
 			if (base != ~0u) {
 				out.cold += "n -= a >> ";
 				put_dec(out.cold, count_shift);
-				out.cold += ";\na &= ";
+				out.cold += ",\na &= ";
 				put_dec(out.cold, shared_offset_mask);
 				out.cold += ";\n";
 			}
@@ -371,6 +371,30 @@ struct body_copy {
 	std::function<void()> write;
 };
 
+// The ';' of the line last written where that line is one expression
+// statement: the next line, where it is one too and follows at once, joins
+// it with the comma operator ("a = b,\nc(d);"), which evaluates its operands
+// in order with a sequence point between them; TinyCC saves its work of a
+// statement for each join (it looks ahead one token at every statement that
+// starts with a name, to tell a label, and allocates to push it back).
+struct statement_join {
+	const text_buf *text = nullptr;
+	size_t at = 0;
+	// Ends an expression statement's line.
+	void end(text_buf &to)
+	{
+		text = &to;
+		at = to.size();
+		to += ";\n";
+	}
+	// Before an expression statement's line.
+	void join(text_buf &to) const
+	{
+		if (text == &to && at + 2 == to.size())
+			to.data()[at] = ',';
+	}
+};
+
 // The end of a lean path, end number end_number of block `block` (with the
 // calls deferred to it and the flag store carried into it): the cycles, the
 // stores and the jump to the next block's lean body or to the block's exact
@@ -383,12 +407,14 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	const m68000_lean_end &end = m68000_lean_ends[end_number];
 	const m68000_lean_item *items = m68000_lean_items + end.first_item;
 	const m68000_lean_item *items_end = items + end.item_count;
-	auto store = [&fill](auto &to, const m68000_lean_item &i) {
+	statement_join joins;
+	auto store = [&fill, &joins](text_buf &to, const m68000_lean_item &i) {
+		joins.join(to);
 		to += "L.";
 		to += m68000_lean_fields[i.field];
 		to += " = ";
 		fill.value(to, i.value);
-		to += ";\n";
+		joins.end(to);
 	};
 	text_buf &text = out.hot;
 	// The cycles: counted in the budget test of a chained body, else alone.
@@ -432,7 +458,8 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	} else {
 		text += "(L.m_icount -= ";
 		put_dec(text, end.cycles);
-		text += ");\n";
+		text += ')';
+		joins.end(text);
 	}
 	text_buf &rest = fallback < 0 ? text : out.cold;
 	if (fallback >= 0) {
@@ -444,6 +471,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	for (const m68000_lean_call *c : calls)
 		call_text(rest, out, *c, fill);
 	if (end.store != ~0u) {
+		joins.join(rest);
 		rest += "lean_f";
 		put_dec(rest, end.store);
 		rest += "(&L";
@@ -659,7 +687,7 @@ void m68000_recompiler::lean_body(lean_text &out, const std::vector<instruction_
 	mark.hot_at = out.hot.size();
 	out.hot += 'F';
 	out.hot += fill.address;
-	out.hot += ":\n++n;\n";
+	out.hot += (eager ? t.eager_first_joins : t.first_joins) ? ":\n++n,\n" : ":\n++n;\n";
 	size_t cold_from = out.cold.size();
 	mark.cold_from = cold_from;
 	bool cold = false;
@@ -789,16 +817,22 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 	for (size_t i = 0; i < marks.size(); i++) {
 		const lean_text::body_mark &m = marks[i];
 		u32 rest = length[i] - place[i]; // this body and those after it in the run
-		// The body's label and count: "F<address>:\n++n;\n".
+		// The body's label and count: "F<address>:\n++n;\n" (or "++n,"
+		// where it joins the body's first line).
 		size_t label_end = m.hot_at + 1 + hex_digits(m.address) + 2;
 		size_t count_end = label_end + 5;
+		const char count_ends = out.hot.data()[count_end - 2];
 		hot.append(out.hot, hot_done, m.hot_at - hot_done);
 		if (!place[i]) {
 			hot.append(out.hot, m.hot_at, label_end - m.hot_at);
 			if (rest == 1)
-				hot += "++n;\n";
-			else
-				put_count(hot, "+=", rest);
+				hot += "++n";
+			else {
+				hot += "n += ";
+				put_dec(hot, rest);
+			}
+			hot += count_ends;
+			hot += '\n';
 		} else {
 			// Reached by falling from the body before, or through the
 			// module's table (its host function counts the rest); the ways

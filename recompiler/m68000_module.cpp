@@ -507,8 +507,6 @@ std::string m68000_recompiler::module_text(const std::vector<instruction_record>
 	        "int m(R *p, int k)\n{\nreturn mc(*p, k, p, 0);\n}\n";
 	// The lean bodies together, after the exact ones, their cold code
 	// after them: the code that runs most lies in one stretch.
-	join_statements(lean_out.hot.data(), lean_out.hot.data() + lean_out.hot.size());
-	join_statements(lean_out.cold.data(), lean_out.cold.data() + lean_out.cold.size());
 	const std::string_view pieces[] = {head, locals,       prologue,      table,
 	                                   text, lean_out.hot, lean_out.cold, tail};
 	text_buf body;

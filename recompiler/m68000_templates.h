@@ -206,6 +206,10 @@ struct m68000_lean_template {
 	// A conditional branch: its condition's number in the opcode (2-15),
 	// whose text is a LEAN_BRANCH_COND piece; 0: none.
 	u8 branch_cc;
+	// Whether the body's first line (of the lazy, the eager rendering) is
+	// an expression statement the module's count of the instruction before
+	// it may join with the comma operator.
+	bool first_joins, eager_first_joins;
 };
 
 // The cycles a block's budget test must cover for its lean body.

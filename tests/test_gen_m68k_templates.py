@@ -1834,6 +1834,39 @@ class ModuleSpelling(unittest.TestCase):
             self.assertEqual(spelled(text, False), exact, text)
             self.assertEqual(spelled(text, True), lean_text, text)
 
+    def test_expression_statements_are_joined_where_the_module_keeps_them(self):
+        C, local, field, slot = lean.C, lean.local, lean.field, lean.slot
+        host = lean.Ref('host', type('F', (), {'name': 'lean_f12'})())
+        data = gen.m68k_lean_data
+        cases = [  # lines, the text the module gets
+            ('stores and calls',
+             [C(field('m_at'), ' = ', local('v0'), ';'), C(host, '(', lean.RECORD, ');'),
+              C(field('m_dt'), ' = 1;')],
+             'L.m_at = V,\nlean_f12(&L),\nL.m_dt = 1;\n'),
+            ('a test breaks the row',
+             [C(field('m_at'), ' = 1;'), C('if(', field('m_sr'), ') goto X;'),
+              C(field('m_dt'), ' = 2;'), C(field('m_pc'), ' = 3;')],
+             'L.m_at = 1;\nif(L.m_sr) goto X;\nL.m_dt = 2,\nL.m_pc = 3;\n'),
+            ('a local set last',
+             [C(field('m_at'), ' = 1;'), C(local('v0'), ' = ', field('m_dt'), ';')],
+             'L.m_at = 1,\nV = L.m_dt;\n'),
+            ('locals joined in a row',
+             [C(field('m_at'), ' = 1;'), C(local('v0'), ' = 2;'), C(local('v1'), ' = 3;'),
+              C(field('m_dt'), ' = ', local('v1'), ';')],
+             'L.m_at = 1,\nV = 2,\nV = 3,\nL.m_dt = V;\n'),
+            # A slot's value may be negative, "(-1)", or not: unknown.
+            ('a line that starts with a slot', [C(field('m_at'), ' = 1;'), C(slot(0), ';')],
+             'L.m_at = 1;\nK;\n'),
+            ('two statements on a line join nothing after them',
+             [C(field('m_at'), ' = 1; ', field('m_dt'), ' = 2;'), C(field('m_pc'), ' = 3;')],
+             'L.m_at = 1; L.m_dt = 2;\nL.m_pc = 3;\n'),
+        ]
+        for name, lines, expect in cases:
+            pieces = data.joined(data.LeanData.text_pieces(c) for c in lines)
+            text = ''.join('V' if p[0] == 'LOCAL' else 'K' if p[0] == 'SLOT' else
+                           gen.m68k_render.module_spelling(p[2], True) for p in pieces)
+            self.assertEqual(text, expect, name)
+
     def test_an_address_register_of_the_opcode_is_a_piece_of_its_own(self):
         C, reg = lean.C, lean.Ref('reg', 'RYA')
         data = gen.m68k_lean_data.LeanData(FACTS.fields)

@@ -67,6 +67,61 @@ def c_literal(text):
         .replace('\t', '\\t') + '"'
 
 
+def _expression_start(pieces):
+    """Whether a line of pieces starts an expression statement in the module
+    (a local, the record copy's field, a store through a pointer, a
+    parenthesis, an increment, a host function); False where it starts
+    another statement or its start is not known before the module is
+    written (a slot's value: "(-1)" or "0x1")."""
+    kind, _, text = pieces[0]
+    if kind in ('LOCAL', 'RXA_REG', 'RYA_REG'):
+        return True  # V<n>_<k>, *SPP or L.m_da[<n>]
+    if kind != 'TEXT':
+        return False
+    text = module_spelling(text, True)
+    return text[:1] in ('*', '(', '+') or text[:2] == 'L.' or text.startswith('lean_f')
+
+
+def joined(lines):
+    """The pieces of consecutive whole lines (each line's pieces, ending in a
+    newline) with the expression statements joined by the comma operator:
+    "a = b;\\nc(d);" becomes "a = b,\\nc(d);". The comma evaluates its
+    operands in order with a sequence point between them, so the code is the
+    same instruction for instruction; TinyCC saves its work of a statement
+    for each join (it looks ahead one token at every statement that starts
+    with a name, to tell a label, and allocates to push the token back),
+    some five hundred host instructions. A line of one statement joins the
+    next where both are expression statements (where the module drops a
+    local's assignment that ended a row, the line before ends it:
+    tidy_lean_locals)."""
+    return _joins([list(line) for line in lines])[0]
+
+
+def _joins(lines):
+    """joined's pieces of lines (lists of pieces), and whether a line of
+    the module's just before them may join the first (an expression
+    statement)."""
+    starts = [_expression_start(line) for line in lines]
+
+    def one_line(line):
+        texts = [p[2] for p in line if p[0] == 'TEXT']
+        return line[-1][0] == 'TEXT' and line[-1][2].endswith(';\n') and \
+            sum(t.count('\n') for t in texts) == 1
+
+    def single(line):
+        return sum(p[2].count(';') for p in line if p[0] == 'TEXT') == 1
+
+    join = [False] * len(lines)
+    for i in range(len(lines) - 2, -1, -1):
+        join[i] = starts[i] and starts[i + 1] and one_line(lines[i]) and single(lines[i]) and \
+            one_line(lines[i + 1])
+    first = bool(lines) and one_line(lines[0]) and starts[0]
+    for i, line in enumerate(lines):
+        if join[i]:
+            line[-1] = ('TEXT', 0, line[-1][2][:-2] + ',\n')
+    return [p for line in lines for p in line], first
+
+
 class LeanData:
     """The pools of every state's lean rendering, filled state by state."""
 
@@ -172,7 +227,9 @@ class LeanData:
         (tools/m68k_lean.py)."""
         first_piece, piece_count, first_local, local_count = self.add_body(number, lean.steps,
                                                                            branch)
+        first_joins = self.first_joins
         eager = (0, 0, 0, 0) if lean.eager is None else self.add_body(number, lean.eager.steps)
+        eager_first_joins = lean.eager is not None and self.first_joins
         compare_at = 0
         if compare is not None:
             compare_at = len(self.calls) + 1
@@ -191,7 +248,8 @@ class LeanData:
             f'{first_local}, {local_count}, {first_fused}, '
             f'{len(self.fused) - first_fused}, {", ".join(map(str, eager))}, '
             f'{compare_at}, {OPERATIONS.index(compare[0]) if compare else 0}, '
-            f'{0 if branch is None else branch[0]}}},')
+            f'{0 if branch is None else branch[0]}, '
+            f'{"true" if first_joins else "false"}, {"true" if eager_first_joins else "false"}}},')
 
     def add_body(self, number, steps, branch=None):
         """The pieces and locals of a body; (first piece, count, first local,
@@ -205,6 +263,8 @@ class LeanData:
             self.locals.append((int(name[1:]), self.types.index(ty)))
         first_piece, first_items = len(self.pieces), len(self.items)
         first_call_piece = len(self.call_pieces)
+        run = []  # consecutive lines, joined where they may be
+        self.first_joins = False
         for k, step in enumerate(steps[1:]):
             if k == 0 and branch is not None:
                 # The branch's condition: <local> = <condition>;
@@ -228,12 +288,20 @@ class LeanData:
                 self.ends.append((step.cycles, first, count, store, table))
                 self.pieces.append(('END', len(self.ends) - 1, None))
             elif isinstance(step, ir.Line):
-                for p in self.text_pieces(step.c):
+                run.append(step)
+                if k + 2 < len(steps) and isinstance(steps[k + 2], ir.Line):
+                    continue
+                pieces, first = _joins([self.text_pieces(line.c) for line in run])
+                # The module's count of the instruction, the body's first
+                # line, joins a first line that may be joined.
+                self.first_joins = self.first_joins or (first and k + 1 == len(run))
+                for p in pieces:
                     if p[0] == 'TEXT' and self.pieces[first_piece:] and \
                             self.pieces[-1][0] == 'TEXT':
                         self.pieces[-1] = ('TEXT', 0, self.pieces[-1][2] + p[2])
                     else:
                         self.pieces.append(p)
+                run = []
             else:
                 raise DataError(f'state {number}: a step the data cannot hold: {step}')
         # Every local the pieces and the ends name is one the module declares.
