@@ -357,7 +357,9 @@ def _outlined_at(ops, i):
     return None
 
 
-def render_template(state):
+def render_template(state, labels=None):
+    """The exact template's text; labels, where given, gets the labels it
+    defines, in order."""
     lines = []
     dialect = TplDialect()
     skip = 0
@@ -375,6 +377,8 @@ def render_template(state):
             skip = length - 1
         elif k == 'label':
             lines.append(f'{op.arg}_@N@:')
+            if labels is not None:
+                labels.append(op.arg)
         elif k in ('stmt', 'stmt_tpl'):
             lines.append(render_tpl_expr(op.arg))
         elif k == 'stmt_dev':
