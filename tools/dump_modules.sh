@@ -76,7 +76,8 @@ compare() {
 			status=1
 		fi
 	done </tmp/dump_modules.$$.a
-	echo "texts the same: $same, other text with the same machine code: $code_same, machine code differs: $differ"
+	echo "texts the same: $same, other text with the same machine code: $code_same," \
+		"machine code differs: $differ"
 	return $status
 }
 

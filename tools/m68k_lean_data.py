@@ -40,6 +40,7 @@ four calls: the deferred store's statements before the operation, b and a (no
 writes), and the call that makes the flag stores from b and a at once.
 """
 
+import m68k_lean_forms
 import m68k_lean_ir as ir
 from m68k_render import module_spelling
 
@@ -334,7 +335,7 @@ class LeanData:
             out.append(('TEXT', 0, text))
         return out
 
-    def cpp(self, state_count, c_string, branch_forms=(), carry_stores=(), holes=''):
+    def cpp(self, state_count, c_string):
         def rows(name, ctype, entries):
             return (f'const {ctype} {name}[] = {{\n' + ''.join(f'\t{{{e}}},\n' for e in entries) +
                     '\t{}\n};\n\n')
@@ -388,11 +389,14 @@ class LeanData:
         # The forms over a long operation's operands: a branch's condition
         # by operation and condition number, the store of X alone.
         form_pieces, forms = [], []
-        for form in [f for row in branch_forms for f in row] + list(carry_stores):
+        branch_forms = m68k_lean_forms.branch_forms()
+        carry_stores = m68k_lean_forms.carry_stores()
+        holes = m68k_lean_forms.OPERAND_B + m68k_lean_forms.OPERAND_A
+        for form in [f for row in branch_forms for f in row] + carry_stores:
             pieces = self.form_pieces(form, holes)
             forms.append(f'{len(form_pieces)}, {len(pieces)}')
             form_pieces += [piece(p) for p in pieces]
-        conditions = len(branch_forms[0]) if branch_forms else 0
+        conditions = m68k_lean_forms.CONDITIONS
         out += [rows('m68000_lean_form_pieces', 'm68000_lean_piece', form_pieces),
                 rows('m68000_lean_branch_forms', 'm68000_lean_form',
                      forms[:len(forms) - len(carry_stores)]),
