@@ -393,6 +393,17 @@ struct statement_join {
 		if (text == &to && at + 2 == to.size())
 			to.data()[at] = ',';
 	}
+	// A deferred call's text, joined where its first and last lines may be.
+	void call(text_buf &to, lean_text &out, const m68000_lean_call &c, const m68000_lean_fill &fill)
+	{
+		if (c.first_joins)
+			join(to);
+		call_text(to, out, c, fill);
+		if (c.last_joins) {
+			text = &to;
+			at = to.size() - 2;
+		}
+	}
 };
 
 // The end of a lean path, end number end_number of block `block` (with the
@@ -443,7 +454,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 			text += carried.text;
 		for (const m68000_lean_call *c : calls)
 			if (copy.block != n && (c->writes & ~kill))
-				call_text(text, out, *c, fill);
+				joins.call(text, out, *c, fill);
 		for (const m68000_lean_item *i = items; i != items_end; i++)
 			if (i->pending && !(kill >> i->field & 1))
 				store(text, *i);
@@ -469,7 +480,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	}
 	rest += carried.text;
 	for (const m68000_lean_call *c : calls)
-		call_text(rest, out, *c, fill);
+		joins.call(rest, out, *c, fill);
 	if (end.store != ~0u) {
 		joins.join(rest);
 		rest += "lean_f";

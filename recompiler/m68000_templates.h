@@ -151,6 +151,10 @@ struct m68000_lean_item {
 struct m68000_lean_call {
 	u64 writes;                   // the fields it writes, bit n for m68000_lean_fields[n]
 	u32 first_piece, piece_count; // its text, in m68000_lean_call_pieces
+	// Whether its first line is an expression statement a line of the
+	// module's just before it may join, and its last one that may join a
+	// line of the module's after it (the comma operator).
+	bool first_joins, last_joins;
 };
 
 // An instruction end: the cycles of the path, the latches it leaves.

@@ -70,6 +70,23 @@ class ModuleSpelling(unittest.TestCase):
                            gen.m68k_render.module_spelling(p[2], True) for p in pieces)
             self.assertEqual(text, expect, name)
 
+    def test_a_deferred_call_is_joined_inside_and_says_how_its_ends_join(self):
+        C, field = lean.C, lean.field
+        data = gen.m68k_lean_data
+        cases = [  # the call's text, the module's text, its first and last line join
+            (C(field('m_at'), ' = 1;\n', field('m_dt'), ' = 2;'), 'L.m_at = 1,\nL.m_dt = 2;\n',
+             True, True),
+            (C(field('m_at'), ' = 1;\nif(', field('m_sr'), ') goto X;'),
+             'L.m_at = 1;\nif(L.m_sr) goto X;\n', True, False),
+            (C('if(', field('m_sr'), ') ', field('m_at'), ' = 1;'), 'if(L.m_sr) L.m_at = 1;\n',
+             False, False),
+        ]
+        for c, expect, first, last in cases:
+            pieces, joins_first, joins_last = data._joins(
+                data._lines(data.LeanData.text_pieces(c)))
+            text = ''.join(gen.m68k_render.module_spelling(p[2], True) for p in pieces)
+            self.assertEqual((text, joins_first, joins_last), (expect, first, last), str(c))
+
     def test_an_address_register_of_the_opcode_is_a_piece_of_its_own(self):
         C, reg = lean.C, lean.Ref('reg', 'RYA')
         data = gen.m68k_lean_data.LeanData(FACTS.fields)

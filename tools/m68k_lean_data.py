@@ -98,10 +98,31 @@ def joined(lines):
     return _joins([list(line) for line in lines])[0]
 
 
+def _lines(pieces):
+    """Pieces ending in a newline as the lines they make."""
+    lines, line = [], []
+    for p in pieces:
+        if p[0] != 'TEXT':
+            line.append(p)
+            continue
+        parts = p[2].split('\n')
+        for k, part in enumerate(parts):
+            last = k == len(parts) - 1
+            if part or not last:
+                line.append(('TEXT', 0, part if last else part + '\n'))
+            if not last:
+                lines.append(line)
+                line = []
+    if line:
+        lines.append(line)
+    return lines
+
+
 def _joins(lines):
-    """joined's pieces of lines (lists of pieces), and whether a line of
-    the module's just before them may join the first (an expression
-    statement)."""
+    """joined's pieces of lines (lists of pieces); whether a line of the
+    module's just before them may join the first (an expression statement),
+    and whether the last may join a line of the module's after them (one
+    expression statement)."""
     starts = [_expression_start(line) for line in lines]
 
     def one_line(line):
@@ -117,10 +138,11 @@ def _joins(lines):
         join[i] = starts[i] and starts[i + 1] and one_line(lines[i]) and single(lines[i]) and \
             one_line(lines[i + 1])
     first = bool(lines) and one_line(lines[0]) and starts[0]
+    last = bool(lines) and one_line(lines[-1]) and single(lines[-1]) and starts[-1]
     for i, line in enumerate(lines):
         if join[i]:
             line[-1] = ('TEXT', 0, line[-1][2][:-2] + ',\n')
-    return [p for line in lines for p in line], first
+    return [p for line in lines for p in line], first, last
 
 
 class LeanData:
@@ -237,7 +259,7 @@ class LeanData:
             store, writes = compare[4]
             for c, mask in zip(compare[1:4] + (store,), (0, 0, 0, self.mask(writes))):
                 pieces = self.text_pieces(c, end='\n' if mask else '')
-                self.calls.append((mask, len(self.call_pieces), len(pieces)))
+                self.calls.append((mask, len(self.call_pieces), len(pieces), False, False))
                 self.call_pieces.extend(pieces)
         entry_first, entry_count = self.item_list(lean.entry_items)
         first_fused = len(self.fused)
@@ -278,8 +300,9 @@ class LeanData:
             elif isinstance(step, (ir.KnownElse, ir.KnownFi, ir.Cold)):
                 self.pieces.append((str(step)[1:], 0, None))
             elif isinstance(step, ir.DeferredCall):
-                call = self.text_pieces(step.text.c)
-                self.calls.append((self.mask(step.writes), len(self.call_pieces), len(call)))
+                call, first, last = _joins(_lines(self.text_pieces(step.text.c)))
+                self.calls.append((self.mask(step.writes), len(self.call_pieces), len(call),
+                                   first, last))
                 self.call_pieces.extend(call)
                 self.pieces.append(('CALL', len(self.calls) - 1, None))
             elif isinstance(step, ir.End):
@@ -292,7 +315,7 @@ class LeanData:
                 run.append(step)
                 if k + 2 < len(steps) and isinstance(steps[k + 2], ir.Line):
                     continue
-                pieces, first = _joins([self.text_pieces(line.c) for line in run])
+                pieces, first, _ = _joins([self.text_pieces(line.c) for line in run])
                 # The module's count of the instruction, the body's first
                 # line, joins a first line that may be joined.
                 self.first_joins = self.first_joins or (first and k + 1 == len(run))
@@ -373,7 +396,8 @@ class LeanData:
                   f'{{{VALUE_KINDS[k]}, {v}, {"true" if u else "false"}}}'
                   for f, pend, k, v, u in self.items]),
             rows('m68000_lean_calls', 'm68000_lean_call',
-                 [f'0x{m:x}ull, {a}, {n}' for m, a, n in self.calls]),
+                 [f'0x{m:x}ull, {a}, {n}, {"true" if first else "false"}, '
+                  f'{"true" if last else "false"}' for m, a, n, first, last in self.calls]),
             rows('m68000_lean_ends', 'm68000_lean_end',
                  [f'{c}, {a}, {n}, 0x{s:x}u, {"true" if t else "false"}'
                   for c, a, n, s, t in self.ends]),
