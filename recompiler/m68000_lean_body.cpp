@@ -271,7 +271,7 @@ bool shared_form(std::string_view seq, size_t last, std::string &norm, u32 &base
 	// the budget is spent, else to the next instruction through the lean
 	// bodies' dispatcher (the end label's compares are a quicker way to the
 	// same blocks): a cold sequence is lean code.
-	norm += "if(S->m_icount <= 0) goto " M68K_LABEL_EXIT ";\ngoto " M68K_LABEL_LEAN_DISPATCH ";\n";
+	norm += "if(L.m_icount <= 0) goto " M68K_LABEL_EXIT ";\ngoto " M68K_LABEL_LEAN_DISPATCH ";\n";
 	return true;
 }
 
@@ -330,7 +330,7 @@ void share_cold(lean_text &out, size_t from)
 			if (base != ~0u) {
 				out.cold += "n -= a >> ";
 				put_dec(out.cold, count_shift);
-				out.cold += ";\na &= ";
+				out.cold += ",\na &= ";
 				put_dec(out.cold, shared_offset_mask);
 				out.cold += ";\n";
 			}
@@ -363,6 +363,41 @@ struct body_copy {
 	std::function<void()> write;
 };
 
+// The ';' of the line last written where that line is one expression
+// statement: the next line, where it is one too and follows at once, joins
+// it with the comma operator ("a = b,\nc(d);"), which evaluates its operands
+// in order with a sequence point between them; TinyCC saves its work of a
+// statement for each join (it looks ahead one token at every statement that
+// starts with a name, to tell a label, and allocates to push it back).
+struct statement_join {
+	const text_buf *text = nullptr;
+	size_t at = 0;
+	// Ends an expression statement's line.
+	void end(text_buf &to)
+	{
+		text = &to;
+		at = to.size();
+		to += ";\n";
+	}
+	// Before an expression statement's line.
+	void join(text_buf &to) const
+	{
+		if (text == &to && at + 2 == to.size())
+			to.data()[at] = ',';
+	}
+	// A deferred call's text, joined where its first and last lines may be.
+	void call(text_buf &to, lean_text &out, const m68000_lean_call &c, const m68000_lean_fill &fill)
+	{
+		if (c.first_joins)
+			join(to);
+		call_text(to, out, c, fill);
+		if (c.last_joins) {
+			text = &to;
+			at = to.size() - 2;
+		}
+	}
+};
+
 // The end of a lean path, end number end_number of block `block` (with the
 // calls deferred to it and the flag store carried into it): the cycles, the
 // stores and the jump to the next block's lean body or to the block's exact
@@ -375,12 +410,14 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	const m68000_lean_end &end = m68000_lean_ends[end_number];
 	const m68000_lean_item *items = m68000_lean_items + end.first_item;
 	const m68000_lean_item *items_end = items + end.item_count;
-	auto store = [&fill](auto &to, const m68000_lean_item &i) {
-		to += "S->";
+	statement_join joins;
+	auto store = [&fill, &joins](text_buf &to, const m68000_lean_item &i) {
+		joins.join(to);
+		to += "L.";
 		to += m68000_lean_fields[i.field];
 		to += " = ";
 		fill.value(to, i.value);
-		to += ";\n";
+		joins.end(to);
 	};
 	text_buf &text = out.hot;
 	// The cycles: counted in the budget test of a chained body, else alone.
@@ -392,7 +429,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	const lean_block *n = chained_next(out, block, end_number, records, lean, next, kill);
 	if (n) {
 		fallback = out.labels++;
-		text += "if((S->m_icount -= ";
+		text += "if((L.m_icount -= ";
 		put_dec(text, end.cycles);
 		text += ") <= ";
 		put_dec(text, u32(lean_max_cycles(*n->t, n->slots)));
@@ -409,7 +446,7 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 			text += carried.text;
 		for (const m68000_lean_call *c : calls)
 			if (copy.block != n && (c->writes & ~kill))
-				call_text(text, out, *c, fill);
+				joins.call(text, out, *c, fill);
 		for (const m68000_lean_item *i = items; i != items_end; i++)
 			if (i->pending && !(kill >> i->field & 1))
 				store(text, *i);
@@ -422,9 +459,10 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 			out.jumped[next]++;
 		}
 	} else {
-		text += "(S->m_icount -= ";
+		text += "(L.m_icount -= ";
 		put_dec(text, end.cycles);
-		text += ");\n";
+		text += ')';
+		joins.end(text);
 	}
 	text_buf &rest = fallback < 0 ? text : out.cold;
 	if (fallback >= 0) {
@@ -434,11 +472,12 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	}
 	rest += carried.text;
 	for (const m68000_lean_call *c : calls)
-		call_text(rest, out, *c, fill);
+		joins.call(rest, out, *c, fill);
 	if (end.store != ~0u) {
+		joins.join(rest);
 		rest += "lean_f";
 		put_dec(rest, end.store);
-		rest += "(S";
+		rest += "(&L";
 		// The module-time values through the table, the locals as arguments.
 		if (end.table) {
 			rest += ", ";
@@ -517,112 +556,17 @@ std::string call_string(lean_text &out, u32 n, const m68000_lean_fill &fill)
 	return to;
 }
 
-// A conditional branch's condition cc (its number in the opcode) after the
-// long operation r = b - a (operation 0), r = b + a (1), or after a 32-bit
-// result r = b whose flags a move leaves (2), as the value the branch latches
-// (the flag's own bit for CS, EQ, VS and MI, else 1 or 0).
-std::string branch_condition(u32 cc, u8 operation, const std::string &b, const std::string &a)
+// Appends a form over a long operation's operands b and a (their texts).
+void put_form(text_buf &to, const m68000_lean_form &f, const std::string &b, const std::string &a)
 {
-	std::string ub = "(u32)(" + b + ")", ua = "(u32)(" + a + ")";
-	if (operation == 2) {
-		// N and Z of the result, V and C clear.
-		std::string sb = "(s32)" + ub;
-		switch (cc) {
-		case 2: // HI
-		case 6: // NE
-			return ub + " != 0";
-		case 3: // LS
-			return ub + " == 0";
-		case 4: // CC
-		case 8: // VC
-			return "1";
-		case 5: // CS
-		case 9: // VS
-			return "0";
-		case 7: // EQ
-			return "(" + ub + " == 0) << 2";
-		case 10: // PL
-			return "!(" + ub + " >> 31)";
-		case 11: // MI
-			return "(" + ub + " >> 28) & 8";
-		case 12: // GE
-			return sb + " >= 0";
-		case 13: // LT
-			return sb + " < 0";
-		case 14: // GT
-			return sb + " > 0";
-		default: // LE
-			return sb + " <= 0";
-		}
-	}
-	if (operation == 0) {
-		// The flags of a subtraction as an order of b and a.
-		std::string sb = "(s32)" + ub, sa = "(s32)" + ua, r = "(" + ub + " - " + ua + ")";
-		std::string v = "((" + ub + " ^ " + ua + ") & (" + ub + " ^ " + r + "))";
-		switch (cc) {
-		case 2: // HI: neither C nor Z
-			return ub + " > " + ua;
-		case 3: // LS
-			return ub + " <= " + ua;
-		case 4: // CC
-			return ub + " >= " + ua;
-		case 5: // CS: C
-			return ub + " < " + ua;
-		case 6: // NE
-			return ub + " != " + ua;
-		case 7: // EQ: Z
-			return "(" + ub + " == " + ua + ") << 2";
-		case 8: // VC
-			return "!(" + v + " >> 31)";
-		case 9: // VS: V
-			return "(" + v + " >> 30) & 2";
-		case 10: // PL
-			return "!(" + r + " >> 31)";
-		case 11: // MI: N
-			return "(" + r + " >> 28) & 8";
-		case 12: // GE: N == V
-			return sb + " >= " + sa;
-		case 13: // LT
-			return sb + " < " + sa;
-		case 14: // GT: N == V and not Z
-			return sb + " > " + sa;
-		default: // LE
-			return sb + " <= " + sa;
-		}
-	}
-	// An addition's flags, each 0 or 1.
-	std::string r = "(" + ub + " + " + ua + ")";
-	std::string c = "(" + r + " < " + ub + ")", z = "(" + r + " == 0)", n = "(" + r + " >> 31)";
-	std::string v = "((~(" + ub + " ^ " + ua + ") & (" + ub + " ^ " + r + ")) >> 31)";
-	switch (cc) {
-	case 2: // HI
-		return "!(" + c + " | " + z + ")";
-	case 3: // LS
-		return c + " | " + z;
-	case 4: // CC
-		return "!" + c;
-	case 5: // CS
-		return c;
-	case 6: // NE
-		return "!" + z;
-	case 7: // EQ
-		return z + " << 2";
-	case 8: // VC
-		return "!" + v;
-	case 9: // VS
-		return v + " << 1";
-	case 10: // PL
-		return "!" + n;
-	case 11: // MI
-		return n + " << 3";
-	case 12: // GE
-		return n + " == " + v;
-	case 13: // LT
-		return n + " != " + v;
-	case 14: // GT
-		return "!" + z + " & (" + n + " == " + v + ")";
-	default: // LE
-		return z + " | (" + n + " != " + v + ")";
+	for (u32 i = f.first_piece; i < f.first_piece + f.piece_count; i++) {
+		const m68000_lean_piece &p = m68000_lean_form_pieces[i];
+		if (p.kind == LEAN_OPERAND_B)
+			to += b;
+		else if (p.kind == LEAN_OPERAND_A)
+			to += a;
+		else
+			to.append(m68000_lean_text + p.text, p.length);
 	}
 }
 
@@ -716,12 +660,9 @@ void m68000_module_writer::lean_body(size_t j)
 			                    m68000_lean_calls[t.compare + 2].writes,
 			                    {}};
 			if (t.operation != 2 && (flags.writes & x_flag_field())) {
-				std::string ub = "(u32)(" + b_text + ")", ua = "(u32)(" + a_text + ")";
-				std::string carry = t.operation == 0
-				                            ? ub + " < " + ua
-				                            : "(u32)(" + ub + " + " + ua + ") < " + ub;
-				flags.x_text =
-				        "S->m_sr = (u16)((S->m_sr & 65519u) | ((" + carry + ") ? 16 : 0));\n";
+				text_buf x;
+				put_form(x, m68000_lean_carry_stores[t.operation], b_text, a_text);
+				flags.x_text = x.view();
 			}
 			// The copied branch's calls deferred to its ends, apart from
 			// those of the body it is written in.
@@ -729,8 +670,11 @@ void m68000_module_writer::lean_body(size_t j)
 			active_pieces(
 			        b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {
 				        if (p.kind == LEAN_BRANCH_COND)
-					        out.hot +=
-					                branch_condition(p.arg, t.operation, b_text, a_text);
+					        put_form(out.hot,
+					                 m68000_lean_branch_forms
+					                         [t.operation * m68000_lean_form_conditions +
+					                          p.arg],
+					                 b_text, a_text);
 				        else if (p.kind == LEAN_CALL)
 					        branch_calls.push_back(&m68000_lean_calls[p.arg]);
 				        else if (p.kind == LEAN_END) {
@@ -749,7 +693,7 @@ void m68000_module_writer::lean_body(size_t j)
 	mark.hot_at = out.hot.size();
 	out.hot += M68K_LABEL_BODY;
 	out.hot += fill.address;
-	out.hot += ":\n++n;\n";
+	out.hot += (eager ? t.eager_first_joins : t.first_joins) ? ":\n++n,\n" : ":\n++n;\n";
 	size_t cold_from = out.cold.size();
 	mark.cold_from = cold_from;
 	bool cold = false;
@@ -881,17 +825,23 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 	for (size_t i = 0; i < marks.size(); i++) {
 		const lean_text::body_mark &m = marks[i];
 		u32 rest = length[i] - place[i]; // this body and those after it in the run
-		// The body's label and count: "F<address>:\n++n;\n".
+		// The body's label and count: "F<address>:\n++n;\n" (or "++n,"
+		// where it joins the body's first line).
 		const size_t letters = sizeof(M68K_LABEL_BODY) - 1;
 		size_t label_end = m.hot_at + letters + hex_digits(m.address) + 2;
 		size_t count_end = label_end + 5;
+		const char count_ends = out.hot.data()[count_end - 2];
 		hot.append(out.hot, hot_done, m.hot_at - hot_done);
 		if (!place[i]) {
 			hot.append(out.hot, m.hot_at, label_end - m.hot_at);
 			if (rest == 1)
-				hot += "++n;\n";
-			else
-				put_count(hot, "+=", rest);
+				hot += "++n";
+			else {
+				hot += "n += ";
+				put_dec(hot, rest);
+			}
+			hot += count_ends;
+			hot += '\n';
 		} else {
 			// Reached by falling from the body before, or through the
 			// module's table (its host function counts the rest); the ways

@@ -5,7 +5,9 @@
 // sign-extended into another. TinyCC keeps every local in memory, so each
 // such line costs a store and a load on every pass. The writer notes where
 // it names each local (m68000_lean_fill::uses), so nothing here reads the
-// text but the few lines it changes.
+// text but the few lines it changes. A line the generator joined to the
+// next with the comma operator ends in ','; where a dropped line ended a
+// row, the line before it ends the row instead.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -39,11 +41,13 @@ bool has_effect(std::string_view v)
 	return false;
 }
 
-// Whether a line is one statement, "target = value;", and where its " = "
-// lies (npos: another line). A test's jump is no such line.
+// Whether a line is one statement, "target = value;" (or "target = value,"
+// where the generator joined it to the next line), and where its " = " lies
+// (npos: another line). A test's jump is no such line.
 size_t one_assignment(std::string_view t)
 {
-	if (t.size() < 5 || t.back() != ';' || t.find(';') != t.size() - 1 || t.compare(0, 3, "if(") == 0)
+	if (t.size() < 5 || (t.back() != ';' && t.back() != ',') || t.find(';') < t.size() - 1 ||
+	    t.compare(0, 3, "if(") == 0)
 		return std::string_view::npos;
 	return t.find(" = ");
 }
@@ -205,7 +209,10 @@ void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::v
 		if (!e.dropped) {
 			out.hot += text_of(e);
 			out.hot += '\n';
-		}
+		} else if (rest[e.to - 1 - base] == ';' && out.hot.size() >= 2 &&
+		           out.hot.data()[out.hot.size() - 2] == ',')
+			// The line before, joined to the dropped one, ends the row.
+			out.hot.data()[out.hot.size() - 2] = ';';
 		done = std::min(u32(base + rest.size()), e.to + 1);
 	}
 	out.hot.append(rest.data() + (done - base), base + rest.size() - done);

@@ -103,79 +103,6 @@ void exact_body(text_buf &text, const char *body, u16 opcode, const std::string 
 	}
 }
 
-// A piece of module text, and whether it is lean code, where the active
-// stack pointer is the local SPP points at.
-struct text_piece {
-	std::string_view text;
-	bool lean;
-};
-
-// The text of the pieces, one after the other, with the record copy named
-// directly: S stands for &L, and TinyCC spends a good part of its time
-// expanding that macro (some six thousand uses in a large module).
-// "S->field" is written "L.field", S as an argument "&L" (elsewhere
-// "(&L)"), and the step that loads the next instruction's constant,
-// set_ftu_const(S), its expansion. C cannot tell the forms apart. In lean
-// code the active stack pointer, S->m_da[S->m_sp], is written *SPP: lean
-// code never changes the status register's S bit, so the pointer the module
-// takes at its start and after each exact body holds (and TinyCC computes
-// the index of the array in five instructions, the pointer's target in
-// two). Each piece ends a line, so none of these forms spans two.
-text_buf direct_fields(std::initializer_list<text_piece> pieces)
-{
-	static const std::string_view ftu = "set_ftu_const(S)", ftu_text = "(L.m_ftu = FTU[L.m_ird])";
-	static const std::string_view sp = "S->m_da[S->m_sp]";
-	// Most S stand in "S->", which becomes shorter, so the text's size and a
-	// little more nearly always suffice.
-	size_t size = 0;
-	for (const text_piece &piece : pieces)
-		size += piece.text.size();
-	text_buf out;
-	out.reserve(size + size / 8 + 64);
-	auto put = [&out](const char *p, size_t n) { out.append(p, n); };
-	for (const text_piece &piece : pieces) {
-		const size_t start = out.size();
-		const char *from = piece.text.data(), *begin = from, *end = from + piece.text.size();
-		for (const char *p = begin;
-		     (p = static_cast<const char *>(std::memchr(p, 'S', size_t(end - p)))); p++) {
-			char after = p + 1 < end ? p[1] : ' ';
-			if ((p > begin && word_char(p[-1])) || word_char(after))
-				continue;
-			if (piece.lean && size_t(end - p) >= sp.size() &&
-			    std::string_view(p, sp.size()) == sp) {
-				put(from, size_t(p - from));
-				put("*SPP", 4);
-				from = p + sp.size();
-				p = from - 1;
-				continue;
-			}
-			size_t call = ftu.size() - 2; // the call's text before S
-			if (after == ')' && size_t(p - begin) >= call &&
-			    std::string_view(p - call, ftu.size()) == ftu) {
-				put(from, size_t(p - call - from));
-				put(ftu_text.data(), ftu_text.size());
-				from = p + 2;
-				continue;
-			}
-			put(from, size_t(p - from));
-			if (after == '-' && p + 2 < end && p[2] == '>') {
-				put("L.", 2);
-				from = p + 3;
-			} else {
-				if (after == ',' || after == ')')
-					put("&L", 2);
-				else
-					put("(&L)", 4);
-				from = p + 1;
-			}
-		}
-		put(from, size_t(end - from));
-		if (piece.lean)
-			join_statements(out.data() + start, out.data() + out.size());
-	}
-	return out;
-}
-
 // The host functions (m68000_module_symbols' numbers) a header declares,
 // given the header items it holds; those that are no item of the header
 // always.
@@ -256,27 +183,27 @@ bool guard_of(const lean_block &b, u16 state, u16 opcode, const m68000_pages *pa
 // m68000_lean_entry, compared in the module.
 void guard_text(text_buf &text, const lean_block &b, const std::string &address, u16 state, u16 opcode)
 {
-	text += "S->m_inst_state == ";
+	text += "L.m_inst_state == ";
 	put_dec(text, state);
-	text += " && S->m_ird == ";
+	text += " && L.m_ird == ";
 	put_dec(text, opcode);
-	text += " && S->m_pages == PG && !S->m_next_state && !S->m_int_next_state && !(S->m_sr & SR_T)";
+	text += " && L.m_pages == PG && !L.m_next_state && !L.m_int_next_state && !(L.m_sr & SR_T)";
 	m68000_lean_fill fill{b.slots, address, opcode, {}};
 	guarded_items(*b.t, [&](const m68000_lean_item &item) {
-		text += " && S->";
+		text += " && L.";
 		text += m68000_lean_fields[item.field];
 		text += " == ";
 		fill.value(text, item.value);
 		return true;
 	});
-	text += " && S->m_icount > ";
+	text += " && L.m_icount > ";
 	put_dec(text, u32(lean_max_cycles(*b.t, b.slots)));
 }
 
 // The call of block j's guard in the module's table.
 void table_guard(text_buf &to, size_t j)
 {
-	to += "m68000_lean_entry(S, G, ";
+	to += "m68000_lean_entry(&L, G, ";
 	put_dec(to, u32(j));
 	to += ')';
 }
@@ -396,9 +323,9 @@ void m68000_module_writer::choose_guards(written_module &made)
 	any_shared = std::find(shared.begin(), shared.end(), 1) != shared.end();
 
 	head += "int mc(R L, int k, R *p, int depth)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n";
-	// The active stack pointer of the lean bodies (direct_fields), taken
+	// The active stack pointer of the lean bodies (*SPP), taken
 	// again after each exact body, which may change the S bit.
-	stack_pointer = pages ? "SPP = &S->m_da[S->m_sp];\n" : "";
+	stack_pointer = pages ? "SPP = &L.m_da[L.m_sp];\n" : "";
 	if (pages)
 		head += "u32 *SPP;\n";
 	prologue = "P = p;\n";
@@ -410,7 +337,7 @@ void m68000_module_writer::choose_guards(written_module &made)
 	// written once the runs are counted (count_runs).
 	text.clear();
 	if (any_shared)
-		text += M68K_LABEL_GUARD ":\nif(m68000_block_start(S, G, k, &n)) goto *T[k];\n"
+		text += M68K_LABEL_GUARD ":\nif(m68000_block_start(&L, G, k, &n)) goto *T[k];\n"
 		                         "goto " M68K_LABEL_HANDLERS ";\n";
 	else
 		text += "goto *T[k];\n";
@@ -433,7 +360,7 @@ void m68000_module_writer::direct_jump(u32 address)
 	auto it = std::lower_bound(records.begin(), records.end(), address,
 	                           [](const instruction_record &r, u32 a) { return r.address < a; });
 	named[size_t(it - records.begin())] = 1;
-	text += "if(S->m_pc == 0x";
+	text += "if(L.m_pc == 0x";
 	put_hex(text, address + 2);
 	text += ") goto " M68K_LABEL_BLOCK;
 	put_hex(text, address);
@@ -508,9 +435,9 @@ void m68000_module_writer::write_exact_block(size_t j, u16 state, u16 opcode, co
 	// The record's opcode too: the handlers take the register fields from
 	// it, this block from the image, and a loaded state may hold a word the
 	// image does not have there.
-	text += "if(S->m_inst_state != ";
+	text += "if(L.m_inst_state != ";
 	put_dec(text, state);
-	text += " || S->m_ird != ";
+	text += " || L.m_ird != ";
 	put_dec(text, opcode);
 	text += ") goto " M68K_LABEL_EXIT ";\n";
 	if (lean[j].ok) {
@@ -530,9 +457,9 @@ void m68000_module_writer::write_exact_block(size_t j, u16 state, u16 opcode, co
 	// Every way into a block (the execute loop's lookup of m_pc - 2, a jump
 	// after the test of m_pc, the dispatcher) has m_pc at the block's
 	// address + 2.
-	text += "S->m_ipc = 0x";
+	text += "L.m_ipc = 0x";
 	text += address;
-	text += "; S->m_irdi = ";
+	text += "; L.m_irdi = ";
 	put_dec(text, opcode);
 	text += "; n++;\n{\n";
 	exact_body(text, templates[state].body, opcode, address);
@@ -550,7 +477,7 @@ void m68000_module_writer::write_block_jumps(size_t j)
 	const instruction_record &r = (*module_records)[j];
 	// An instruction left mid-way (a yield, a redo, an address error) left
 	// the module at once: here the substate is 0.
-	text += "if(S->m_icount <= 0) goto " M68K_LABEL_EXIT ";\n";
+	text += "if(L.m_icount <= 0) goto " M68K_LABEL_EXIT ";\n";
 	u32 next = r.address + r.flow.length;
 	if (r.flow.falls_through && in_module(next))
 		direct_jump(next);
@@ -636,15 +563,15 @@ void m68000_module_writer::write_tail()
 {
 	static_assert(offsetof(m68000_dispatch, chained) == 0,
 	              "the module text reads the chained result at its dispatcher record's start");
-	tail = M68K_LABEL_DISPATCH ":\ngoto *m68000_next_block(S, DI, T, &n);\n";
+	tail = M68K_LABEL_DISPATCH ":\ngoto *m68000_next_block(&L, DI, T, &n);\n";
 	if (source.lean_pages)
-		tail += M68K_LABEL_LEAN_DISPATCH ":\ngoto *m68000_next_lean_block(S, DI, T, &n);\n";
-	tail += M68K_LABEL_LEAVE ":\ngoto *m68000_leave(S, DI, T, P, depth);\n" M68K_LABEL_RETURNED
+		tail += M68K_LABEL_LEAN_DISPATCH ":\ngoto *m68000_next_lean_block(&L, DI, T, &n);\n";
+	tail += M68K_LABEL_LEAVE ":\ngoto *m68000_leave(&L, DI, T, P, depth);\n" M68K_LABEL_RETURNED
 	                         ":\nk = *(const int *)DI;\n"
 	                         "return k < 0 ? k - n : k + n;\n" M68K_LABEL_EXIT
 	                         ":\nreturn copy_out(n);\n" M68K_LABEL_HANDLERS ":\nreturn copy_out(~n);\n";
 	if (lean_out.slice_ends)
-		tail += M68K_LABEL_SLICE_END ":\nif(S->m_icount <= 0) goto " M68K_LABEL_EXIT ";\n"
+		tail += M68K_LABEL_SLICE_END ":\nif(L.m_icount <= 0) goto " M68K_LABEL_EXIT ";\n"
 		                             "goto " M68K_LABEL_HANDLERS ";\n";
 	tail += "}\n"
 	        "int m(R *p, int k)\n{\nreturn mc(*p, k, p, 0);\n}\n";
@@ -655,14 +582,15 @@ void m68000_module_writer::write_tail()
 // header of what the text calls; the host functions that header declares.
 void m68000_module_writer::join(written_module &made)
 {
-	text_buf body = direct_fields({{head, false},
-	                               {locals, false},
-	                               {prologue, false},
-	                               {table, false},
-	                               {text, false},
-	                               {lean_out.hot, true},
-	                               {lean_out.cold, true},
-	                               {tail, false}});
+	const std::string_view pieces[] = {head, locals,       prologue,      table,
+	                                   text, lean_out.hot, lean_out.cold, tail};
+	text_buf body;
+	size_t size = 0;
+	for (std::string_view piece : pieces)
+		size += piece.size();
+	body.reserve(size);
+	for (std::string_view piece : pieces)
+		body += piece;
 	std::vector<bool> taken;
 	made.text = m68000_module_header(body.view(), &taken);
 	made.symbols = declared_symbols(taken);

@@ -220,10 +220,6 @@ struct lean_text {
 // every way out.
 void count_runs(lean_text &out, const std::vector<u32> &by_name);
 
-// Joins the consecutive expression statements of lean code, [begin, end),
-// in place: the ';' that ends each but the last of a row becomes ','.
-void join_statements(char *begin, char *end);
-
 struct m68000_lean_fill;
 struct lean_local_use;
 // Tidies the locals of the lean body just written (its hot text from

@@ -127,6 +127,10 @@ struct m68000_lean_item {
 struct m68000_lean_call {
 	u64 writes;                   // the fields it writes, bit n for m68000_lean_fields[n]
 	u32 first_piece, piece_count; // its text, in m68000_lean_call_pieces
+	// Whether its first line is an expression statement a line of the
+	// module's just before it may join, and its last one that may join a
+	// line of the module's after it (the comma operator).
+	bool first_joins, last_joins;
 };
 
 // An instruction end: the cycles of the path, the latches it leaves.
@@ -182,6 +186,10 @@ struct m68000_lean_template {
 	// A conditional branch: its condition's number in the opcode (2-15),
 	// whose text is a LEAN_BRANCH_COND piece; 0: none.
 	u8 branch_cc;
+	// Whether the body's first line (of the lazy, the eager rendering) is
+	// an expression statement the module's count of the instruction before
+	// it may join with the comma operator.
+	bool first_joins, eager_first_joins;
 };
 
 // The cycles a block's budget test must cover for its lean body.
@@ -189,6 +197,21 @@ inline int lean_max_cycles(const m68000_lean_template &t, const m68000_lean_slot
 {
 	return slots.max_cycles ? slots.max_cycles : t.max_cycles;
 }
+
+// C text over the operands b and a of a long operation (a compare, an add,
+// a subtract, a 32-bit result): its pieces in m68000_lean_form_pieces.
+struct m68000_lean_form {
+	u32 first_piece, piece_count;
+};
+// A conditional branch's condition from the operands of the operation right
+// before it, as the value the branch latches, by operation (the template's)
+// and condition number: m68000_lean_branch_forms[operation *
+// m68000_lean_form_conditions + cc]. The store of X alone after a subtract
+// (0) and an add (1): m68000_lean_carry_stores.
+extern const m68000_lean_piece m68000_lean_form_pieces[];
+extern const m68000_lean_form m68000_lean_branch_forms[];
+extern const m68000_lean_form m68000_lean_carry_stores[];
+extern const u32 m68000_lean_form_conditions;
 
 extern const m68000_lean_piece m68000_lean_pieces[];
 extern const char m68000_lean_text[];

@@ -95,7 +95,20 @@ inline void replace_all(std::string &text, const char *what, const std::string &
 // active stack pointer for register 7; "@RX@"/"@RY@" are the digits.
 inline std::string address_register(u32 r)
 {
-	return r == 7 ? std::string("S->m_sp") : std::to_string(8 + r);
+	return r == 7 ? std::string("L.m_sp") : std::to_string(8 + r);
+}
+
+// An address register itself in lean code: the active stack pointer for
+// register 7 is the local SPP points at (lean code leaves the S bit).
+template <class Out> inline void put_address_register(Out &to, u32 r)
+{
+	if (r == 7) {
+		to += "*SPP";
+		return;
+	}
+	to += "L.m_da[";
+	put_dec(to, 8 + r);
+	to += ']';
 }
 
 // Appends the C text of a module-time value: unsigned values (u32 after the
@@ -245,6 +258,12 @@ struct m68000_lean_fill {
 			return true;
 		case LEAN_RYA:
 			to += address_register(opcode & 7);
+			return true;
+		case LEAN_RXA_REG:
+			put_address_register(to, (opcode >> 9) & 7);
+			return true;
+		case LEAN_RYA_REG:
+			put_address_register(to, opcode & 7);
 			return true;
 		default:
 			return false;

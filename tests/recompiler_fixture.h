@@ -34,20 +34,20 @@ enum : u16 {
 // The prefetch refill that ends an instruction, with its fetch's pair.
 inline std::string refill(int a, int b)
 {
-	return "S->m_aob = S->m_au; S->m_ir = S->m_irc; S->m_pc = S->m_au; S->m_au = S->m_au + 2;\n"
-	       "S->m_ird = S->m_ir;\n"
-	       "if (S->m_next_state != S_TRACE) S->m_next_state = S->m_int_next_state;\n"
-	       "S->m_base_ssw = SSW_PROGRAM | SSW_R;\n"
-	       "S->m_edb = rd_op(S, S->m_aob & ~1);\n"
-	       "S->m_icount -= 4;\n"
-	       "if(S->m_icount <= 0) { yield_(4, " +
+	return "L.m_aob = L.m_au; L.m_ir = L.m_irc; L.m_pc = L.m_au; L.m_au = L.m_au + 2;\n"
+	       "L.m_ird = L.m_ir;\n"
+	       "if (L.m_next_state != S_TRACE) L.m_next_state = L.m_int_next_state;\n"
+	       "L.m_base_ssw = SSW_PROGRAM | SSW_R;\n"
+	       "L.m_edb = rd_op(&L, L.m_aob & ~1);\n"
+	       "L.m_icount -= 4;\n"
+	       "if(L.m_icount <= 0) { yield_(4, " +
 	       std::to_string(a) + ", " + std::to_string(b) +
 	       "); goto @EXIT@; }\n"
-	       "if(S->m_aob & 1) { aerr_(); goto @EXIT@; }\n"
-	       "S->m_irc = S->m_edb; S->m_dbin = S->m_edb;\n"
-	       "set_ftu_const(S);\n"
-	       "S->m_inst_state = S->m_next_state ? S->m_next_state : S->m_decode_table[S->m_ird];\n"
-	       "if (S->m_sr & SR_T) S->m_next_state = S_TRACE;\n"
+	       "if(L.m_aob & 1) { aerr_(); goto @EXIT@; }\n"
+	       "L.m_irc = L.m_edb; L.m_dbin = L.m_edb;\n"
+	       "(L.m_ftu = FTU[L.m_ird]);\n"
+	       "L.m_inst_state = L.m_next_state ? L.m_next_state : L.m_decode_table[L.m_ird];\n"
+	       "if (L.m_sr & SR_T) L.m_next_state = S_TRACE;\n"
 	       "goto @END@;";
 }
 
@@ -60,15 +60,15 @@ inline const std::string &nop_body()
 // BRA.S: fetch at the target, then the refill of the word after it.
 inline const std::string &bra8_body()
 {
-	static const std::string s = "\tS->m_icount -= 2;\n"
-	                             "S->m_au = S->m_pc + ext32((u16)(s8)S->m_ird);\n"
-	                             "S->m_aob = S->m_au;\n"
-	                             "S->m_base_ssw = SSW_PROGRAM | SSW_R;\n"
-	                             "S->m_edb = rd_op(S, S->m_aob & ~1);\n"
-	                             "S->m_icount -= 4;\n"
-	                             "if(S->m_icount <= 0) { yield_(4, 1, 2); goto @EXIT@; }\n"
-	                             "if(S->m_aob & 1) { aerr_(); goto @EXIT@; }\n"
-	                             "S->m_irc = S->m_edb; S->m_au = S->m_au + 2;\n" +
+	static const std::string s = "\tL.m_icount -= 2;\n"
+	                             "L.m_au = L.m_pc + ext32((u16)(s8)L.m_ird);\n"
+	                             "L.m_aob = L.m_au;\n"
+	                             "L.m_base_ssw = SSW_PROGRAM | SSW_R;\n"
+	                             "L.m_edb = rd_op(&L, L.m_aob & ~1);\n"
+	                             "L.m_icount -= 4;\n"
+	                             "if(L.m_icount <= 0) { yield_(4, 1, 2); goto @EXIT@; }\n"
+	                             "if(L.m_aob & 1) { aerr_(); goto @EXIT@; }\n"
+	                             "L.m_irc = L.m_edb; L.m_au = L.m_au + 2;\n" +
 	                             refill(3, 4);
 	return s;
 }
@@ -78,7 +78,8 @@ inline const std::string &bra16_body()
 {
 	static const std::string s = [] {
 		std::string b = bra8_body();
-		b.replace(b.find("ext32((u16)(s8)S->m_ird)"), 24, "ext32(S->m_irc)");
+		const std::string from = "ext32((u16)(s8)L.m_ird)";
+		b.replace(b.find(from), from.size(), "ext32(L.m_irc)");
 		return b;
 	}();
 	return s;
@@ -89,7 +90,8 @@ inline const std::string &jmp_body()
 {
 	static const std::string s = [] {
 		std::string b = bra8_body();
-		b.replace(b.find("S->m_pc + ext32((u16)(s8)S->m_ird)"), 34, "S->m_da[(@RYA@)]");
+		const std::string from = "L.m_pc + ext32((u16)(s8)L.m_ird)";
+		b.replace(b.find(from), from.size(), "L.m_da[(@RYA@)]");
 		return b;
 	}();
 	return s;
@@ -97,19 +99,19 @@ inline const std::string &jmp_body()
 
 inline const std::string &movea_body()
 {
-	static const std::string s = "\tS->m_da[(@RXA@)] = S->m_da[(@RYA@)];\n" + refill(1, 2);
+	static const std::string s = "\tL.m_da[(@RXA@)] = L.m_da[(@RYA@)];\n" + refill(1, 2);
 	return s;
 }
 
 inline const std::string &loadw_body()
 {
-	static const std::string s = "\tS->m_aob = S->m_da[(@RYA@)];\n"
-	                             "S->m_base_ssw = SSW_DATA | SSW_R;\n"
-	                             "S->m_edb = rd_prog(S, S->m_aob & ~1);\n"
-	                             "S->m_icount -= 4;\n"
-	                             "if(S->m_icount <= 0) { yield_(4, 1, 2); goto @EXIT@; }\n"
-	                             "if(S->m_aob & 1) { aerr_(); goto @EXIT@; }\n"
-	                             "set_16l(S->m_da[0], S->m_edb);\n" +
+	static const std::string s = "\tL.m_aob = L.m_da[(@RYA@)];\n"
+	                             "L.m_base_ssw = SSW_DATA | SSW_R;\n"
+	                             "L.m_edb = rd_prog(&L, L.m_aob & ~1);\n"
+	                             "L.m_icount -= 4;\n"
+	                             "if(L.m_icount <= 0) { yield_(4, 1, 2); goto @EXIT@; }\n"
+	                             "if(L.m_aob & 1) { aerr_(); goto @EXIT@; }\n"
+	                             "set_16l(L.m_da[0], L.m_edb);\n" +
 	                             refill(3, 4);
 	return s;
 }

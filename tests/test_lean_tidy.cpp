@@ -105,6 +105,18 @@ TEST(LeanTidy, UnreadLocalsGoAndLocalsReadOnceByTheNextLineBecomeTheirValue)
 	        {"a line of two statements is not an assignment to fold into",
 	         "V1_1 = S->m_da[0x1u];\nV1_2 = V1_1 >> 16; lean_f9(S, V1_2);\n",
 	         "V1_1 = S->m_da[0x1u];\nV1_2 = V1_1 >> 16; lean_f9(S, V1_2);\n"},
+	        // The generator joins expression statements with the comma
+	        // operator: an assignment joined to the next line goes as well,
+	        // the line before it joined to the next, and a joined line folds.
+	        {"a joined assignment nothing reads goes",
+	         "S->m_pc = 0x1u,\nV0_0 = S->m_da[0x1u],\nS->m_dt = 0x1u;\n",
+	         "S->m_pc = 0x1u,\nS->m_dt = 0x1u;\n"},
+	        {"a dropped assignment that ended a row: the line before ends it",
+	         "S->m_pc = 0x1u,\nV0_0 = S->m_da[0x1u];\nif(V1_0) goto Y1;\n",
+	         "S->m_pc = 0x1u;\nif(V1_0) goto Y1;\n"},
+	        {"a local read once by the next line, joined to the line after",
+	         "V1_1 = V1_0,\nS->m_at = V1_1,\nS->m_dt = V1_0;\n",
+	         "S->m_at = (u32)V1_0,\nS->m_dt = V1_0;\n"},
 	        {"a local assigned twice (the arms of a branch) stays",
 	         "if(V1_0) {\nV1_1 = 0x1u;\n} else {\nV1_1 = 0x2u;\n}\nS->m_at = V1_1;\n",
 	         "if(V1_0) {\nV1_1 = 0x1u;\n} else {\nV1_1 = 0x2u;\n}\nS->m_at = V1_1;\n"},

@@ -16,6 +16,7 @@
 #include "cpu68k/m68k_helpers.h"
 #include "recompiler/m68000_header.h"
 #include "recompiler/m68000_recompiler.h"
+#include "recompiler/m68000_text.h"
 #include "tests/recompiler_fixture.h"
 #include "tools/m68k_fuzz/test_machine.h"
 
@@ -98,11 +99,6 @@ struct RecompilerModule : image_test {
 TEST_F(RecompilerModule, TextOfASmallModule)
 {
 	put(0, {NOP, bra8(-4)});
-	// A body with the record copy named directly.
-	auto direct = [](const std::string &body) {
-		return replaced(replaced(replaced(body, "S->", "L."), "(S,", "(&L,"), "set_ftu_const(S)",
-		                "(L.m_ftu = FTU[L.m_ird])");
-	};
 	std::string expected = "static const unsigned short *FTU;\n"
 	                       "static const struct m68000_pages *PG;\n"
 	                       "static void *DI;\n"
@@ -128,7 +124,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	                       "if(L.m_inst_state != 765 || L.m_ird != 20081) goto X;\n"
 	                       "L.m_ipc = 0x0; L.m_irdi = 20081; n++;\n"
 	                       "{\n" +
-	                       direct(replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X")) +
+	                       replaced(replaced(nop_body(), "@END@", "E0"), "@EXIT@", "X") +
 	                       "\n}\n"
 	                       "E0:\n"
 	                       "if(L.m_icount <= 0) goto X;\n"
@@ -138,7 +134,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	                       "if(L.m_inst_state != 982 || L.m_ird != 24828) goto X;\n"
 	                       "L.m_ipc = 0x2; L.m_irdi = 24828; n++;\n"
 	                       "{\n" +
-	                       direct(replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X")) +
+	                       replaced(replaced(bra8_body(), "@END@", "E2"), "@EXIT@", "X") +
 	                       "\n}\n"
 	                       "E2:\n"
 	                       "if(L.m_icount <= 0) goto X;\n"
@@ -190,6 +186,49 @@ TEST_F(RecompilerModule, RegisterPlaceholders)
 	EXPECT_NE(text.find("\tL.m_da[(9)] = L.m_da[(10)];\n"), std::string::npos);
 	EXPECT_NE(text.find("\tL.m_da[(14)] = L.m_da[(8)];\n"), std::string::npos);
 	EXPECT_EQ(text.find('@'), std::string::npos);
+}
+
+// The module's code names the record copy L itself, never through the
+// header's S: in exact code the stack pointer as L.m_da[(L.m_sp)], in lean
+// code, which leaves the S bit alone, through the pointer SPP the module
+// takes at its start and after each exact body.
+TEST_F(RecompilerModule, TheRecordIsNamedDirectlyAndLeanCodeTheStackPointerByItsPointer)
+{
+	static const std::unique_ptr<m68000_cpu> device = [] {
+		auto c = std::make_unique<m68000_cpu>();
+		c->start();
+		return c;
+	}();
+	// MOVE.L D0,-(A7); MOVE.L (A7)+,D1; MOVEA.L A7,A1; BRA.S back.
+	put(0x10, {0x2f00, 0x221f, movea(1, 7), bra8(0x10 - 0x18)});
+	static m68000_pages pages{};
+	pages.read[0] = mc.rom.data();
+	for (bool lean : {false, true}) {
+		m68000_recompiler real;
+		real.init(mc.rom.data(), mc.size(), device->m_decode_table);
+		real.set_pages(lean ? &pages : nullptr);
+		std::vector<instruction_record> records = real.discover({0x10}, m68000_templates);
+		written_module made = real.module_text(records, m68000_templates);
+		const std::string &text = made.text;
+		// The code after the header, which alone defines S.
+		size_t code = text.find("static const unsigned short *FTU;\n");
+		ASSERT_NE(code, std::string::npos);
+		for (size_t at = code; at < text.size(); at++)
+			if (text[at] == 'S' && !word_char(text[at - 1]) && !word_char(text[at + 1]))
+				ADD_FAILURE() << "S named at " << text.substr(at - 20, 40);
+		size_t hot = text.find("\nF10:\n");
+		if (lean) {
+			ASSERT_NE(hot, std::string::npos);
+			EXPECT_NE(text.find("SPP = &L.m_da[L.m_sp];\n", code), std::string::npos);
+			EXPECT_NE(text.find("*SPP", hot), std::string::npos);
+			EXPECT_EQ(text.find("m_sp]", hot), std::string::npos);
+		} else {
+			EXPECT_EQ(hot, std::string::npos);
+			EXPECT_EQ(text.find("SPP"), std::string::npos);
+			EXPECT_NE(text.find("L.m_da[(L.m_sp)]", code), std::string::npos);
+		}
+		EXPECT_TRUE(real.install_module(std::move(made), records, error)) << error;
+	}
 }
 
 // With the board's pages the module gets the lean bodies, pasted from the

@@ -1,7 +1,8 @@
 """The lean renderings as data for the recompiler (back end of gen_m68k_templates).
 
 The module writer pastes a state's lean rendering and fills it in; it parses
-nothing. Each rendering is a run of pieces in one pool:
+nothing. The texts are in the module's own spelling (module_spelling in
+tools/m68k_render.py). Each rendering is a run of pieces in one pool:
 
   text      C text as it stands (whole lines end in a newline)
   slot n    the module-time value of slot n
@@ -10,6 +11,9 @@ nothing. Each rendering is a run of pieces in one pool:
   address   the instruction's address in hex (labels of the block)
   exit      the module's exit label; block end: the block's exact end label
   rxa, rya  the m_da index of the address register of bits 9-11 / 0-2
+  rxa reg, rya reg
+            that register itself (the active stack pointer's pointer *SPP
+            for register 7)
   if n      a branch on module-time values (condition n); else, fi
   cold      the rest is cold code
   call n    a helper call whose results nothing looked at yet: made at the
@@ -36,7 +40,9 @@ four calls: the deferred store's statements before the operation, b and a (no
 writes), and the call that makes the flag stores from b and a at once.
 """
 
+import m68k_lean_forms
 import m68k_lean_ir as ir
+from m68k_render import module_spelling
 
 
 class DataError(Exception):
@@ -44,7 +50,12 @@ class DataError(Exception):
 
 
 PIECES = ('TEXT', 'SLOT', 'LOCAL', 'ADDRESS', 'EXIT', 'BLOCK_END', 'RXA', 'RYA', 'IF', 'ELSE', 'FI',
-          'COLD', 'CALL', 'END', 'CONSTS', 'BRANCH_COND')
+          'COLD', 'CALL', 'END', 'CONSTS', 'BRANCH_COND', 'RXA_REG', 'RYA_REG', 'OPERAND_B',
+          'OPERAND_A')
+# An address register's m_da entry, the register of a placeholder: a piece of
+# its own, which the module writes as the active stack pointer (*SPP) for
+# register 7.
+REGISTER_OPEN, REGISTER_CLOSE = 'S->m_da[', ']'
 PLACEHOLDERS = {'N': 'ADDRESS', 'EXIT': 'EXIT', 'END': 'BLOCK_END', 'RXA': 'RXA', 'RYA': 'RYA'}
 # The operations whose flags a branch after them reads from the operands, by
 # their number in the template (m68000_lean_template::operation).
@@ -55,6 +66,83 @@ VALUE_KINDS = {'LITERAL': 'LEAN_LITERAL', 'SLOT': 'LEAN_SLOT_VALUE', 'LOCAL': 'L
 def c_literal(text):
     return '"' + text.replace('\\', '\\\\').replace('"', '\\"').replace('\n', '\\n') \
         .replace('\t', '\\t') + '"'
+
+
+def _expression_start(pieces):
+    """Whether a line of pieces starts an expression statement in the module
+    (a local, the record copy's field, a store through a pointer, a
+    parenthesis, an increment, a host function); False where it starts
+    another statement or its start is not known before the module is
+    written (a slot's value: "(-1)" or "0x1")."""
+    kind, _, text = pieces[0]
+    if kind in ('LOCAL', 'RXA_REG', 'RYA_REG'):
+        return True  # V<n>_<k>, *SPP or L.m_da[<n>]
+    if kind != 'TEXT':
+        return False
+    text = module_spelling(text, True)
+    return text[:1] in ('*', '(', '+') or text[:2] == 'L.' or text.startswith('lean_f')
+
+
+def joined(lines):
+    """The pieces of consecutive whole lines (each line's pieces, ending in a
+    newline) with the expression statements joined by the comma operator:
+    "a = b;\\nc(d);" becomes "a = b,\\nc(d);". The comma evaluates its
+    operands in order with a sequence point between them, so the code is the
+    same instruction for instruction; TinyCC saves its work of a statement
+    for each join (it looks ahead one token at every statement that starts
+    with a name, to tell a label, and allocates to push the token back),
+    some five hundred host instructions. A line of one statement joins the
+    next where both are expression statements (where the module drops a
+    local's assignment that ended a row, the line before ends it:
+    tidy_lean_locals)."""
+    return _joins([list(line) for line in lines])[0]
+
+
+def _lines(pieces):
+    """Pieces ending in a newline as the lines they make."""
+    lines, line = [], []
+    for p in pieces:
+        if p[0] != 'TEXT':
+            line.append(p)
+            continue
+        parts = p[2].split('\n')
+        for k, part in enumerate(parts):
+            last = k == len(parts) - 1
+            if part or not last:
+                line.append(('TEXT', 0, part if last else part + '\n'))
+            if not last:
+                lines.append(line)
+                line = []
+    if line:
+        lines.append(line)
+    return lines
+
+
+def _joins(lines):
+    """joined's pieces of lines (lists of pieces); whether a line of the
+    module's just before them may join the first (an expression statement),
+    and whether the last may join a line of the module's after them (one
+    expression statement)."""
+    starts = [_expression_start(line) for line in lines]
+
+    def one_line(line):
+        texts = [p[2] for p in line if p[0] == 'TEXT']
+        return line[-1][0] == 'TEXT' and line[-1][2].endswith(';\n') and \
+            sum(t.count('\n') for t in texts) == 1
+
+    def single(line):
+        return sum(p[2].count(';') for p in line if p[0] == 'TEXT') == 1
+
+    join = [False] * len(lines)
+    for i in range(len(lines) - 2, -1, -1):
+        join[i] = starts[i] and starts[i + 1] and one_line(lines[i]) and single(lines[i]) and \
+            one_line(lines[i + 1])
+    first = bool(lines) and one_line(lines[0]) and starts[0]
+    last = bool(lines) and one_line(lines[-1]) and single(lines[-1]) and starts[-1]
+    for i, line in enumerate(lines):
+        if join[i]:
+            line[-1] = ('TEXT', 0, line[-1][2][:-2] + ',\n')
+    return [p for line in lines for p in line], first, last
 
 
 class LeanData:
@@ -120,9 +208,19 @@ class LeanData:
             elif s:
                 out.append(('TEXT', 0, s))
 
-        for p in c.parts:
+        parts = list(c.parts)
+        for k, p in enumerate(parts):
             if isinstance(p, str):
                 put_text(p)
+            elif p.kind == 'reg' and out and out[-1][0] == 'TEXT' and \
+                    out[-1][2].endswith(REGISTER_OPEN) and k + 1 < len(parts) and \
+                    isinstance(parts[k + 1], str) and parts[k + 1].startswith(REGISTER_CLOSE):
+                # The register itself: its entry's text goes with the piece.
+                out[-1] = ('TEXT', 0, out[-1][2][:-len(REGISTER_OPEN)])
+                if not out[-1][2]:
+                    out.pop()
+                out.append((p.name + '_REG', 0, None))
+                parts[k + 1] = parts[k + 1][len(REGISTER_CLOSE):]
             elif p.kind == 'slot':
                 out.append(('SLOT', p.name, None))
             elif p.kind == 'local':
@@ -152,14 +250,16 @@ class LeanData:
         (tools/m68k_lean.py)."""
         first_piece, piece_count, first_local, local_count = self.add_body(number, lean.steps,
                                                                            branch)
+        first_joins = self.first_joins
         eager = (0, 0, 0, 0) if lean.eager is None else self.add_body(number, lean.eager.steps)
+        eager_first_joins = lean.eager is not None and self.first_joins
         compare_at = 0
         if compare is not None:
             compare_at = len(self.calls) + 1
             store, writes = compare[4]
             for c, mask in zip(compare[1:4] + (store,), (0, 0, 0, self.mask(writes))):
                 pieces = self.text_pieces(c, end='\n' if mask else '')
-                self.calls.append((mask, len(self.call_pieces), len(pieces)))
+                self.calls.append((mask, len(self.call_pieces), len(pieces), False, False))
                 self.call_pieces.extend(pieces)
         entry_first, entry_count = self.item_list(lean.entry_items)
         first_fused = len(self.fused)
@@ -171,7 +271,8 @@ class LeanData:
             f'{first_local}, {local_count}, {first_fused}, '
             f'{len(self.fused) - first_fused}, {", ".join(map(str, eager))}, '
             f'{compare_at}, {OPERATIONS.index(compare[0]) if compare else 0}, '
-            f'{0 if branch is None else branch[0]}}},')
+            f'{0 if branch is None else branch[0]}, '
+            f'{"true" if first_joins else "false"}, {"true" if eager_first_joins else "false"}}},')
 
     def add_body(self, number, steps, branch=None):
         """The pieces and locals of a body; (first piece, count, first local,
@@ -185,6 +286,8 @@ class LeanData:
             self.locals.append((int(name[1:]), self.types.index(ty)))
         first_piece, first_items = len(self.pieces), len(self.items)
         first_call_piece = len(self.call_pieces)
+        run = []  # consecutive lines, joined where they may be
+        self.first_joins = False
         for k, step in enumerate(steps[1:]):
             if k == 0 and branch is not None:
                 # The branch's condition: <local> = <condition>;
@@ -197,8 +300,9 @@ class LeanData:
             elif isinstance(step, (ir.KnownElse, ir.KnownFi, ir.Cold)):
                 self.pieces.append((str(step)[1:], 0, None))
             elif isinstance(step, ir.DeferredCall):
-                call = self.text_pieces(step.text.c)
-                self.calls.append((self.mask(step.writes), len(self.call_pieces), len(call)))
+                call, first, last = _joins(_lines(self.text_pieces(step.text.c)))
+                self.calls.append((self.mask(step.writes), len(self.call_pieces), len(call),
+                                   first, last))
                 self.call_pieces.extend(call)
                 self.pieces.append(('CALL', len(self.calls) - 1, None))
             elif isinstance(step, ir.End):
@@ -208,12 +312,20 @@ class LeanData:
                 self.ends.append((step.cycles, first, count, store, table))
                 self.pieces.append(('END', len(self.ends) - 1, None))
             elif isinstance(step, ir.Line):
-                for p in self.text_pieces(step.c):
+                run.append(step)
+                if k + 2 < len(steps) and isinstance(steps[k + 2], ir.Line):
+                    continue
+                pieces, first, _ = _joins([self.text_pieces(line.c) for line in run])
+                # The module's count of the instruction, the body's first
+                # line, joins a first line that may be joined.
+                self.first_joins = self.first_joins or (first and k + 1 == len(run))
+                for p in pieces:
                     if p[0] == 'TEXT' and self.pieces[first_piece:] and \
                             self.pieces[-1][0] == 'TEXT':
                         self.pieces[-1] = ('TEXT', 0, self.pieces[-1][2] + p[2])
                     else:
                         self.pieces.append(p)
+                run = []
             else:
                 raise DataError(f'state {number}: a step the data cannot hold: {step}')
         # Every local the pieces and the ends name is one the module declares.
@@ -228,6 +340,23 @@ class LeanData:
                 len(self.locals) - first_local)
 
     # -- the C++ --
+
+    @staticmethod
+    def form_pieces(form, holes):
+        """The pieces of a text over a long operation's operands, holes the
+        characters that stand for b and a."""
+        out, text = [], ''
+        for ch in form:
+            if ch in holes:
+                if text:
+                    out.append(('TEXT', 0, text))
+                out.append((('OPERAND_B', 'OPERAND_A')[holes.index(ch)], 0, None))
+                text = ''
+            else:
+                text += ch
+        if text:
+            out.append(('TEXT', 0, text))
+        return out
 
     def cpp(self, state_count, c_string):
         def rows(name, ctype, entries):
@@ -251,6 +380,8 @@ class LeanData:
                 return f'LEAN_CONSTS, 0, {const_offsets[text]}, {len(text)}'
             if text is None:
                 return f'LEAN_{kind}, {arg}, 0, 0'
+            # The module's own spelling of the record: lean code.
+            text = module_spelling(text, True)
             if text not in offsets:
                 offsets[text] = sum(map(len, blob))
                 blob.append(text)
@@ -265,7 +396,8 @@ class LeanData:
                   f'{{{VALUE_KINDS[k]}, {v}, {"true" if u else "false"}}}'
                   for f, pend, k, v, u in self.items]),
             rows('m68000_lean_calls', 'm68000_lean_call',
-                 [f'0x{m:x}ull, {a}, {n}' for m, a, n in self.calls]),
+                 [f'0x{m:x}ull, {a}, {n}, {"true" if first else "false"}, '
+                  f'{"true" if last else "false"}' for m, a, n, first, last in self.calls]),
             rows('m68000_lean_ends', 'm68000_lean_end',
                  [f'{c}, {a}, {n}, 0x{s:x}u, {"true" if t else "false"}'
                   for c, a, n, s, t in self.ends]),
@@ -278,6 +410,23 @@ class LeanData:
             'const char *const m68000_lean_types[] = {' +
             ''.join(f'"{t}", ' for t in self.types) + 'nullptr};\n\n',
         ]
+        # The forms over a long operation's operands: a branch's condition
+        # by operation and condition number, the store of X alone.
+        form_pieces, forms = [], []
+        branch_forms = m68k_lean_forms.branch_forms()
+        carry_stores = m68k_lean_forms.carry_stores()
+        holes = m68k_lean_forms.OPERAND_B + m68k_lean_forms.OPERAND_A
+        for form in [f for row in branch_forms for f in row] + carry_stores:
+            pieces = self.form_pieces(form, holes)
+            forms.append(f'{len(form_pieces)}, {len(pieces)}')
+            form_pieces += [piece(p) for p in pieces]
+        conditions = m68k_lean_forms.CONDITIONS
+        out += [rows('m68000_lean_form_pieces', 'm68000_lean_piece', form_pieces),
+                rows('m68000_lean_branch_forms', 'm68000_lean_form',
+                     forms[:len(forms) - len(carry_stores)]),
+                rows('m68000_lean_carry_stores', 'm68000_lean_form',
+                     forms[len(forms) - len(carry_stores):]),
+                f'const u32 m68000_lean_form_conditions = {conditions};\n\n']
         out.append('const u16 m68000_lean_consts[] = {' + ''.join(f'{n}, ' for n in consts) +
                    '0};\n\n')
         out.append('const char m68000_lean_text[] =\n' +

@@ -364,7 +364,9 @@ def _outlined_at(ops, i):
     return None
 
 
-def render_template(state):
+def render_template(state, labels=None):
+    """The exact template's text; labels, where given, gets the labels it
+    defines, in order."""
     lines = []
     dialect = TplDialect()
     skip = 0
@@ -382,6 +384,8 @@ def render_template(state):
             skip = length - 1
         elif k == 'label':
             lines.append(f'{op.arg}_@N@:')
+            if labels is not None:
+                labels.append(op.arg)
         elif k in ('stmt', 'stmt_tpl'):
             lines.append(render_tpl_expr(op.arg))
         elif k == 'stmt_dev':
@@ -643,3 +647,48 @@ def c_string(text):
     while ')' + delim + '"' in text:
         delim += 'x'
     return f'R"{delim}({text}){delim}"'
+
+
+# --- the module's own spelling of the record ----------------------------------------
+
+_ACTIVE_SP = 'S->m_da[S->m_sp]'
+_FTU_CALL = 'set_ftu_const(S)'
+
+
+def _word_char(c):
+    return c.isascii() and (c.isalnum() or c == '_')
+
+
+def module_spelling(text, lean):
+    """The text as a module holds it: a module's blocks work on the record
+    copy L itself, so "S->field" is written "L.field", the record as an
+    argument "&L" (elsewhere "(&L)"), and set_ftu_const(S) its expansion,
+    the constant from the module's table. TinyCC spends a good part of its
+    time expanding a macro, and a large module names the record some six
+    thousand times. In lean code (lean) the active stack pointer
+    S->m_da[S->m_sp] is *SPP: lean code never changes the status register's
+    S bit, so the pointer the module takes at its start and after each exact
+    body holds (TinyCC computes the array's index in five instructions, the
+    pointer's target in two)."""
+    out, done, at = [], 0, text.find('S')
+    while at >= 0:
+        after = text[at + 1] if at + 1 < len(text) else ' '
+        if (at and _word_char(text[at - 1])) or _word_char(after):
+            at = text.find('S', at + 1)
+            continue
+        call = at - len(_FTU_CALL) + 2  # where the call would start
+        if lean and text.startswith(_ACTIVE_SP, at):
+            out += [text[done:at], '*SPP']
+            done = at + len(_ACTIVE_SP)
+        elif after == ')' and call >= 0 and text.startswith(_FTU_CALL, call):
+            out += [text[done:call], '(L.m_ftu = FTU[L.m_ird])']
+            done = at + 2
+        elif text.startswith('S->', at):
+            out += [text[done:at], 'L.']
+            done = at + 3
+        else:
+            out += [text[done:at], '&L' if after in ',)' else '(&L)']
+            done = at + 1
+        at = text.find('S', done)
+    out.append(text[done:])
+    return ''.join(out)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -733,6 +734,16 @@ void vector_runner::machine::compile_record()
 	m68000_recompiler &rc = *recompiler;
 	std::vector<instruction_record> records{record};
 	written_module made = rc.module_text(records, m68000_templates);
+	// The texts written out in the order compiled, as the recompiler's own
+	// compiles write theirs (PGM_RECOMP_DUMP), to compare two builds.
+	if (const char *folder = std::getenv("PGM_RECOMP_DUMP")) {
+		static u32 written = 0;
+		std::string path = std::string(folder) + "/vector" + std::to_string(written++) + ".c";
+		if (FILE *f = std::fopen(path.c_str(), "wb")) {
+			std::fwrite(made.text.data(), 1, made.text.size(), f);
+			std::fclose(f);
+		}
+	}
 	if (rc.lean_pages() && lean_rendering(cpu.m_decode_table[image[record.address / 2]]))
 		count_lean_entries(made.text, record.address, &lean_entries);
 	if (!rc.install_module(std::move(made), records, compile_error) && compile_error.empty())
