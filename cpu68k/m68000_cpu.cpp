@@ -31,6 +31,7 @@ void m68000_cpu::start()
 	m_bus_read16 = m_bus.read16;
 	m_bus_write16 = m_bus.write16;
 	m_bus_ctx = m_bus.ctx;
+	m_bus_write_aborted16 = m_bus.write_aborted16;
 }
 
 void m68000_cpu::reset()

@@ -58,6 +58,8 @@ typedef struct m68k_regs {
 	u16 (*m_bus_read16)(void *ctx, u32 address, u16 mem_mask);
 	void (*m_bus_write16)(void *ctx, u32 address, u16 data, u16 mem_mask);
 	void *m_bus_ctx;
+	/* A word write cut off by an address error, for a bus trace; null: none. */
+	void (*m_bus_write_aborted16)(void *ctx, u32 address, u16 data, u16 mem_mask);
 	/* Plain-memory pages of the bus, given by the board; null when it has none. */
 	const struct m68000_pages *m_pages;
 } m68k_regs;
@@ -121,5 +123,5 @@ enum { PR_NONE = 0, PR_BERR = 1 };
 #define M68K_REGS_FIELDS(I, A, P)                                                                  \
 	M68K_STATE_BLOCK_FIELDS(I, A)                                                              \
 	I(m_disable_interrupt_callback)                                                            \
-	P(m_decode_table) P(m_bus_read16) P(m_bus_write16) P(m_bus_ctx) P(m_pages)
+	P(m_decode_table) P(m_bus_read16) P(m_bus_write16) P(m_bus_ctx) P(m_bus_write_aborted16) P(m_pages)
 /* clang-format on */

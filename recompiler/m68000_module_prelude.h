@@ -74,6 +74,10 @@ void bus_wr(R *st, R *dev, u32 a, u16 d, u16 m);
 #define rd_cpu_m(st, a, m) bus_rd(st, BUS_DEV, ((a) & 0xfffffe) | 0x1000000, m)
 #define wr_prog(st, a, d) bus_wr(st, BUS_DEV, (a) & 0xfffffe, d, 0xffff)
 #define wr_prog_m(st, a, d, m) bus_wr(st, BUS_DEV, (a) & 0xfffffe, d, m)
+/* A word write at an odd address never reaches the bus; a bus trace is told
+   of it (the record's m_bus_write_aborted16) where the write would start. */
+void bus_wr_aborted(R *st, R *dev, u32 a, u16 d);
+#define wr_aborted(st, a, d) bus_wr_aborted(st, BUS_DEV, (a) & 0xfffffe, d)
 /* Plain-memory pages (the board's table of 4 KB pages without side effects):
    a read returns the page's word, a write stores the lanes, and neither
    touches the cycle count; any other page goes through the bus. */
@@ -92,6 +96,7 @@ void bus_wr(R *st, R *dev, u32 a, u16 d, u16 m);
 #define BUS_IN(st, dev) ((st)->m_icount = (dev)->m_icount, (st)->m_access_to_be_redone = (dev)->m_access_to_be_redone, (st)->m_last_vpa_time = (dev)->m_last_vpa_time)
 BUS_CALL u16 bus_rd(R *st, R *dev, u32 a, u16 m) { u16 v; BUS_OUT(st, dev); v = dev->m_bus_read16(dev->m_bus_ctx, a, m); BUS_IN(st, dev); return v; }
 BUS_CALL void bus_wr(R *st, R *dev, u32 a, u16 d, u16 m) { BUS_OUT(st, dev); dev->m_bus_write16(dev->m_bus_ctx, a, d, m); BUS_IN(st, dev); }
+BUS_CALL void bus_wr_aborted(R *st, R *dev, u32 a, u16 d) { if (dev->m_bus_write_aborted16) { BUS_OUT(st, dev); dev->m_bus_write_aborted16(dev->m_bus_ctx, a, d, 0xffff); BUS_IN(st, dev); } }
 /*@end*/
 
 /*@block exits*/

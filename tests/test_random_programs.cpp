@@ -181,12 +181,22 @@ void PrintTo(const config &c, std::ostream *os)
 // of every entry or only of the vectors (the rest compiled frame by frame);
 // and damaged copies of the compiled machine's state, refused or run alike.
 const config configs[] = {
-        {1, budget_profile::mixed, true, true, 3000},   {2, budget_profile::tiny, false, true, 20000},
-        {3, budget_profile::small, true, false, 10000}, {4, budget_profile::large, false, true, 600},
-        {5, budget_profile::mixed, false, false, 3000}, {6, budget_profile::tiny, true, false, 20000},
-        {7, budget_profile::large, true, false, 600},   {8, budget_profile::small, false, true, 10000},
-        {9, budget_profile::mixed, true, false, 3000},  {10, budget_profile::small, true, true, 10000},
-        {11, budget_profile::large, false, false, 600}, {12, budget_profile::tiny, true, true, 20000},
+        {1, budget_profile::mixed, true, true, 3000},
+        {2, budget_profile::tiny, false, true, 20000},
+        {3, budget_profile::small, true, false, 10000},
+        {4, budget_profile::large, false, true, 600},
+        {5, budget_profile::mixed, false, false, 3000},
+        {6, budget_profile::tiny, true, false, 20000},
+        {7, budget_profile::large, true, false, 600},
+        {8, budget_profile::small, false, true, 10000},
+        {9, budget_profile::mixed, true, false, 3000},
+        {10, budget_profile::small, true, true, 10000},
+        {11, budget_profile::large, false, false, 600},
+        {12, budget_profile::tiny, true, true, 20000},
+        // A word write at an odd address in the exact rendering with the
+        // budget already spent: it is cut off and its cycles are counted
+        // there, as on the handlers (not handed to them in a later slice).
+        {255, budget_profile::large, false, true, 6000},
 };
 
 struct CompiledAgainstInterpreted : ::testing::TestWithParam<config> {

@@ -130,17 +130,18 @@ class TplDialect:
     def bus(self, space, width, direction, a):
         """Reads and writes of the program and data spaces take the word of a
         plain-memory page where there is one; CPU space always reaches the bus.
-        A word write at an odd address is handed to the partial handler at the
-        access (pair number a), which cuts it off as the processor does and
-        tells the bus trace of it."""
+        A word write at an odd address is cut off as the processor does, and
+        a bus trace is told of it; the access's cycles and yield follow as
+        the handlers have them."""
         fn = {'opcode': 'rd_op', 'data': 'rd_prog', 'cpu': 'rd_cpu'}[space]
         lane = '((S->m_aob & 1) ? 0x00ff : 0xff00)'
         word = 'PAGE_WORD(S->m_aob)'
         if direction == 'w':
             if width == 'word':
-                return [f'if(S->m_aob & 1) {{ S->m_inst_substate = {a}; goto @EXIT@; }}',
-                        'pw = PAGE_W(S, S->m_aob);', f'if(pw) pw[{word}] = S->m_dbout;',
-                        'else wr_prog(S, S->m_aob & ~1, S->m_dbout);']
+                return ['if(!(S->m_aob & 1)) {', 'pw = PAGE_W(S, S->m_aob);',
+                        f'if(pw) pw[{word}] = S->m_dbout;',
+                        'else wr_prog(S, S->m_aob & ~1, S->m_dbout);', '}',
+                        'else wr_aborted(S, S->m_aob, S->m_dbout);']
             return ['pw = PAGE_W(S, S->m_aob);',
                     f'if(pw) pw[{word}] = (u16)((pw[{word}] & ~{lane}) | (S->m_dbout & {lane}));',
                     f'else wr_prog_m(S, S->m_aob & ~1, S->m_dbout, {lane});']
@@ -624,7 +625,7 @@ def module_host_text(root, extra_defs='', extra_names=(), fused_names=()):
     declares."""
     record, helpers, prelude = _paths(root)
     names = [name for _, name, _, _ in helper_functions(extract_block(helpers, 'helpers'))]
-    names += ['bus_rd', 'bus_wr']
+    names += ['bus_rd', 'bus_wr', 'bus_wr_aborted']
     names += [access_function_name(w) for w in ACCESSES] + [name for name, _ in OUTLINED]
     names += list(extra_names)
 
