@@ -12,7 +12,8 @@ bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std:
 // The file a state saved to path goes to (the end of its links). Refused
 // where that is the program image (image, empty for none) or a file the
 // user may not write (as the kernel decides for its effective ids: root
-// may write a read-only file, as cp does).
+// may write a read-only file, as cp does), and where no file can be made
+// beside a regular or new one (a missing or read-only folder).
 bool save_target(const std::string &path, const std::string &image, std::string &target, std::string &error);
 
 // Writes the bytes to path: a regular file (or none yet) is written beside
