@@ -94,6 +94,19 @@ std::string write_error(const std::string &path, int code)
 	return "cannot write \"" + path + "\": " + std::strerror(code);
 }
 
+// Whether a file can be made beside path (a state written in place of a
+// regular file, or a new one, is made there and renamed): a missing or
+// read-only folder is found before the run, not after it.
+bool folder_takes_files(const std::string &path, std::string &error)
+{
+	size_t slash = path.rfind('/');
+	std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+	if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+		return true;
+	error = write_error(path, errno);
+	return false;
+}
+
 } // namespace
 
 bool save_target(const std::string &path, const std::string &image, std::string &target, std::string &error)
@@ -102,7 +115,7 @@ bool save_target(const std::string &path, const std::string &image, std::string 
 		return false;
 	struct stat to, from;
 	if (stat(target.c_str(), &to) != 0)
-		return true; // a new file: the write finds out whether it can be made
+		return folder_takes_files(target, error); // a new file
 	if (!image.empty() && stat(image.c_str(), &from) == 0 && from.st_dev == to.st_dev &&
 	    from.st_ino == to.st_ino) {
 		error = "\"" + path + "\" is the program image, which is left as it is";
@@ -114,7 +127,7 @@ bool save_target(const std::string &path, const std::string &image, std::string 
 		error = write_error(target, errno);
 		return false;
 	}
-	return true;
+	return !S_ISREG(to.st_mode) || folder_takes_files(target, error);
 }
 
 // A regular file (or none yet) is written beside itself and renamed over

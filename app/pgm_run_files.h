@@ -9,10 +9,15 @@
 // A whole regular file of at most max bytes.
 bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std::string &error);
 
+// The most a state file may hold: a state is the board's header and blocks
+// and 128 KB of RAM, and a file many times that size is no state of it.
+constexpr size_t max_state_file_bytes = 1 << 20;
+
 // The file a state saved to path goes to (the end of its links). Refused
 // where that is the program image (image, empty for none) or a file the
 // user may not write (as the kernel decides for its effective ids: root
-// may write a read-only file, as cp does).
+// may write a read-only file, as cp does), and where no file can be made
+// beside a regular or new one (a missing or read-only folder).
 bool save_target(const std::string &path, const std::string &image, std::string &target, std::string &error);
 
 // Writes the bytes to path: a regular file (or none yet) is written beside

@@ -238,9 +238,7 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 
 	if (!opt.state.empty()) {
 		std::vector<u8> state;
-		// A state is the board's header and blocks and 128 KB of RAM: a
-		// file many times that size is no state of this board.
-		if (!read_file(opt.state, 1 << 20, state, error) ||
+		if (!read_file(opt.state, max_state_file_bytes, state, error) ||
 		    !pgm_board_load_state(*board, state.data(), state.size(), error)) {
 			std::fprintf(err, "pgm_run: --state %s: %s\n", opt.state.c_str(), error.c_str());
 			return 2;

@@ -46,7 +46,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from whole_process import check as small_check, image_args  # noqa: E402
+from whole_process import check as small_check, image_args, state_path  # noqa: E402
 
 SMALL = ["demo", "game_busy", "c_O2"]
 LARGE = [f"large_{shape}_{size}k" for size in (10, 50, 200) for shape in ("uniform", "skewed", "table")]
@@ -203,7 +203,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=4, help="callgrind runs at once (default 4)")
     ap.add_argument("workloads", nargs="*", default=SMALL + LARGE + SEEDED)
     a = ap.parse_args()
-    state = os.path.join(tempfile.mkdtemp(), "state")
+    state = state_path()
     head = ("| workload | instructions compiled | modules | interpreted x real time | compiled x real time "
             "| speed-up, whole process | speed-up, execution only | the same, second half | compile, ms (share of the compiled run) "
             "| power-on compile, ms | longest after a frame, ms | frames that compiled, the last "

@@ -17,8 +17,10 @@ LABEL=PATH (e.g. the state before and after a change):
         --runner new=build/release/pgm_run --runs 3 demo game_busy game_idle
 """
 import argparse
+import atexit
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -26,6 +28,14 @@ import tempfile
 import time
 
 WORKLOADS = ["c_O2", "demo", "game_busy", "game_idle", "module_exits"]
+
+
+def state_path():
+    """A path for the runs' saved state, in a folder of its own that is
+    removed when the script ends."""
+    folder = tempfile.mkdtemp()
+    atexit.register(shutil.rmtree, folder, True)
+    return os.path.join(folder, "state")
 
 
 def image_args(build, workload):
@@ -77,7 +87,7 @@ def main():
         if w not in WORKLOADS:
             sys.exit(f"unknown workload {w}")
 
-    state = os.path.join(tempfile.mkdtemp(), "state")
+    state = state_path()
     print(f"{'workload':<13} {'runner':<10} {'interp s':>9} {'comp s':>8} {'ratio':>6} {'wall ratio':>10} "
           f"{'compile us/insn':>15} {'interp us/insn':>14} {'compile/interp':>14}")
     for w in a.workloads:

@@ -17,7 +17,7 @@ struct lean_end_fields {
 	// Not zeroed first: only the fields in seen are looked up.
 	lean_end_fields() {}
 	u64 seen = 0;
-	u16 first[64]; // an end leaves a few dozen items at most
+	u16 first[64]; // by field: the generator allows at most 64, as in seen
 };
 
 // The lean bodies' scratch, kept from one body and one module to the next.

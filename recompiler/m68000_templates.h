@@ -6,7 +6,8 @@
 #include "cpu68k/m68k_types.h"
 #include "m68k_kinds.h"
 
-// A template for each handler state (none for the exception states).
+// A template for each handler state by its number (the exception states'
+// are empty: no body).
 constexpr int M68K_TEMPLATE_COUNT = M68K_STATE_COUNT;
 
 struct m68000_template {

@@ -334,10 +334,11 @@ TEST(PgmRun, BadStateFilesAreRefused)
 	run_result r = run({image, "--frames", "1", "--state", good});
 	EXPECT_EQ(r.status, 2);
 	EXPECT_NE(r.err.find("another program image"), std::string::npos) << r.err;
-	// A state that cannot be written.
+	// A state that cannot be written: refused before the run.
 	r = run({"--frames", "1", "--save-state", dir.path + "/no/such/folder/x.state"});
-	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.status, 2);
 	EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+	EXPECT_EQ(r.out, "");
 }
 
 } // namespace
@@ -642,6 +643,33 @@ TEST(PgmRun, SaveStateKeepsAFileTheUserMayNotWrite)
 		EXPECT_EQ(read_bytes(target), old);
 	}
 	EXPECT_EQ(folder(dir.path), std::vector<std::string>{"readonly.state"});
+}
+
+// A writable state in a read-only folder, beside which the new file cannot
+// be made to be renamed over it, is refused before the run, and neither it
+// nor the folder changes. Tried as an ordinary user: root may write into
+// the folder.
+TEST(PgmRun, SaveStateRefusesAFolderThatCannotTakeTheFile)
+{
+	temp_dir dir;
+	const std::string locked = dir.path + "/locked";
+	ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+	const std::vector<u8> old = {1, 2, 3};
+	const std::string target = dir.file("locked/old.state", old);
+	ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+	ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+	ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+	const int status = in_child([&] {
+		if (geteuid() == 0 && (setgid(65534) || setuid(65534)))
+			return 99;
+		run_result s = run({"--frames", "1", "--interpreter", "--save-state", target});
+		if (s.status == 2 && (s.err.find("Permission denied") == std::string::npos || !s.out.empty()))
+			return 98; // refused, but not before the run with the reason
+		return s.status;
+	});
+	EXPECT_EQ(status, 2);
+	EXPECT_EQ(read_bytes(target), old);
+	EXPECT_EQ(folder(locked), std::vector<std::string>{"old.state"});
 }
 
 // A program that waits in STOP between its interrupts, all of it compiled:

@@ -28,7 +28,7 @@
 
 #include "app/demo/pgm_demo.h"
 #include "app/pgm_run.h"
-#include "bench/large/saved_board.h"
+#include "app/pgm_run_files.h"
 #include "board/pgm_board.h"
 
 namespace
@@ -106,7 +106,7 @@ int main(int argc, char **argv)
 	auto board = std::make_unique<pgm_board>();
 	if (image_path && !std::strcmp(image_path, "demo"))
 		image.assign(pgm_demo_image, pgm_demo_image + pgm_demo_image_size);
-	if (!image_path || (image.empty() && !read_whole_file(image_path, image)) ||
+	if (!image_path || (image.empty() && !read_file(image_path, PGM_IMAGE_BYTES, image, error)) ||
 	    !pgm_board_load_image(*board, image.data(), image.size(), error) ||
 	    (seeds && !read_seed_list(seeds, board->extra_seed_addresses, error))) {
 		std::fprintf(stderr, "large_probe: cannot use %s: %s\n", image_path ? image_path : "no image",
