@@ -547,6 +547,15 @@ struct generator {
 		}
 	}
 
+	// The brief extension word at address at of d8(PC,Dk.W) that reaches
+	// target while Dk holds x.
+	u16 pc_index_word(u32 at, u32 target, int dk, s32 x)
+	{
+		s32 d = s32(target - at) - x;
+		require(d >= -128 && d <= 127, "index displacement out of range");
+		return u16(dk << 12 | (d & 0xff));
+	}
+
 	// Address of a target, odd now and then (an address error at the fetch).
 	u32 maybe_odd(u32 target) { return r.chance(5) ? target | 1 : target; }
 
@@ -605,11 +614,7 @@ struct generator {
 			a.w(u16(base | 0x3b));
 			u32 at = a.pc;
 			a.w(0);
-			return [this, at, x, dk](u32 t) {
-				s32 d = s32(t - at) - x;
-				require(d >= -128 && d <= 127, "index displacement out of range");
-				a.patch_w(at, u16(dk << 12 | (d & 0xff)));
-			};
+			return [this, at, x, dk](u32 t) { a.patch_w(at, pc_index_word(at, t, dk, x)); };
 		}
 		}
 	}
@@ -634,9 +639,7 @@ struct generator {
 				s32 x = r.range(-8, 8) & ~1;
 				moveq(x, dk);
 				a.w(0x4ebb);
-				s32 d = s32(sub - a.pc) - x;
-				require(d >= -128 && d <= 127, "index displacement out of range");
-				a.w(u16(dk << 12 | (d & 0xff)));
+				a.w(pc_index_word(a.pc, sub, dk, x));
 			}
 			return;
 		}
