@@ -219,10 +219,17 @@ struct differential_run {
 		return rep;
 	}
 
+	// A machine of the program: interpreter-only, or with compiled code
+	// that reads plain memory through pages when the run says so.
+	std::unique_ptr<test_machine> machine(bool compiled) const
+	{
+		return make_machine(p.image, {compiled, compiled && o.pages});
+	}
+
 	run_report run()
 	{
-		interp = make_machine(p.image, {false, false});
-		comp = make_machine(p.image, {true, o.pages});
+		interp = machine(false);
+		comp = machine(true);
 		if (!interp->power_on({}, error) ||
 		    !comp->power_on(o.seeds ? p.entries : std::vector<u32>{}, error))
 			return fail("power-on failed: " + error);
@@ -329,7 +336,7 @@ struct differential_run {
 			return "";
 		std::vector<u8> state;
 		comp->save(state);
-		resumed = make_machine(p.image, {false, false});
+		resumed = machine(false);
 		if (!resumed->power_on({}, error))
 			return "power-on of the resumed machine failed: " + error;
 		if (!resumed->load(state))
@@ -347,8 +354,8 @@ struct differential_run {
 	std::string damaged_run(test_machine &from, rng &g)
 	{
 		if (!d_interp) {
-			d_interp = make_machine(p.image, {false, false});
-			d_comp = make_machine(p.image, {true, o.pages});
+			d_interp = machine(false);
+			d_comp = machine(true);
 			if (!d_interp->power_on({}, error) || !d_comp->power_on({}, error))
 				return "power-on of the machines for damaged states failed: " + error;
 		}
