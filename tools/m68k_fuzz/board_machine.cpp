@@ -117,8 +117,11 @@ private:
 		return s.total + u64(s64(s.running) - board_->m_maincpu.m_icount);
 	}
 
-	bus_event event(u32 address, u16 data, u16 mask, bool write, u64 at) const
+	// An access outside plain memory goes into the log.
+	void note(u32 address, u16 data, u16 mask, bool write, u64 at)
 	{
+		if (plain(address, write))
+			return;
 		bus_event e;
 		e.address = address;
 		e.data = data;
@@ -127,7 +130,7 @@ private:
 		e.redo = board_->m_maincpu.m_access_to_be_redone;
 		e.cycle = at;
 		e.icount_after = board_->m_maincpu.m_icount;
-		return e;
+		log.add(e);
 	}
 
 	static u16 read16(void *ctx, u32 address, u16 mask)
@@ -135,8 +138,7 @@ private:
 		board_machine &m = *static_cast<board_machine *>(ctx);
 		u64 at = m.now();
 		u16 v = pgm_main_read16(m.board_.get(), address, mask);
-		if (!m.plain(address, false))
-			m.log.add(m.event(address, v, mask, false, at));
+		m.note(address, v, mask, false, at);
 		return v;
 	}
 
@@ -145,8 +147,7 @@ private:
 		board_machine &m = *static_cast<board_machine *>(ctx);
 		u64 at = m.now();
 		pgm_main_write16(*m.board_, address, data, mask);
-		if (!m.plain(address, true))
-			m.log.add(m.event(address, data, mask, true, at));
+		m.note(address, data, mask, true, at);
 	}
 };
 

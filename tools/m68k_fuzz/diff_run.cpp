@@ -175,62 +175,209 @@ std::string count_difference(test_machine &a, test_machine &b)
 	return x == y ? "" : pair("instructions started", x, y);
 }
 
-run_report run_differential(const program &p, u64 program_seed, const run_options &o, coverage *cov)
+namespace
 {
+
+// One program run on both machines: the schedule of slices and lines, the
+// comparison after each slice, the resumed and the damaged states.
+struct differential_run {
+	const program &p;
+	const run_options &o;
+	coverage *cov;
 	run_report rep;
-	rng r(o.seed * 0x2545f4914f6cdd1dull + 17);
-	std::string error;
+	rng r;  // the main schedule
+	rng dr; // the damaged states' own
 	char where[256];
-	std::snprintf(where, sizeof where,
-	              "program seed %llu, run seed %llu (%s budgets, pages %s, seeds %s)",
-	              (unsigned long long)program_seed, (unsigned long long)o.seed, profile_name(o.budgets),
-	              o.pages ? "on" : "off", o.seeds ? "on" : "off");
-	auto fail = [&](const std::string &what) {
+	std::string error;
+
+	std::unique_ptr<test_machine> interp, comp;
+	std::vector<u64> starts; // instruction starts per word address, for the exceptions taken
+	std::unique_ptr<test_machine> resumed; // interpreter-only, loaded from the compiled one
+	int resume_left = 0;
+	// Machines that take the damaged states: made at the first one.
+	std::unique_ptr<test_machine> d_interp, d_comp;
+	int damaged_done = 0;
+	int frame_left = 0;
+	// An asserted line is cleared again a few slices later: a level left
+	// asserted above the mask would interrupt every handler's return.
+	int clear_in[cpu_slot::LINE_COUNT] = {};
+
+	differential_run(const program &prog, u64 program_seed, const run_options &opt, coverage *c)
+	    : p(prog), o(opt), cov(c), r(o.seed * 0x2545f4914f6cdd1dull + 17),
+	      dr(o.seed * 0x9e3779b97f4a7c15ull + 5)
+	{
+		std::snprintf(where, sizeof where,
+		              "program seed %llu, run seed %llu (%s budgets, pages %s, seeds %s)",
+		              (unsigned long long)program_seed, (unsigned long long)o.seed,
+		              profile_name(o.budgets), o.pages ? "on" : "off", o.seeds ? "on" : "off");
+	}
+
+	run_report fail(const std::string &what)
+	{
 		rep.ok = false;
 		rep.failure = std::string(where) + ": " + what;
 		return rep;
-	};
+	}
 
-	auto interp = make_machine(p.image, {false, false});
-	auto comp = make_machine(p.image, {true, o.pages});
-	if (!interp->power_on({}, error) || !comp->power_on(o.seeds ? p.entries : std::vector<u32>{}, error))
-		return fail("power-on failed: " + error);
-	std::vector<u64> starts(cov ? std::min<size_t>(p.image.size(), CODE_LIMIT / 2) : 0);
-	interp->watch(cov ? &cov->states : nullptr, cov ? &starts : nullptr);
-	comp->watch(nullptr, nullptr);
+	// A machine of the program: interpreter-only, or with compiled code
+	// that reads plain memory through pages when the run says so.
+	std::unique_ptr<test_machine> machine(bool compiled) const
+	{
+		return make_machine(p.image, {compiled, compiled && o.pages});
+	}
 
-	std::unique_ptr<test_machine> resumed; // interpreter-only, loaded from the compiled one
+	run_report run()
+	{
+		interp = machine(false);
+		comp = machine(true);
+		if (!interp->power_on({}, error) ||
+		    !comp->power_on(o.seeds ? p.entries : std::vector<u32>{}, error))
+			return fail("power-on failed: " + error);
+		starts.assign(cov ? std::min<size_t>(p.image.size(), CODE_LIMIT / 2) : 0, 0);
+		interp->watch(cov ? &cov->states : nullptr, cov ? &starts : nullptr);
+		comp->watch(nullptr, nullptr);
+		frame_left = 1 + int(r.below(u32(2 * o.frame_slices)));
+		for (int i = 0; i < o.slices; i++) {
+			std::string d = slice(i);
+			if (!d.empty())
+				return fail(d);
+		}
+		return finish();
+	}
 
-	// Machines that take the damaged states: made at the first one.
-	std::unique_ptr<test_machine> d_interp, d_comp;
-	rng dr(o.seed * 0x9e3779b97f4a7c15ull + 5);
-	int damaged_done = 0;
-	auto damaged_run = [&](test_machine &from, rng &g) -> std::string {
+	// Where a slice ended, for a failure found after it.
+	std::string after_slice(int i, s32 budget)
+	{
+		char text[160];
+		std::snprintf(text, sizeof text, "after slice %d (budget %d, cycle %llu, pc %06x / %06x)", i,
+		              budget, (unsigned long long)interp->cycles(), interp->cpu().m_pc,
+		              comp->cpu().m_pc);
+		return std::string(text);
+	}
+
+	void set_line(int line, int state)
+	{
+		for (test_machine *m : {interp.get(), comp.get(), resumed.get()})
+			if (m)
+				m->set_line(line, state);
+		clear_in[line] = state == cpu_slot::LINE_ASSERT ? 1 + int(r.below(8)) : 0;
+	}
+
+	// Before a slice: the asserted lines due to be cleared, now and then a
+	// line changed.
+	void change_lines()
+	{
+		for (int line = 0; line < cpu_slot::LINE_COUNT; line++)
+			if (clear_in[line] && --clear_in[line] == 0)
+				set_line(line, cpu_slot::LINE_CLEAR);
+		if (r.chance(u32(o.line_percent))) {
+			line_change c = draw_line(r, o);
+			set_line(c.line, c.state);
+		}
+	}
+
+	// One slice on every machine and what follows it; the failure, or empty.
+	std::string slice(int i)
+	{
+		change_lines();
+		s32 budget = draw_budget(r, o.budgets);
+		interp->run_watched(budget);
+		comp->run_watched(budget);
+		if (resumed)
+			resumed->run_watched(budget);
+
+		std::string d = first_difference(*interp, *comp);
+		if (d.empty())
+			d = count_difference(*interp, *comp);
+		if (!d.empty())
+			return after_slice(i, budget) + ": interpreter / compiled differ: " + d;
+		d = resumed ? follow_resumed(i, budget) : maybe_resume(i, budget);
+		if (!d.empty())
+			return d;
+
+		if (--frame_left == 0) {
+			if (!comp->compile_pending(error))
+				return after_slice(i, budget) + ": compile failed: " + error;
+			frame_left = 1 + int(r.below(u32(2 * o.frame_slices)));
+		}
+
+		// A damaged copy of the compiled machine's state, on machines of
+		// its own with a schedule of its own (the main schedule stays that
+		// of the seed).
+		if (damaged_done < o.damaged && dr.chance(2)) {
+			damaged_done++;
+			d = damaged_run(*comp, dr);
+			if (!d.empty())
+				return after_slice(i, budget) + ", damaged state " +
+				       std::to_string(damaged_done) + ": " + d;
+		}
+		return "";
+	}
+
+	// The resumed machine against the compiled one, until its slices are up.
+	std::string follow_resumed(int i, s32 budget)
+	{
+		std::string d = first_difference(*comp, *resumed);
+		if (!d.empty())
+			return after_slice(i, budget) + ", " + std::to_string(o.resume_slices - resume_left) +
+			       " slices after a resume: compiled / resumed interpreter differ: " + d;
+		if (--resume_left == 0) {
+			resumed.reset();
+			rep.resumes++;
+		}
+		return "";
+	}
+
+	// Stopped inside compiled code: now and then the state goes to a fresh
+	// interpreter-only machine, which must go on the same way.
+	std::string maybe_resume(int i, s32 budget)
+	{
+		if (rep.resumes >= o.resumes || !comp->yielded_in_module || !r.chance(25))
+			return "";
+		std::vector<u8> state;
+		comp->save(state);
+		resumed = machine(false);
+		if (!resumed->power_on({}, error))
+			return "power-on of the resumed machine failed: " + error;
+		if (!resumed->load(state))
+			return after_slice(i, budget) + ": the saved state does not load";
+		resumed->log = comp->log;
+		std::string d = first_difference(*comp, *resumed);
+		if (!d.empty())
+			return after_slice(i, budget) + ": the loaded state differs from the saved one: " + d;
+		resume_left = o.resume_slices;
+		return "";
+	}
+
+	// A damaged copy of from's state into the second pair of machines: both
+	// refuse it and stay as they were, or both take it and run alike.
+	std::string damaged_run(test_machine &from, rng &g)
+	{
 		if (!d_interp) {
-			d_interp = make_machine(p.image, {false, false});
-			d_comp = make_machine(p.image, {true, o.pages});
+			d_interp = machine(false);
+			d_comp = machine(true);
 			if (!d_interp->power_on({}, error) || !d_comp->power_on({}, error))
 				return "power-on of the machines for damaged states failed: " + error;
 		}
 		std::vector<u8> state;
 		from.save(state);
 		size_t field = damage_cpu_block(state, g);
-		const std::string where = "field at " + std::to_string(field) + " of the 68000's block";
+		const std::string at = "field at " + std::to_string(field) + " of the 68000's block";
 		std::vector<u8> interp_before, comp_before;
 		d_interp->save(interp_before);
 		d_comp->save(comp_before);
 		bool taken = d_interp->load(state);
 		if (d_comp->load(state) != taken)
-			return where + ": loaded by one machine only";
+			return at + ": loaded by one machine only";
 		if (!taken) {
 			rep.damaged_refused++;
 			std::vector<u8> interp_after, comp_after;
 			d_interp->save(interp_after);
 			d_comp->save(comp_after);
 			if (interp_after != interp_before)
-				return where + ": the refused state changed the interpreter-only machine";
+				return at + ": the refused state changed the interpreter-only machine";
 			if (comp_after != comp_before)
-				return where + ": the refused state changed the compiled machine";
+				return at + ": the refused state changed the compiled machine";
 			return "";
 		}
 		rep.damaged_loaded++;
@@ -241,110 +388,36 @@ run_report run_differential(const program &p, u64 program_seed, const run_option
 			d_comp->run(budget);
 			std::string d = first_difference(*d_interp, *d_comp);
 			if (!d.empty())
-				return where + ", " + std::to_string(k) +
+				return at + ", " + std::to_string(k) +
 				       " slices after the load: interpreter / " + "compiled differ: " + d;
 			if (k % 20 == 19 && !d_comp->compile_pending(error))
-				return where + ": compile failed: " + error;
+				return at + ": compile failed: " + error;
 		}
 		return "";
-	};
-	int resume_left = 0;
-	int frame_left = 1 + int(r.below(u32(2 * o.frame_slices)));
-
-	// An asserted line is cleared again a few slices later: a level left
-	// asserted above the mask would interrupt every handler's return.
-	int clear_in[cpu_slot::LINE_COUNT] = {};
-	auto set_line = [&](int line, int state) {
-		for (test_machine *m : {interp.get(), comp.get(), resumed.get()})
-			if (m)
-				m->set_line(line, state);
-		clear_in[line] = state == cpu_slot::LINE_ASSERT ? 1 + int(r.below(8)) : 0;
-	};
-
-	for (int i = 0; i < o.slices; i++) {
-		for (int line = 0; line < cpu_slot::LINE_COUNT; line++)
-			if (clear_in[line] && --clear_in[line] == 0)
-				set_line(line, cpu_slot::LINE_CLEAR);
-		if (r.chance(u32(o.line_percent))) {
-			line_change c = draw_line(r, o);
-			set_line(c.line, c.state);
-		}
-		s32 budget = draw_budget(r, o.budgets);
-		interp->run_watched(budget);
-		comp->run_watched(budget);
-		if (resumed)
-			resumed->run_watched(budget);
-
-		auto slice = [&] {
-			char text[160];
-			std::snprintf(text, sizeof text,
-			              "after slice %d (budget %d, cycle %llu, pc %06x / %06x)", i, budget,
-			              (unsigned long long)interp->cycles(), interp->cpu().m_pc,
-			              comp->cpu().m_pc);
-			return std::string(text);
-		};
-		std::string d = first_difference(*interp, *comp);
-		if (d.empty())
-			d = count_difference(*interp, *comp);
-		if (!d.empty())
-			return fail(slice() + ": interpreter / compiled differ: " + d);
-		if (resumed) {
-			d = first_difference(*comp, *resumed);
-			if (!d.empty())
-				return fail(
-				        slice() + ", " + std::to_string(o.resume_slices - resume_left) +
-				        " slices after a resume: compiled / resumed interpreter differ: " +
-				        d);
-			if (--resume_left == 0) {
-				resumed.reset();
-				rep.resumes++;
-			}
-		} else if (rep.resumes < o.resumes && comp->yielded_in_module && r.chance(25)) {
-			// Stopped inside compiled code: the state goes to a fresh
-			// interpreter-only machine, which must go on the same way.
-			std::vector<u8> state;
-			comp->save(state);
-			resumed = make_machine(p.image, {false, false});
-			if (!resumed->power_on({}, error))
-				return fail("power-on of the resumed machine failed: " + error);
-			if (!resumed->load(state))
-				return fail(slice() + ": the saved state does not load");
-			resumed->log = comp->log;
-			d = first_difference(*comp, *resumed);
-			if (!d.empty())
-				return fail(slice() + ": the loaded state differs from the saved one: " + d);
-			resume_left = o.resume_slices;
-		}
-
-		if (--frame_left == 0) {
-			if (!comp->compile_pending(error))
-				return fail(slice() + ": compile failed: " + error);
-			frame_left = 1 + int(r.below(u32(2 * o.frame_slices)));
-		}
-
-		// A damaged copy of the compiled machine's state, on machines of
-		// its own with a schedule of its own (the main schedule stays that
-		// of the seed).
-		if (damaged_done < o.damaged && dr.chance(2)) {
-			damaged_done++;
-			std::string d = damaged_run(*comp, dr);
-			if (!d.empty())
-				return fail(slice() + ", damaged state " + std::to_string(damaged_done) +
-				            ": " + d);
-		}
 	}
 
-	rep.cycles = interp->cycles();
-	rep.native = comp->cpu().m_native_insns;
-	rep.interpreted = comp->cpu().m_interpreted_insns;
-	rep.module_yields = comp->module_yields;
-	rep.bus_accesses = interp->log.count;
-	rep.ram.assign(interp->ram(), interp->ram() + interp->ram_words());
-	if (cov)
-		for (size_t v = 0; v < p.handlers.size(); v++)
-			if (p.handlers[v])
-				cov->vectors[v] += starts[p.handlers[v] / 2];
-	return rep;
+	// The totals of a run that passed, and the exceptions it took.
+	run_report finish()
+	{
+		rep.cycles = interp->cycles();
+		rep.native = comp->cpu().m_native_insns;
+		rep.interpreted = comp->cpu().m_interpreted_insns;
+		rep.module_yields = comp->module_yields;
+		rep.bus_accesses = interp->log.count;
+		rep.ram.assign(interp->ram(), interp->ram() + interp->ram_words());
+		if (cov)
+			for (size_t v = 0; v < p.handlers.size(); v++)
+				if (p.handlers[v])
+					cov->vectors[v] += starts[p.handlers[v] / 2];
+		return rep;
+	}
+};
+
+} // namespace
+
+run_report run_differential(const program &p, u64 program_seed, const run_options &o, coverage *cov)
+{
+	return differential_run(p, program_seed, o, cov).run();
 }
 
 } // namespace fuzz

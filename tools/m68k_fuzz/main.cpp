@@ -71,11 +71,10 @@ bool parse(int argc, char **argv, options &o)
 			o.damaged = int(v);
 		else if (a == "--budgets" && i + 1 < argc) {
 			std::string b = argv[++i];
-			o.budgets = b == "mixed"   ? 0
-			            : b == "tiny"  ? 1
-			            : b == "small" ? 2
-			            : b == "large" ? 3
-			                           : -2;
+			o.budgets = -2;
+			for (int k = 0; k < 4; k++)
+				if (b == profile_name(budget_profile(k)))
+					o.budgets = k;
 			if (o.budgets == -2)
 				return false;
 		} else if (a == "--pages" && i + 1 < argc) {

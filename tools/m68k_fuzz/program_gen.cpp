@@ -549,6 +549,15 @@ struct generator {
 		}
 	}
 
+	// The brief extension word at address at of d8(PC,Dk.W) that reaches
+	// target while Dk holds x.
+	u16 pc_index_word(u32 at, u32 target, int dk, s32 x)
+	{
+		s32 d = s32(target - at) - x;
+		require(d >= -128 && d <= 127, "index displacement out of range");
+		return u16(dk << 12 | (d & 0xff));
+	}
+
 	// Address of a target, odd now and then (an address error at the fetch).
 	u32 maybe_odd(u32 target) { return r.chance(5) ? target | 1 : target; }
 
@@ -607,11 +616,7 @@ struct generator {
 			a.w(u16(base | 0x3b));
 			u32 at = a.pc;
 			a.w(0);
-			return [this, at, x, dk](u32 t) {
-				s32 d = s32(t - at) - x;
-				require(d >= -128 && d <= 127, "index displacement out of range");
-				a.patch_w(at, u16(dk << 12 | (d & 0xff)));
-			};
+			return [this, at, x, dk](u32 t) { a.patch_w(at, pc_index_word(at, t, dk, x)); };
 		}
 		}
 	}
@@ -636,9 +641,7 @@ struct generator {
 				s32 x = r.range(-8, 8) & ~1;
 				moveq(x, dk);
 				a.w(0x4ebb);
-				s32 d = s32(sub - a.pc) - x;
-				require(d >= -128 && d <= 127, "index displacement out of range");
-				a.w(u16(dk << 12 | (d & 0xff)));
+				a.w(pc_index_word(a.pc, sub, dk, x));
 			}
 			return;
 		}
@@ -757,18 +760,21 @@ struct generator {
 
 	static constexpr int VECTORS = 64;
 
-	void generate()
-	{
-		const int blocks = opt.blocks;
-		require(blocks > 0 && (blocks & (blocks - 1)) == 0 &&
-		                u32(blocks * REGISTER_VARIANTS * 60) <= IMAGE_BYTES - CODE_LIMIT,
-		        "the number of blocks must be a power of two up to 128");
+	// The dispatcher's entry and the address words of the LEAs through which
+	// it reads the tables of the blocks (filled in once they are placed).
+	struct dispatcher_refs {
+		u32 entry;
+		u32 pc_table_at, usp_table_at, sr_table_at, reg_table_at;
+	};
 
-		// Dispatcher: reset the supervisor stack, take the next block and
-		// enter it through an RTE with its status register, user stack
-		// pointer and registers.
+	// Dispatcher at 0x100: reset the supervisor stack, take the next block
+	// and enter it through an RTE with its status register, user stack
+	// pointer and registers.
+	dispatcher_refs dispatcher(int blocks)
+	{
+		dispatcher_refs d;
 		a.pc = 0x100;
-		const u32 recover = a.pc;
+		d.entry = a.pc;
 		a.w(0x46fc); // MOVE.W #$2700,SR
 		a.w(0x2700);
 		a.w(0x2e7c); // MOVEA.L #top,A7
@@ -787,31 +793,37 @@ struct generator {
 		a.w(u16(blocks - 1));
 		a.w(0x3200); // MOVE.W D0,D1
 		a.w(0xe549); // LSL.W #2,D1
-		u32 pc_table_at = a.pc + 2;
+		d.pc_table_at = a.pc + 2;
 		lea_abs(0, 0);
 		a.w(0x2f30); // MOVE.L 0(A0,D1.W),-(A7)
 		a.w(0x1000);
-		u32 usp_table_at = a.pc + 2;
+		d.usp_table_at = a.pc + 2;
 		lea_abs(0, 0);
 		a.w(0x2270); // MOVEA.L 0(A0,D1.W),A1
 		a.w(0x1000);
 		a.w(0x4e61); // MOVE A1,USP
 		a.w(0xe249); // LSR.W #1,D1
-		u32 sr_table_at = a.pc + 2;
+		d.sr_table_at = a.pc + 2;
 		lea_abs(0, 0);
 		a.w(0x3f30); // MOVE.W 0(A0,D1.W),-(A7)
 		a.w(0x1000);
 		a.w(0xc4fc); // MULU.W #60,D2
 		a.w(60);
-		u32 reg_table_at = a.pc + 2;
+		d.reg_table_at = a.pc + 2;
 		lea_abs(0, 0);
 		a.w(0xd1c2); // ADDA.L D2,A0
 		a.w(0x4cd0); // MOVEM.L (A0),D0-D7/A0-A6
 		a.w(0x7fff);
 		a.w(OP_RTE);
-		out.entries.push_back(recover);
+		out.entries.push_back(d.entry);
+		return d;
+	}
 
-		// Handlers: return or recover.
+	// A handler per vector: return, or recover through the dispatcher.
+	// Traces and interrupts count into the watchdog and recover once it
+	// runs over.
+	void handlers(u32 recover)
+	{
 		std::vector<u32> &handler = out.handlers;
 		handler.assign(VECTORS, 0);
 		for (int v = 2; v < VECTORS; v++) {
@@ -841,9 +853,22 @@ struct generator {
 				a.l(recover);
 			}
 		}
+	}
 
-		// Tables of the blocks.
-		const u32 pc_table = a.pc;
+	// Where the tables of the blocks went.
+	struct block_tables {
+		u32 pc_table;   // the start of each block, filled in as they are placed
+		u32 tables_end; // of the register sets above the code
+	};
+
+	// The tables the dispatcher reads: each block's start, user stack pointer
+	// and status register behind the handlers, and several register sets per
+	// block (the visits of a block take them in turn) above the code. Leaves
+	// a.pc where the code goes on.
+	block_tables tables(const dispatcher_refs &d, int blocks)
+	{
+		block_tables t;
+		t.pc_table = a.pc;
 		a.pc += 4 * blocks;
 		const u32 usp_table = a.pc;
 		for (int b = 0; b < blocks; b++) {
@@ -858,34 +883,38 @@ struct generator {
 		const u32 sr_table = a.pc;
 		for (int b = 0; b < blocks; b++)
 			a.w(run_sr(15, 15));
-		// The registers, in several sets per block (the visits of a block
-		// take them in turn), above the code.
 		const u32 code_pc = a.pc;
 		const u32 reg_table = a.pc = CODE_LIMIT;
 		for (int b = 0; b < blocks * REGISTER_VARIANTS; b++) {
 			// Half of them even: they also serve as index registers.
-			for (int d = 0; d < 8; d++)
+			for (int dn = 0; dn < 8; dn++)
 				a.l(interesting32() & (r.chance(50) ? ~1u : ~0u));
 			for (int n = 0; n < 7; n++)
 				a.l(pointer());
 		}
-		const u32 tables_end = a.pc;
+		t.tables_end = a.pc;
 		a.pc = code_pc;
-		a.patch_l(pc_table_at, pc_table);
-		a.patch_l(usp_table_at, usp_table);
-		a.patch_l(sr_table_at, sr_table);
-		a.patch_l(reg_table_at, reg_table);
+		a.patch_l(d.pc_table_at, t.pc_table);
+		a.patch_l(d.usp_table_at, usp_table);
+		a.patch_l(d.sr_table_at, sr_table);
+		a.patch_l(d.reg_table_at, reg_table);
+		return t;
+	}
 
-		// Subroutines.
+	void subroutine_bodies()
+	{
 		for (int s = 0; s < opt.subroutines; s++) {
 			subroutines.push_back(a.pc);
 			out.entries.push_back(a.pc);
 			random_run(1 + int(r.below(4)), -1, true);
 			a.w(OP_RTS);
 		}
+	}
 
-		// Blocks. Each ends with TRAP #15 (to the dispatcher), falls into the
-		// next one, or jumps forward to a later one.
+	// The blocks, each entered in pc_table. Each ends with TRAP #15 (to the
+	// dispatcher), falls into the next one, or jumps forward to a later one.
+	void blocks_code(int blocks, u32 pc_table)
+	{
 		std::vector<u32> starts(blocks);
 		std::vector<std::pair<u32, int>> forward; // (address word, block)
 		for (int b = 0; b < blocks; b++) {
@@ -909,18 +938,40 @@ struct generator {
 		out.code_bytes = a.pc;
 		for (auto [at, b] : forward)
 			a.patch_l(at, starts[b]);
+	}
 
-		// Vectors: the stack, the dispatcher as reset entry, the handlers.
+	// The vectors: the stack, the dispatcher as reset entry, the handlers.
+	void vectors(u32 recover)
+	{
 		a.patch_l(0, ram(SUPER_STACK_TOP));
 		a.patch_l(4, recover);
 		for (int v = 2; v < VECTORS; v++)
-			a.patch_l(4 * v, handler[v]);
+			a.patch_l(4 * v, out.handlers[v]);
+	}
 
-		// Whatever a stray jump or a PC-relative read finds past the code.
+	// Whatever a stray jump or a PC-relative read finds past the code and
+	// past the register sets.
+	void fill_unused(u32 tables_end)
+	{
 		for (u32 at = a.pc; at < CODE_LIMIT; at += 2)
 			out.image[at / 2] = u16(r.next());
 		for (u32 at = tables_end; at < IMAGE_BYTES; at += 2)
 			out.image[at / 2] = u16(r.next());
+	}
+
+	void generate()
+	{
+		const int blocks = opt.blocks;
+		require(blocks > 0 && (blocks & (blocks - 1)) == 0 &&
+		                u32(blocks * REGISTER_VARIANTS * 60) <= IMAGE_BYTES - CODE_LIMIT,
+		        "the number of blocks must be a power of two up to 128");
+		const dispatcher_refs d = dispatcher(blocks);
+		handlers(d.entry);
+		const block_tables t = tables(d, blocks);
+		subroutine_bodies();
+		blocks_code(blocks, t.pc_table);
+		vectors(d.entry);
+		fill_unused(t.tables_end);
 		std::sort(out.entries.begin(), out.entries.end());
 	}
 };
