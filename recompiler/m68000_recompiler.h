@@ -3,11 +3,11 @@
 // them in memory with TinyCC and serves their entry points to the execute
 // loop through the device's block-lookup hook.
 //
-// Nothing is compiled while the emulated program runs. The board compiles a
-// first module from known entry addresses and the exception vectors at
-// power-on; during a frame the lookup hook queues the addresses that have no
-// code yet, and the board compiles them together, as one more module, after
-// the frame.
+// Nothing is compiled while the emulated program runs. The board compiles
+// modules from known entry addresses and the exception vectors at power-on;
+// during a frame the lookup hook queues the addresses that have no code yet,
+// and the board compiles one more module from them after the frame, as much
+// as fits a frame's compile time, the most often queued first.
 #pragma once
 #include <algorithm>
 #include <cstring>
