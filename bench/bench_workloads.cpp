@@ -160,7 +160,7 @@ std::unique_ptr<pgm_board> warmed_up(const workload &w, bool compiled, std::stri
 		return nullptr;
 	const int least = compiled ? steady_frames : 10;
 	for (int f = 0; f < least + 600; f++) {
-		bool quiet = b->m_recompiler.pending().empty() && !b->m_recompiler.merge_due();
+		bool quiet = !b->m_recompiler.compile_due();
 		run_frames(*b, 1, PGM_LINE_CYCLES);
 		if (quiet && f >= least)
 			break;

@@ -159,8 +159,7 @@ void pgm_board_power_on(pgm_board &board)
 
 void pgm_board_compile_pending(pgm_board &board)
 {
-	if (!pgm_board_native_active(board) ||
-	    (board.m_recompiler.pending().empty() && !board.m_recompiler.merge_due()))
+	if (!pgm_board_native_active(board) || !board.m_recompiler.compile_due())
 		return;
 	std::string error;
 	auto start = std::chrono::steady_clock::now();

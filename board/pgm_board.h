@@ -13,7 +13,8 @@
 // A frame is 264 video lines of 1280 cycles; each line is one timeslice,
 // with the queued interrupt-line changes delivered before it. Line 0 raises
 // level 4 and line 224 (vblank) level 6, both held until acknowledged. After
-// the frame the addresses the lookup hook queued are compiled.
+// the frame the addresses the lookup hook queued are compiled, within the
+// recompiler's time for one frame (compile_pace).
 //
 // The board is large (2 MB of image words): allocate it on the heap.
 // Several boards may exist side by side: the CPU's bus and its slot's hooks
@@ -92,7 +93,8 @@ void pgm_board_reset(pgm_board &board);
 // Machine start, work RAM cleared, reset, counts cleared, and the compile
 // (or, after a successful one, only the hook again).
 void pgm_board_power_on(pgm_board &board);
-// After a frame: compiles the queued addresses; a failure switches compiled
+// After a frame: compiles the queued addresses, as many as fit the frame's
+// compile time (the rest after the next frames); a failure switches compiled
 // code off for the loaded program and keeps the modules.
 void pgm_board_compile_pending(pgm_board &board);
 

@@ -129,7 +129,7 @@ void collect_compiler_error(void *opaque, const char *msg)
 }
 
 bool m68000_recompiler::compile_module(const std::vector<u32> &entries, std::string &error,
-                                       const m68000_template *templates, bool *cut)
+                                       const m68000_template *templates, bool *cut, const walk_bound *bound)
 {
 	if (m_modules.size() >= max_modules && m_free_modules.empty()) {
 		error = "too many modules";
@@ -137,17 +137,23 @@ bool m68000_recompiler::compile_module(const std::vector<u32> &entries, std::str
 	}
 	// The walk is part of the compile's time: build_module adds the rest.
 	auto start = std::chrono::steady_clock::now();
-	std::vector<instruction_record> records = discover(entries, templates, cut);
-	double walk_ms =
-	        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-	if (!records.empty() && !build_module(records, error, templates))
+	size_t template_bytes = 0;
+	std::vector<instruction_record> records = discover(entries, templates, cut, bound, &template_bytes);
+	auto walked = std::chrono::steady_clock::now();
+	if (records.empty()) {
+		m_compile_ms += std::chrono::duration<double, std::milli>(walked - start).count();
+		return true;
+	}
+	if (!build_module(records, error, templates, template_bytes))
 		return false;
-	m_compile_ms += walk_ms;
+	auto end = std::chrono::steady_clock::now();
+	m_compile_ms += std::chrono::duration<double, std::milli>(walked - start).count();
+	note_compile_time(template_bytes, std::chrono::duration<double, std::milli>(end - start).count());
 	return true;
 }
 
 bool m68000_recompiler::build_module(const std::vector<instruction_record> &records, std::string &error,
-                                     const m68000_template *templates)
+                                     const m68000_template *templates, size_t template_bytes)
 {
 	using clock = std::chrono::steady_clock;
 	auto start = clock::now();
@@ -163,8 +169,10 @@ bool m68000_recompiler::build_module(const std::vector<instruction_record> &reco
 			std::fclose(f);
 		}
 	}
+	u32 me = next_module_number();
 	if (!install_module(std::move(made), records, error))
 		return false;
+	m_modules[me - 1].template_bytes = template_bytes;
 	auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count();
 	m_compile_ms += double(ns) / 1000000.0;
 	return true;
@@ -276,8 +284,15 @@ bool m68000_recompiler::merge_modules(const std::vector<u32> &group, std::string
 	          [](const instruction_record &x, const instruction_record &y) {
 		          return x.address < y.address;
 	          });
-	if (!build_module(records, error, templates))
+	size_t template_bytes = 0;
+	for (u32 m : group)
+		template_bytes += m_modules[m - 1].template_bytes;
+	auto start = std::chrono::steady_clock::now();
+	if (!build_module(records, error, templates, template_bytes))
 		return false;
+	note_compile_time(
+	        template_bytes,
+	        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 	// Nothing runs them any more: every address they held is the new
 	// module's, and no module is running between frames.
 	for (u32 old : group) {

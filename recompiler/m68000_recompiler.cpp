@@ -4,6 +4,7 @@
 #include "recompiler/m68000_recompiler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -40,6 +41,7 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 {
 	delete_modules();
 	m_pending.clear();
+	m_carried.clear();
 	m_rom = rom;
 	m_rom_size = size;
 	m_lean_pages = nullptr;
@@ -58,6 +60,7 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_mods.assign(halfwords, 0);
 	m_ents.assign(halfwords, 0);
 	m_failed.assign(halfwords, 0);
+	m_asks.assign(halfwords, 0);
 	m_chain.assign(max_modules + 1, nullptr);
 	m_pending.reserve(max_pending);
 }
@@ -80,6 +83,8 @@ size_t m68000_recompiler::live_instructions() const
 bool m68000_recompiler::compile_initial(const std::vector<u32> &seeds, std::string &error,
                                         const m68000_template *templates)
 {
+	using clock = std::chrono::steady_clock;
+	auto start = clock::now();
 	std::vector<u32> list = seeds;
 	auto word = [this](u32 address) -> u32 { return address + 2 <= m_rom_size ? rom_word(address) : 0; };
 	// Vector 0 is the initial stack pointer, not code.
@@ -89,22 +94,71 @@ bool m68000_recompiler::compile_initial(const std::vector<u32> &seeds, std::stri
 		if (address < m_rom_size && !(vector & 1))
 			list.push_back(address);
 	}
-	return compile_module(list, error, templates);
+	// Modules of the full bound while the next, expected to take as long
+	// as the last, ends within the power-on time.
+	for (;;) {
+		auto begun = clock::now();
+		bool cut = false;
+		if (!compile_module(list, error, templates, &cut))
+			return false;
+		if (!cut)
+			return true;
+		list.erase(std::remove_if(list.begin(), list.end(),
+		                          [&](u32 a) { return !uncompiled_code(a, templates); }),
+		           list.end());
+		auto now = clock::now();
+		double spent = std::chrono::duration<double, std::milli>(now - start).count();
+		double last = std::chrono::duration<double, std::milli>(now - begun).count();
+		if (list.empty() || spent + last > m_pace.power_on_ms)
+			break;
+	}
+	// The seeds left wait for the compiles after the frames, after the
+	// addresses the program is seen to run.
+	for (size_t i = 0; i < list.size() && i < max_carried; i++)
+		m_carried.push_back({list[i], 0});
+	return true;
+}
+
+bool m68000_recompiler::uncompiled_code(u32 address, const m68000_template *templates) const
+{
+	walked_instruction d;
+	return !(address & 1) && address < (m_rom_size & ~1u) && !m_mods[address / 2] &&
+	       decode_at(address, templates, d);
+}
+
+std::vector<m68000_recompiler::carried_address> m68000_recompiler::pending_by_heat()
+{
+	// Each address once, in the order first met (the carried ones first),
+	// its asks summed in m_asks by halfword.
+	std::vector<carried_address> list;
+	list.reserve(m_carried.size() + m_pending.size());
+	auto ask = [&](u32 a, u32 asks) {
+		// lookup_block queues only even addresses inside the image; anything
+		// else in the list could not be compiled or flagged.
+		if ((a & 1) || a >= (m_rom_size & ~1u) || m_mods[a / 2] || m_failed[a / 2])
+			return;
+		if (!m_asks[a / 2]++)
+			list.push_back({a, 0});
+		m_asks[a / 2] += asks;
+	};
+	for (const carried_address &c : m_carried)
+		ask(c.address, c.asks);
+	for (u32 a : m_pending)
+		ask(a, 1);
+	m_carried.clear();
+	m_pending.clear();
+	for (carried_address &c : list) {
+		c.asks = m_asks[c.address / 2] - 1;
+		m_asks[c.address / 2] = 0;
+	}
+	std::stable_sort(list.begin(), list.end(),
+	                 [](const carried_address &x, const carried_address &y) { return x.asks > y.asks; });
+	return list;
 }
 
 bool m68000_recompiler::compile_pending(std::string &error, const m68000_template *templates)
 {
-	std::vector<u32> list;
-	list.swap(m_pending);
-	m_pending.reserve(max_pending);
-	std::sort(list.begin(), list.end());
-	list.erase(std::unique(list.begin(), list.end()), list.end());
-	// lookup_block queues only even addresses inside the image; anything
-	// else in the list could not be compiled or flagged.
-	list.erase(
-	        std::remove_if(list.begin(), list.end(),
-	                       [this](u32 a) { return (a & 1) || a >= (m_rom_size & ~1u) || m_mods[a / 2]; }),
-	        list.end());
+	std::vector<carried_address> list = pending_by_heat();
 	if (list.empty()) {
 		// A merge only where nothing else was compiled: a frame's compile
 		// stays within the bound of one module.
@@ -112,18 +166,59 @@ bool m68000_recompiler::compile_pending(std::string &error, const m68000_templat
 			return merge_modules(merge_group(*l), error, templates);
 		return true;
 	}
+	// The walk takes the last entry first: the hottest last.
+	std::vector<u32> entries;
+	entries.reserve(list.size());
+	for (auto it = list.rbegin(); it != list.rend(); ++it)
+		entries.push_back(it->address);
 	bool cut = false;
-	if (!compile_module(list, error, templates, &cut))
+	const walk_bound bound = frame_bound();
+	if (!compile_module(entries, error, templates, &cut, &bound))
 		return false;
-	if (!cut) {
-		// What is still not compiled produced no code: never queue it again.
-		// After a walk cut short at the bound of a module an address may
-		// merely not have been reached; it is queued again when it runs.
-		for (u32 a : list)
-			if (!m_mods[a / 2])
-				m_failed[a / 2] = 1;
+	// What cannot be compiled is never queued again. After a walk cut
+	// short at the bound an address may merely not have been reached: the
+	// hottest are carried to the next compile, in their order; the others
+	// are queued again when they run.
+	for (const carried_address &c : list) {
+		if (cut && m_carried.size() == max_carried)
+			break;
+		if (m_mods[c.address / 2])
+			continue;
+		if (!uncompiled_code(c.address, templates))
+			m_failed[c.address / 2] = 1;
+		else if (cut)
+			m_carried.push_back(c);
 	}
 	return true;
+}
+
+m68000_recompiler::walk_bound m68000_recompiler::frame_bound() const
+{
+	walk_bound bound = module_bound();
+	// Aimed below the budget: the same compile's time varies by a fifth
+	// from one run to the next on a busy machine.
+	double kb = (frame_aim * m_pace.frame_ms - m_pace.module_ms) / m_pace.ms_per_template_kb;
+	if (!(kb > 0))
+		kb = 0;
+	bound.template_bytes = size_t(std::min(kb * 1024, double(max_module_template_bytes)));
+	return bound;
+}
+
+double m68000_recompiler::expected_ms(size_t template_bytes) const
+{
+	return m_pace.module_ms + double(template_bytes) / 1024 * m_pace.ms_per_template_kb;
+}
+
+void m68000_recompiler::note_compile_time(size_t template_bytes, double ms)
+{
+	// Small modules tell the fixed part of a compile, not its pace.
+	if (!m_pace.learn || template_bytes < min_learnt_template_bytes)
+		return;
+	double sample = std::max(ms - m_pace.module_ms, 0.0) / (double(template_bytes) / 1024);
+	// Quicker to learn a slower pace than a faster one: a compile that
+	// takes longer than expected costs a frame.
+	double weight = sample > m_pace.ms_per_template_kb ? 0.5 : 0.125;
+	m_pace.ms_per_template_kb += weight * (sample - m_pace.ms_per_template_kb);
 }
 
 void m68000_recompiler::forget_address(u32 address)
@@ -171,9 +266,10 @@ bool m68000_recompiler::merge_pays(u64 jumps, size_t instructions) const
 	return jumps >= m_merge.min_jumps + u64(m_merge.jumps_per_instruction) * instructions;
 }
 
-bool m68000_recompiler::merged_fits(size_t instructions, size_t text_bytes)
+bool m68000_recompiler::merged_fits(size_t instructions, size_t text_bytes, size_t template_bytes) const
 {
-	return instructions <= max_module_instructions && text_bytes <= max_merged_text_bytes;
+	return instructions <= max_module_instructions && text_bytes <= max_merged_text_bytes &&
+	       expected_ms(template_bytes) <= m_pace.frame_ms;
 }
 
 const m68000_recompiler::module_link *m68000_recompiler::hottest_link() const
@@ -189,7 +285,8 @@ const m68000_recompiler::module_link *m68000_recompiler::hottest_link() const
 		const module_link &back = m_links[link_index(back_key)];
 		u64 count = u64(l.count) + (back.key == back_key ? back.count : 0);
 		size_t n = a.records.size() + b.records.size();
-		if (!a.entry || !b.entry || !merged_fits(n, a.text_bytes + b.text_bytes) ||
+		if (!a.entry || !b.entry ||
+		    !merged_fits(n, a.text_bytes + b.text_bytes, a.template_bytes + b.template_bytes) ||
 		    !merge_pays(count, n))
 			continue;
 		if (!best || count > best_count) {
@@ -221,10 +318,11 @@ std::vector<u32> m68000_recompiler::merge_group(const module_link &hot) const
 			it->first += l.count;
 	}
 	std::sort(jumps.begin(), jumps.end(), std::greater<>());
-	size_t n = 0, bytes = 0;
+	size_t n = 0, bytes = 0, template_bytes = 0;
 	for (u32 m : group) {
 		n += m_modules[m - 1].records.size();
 		bytes += m_modules[m - 1].text_bytes;
+		template_bytes += m_modules[m - 1].template_bytes;
 	}
 	// A module joins where its own jumps to and from the pair pay for
 	// compiling its instructions too, while the merged module stays within
@@ -232,11 +330,13 @@ std::vector<u32> m68000_recompiler::merge_group(const module_link &hot) const
 	for (const auto &[count, other] : jumps) {
 		const recompiled_module &m = m_modules[other - 1];
 		if (!merge_pays(count, m.records.size()) ||
-		    !merged_fits(n + m.records.size(), bytes + m.text_bytes))
+		    !merged_fits(n + m.records.size(), bytes + m.text_bytes,
+		                 template_bytes + m.template_bytes))
 			continue;
 		group.push_back(other);
 		n += m.records.size();
 		bytes += m.text_bytes;
+		template_bytes += m.template_bytes;
 	}
 	return group;
 }

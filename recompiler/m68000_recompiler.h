@@ -3,11 +3,11 @@
 // them in memory with TinyCC and serves their entry points to the execute
 // loop through the device's block-lookup hook.
 //
-// Nothing is compiled while the emulated program runs. The board compiles a
-// first module from known entry addresses and the exception vectors at
-// power-on; during a frame the lookup hook queues the addresses that have no
-// code yet, and the board compiles them together, as one more module, after
-// the frame.
+// Nothing is compiled while the emulated program runs. The board compiles
+// modules from known entry addresses and the exception vectors at power-on;
+// during a frame the lookup hook queues the addresses that have no code yet,
+// and the board compiles one more module from them after the frame, as much
+// as fits a frame's compile time, the most often queued first.
 #pragma once
 #include <algorithm>
 #include <cstring>
@@ -327,6 +327,7 @@ struct recompiled_module {
 	std::vector<instruction_record> records;   // its instructions, by address
 	size_t text_bytes = 0;                     // the length of its text
 	std::shared_ptr<m68000_dispatch> dispatch; // its dispatcher's own data
+	size_t template_bytes = 0;                 // its instructions' templates (the compile's measure)
 };
 
 // A module's text as the writer made it, with what its install needs: the
@@ -355,27 +356,62 @@ public:
 	static constexpr size_t max_modules = 65000;
 	// Addresses queued by lookup_block between two compiles.
 	static constexpr size_t max_pending = 4096;
+	// Addresses carried from one compile to the next (carried), at most.
+	static constexpr size_t max_carried = 1024;
 	// The exception vectors whose addresses seed the first module (after the
 	// initial stack pointer): the first 256 bytes of the image are vectors,
 	// never code the walk takes from a number in the program.
 	static constexpr u32 seeded_vectors = 64;
 	// Compiler messages are collected up to this many characters.
 	static constexpr size_t max_message_text = 2000;
-	// The work of one compile, and so of one frame's: the walk stops once
-	// its module holds this many instructions, or their templates this many
-	// bytes (a module's text is about half its templates; a compile takes
-	// 10-20 microseconds an instruction, under a tenth of a second for the
-	// bound). A whole program of a few thousand instructions fits in one:
-	// every jump between two modules costs an exit and a lookup, and code
-	// compiled apart is compiled again when two modules are merged. What
-	// lies past the bound is compiled after a later frame, when the program
-	// reaches it.
+	// The most one compile takes: the walk stops once its module holds
+	// this many instructions, or their templates this many bytes (a
+	// module's text is about half its templates). A compile takes some
+	// 10 microseconds an instruction, a few tenths of a millisecond more a
+	// module. What lies past the bound is compiled later, when the program
+	// reaches it. The compile after a frame is bounded tighter, by time
+	// (compile_pace).
 	static constexpr size_t max_module_instructions = 4096;
 	static constexpr size_t max_module_template_bytes = 3 * 1024 * 1024;
 	// A module made of two others (merge_due) is bounded by the same work:
 	// the walk's bound in instructions, and the text the walk's bound in
 	// template bytes stands for.
 	static constexpr size_t max_merged_text_bytes = 4 * max_module_template_bytes;
+
+	// How much is compiled when. After a frame one module, sized so that
+	// its compile (walk, text, TinyCC) is expected to take at most
+	// frame_ms: module_ms for the module, ms_per_template_kb for each KB of
+	// its instructions' templates (learnt from every compile when learn is
+	// set); a merge whose expected time exceeds it is not made. The power-on
+	// compile makes modules of the full bound while the next is expected to
+	// end within power_on_ms; the seeds left are compiled after the frames.
+	struct compile_pace {
+		double frame_ms = 4.0;
+		double power_on_ms = 400.0;
+		double module_ms = 0.4;
+		double ms_per_template_kb = 0.016;
+		bool learn = true;
+	};
+	void set_compile_pace(const compile_pace &pace) { m_pace = pace; }
+	// The share of frame_ms a module after a frame is sized for.
+	static constexpr double frame_aim = 0.65;
+	// The least template bytes of a compile that compile_pace learns from.
+	static constexpr size_t min_learnt_template_bytes = 32 * 1024;
+	const compile_pace &pace() const { return m_pace; }
+	// A walk's bound: at most this many instructions and template bytes
+	// (the first instruction is always taken).
+	struct walk_bound {
+		size_t instructions;
+		size_t template_bytes;
+	};
+	static constexpr walk_bound module_bound()
+	{
+		return {max_module_instructions, max_module_template_bytes};
+	}
+	// The bound of the module compiled after a frame (compile_pace).
+	walk_bound frame_bound() const;
+	// The time compile_pace expects a module of that many template bytes to take.
+	double expected_ms(size_t template_bytes) const;
 
 	m68000_recompiler();
 	~m68000_recompiler();
@@ -397,13 +433,17 @@ public:
 	// stand in their own bodies.
 	bool compile_initial(const std::vector<u32> &seeds, std::string &error,
 	                     const m68000_template *templates = m68000_templates);
-	// Compiles the addresses queued since the last compile as one module;
-	// with none, merges the modules that jump into each other most, where
-	// that pays (merge_due).
+	// Compiles one module from the addresses queued since the last compile
+	// and those an earlier compile left (carried), the most often queued
+	// first, within frame_bound; what the bound leaves is carried to the
+	// next. With none, merges the modules that jump into each other most,
+	// where that pays and fits the frame's time (merge_due).
 	bool compile_pending(std::string &error, const m68000_template *templates = m68000_templates);
 	// Whether compile_pending has work even with nothing queued: two modules
 	// jump into each other often enough to be compiled again as one.
 	bool merge_due() const;
+	// Whether compile_pending has anything to do.
+	bool compile_due() const { return !m_pending.empty() || !m_carried.empty() || merge_due(); }
 	// The budget below which the device had better not look up compiled
 	// code (m68000_cpu::m_block_min_budget): with lean bodies, one whose
 	// guard the budget cannot pass is handed back at once, and a module run
@@ -442,13 +482,18 @@ public:
 	// when given, tells whether the walk stopped at the bound of a module.
 	// The time of the whole compile (walk, text, TinyCC) is added to
 	// m_compile_ms when it succeeds.
+	// The walk takes the entries last first.
 	bool compile_module(const std::vector<u32> &entries, std::string &error,
-	                    const m68000_template *templates = m68000_templates, bool *cut = nullptr);
+	                    const m68000_template *templates = m68000_templates, bool *cut = nullptr,
+	                    const walk_bound *bound = nullptr);
 	// The walk alone: the records of the instructions reachable from the
-	// entries, sorted by address, at most one module's worth (cut, when
-	// given, tells whether the bound stopped it).
+	// entries (the last taken first), sorted by address, within the bound
+	// (null: module_bound; cut, when given, tells whether the bound stopped it; template_bytes
+	// gets the records' template bytes).
 	std::vector<instruction_record> discover(const std::vector<u32> &entries,
-	                                         const m68000_template *templates, bool *cut = nullptr) const;
+	                                         const m68000_template *templates, bool *cut = nullptr,
+	                                         const walk_bound *bound = nullptr,
+	                                         size_t *template_bytes = nullptr) const;
 	// The C text of a module holding the records (its number reaches it
 	// through its table of variables, setup_vars, when it is installed),
 	// written by the recompiler's one writer.
@@ -487,6 +532,13 @@ public:
 	// order met.
 	const std::vector<u32> &pending() const { return m_pending; }
 	void clear_pending() { m_pending.clear(); }
+	// Addresses a compile bounded in time left, with how often they were
+	// queued, the most first: the next compile's first entries.
+	struct carried_address {
+		u32 address;
+		u32 asks;
+	};
+	const std::vector<carried_address> &carried() const { return m_carried; }
 	// The image changed at address: the tables no longer send it to its
 	// module, and it may be queued and compiled again.
 	void forget_address(u32 address);
@@ -522,6 +574,10 @@ private:
 	// Numbers of merged modules, free for later ones.
 	std::vector<u16> m_free_modules;
 	std::vector<u32> m_pending;
+	std::vector<carried_address> m_carried;
+	// pending_by_heat's count of each halfword's asks, 0 between compiles.
+	std::vector<u32> m_asks;
+	compile_pace m_pace;
 
 	// Jumps between modules. A module that leaves through its dispatcher for
 	// an address it does not hold writes {that address, its number} here;
@@ -590,8 +646,19 @@ private:
 	// Whether that many jumps pay for compiling that many instructions again
 	// (m_merge).
 	bool merge_pays(u64 jumps, size_t instructions) const;
-	// Whether a merged module of that size stays within the bound of one.
-	static bool merged_fits(size_t instructions, size_t text_bytes);
+	// Whether a merged module of that size stays within the bound of one
+	// and within the frame's time.
+	bool merged_fits(size_t instructions, size_t text_bytes, size_t template_bytes) const;
+	// The entries of the next compile after a frame: the queued and the
+	// carried addresses, once each, the most often queued first (of as many,
+	// the first queued), without those compiled or out of the image.
+	std::vector<carried_address> pending_by_heat();
+	// Whether address holds code not compiled yet (in the image, even, and
+	// an instruction the walk can compile).
+	bool uncompiled_code(u32 address, const m68000_template *templates) const;
+	// Learns compile_pace's cost of a template byte from a compile.
+	void note_compile_time(size_t template_bytes, double ms);
+
 	// The link merge_due finds worth a merge, or null.
 	const module_link *hottest_link() const;
 	// The modules to merge for the link hot: its two, and the others whose
@@ -601,9 +668,10 @@ private:
 	// replaces them.
 	bool merge_modules(const std::vector<u32> &group, std::string &error,
 	                   const m68000_template *templates);
-	// Writes the records' module text, dumps it, compiles and installs it.
+	// Writes the records' module text, dumps it, compiles and installs it
+	// (template_bytes, the records' templates, kept with the module).
 	bool build_module(const std::vector<instruction_record> &records, std::string &error,
-	                  const m68000_template *templates);
+	                  const m68000_template *templates, size_t template_bytes);
 	// The number the next module installed gets.
 	u32 next_module_number() const;
 	u16 rom_word(u32 address) const { return m_rom[address >> 1]; }

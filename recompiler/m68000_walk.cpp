@@ -154,8 +154,11 @@ bool m68000_recompiler::plausible_code(u32 address, const std::vector<u8> &marks
 }
 
 std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u32> &entries,
-                                                            const m68000_template *templates, bool *cut) const
+                                                            const m68000_template *templates, bool *cut,
+                                                            const walk_bound *bound_or_null,
+                                                            size_t *template_bytes_out) const
 {
+	const walk_bound bound = bound_or_null ? *bound_or_null : module_bound();
 	std::vector<instruction_record> records;
 	std::vector<u8> marks(m_mods.size(), 0);
 	std::vector<u32> work;
@@ -199,8 +202,8 @@ std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u3
 			walked_instruction d;
 			if (!decode_at(w, templates, d))
 				break;
-			if (records.size() >= max_module_instructions ||
-			    template_bytes >= max_module_template_bytes) {
+			if (!records.empty() && (records.size() >= bound.instructions ||
+			                         template_bytes >= bound.template_bytes)) {
 				full = true;
 				break;
 			}
@@ -225,6 +228,8 @@ std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u3
 	}
 	if (cut)
 		*cut = full;
+	if (template_bytes_out)
+		*template_bytes_out = template_bytes;
 	std::sort(records.begin(), records.end(),
 	          [](const instruction_record &a, const instruction_record &b) {
 		          return a.address < b.address;

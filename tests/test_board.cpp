@@ -493,8 +493,9 @@ TEST(BoardCompile, ANewImageIsCompiledAfresh)
 // A compile after a frame that fails turns compiled code off for the
 // program; the run goes on interpreted and stays exact.
 // A loop of straight code longer than one module's bound is compiled in
-// pieces, after the frames in which the program first runs each piece, and
-// runs as the interpreter runs it.
+// pieces, after the frames in which the program first runs each piece (each
+// piece what fits a frame's compile time), and runs as the interpreter runs
+// it.
 TEST(BoardCompile, CodeBeyondOneModulesBoundIsCompiledInLaterFrames)
 {
 	image_builder b = tiny_program();
@@ -508,7 +509,7 @@ TEST(BoardCompile, CodeBeyondOneModulesBoundIsCompiledInLaterFrames)
 	auto comp = board_with(b.bytes, true);
 	const m68000_recompiler &rc = comp->m_recompiler;
 	EXPECT_LT(rc.m_compiled_insns, count);
-	for (int f = 0; f < 8; f++) {
+	for (int f = 0; f < 48; f++) {
 		pgm_board_run_frame(*interp);
 		pgm_board_run_frame(*comp);
 	}

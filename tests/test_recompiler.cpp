@@ -213,27 +213,98 @@ TEST_F(RecompilerRecord, AWalkStopsAtTheBoundOfAModule)
 	EXPECT_EQ(few.size(), (m68000_recompiler::max_module_template_bytes + big.size() - 1) / big.size());
 }
 
-// After a walk cut short an address that made no record may only not have
-// been reached: it is not flagged, and is queued again when it runs; the
-// next whole walk flags it.
-TEST_F(RecompilerRecord, AWalkCutShortFlagsNothing)
+// The compile after a frame is sized by compile_pace: with a fixed pace,
+// a module of the instructions whose templates fit. An address the walk
+// cut short did not reach is not flagged but carried to the next compile
+// (one that cannot be compiled is flagged at once); the most often queued
+// address is compiled first.
+TEST_F(RecompilerRecord, ACompileAfterAFrameIsSizedByItsTimeAndCarriesTheRest)
 {
-	const size_t n = m68000_recompiler::max_module_instructions;
-	mc.rom.assign(2 * n + 8, NOP);
-	const u32 illegal = u32(2 * n + 4);
+	// Two runs of NOPs ending in a loop, and an ILLEGAL word.
+	const u32 run = 64, cold = 0, hot = 0x100, illegal = 0x200;
+	mc.rom.assign(0x210 / 2, NOP);
+	mc.rom[(cold + 2 * run) / 2] = bra8(-2);
+	mc.rom[(hot + 2 * run) / 2] = bra8(-2);
 	mc.rom[illegal / 2] = ILLEGAL;
 	rc.init(mc.rom.data(), mc.size(), decode());
-	lookup(0);
+	// About ten NOP templates' worth after a frame.
+	const size_t nop = nop_body().size();
+	rc.set_compile_pace({1.0, 400.0, 0.0, 0.65 * 1024 / double(10 * nop), false});
+	const size_t bound = rc.frame_bound().template_bytes;
+	ASSERT_GT(bound, 5 * nop);
+	ASSERT_LT(bound, 20 * nop);
+	const size_t per_module = (bound + nop - 1) / nop;
+
+	lookup(cold);
+	for (int i = 0; i < 3; i++)
+		lookup(hot);
 	lookup(illegal);
-	const size_t reached = rc.discover({0}, templates()).size();
-	ASSERT_LT(reached, illegal / 2);
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
-	EXPECT_EQ(rc.m_compiled_insns, reached);
-	EXPECT_EQ(rc.failed()[illegal / 2], 0);
-	lookup(illegal);
-	EXPECT_EQ(rc.pending(), std::vector<u32>{illegal});
-	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+	ASSERT_EQ(rc.modules().size(), 1u);
+	EXPECT_EQ(rc.m_compiled_insns, per_module);
+	EXPECT_NE(rc.mods()[hot / 2], 0);
+	EXPECT_EQ(rc.mods()[cold / 2], 0);
+	EXPECT_EQ(rc.failed()[cold / 2], 0);
 	EXPECT_EQ(rc.failed()[illegal / 2], 1);
+	EXPECT_TRUE(rc.pending().empty());
+	ASSERT_EQ(rc.carried().size(), 1u);
+	EXPECT_EQ(rc.carried()[0].address, cold);
+	EXPECT_TRUE(rc.compile_due());
+
+	// The next compile takes the carried address first.
+	lookup(hot + 2 * u32(per_module));
+	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+	EXPECT_NE(rc.mods()[cold / 2], 0);
+	EXPECT_EQ(rc.mods()[(hot + 2 * per_module) / 2], 0);
+	ASSERT_EQ(rc.carried().size(), 1u);
+	EXPECT_EQ(rc.carried()[0].address, hot + 2 * u32(per_module));
+	// Frames that each reach the first word not compiled: the run is
+	// compiled a module's worth a frame.
+	for (int frame = 0; frame < 40 && rc.compile_due(); frame++) {
+		ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+		u32 a = hot;
+		while (a <= hot + 2 * run && rc.mods()[a / 2])
+			a += 2;
+		if (a <= hot + 2 * run)
+			lookup(a);
+	}
+	EXPECT_FALSE(rc.compile_due());
+	for (u32 a = hot; a <= hot + 2 * run; a += 2)
+		EXPECT_NE(rc.mods()[a / 2], 0) << a;
+	for (const recompiled_module &m : rc.modules())
+		EXPECT_LE(m.records.size(), per_module);
+}
+
+// The power-on compile is not bounded by a frame's time: it makes modules
+// of the full bound while its own time lasts, and carries the seeds left.
+TEST_F(RecompilerRecord, ThePowerOnCompileGoesOnPastOneModulesBound)
+{
+	const size_t n = m68000_recompiler::max_module_instructions;
+	// Three runs of a module's bound each, their ends loops.
+	const u32 length = 2 * u32(n);
+	mc.rom.assign((0x400 + 3 * length) / 2 + 8, NOP);
+	std::vector<u32> seeds;
+	for (u32 k = 0; k < 3; k++) {
+		seeds.push_back(0x400 + k * length);
+		mc.rom[(0x400 + (k + 1) * length - 2) / 2] = bra8(-2);
+	}
+	for (double power_on_ms : {1e9, 0.0}) {
+		rc.init(mc.rom.data(), mc.size(), decode());
+		rc.set_compile_pace({4.0, power_on_ms, 0.4, 0.016, false});
+		ASSERT_TRUE(rc.compile_initial(seeds, error, templates())) << error;
+		if (power_on_ms > 0) {
+			EXPECT_GE(rc.modules().size(), 3u);
+			EXPECT_TRUE(rc.carried().empty());
+			for (u32 s : seeds)
+				EXPECT_NE(rc.mods()[s / 2], 0) << s;
+		} else {
+			// No time for a second: the seeds the first left wait.
+			EXPECT_EQ(rc.modules().size(), 1u);
+			EXPECT_FALSE(rc.carried().empty());
+			for (const auto &c : rc.carried())
+				EXPECT_EQ(rc.mods()[c.address / 2], 0);
+		}
+	}
 }
 
 TEST_F(RecompilerRecord, TooManyModules)

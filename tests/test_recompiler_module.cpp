@@ -714,6 +714,13 @@ TEST_F(RecompilerModule, ModulesThatJumpIntoEachOtherAreMergedIntoOne)
 	EXPECT_EQ(at, 0x200u);
 	int k = 0;
 	ASSERT_NE(m68000_recompiler::lookup_block(&rc, at, &k), nullptr);
+	// A merge expected to take longer than a frame's compile is not made.
+	const m68000_recompiler::compile_pace pace = rc.pace();
+	rc.set_compile_pace({1.0, 400.0, 1.5, 0.016, false});
+	EXPECT_FALSE(rc.merge_due());
+	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+	EXPECT_EQ(rc.mods()[0x100 / 2], 1);
+	rc.set_compile_pace(pace);
 	EXPECT_TRUE(rc.merge_due());
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
 	EXPECT_FALSE(rc.merge_due());

@@ -259,6 +259,43 @@ TEST_P(RecompilerCPrograms, CompiledCodeMatchesTheInterpreterAndTheHost)
 		}
 }
 
+// The compiled board's recompiler started again with nothing compiled and
+// a compile after each frame of about a dozen instructions' templates: the
+// program is compiled in small modules, each walk cut at its bound, the rest
+// carried from frame to frame, and runs as the interpreter runs it.
+TEST_P(RecompilerCPrograms, SmallModulesCompiledFrameByFrameMatchTheInterpreter)
+{
+	if (!c_tools_present())
+		GTEST_SKIP() << "no m68k-linux-gnu-gcc / binutils: the C programs are not built";
+	std::string error;
+	std::vector<u8> bytes = build_c(GetParam(), error);
+	ASSERT_FALSE(bytes.empty()) << error;
+	const u32 expected = host_c::cwork();
+	u64 seed = 200;
+	for (bool pages : {false, true})
+		for (const c_schedule &c : {c_schedules[0], c_schedules[3]}) {
+			board_pair p(bytes, {}, pages);
+			ASSERT_TRUE(p);
+			m68000_recompiler &rc = p.comp->m_recompiler;
+			rc.init(p.comp->m_program, p.comp->m_image_bytes, p.comp->m_maincpu.m_decode_table);
+			if (pages)
+				rc.set_pages(&p.comp->m_pages);
+			rc.set_compile_pace({1.0, 0.0, 0.0, 0.65 / 8, false});
+			schedule s = c.s;
+			s.frame = 2;
+			if (!run_both(s, seed++, *p.interp, *p.comp))
+				return;
+			EXPECT_GT(rc.live_modules(), 20u) << s.name;
+			for (const recompiled_module &m : rc.modules())
+				EXPECT_LE(m.template_bytes, 8 * 1024 + 4096) << s.name;
+			EXPECT_GT(p.comp->m_maincpu.m_native_insns, p.comp->m_maincpu.m_interpreted_insns)
+			        << s.name;
+			if (c.finishes) {
+				EXPECT_EQ(ram_long(*p.comp, C_RESULT), expected) << s.name;
+			}
+		}
+}
+
 // A state saved where compiled code yielded inside an instruction, loaded
 // into a fresh board that runs no compiled code, runs on exactly like the
 // board that saved it: the module left the record as the handlers would.
