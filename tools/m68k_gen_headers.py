@@ -64,6 +64,21 @@ def closed_forms(root, block):
     return {name for _, name, _, _ in functions}
 
 
+
+def check_loop_helpers(root, states):
+    """Every closed form and whole list a state names is a function of its
+    block."""
+    closed, lists = closed_forms(root, 'closed'), closed_forms(root, 'lists')
+    for s in states:
+        for name in s.closed.values():
+            if name not in closed:
+                raise GenError(f'{s.where}: {s.name}: {name} is no closed form of '
+                               f'cpu68k/m68k_helpers.h')
+        for name in s.whole.values():
+            if name not in lists:
+                raise GenError(f'{s.where}: {s.name}: {name} is no whole list of '
+                               f'cpu68k/m68k_helpers.h')
+
 def lean_facts(root):
     record = os.path.join(root, 'cpu68k', 'm68k_record.h')
     helpers = os.path.join(root, 'cpu68k', 'm68k_helpers.h')
