@@ -8,31 +8,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from importlib.machinery import SourceFileLoader
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-GEN = os.path.join(ROOT, 'tools', 'gen_m68k_templates')
-gen = SourceFileLoader('gen_m68k_templates', GEN).load_module()
-gen.set_state_helpers(ROOT)
-
-
-def build(text, number=100):
-    """Parses a micro-code text and returns its state `number`, numbered."""
-    with tempfile.NamedTemporaryFile('w', suffix='.mc', delete=False) as f:
-        f.write(text)
-    try:
-        fragments, states = gen.parse_files([os.path.join(ROOT, 'cpu68k', 'common.mc'), f.name])
-    finally:
-        os.unlink(f.name)
-    state = states[number]
-    gen.expand(state, fragments)
-    gen.number_pairs(state)
-    gen.check(state)
-    return state
-
-
-def pairs(state):
-    return [(op.arg, op.pair) for op in state.ops if op.kind == 'access']
+from gen_test_support import (FACTS, GEN, GenTest, ROOT, build, build_all, gen, lean, pairs,
+                              render_lean, unfused)
 
 
 class Numbering(unittest.TestCase):
@@ -91,15 +69,6 @@ end
         self.assertEqual(state.pairs, 1)
 
 
-class GenTest(unittest.TestCase):
-    def assertFails(self, text, words):
-        """The text stops the generator with a message holding each of `words`."""
-        with self.assertRaises(gen.GenError) as ctx:
-            build(text)
-        for w in words:
-            self.assertIn(w, str(ctx.exception))
-
-
 class Checks(GenTest):
     def test_pair_and_cycle_figures(self):
         self.assertFails('state 100 t_bad\n row 0x1000 0xF000\n expect pairs 2\n use refill\nend\n',
@@ -153,24 +122,6 @@ end
 ''')
         self.assertEqual([(op.kind, op.arg) for op in state.ops],
                          [(op.kind, op.arg) for op in plain.ops])
-
-
-def build_all(text):
-    """Parses a micro-code text (with common.mc and ea.mc) and returns every
-    state of it, expanded, numbered and checked, by number."""
-    with tempfile.NamedTemporaryFile('w', suffix='.mc', delete=False) as f:
-        f.write(text)
-    try:
-        fragments, states = gen.parse_files([os.path.join(ROOT, 'cpu68k', 'common.mc'),
-                                             os.path.join(ROOT, 'cpu68k', 'ea.mc'), f.name])
-    finally:
-        os.unlink(f.name)
-    mine = {n: s for n, s in states.items() if s.where.startswith(os.path.basename(f.name))}
-    for s in mine.values():
-        gen.expand(s, fragments)
-        gen.number_pairs(s)
-        gen.check(s)
-    return mine
 
 
 FAMILY = '''
@@ -376,6 +327,7 @@ end
     def test_a_table_figure_with_a_pass_count(self):
         self.assertEqual(gen.parse_figure_cell('10,38,76-80:2@16/18', 'x'),
                          (gen.LoopTotals(frozenset({10, 38, 76, 78, 80}), 16), 9))
+
 
 class Facts(unittest.TestCase):
     """The length and the flow of every instruction state, for the recompiler."""
@@ -908,36 +860,6 @@ end
                 self.assertEqual(sorted(first), sorted(again))
                 for name in first:
                     self.assertEqual(first[name], again[name], name)
-
-
-lean = SourceFileLoader('m68k_lean', os.path.join(ROOT, 'tools', 'm68k_lean.py')).load_module()
-FACTS = gen.lean_facts(ROOT)
-
-
-def render_lean(text, number=100):
-    return lean.render_lean(FACTS, build(text, number), gen.ACCESSES)
-
-
-def unfused(body):
-    """A lean body with the calls of fused runs written out again (a deferred
-    call's too: #CALL FIELDS TEXT); the values a run takes from the module's
-    table (K{...}) put back where it reads them."""
-    runs = {f.name: (f.text, len(f.types) - f.table) for f in lean.FUSED}
-
-    def expand(m):
-        text, count = runs[m.group(2)]
-        table = re.match(r'S, K\{([^}]*)\}', m.group(3))
-        consts = [a.strip() for a in table.group(1).split(',')] if table else []
-        args = [a.strip() for a in m.group(3)[table.end() if table else 1:].split(',')][1:]
-        for i, value in enumerate(consts):
-            text = re.sub(rf'\(\(\w+\)k\[{i}\]\)|\bk\[{i}\]', value, text)
-        for i in reversed(range(count)):
-            text = re.sub(rf'\*p{i}\b', args[i].lstrip('&'), text)
-            text = re.sub(rf'\bp{i}\b', args[i], text)
-        prefix = m.group(1) or ''
-        text = re.sub(r'\bw(\d+)\b', r'v\1', re.sub(r'\bst\b', 'S', text))  # its own locals
-        return prefix + text.replace('\n', '\n' + prefix)
-    return re.sub(r'^(#CALL \S+ )?(lean_f\d+)\((.*)\);$', expand, body, flags=re.M)
 
 
 class LeanPasses(unittest.TestCase):
