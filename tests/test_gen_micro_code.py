@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of the micro-code generator: pair numbering, checks and renderings."""
+"""Tests of the micro-code generator: pair numbering, checks, families and
+their facts, fragments."""
 
 import os
 import unittest
