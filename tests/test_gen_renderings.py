@@ -118,6 +118,7 @@ end
                         body.index('st->m_irc = st->m_edb; st->m_dbin = st->m_edb;'))
 
     def test_host_runs_come_from_the_fragments_marked_in_the_micro_code(self):
+        gen.parse_files([os.path.join(ROOT, 'cpu68k', 'common.mc')])  # not left to other tests
         runs = dict(gen.m68k_render.OUTLINED)
         self.assertEqual(runs['close_'], ('set_ftu_const();',) + runs['select_state_'])
         self.assertEqual(runs['refill_'][0],
