@@ -4,10 +4,14 @@ the declared effects and field list, and the helpers the lean rendering
 evaluates in place."""
 
 import os
+import sys
 import tempfile
 import unittest
 
-from gen_test_support import FACTS, ROOT, build, gen, lean, unfused
+# The shared set-up lives beside this file, wherever the tests are run from.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from gen_test_support import FACTS, ROOT, build, gen, lean, unfused  # noqa: E402
 
 
 class StateHelpers(unittest.TestCase):

@@ -2,10 +2,15 @@
 """Tests of the generator's lean rendering: its passes over a body's typed
 lines, the long steps made whole, the locals shared, and whole renderings."""
 
+import os
 import re
+import sys
 import unittest
 
-from gen_test_support import FACTS, build, gen, lean, render_lean, unfused
+# The shared set-up lives beside this file, wherever the tests are run from.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from gen_test_support import FACTS, build, gen, lean, render_lean, unfused  # noqa: E402
 
 
 class LeanPasses(unittest.TestCase):

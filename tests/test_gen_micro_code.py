@@ -3,9 +3,13 @@
 their facts, fragments."""
 
 import os
+import sys
 import unittest
 
-from gen_test_support import GenTest, ROOT, build, build_all, gen, pairs
+# The shared set-up lives beside this file, wherever the tests are run from.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from gen_test_support import GenTest, ROOT, build, build_all, gen, pairs  # noqa: E402
 
 
 class Numbering(unittest.TestCase):

@@ -6,10 +6,14 @@ import os
 import random
 import re
 import subprocess
+import sys
 import tempfile
 import unittest
 
-from gen_test_support import lean, render_lean, unfused
+# The shared set-up lives beside this file, wherever the tests are run from.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from gen_test_support import lean, render_lean, unfused  # noqa: E402
 
 
 class Expressions(unittest.TestCase):

@@ -9,7 +9,10 @@ import sys
 import tempfile
 import unittest
 
-from gen_test_support import GEN, ROOT, build, gen, render_lean
+# The shared set-up lives beside this file, wherever the tests are run from.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from gen_test_support import GEN, ROOT, build, gen, render_lean  # noqa: E402
 
 
 class Statements(unittest.TestCase):
