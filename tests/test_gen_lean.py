@@ -1,0 +1,583 @@
+#!/usr/bin/env python3
+"""Tests of the generator's lean rendering: its passes over a body's typed
+lines, the long steps made whole, the locals shared, and whole renderings."""
+
+import os
+import re
+import sys
+import unittest
+
+# The shared set-up lives beside this file, wherever the tests are run from.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from gen_test_support import FACTS, build, gen, lean, render_lean, unfused  # noqa: E402
+
+
+class LeanPasses(unittest.TestCase):
+    """The passes over a lean body's typed lines, on small hand-made bodies."""
+
+    def test_dead_locals_go_and_a_local_an_end_or_exit_reads_stays(self):
+        C, Line, local, field = lean.C, lean.Line, lean.local, lean.field
+        v0 = Line(C(local('v0'), ' = ', field('m_dt'), ';'), 'local', 'v0')
+        v1 = Line(C(local('v1'), ' = (', local('v0'), ' + 1);'), 'local', 'v1')
+        v2 = Line(C(local('v2'), ' = ', field('m_at'), ';'), 'local', 'v2')
+        v3 = Line(C(local('v3'), ' = ', field('m_au'), ';'), 'local', 'v3')
+        end = lean.End(4, [('m_dt', ('loc', 'v2'), True, 'v2')])
+        exit_store = lean.store('m_au', C(local('v3')))
+        out, exits = lean.drop_dead_locals([v0, v1, v2, v3, end], [exit_store])
+        # v1 is read by nothing, and then v0 by nothing: both go.
+        self.assertEqual([str(line) for line in out],
+                         ['v2 = S->m_at;', 'v3 = S->m_au;', '#END 4 m_dt=v2'])
+
+    def test_runs_of_stores_and_calls_become_one_host_function(self):
+        C, Line, slot, local, field = lean.C, lean.Line, lean.slot, lean.local, lean.field
+        types = {('slot', 0): 'u32', ('local', 'v1'): 'u16', ('slot', 9): None}
+        param_type = lambda r: types[(r.kind, r.name)]
+        lines = [lean.store('m_au', C(slot(0))),
+                 Line(C(lean.Ref('helper', 'sr_nzvc'), '(', lean.RECORD, ');'), 'call'),
+                 lean.store('m_dbin', C(local('v1'))),
+                 Line('if(x) goto y;'),
+                 lean.store('m_at', C(slot(0))),
+                 lean.store('m_dt', C(slot(9))),  # a value of no known type
+                 lean.store('m_aob', C(slot(0)))]
+        functions = []
+        out = lean.fuse_runs(lines, param_type, functions)
+        self.assertEqual(len(functions), 1)
+        self.assertEqual(functions[0].text,
+                         'st->m_au = p0;\nsr_nzvc(st);\nst->m_dbin = p1;')
+        self.assertEqual(functions[0].types, ('u32', 'u16'))
+        self.assertEqual(str(out[0]), f'{functions[0].name}(S, @K0@, v1);')
+        # A run of one stays as it is; a line whose values have no known
+        # type breaks the run.
+        self.assertEqual([str(line) for line in out[1:]],
+                         ['if(x) goto y;', 'S->m_at = @K0@;', 'S->m_dt = @K9@;',
+                          'S->m_aob = @K0@;'])
+        # Identical runs share one function.
+        again = []
+        lean.fuse_runs(lines[:3], param_type, again)
+        self.assertIs(again[0], functions[0])
+
+    def test_a_run_takes_its_module_time_values_from_the_table(self):
+        C, Line, slot, local, field = lean.C, lean.Line, lean.slot, lean.local, lean.field
+        types = {('slot', 0): 'u32', ('slot', 1): 'u16', ('local', 'v1'): 'u16'}
+        param_type = lambda r: types[(r.kind, r.name)]
+        lines = [lean.store('m_au', C(slot(0))),
+                 lean.store('m_dbin', C(local('v1'))),
+                 Line(C(field('m_da'), '[3] = (', field('m_da'), '[3] & 0xFFFF0000u) | ', slot(1),
+                        ';'), 'store', 'm_da'),
+                 lean.store('m_at', C(slot(0)))]
+        functions = []
+        out = lean.fuse_runs(lines, param_type, functions)
+        self.assertEqual(len(out), 1)
+        # Each value once in the table, in the order the run reads them, its
+        # type restored where it is narrower than the table's.
+        self.assertEqual(str(out[0]), f'{functions[0].name}(S, K{{@K0@, @K1@}}, v1);')
+        self.assertEqual(functions[0].types, ('const u32 *', 'u16'))
+        self.assertEqual(functions[0].text.split('\n'),
+                         ['st->m_au = k[0];', 'st->m_dbin = p0;',
+                          'st->m_da[3] = (st->m_da[3] & 0xFFFF0000u) | ((u16)k[1]);',
+                          'st->m_at = k[0];'])
+        self.assertEqual(functions[0].signature(),
+                         f'void {functions[0].name}(R *st, const u32 *k, u16 p0)')
+        self.assertEqual(unfused(str(out[0])).split('\n'),
+                         ['S->m_au = @K0@;', 'S->m_dbin = v1;',
+                          'S->m_da[3] = (S->m_da[3] & 0xFFFF0000u) | @K1@;', 'S->m_at = @K0@;'])
+        # Its data: the call's table as a piece of its own, the slots listed.
+        data = gen.m68k_lean_data.LeanData(FACTS.fields)
+        pieces = data.text_pieces(out[0].c)
+        self.assertEqual([p[0] for p in pieces], ['TEXT', 'CONSTS', 'TEXT', 'LOCAL', 'TEXT'])
+        self.assertEqual(pieces[1][2], (0, 1))
+
+    def test_a_run_computes_the_locals_only_it_reads(self):
+        C, Line, slot, local, field = lean.C, lean.Line, lean.slot, lean.local, lean.field
+        types = {('slot', 0): 'u32', ('local', 'v0'): 'u32', ('local', 'v1'): 'u32',
+                 ('local', 'v2'): 'u32', ('local', 'v3'): 'u32', ('local', 'v4'): 'u32'}
+        param_type = lambda r: types[(r.kind, r.name)]
+        compare = Line(C(local('v2'), ' = (', local('v1'), ' - ', local('v0'), ');'), 'local', 'v2')
+        later = Line(C(local('v3'), ' = (', local('v1'), ' + ', slot(0), ');'), 'local', 'v3')
+        lines = [Line(C(local('v0'), ' = ', field('m_dt'), ';'), 'local', 'v0'),
+                 Line(C(local('v1'), ' = ', field('m_at'), ';'), 'local', 'v1'),
+                 compare, later,
+                 Line(C(lean.Ref('helper', 'alu_sub_l'), '(', lean.RECORD, ', ', local('v0'), ', ',
+                        local('v1'), ');'), 'call'),
+                 Line(C(lean.Ref('helper', 'sr_nzvc_l'), '(', lean.RECORD, ', ', local('v2'), ');'),
+                      'call'),
+                 lean.store('m_au', C(local('v2'))),
+                 # A local that reads the record ends the run.
+                 Line(C(local('v4'), ' = ', field('m_au'), ';'), 'local', 'v4'),
+                 lean.End(4, [('m_dt', ('loc', 'v3'), True, 'v3'), ('m_at', ('loc', 'v4'), True, 'v4')])]
+        functions = []
+        out = lean.fuse_runs(lines, param_type, functions)
+        self.assertEqual(len(functions), 1)
+        # v2 is the function's own; v3, which the end reads, is computed
+        # before the call in the module's code.
+        self.assertEqual([str(line) for line in out[:4]],
+                         ['v0 = S->m_dt;', 'v1 = S->m_at;', str(later),
+                          f'{functions[0].name}(S, v1, v0);'])
+        self.assertEqual(functions[0].text.split('\n'),
+                         ['u32 w2;', 'w2 = (p0 - p1);', 'alu_sub_l(st, p1, p0);', 'sr_nzvc_l(st, w2);',
+                          'st->m_au = w2;'])
+        self.assertEqual([str(line) for line in out[4:]], ['v4 = S->m_au;', '#END 4 m_dt=v3 m_at=v4'])
+
+    def test_c_text_keeps_its_references(self):
+        text = lean.C('if(', lean.field('m_sr'), ' & ', lean.slot(3), ') goto ',
+                      lean.Ref('label', 'XL0'), ';')
+        self.assertEqual(str(text), 'if(S->m_sr & @K3@) goto XL0_@N@;')
+        self.assertEqual([r.kind for r in text.refs()], ['field', 'slot', 'label'])
+        with self.assertRaises(TypeError):
+            f'{text}'  # a format string would drop the references
+
+
+class WholeLongSteps(unittest.TestCase):
+    """The two word steps of a long operation made one where nothing between
+    them can leave the lean code."""
+
+    def rewrite(self, body):
+        state = build(f'''
+state 100 t_long
+    row 0x1000 0xF000
+{body}
+    use refill
+end
+''')
+        rewritten, fetches = lean.whole_long_steps(state.ops, gen.ACCESSES, FACTS)
+        calls = [st[1][1] for sts in rewritten.values() for st in sts
+                 if st[0] == 'expr' and st[1][0] == 'call']
+        assigned = [st[1][1][1] if st[1][2] != ('name', 'm_aluo') else 'dbout from m_aluo'
+                    for sts in rewritten.values() for st in sts
+                    if st[0] == 'expr' and st[1][0] == 'assign' and
+                    st[1][1][1] in ('Dx', 'Ax', 'm_dbout')]
+        return calls, assigned, len(fetches)
+
+    def test_cases(self):
+        add_reg = ('    m_aob = m_au; alu_add(Dy, Dx); sr_xnzvc(); set_16l(Dx, m_aluo);\n'
+                   '    use fetch_ext\n'
+                   '    alu_addc(high16(Dy), high16(Dx)); sr_xnzvc_u();\n'
+                   '    internal\n'
+                   '    set_16h(Dx, m_aluo); m_au = m_pc + 2;')
+        cases = [
+            # (micro-code, calls, assignments, fetches between) of the rewrite
+            (add_reg, ['alu_add_l', 'sr_xnzvc_l'], ['Dx'], 1),
+            # A compare: both steps together, no destination.
+            ('    m_aob = m_au; alu_sub(Dy, Dx); sr_nzvc(); alu_subc(high16(Dy), high16(Dx)); '
+             'sr_nzvc_u();', ['alu_sub_l', 'sr_nzvc_l'], [], 0),
+            # A register write between the steps stays where it is.
+            ('    alu_and(m_dbin, 0xffff); m_ird = m_ir;\n    set_16h(Ax, m_alue); '
+             'alu_and(m_alub, 0xffff);', ['alu_and_l', 'set_16h'], [], 0),
+            # A data read between the steps may leave: no rewrite.
+            ('    m_aob = Ay; alu_add(Dy, Dx); sr_xnzvc(); set_16l(Dx, m_aluo);\n    read\n'
+             '    alu_addc(high16(Dy), high16(Dx)); sr_xnzvc_u(); set_16h(Dx, m_aluo);', [], [], 0),
+            # The flags of the low step looked at between: no rewrite.
+            ('    alu_add(Dy, Dx); sr_xnzvc(); m_dt = m_isr; alu_addc(high16(Dy), high16(Dx)); '
+             'sr_xnzvc_u();', [], [], 0),
+            # An operand changed between the steps: no rewrite.
+            ('    alu_sub(m_dt, Dx); sr_nzvc(); m_dt = 0; alu_subc(high16(m_dt), high16(Dx)); '
+             'sr_nzvc_u();', [], [], 0),
+            # The low half of the destination read whole by the high step:
+            # no rewrite.
+            ('    alu_add(Dy, Dx); sr_xnzvc(); set_16l(Dx, m_aluo); alu_addc(Dx, high16(Dy)); '
+             'sr_xnzvc_u(); set_16h(Dx, m_aluo);', [], [], 0),
+            # Another step's result in m_aluo before the high half is
+            # written: no rewrite.
+            ('    alu_add(Dy, Dx); sr_xnzvc(); set_16l(Dx, m_aluo); alu_addc(high16(Dy), high16(Dx)); '
+             'sr_xnzvc_u(); alu_not(m_dt); set_16h(Dx, m_aluo);', [], [], 0),
+            # A word step's setter after a logic step (V and C clear) only.
+            ('    alu_sub(Dy, Dx); sr_nzvc(); alu_subc(high16(Dy), high16(Dx)); sr_nz_u();',
+             [], [], 0),
+            ('    alu_or(Dy, Dx); sr_nzvc(); alu_or(high16(Dy), high16(Dx)); sr_nz_u();',
+             ['alu_or_l', 'sr_nzvc_l'], [], 0),
+            # The low word of the result latched for a write before the high
+            # step (a long written to memory): the whole result's low word
+            # there; the high step's own latch after it reads m_aluo as the
+            # whole helper leaves it.
+            ('    alu_and(Dy, 0xffff); sr_nzvc();\n    use fetch_ext\n'
+             '    m_aob = m_au; m_dbout = m_aluo; m_au = m_au - 2; alu_and(high16(Dy), 0xffff); '
+             'sr_nz_u();\n    write\n    m_dbout = m_aluo;',
+             ['alu_and_l', 'sr_nzvc_l'], ['m_dbout'], 1),
+            # ... but not where a write of it comes between the steps.
+            ('    alu_and(Dy, 0xffff); sr_nzvc(); m_aob = m_au; m_dbout = m_aluo;\n    write\n'
+             '    alu_and(high16(Dy), 0xffff); sr_nz_u();', [], [], 0),
+        ]
+        for body, calls, assigned, fetches in cases:
+            with self.subTest(body=body):
+                got = self.rewrite(body)
+                self.assertEqual(got, (calls, assigned, fetches if calls else 0))
+
+
+class ShareEqualLocals(unittest.TestCase):
+    """A local computing what an earlier one of its type computed is that
+    one, within a straight stretch and while nothing it reads is stored."""
+
+    def test_cases(self):
+        C, Line, local, field = lean.C, lean.Line, lean.local, lean.field
+
+        def read(name, f='m_da'):
+            return Line(C(local(name), ' = ', field(f), '[1];'), 'local', name)
+
+        def use(name):
+            return Line(C(field('m_at'), ' = ', local(name), ';'), 'store', 'm_at')
+
+        cases = [
+            # (lines, locals left)
+            ([read('v0'), read('v1'), use('v1')], ['v0']),
+            ([read('v0'), Line(C(field('m_da'), '[2] = 0;'), 'store', 'm_da'), read('v1'), use('v1')],
+             ['v0', 'v1']),
+            ([read('v0'), use('v0'), read('v1'), use('v1')], ['v0']),  # another field's store
+            ([read('v0'), Line('LP0_@N@:'), read('v1'), use('v1')], ['v0', 'v1']),
+            ([read('v0'), Line(C('if(', local('v0'), ') goto XL0_@N@;')), read('v1'), use('v1')],
+             ['v0']),
+            ([read('v0'), Line('lean_f1(S);', 'call'), read('v1'), use('v1')], ['v0', 'v1']),
+            ([read('v0'), read('v2', 'm_sr'), use('v2')], ['v0', 'v2']),
+        ]
+        for lines, left in cases:
+            with self.subTest(lines=[str(line) for line in lines]):
+                types = {'v0': 'u32', 'v1': 'u32', 'v2': 'u32'}
+                out, _ = lean.share_equal_locals(lines, [], types)
+                self.assertEqual([line.target for line in out if line.kind == 'local'], left)
+                named = {r.name for line in out for r in line.c.refs('local')}
+                self.assertTrue(named <= set(left))
+
+
+class Lean(unittest.TestCase):
+    # A memory operand read, its flags, the result into Dx, the refill.
+    READ = '''
+state 100 t_lean
+    row 0x1000 0xF000
+    m_aob = Ay; m_au = m_au + 2;
+    read
+    m_dbin = m_edb; alu_and(m_dbin, 0xffff); sr_nzvc();
+    set_16l(Dx, m_aluo);
+    use refill
+end
+'''
+
+    def test_program_fetches_fold_and_data_accesses_hand_over_at_their_pair(self):
+        r = render_lean(self.READ)
+        lines = unfused(r.body).split('\n')
+        # The refill's fetch is the image's word: no access in the body.
+        self.assertNotIn('lean_r', '\n'.join(l for l in lines if 'm_irc' in l))
+        # The read in the module's code: the page from the table (the
+        # module's own, PR), the handlers where it is not plain or the
+        # address is odd.
+        reads = [k for k, l in enumerate(lines) if l.startswith('if(!(lr = PR[')]
+        self.assertEqual(len(reads), 1)
+        self.assertIn(' & 1) goto XL0_@N@;', lines[reads[0]])
+        self.assertRegex(lines[reads[0] + 1], r'^v\d+ = \*\(const u16 \*\)\(lr \+ ')
+        # The read's exit: cycles before it, the access kind, substate 1.
+        exit_at = lines.index('#COLD')
+        cold = lines[exit_at:]
+        self.assertIn('S->m_base_ssw = 17;', cold)
+        self.assertIn('S->m_inst_substate = 1;', cold)
+        self.assertNotIn('S->m_icount', '\n'.join(cold))
+        end = [l for l in lines if l.startswith('#END ')]
+        self.assertEqual(len(end), 1)
+        self.assertTrue(end[0].startswith('#END 8 '))  # the read and the fetch
+        self.assertIn(' m_irc=@K', end[0])              # the fetched word, a slot
+        self.assertEqual(r.max_cycles, 8)
+        # Written before the read's exit: the block before need not store
+        # them; the read's word is not, as the exit comes first.
+        self.assertIn('m_aob', r.kill)
+        self.assertNotIn('m_edb', r.kill)
+
+    def test_the_recompiler_gets_the_rendering_as_data(self):
+        data_module = gen.m68k_lean_data
+        data = data_module.LeanData(FACTS.fields)
+        r = render_lean(self.READ)
+        data.add_state(100, r, 'lean_k_100')
+        kinds = [p[0] for p in data.pieces]
+        bodies = 2 if r.eager else 1  # the lazy rendering, and the eager one
+        self.assertEqual(kinds.count('END'), bodies)
+        self.assertEqual(kinds.count('COLD'), bodies)
+        self.assertIn('EXIT', kinds)  # the read's exit to the handler
+        self.assertNotIn('#', ''.join(p[2] for p in data.pieces if p[0] == 'TEXT'))
+        cycles, first, count, store, table = data.ends[0]
+        self.assertEqual(cycles, 8)
+        items = {data.fields[f]: (pending, kind) for f, pending, kind, _, _ in
+                 data.items[first:first + count]}
+        self.assertEqual(items['m_irc'], (True, 'SLOT'))  # the fetched word
+        self.assertEqual(items['m_base_ssw'], (True, 'LITERAL'))
+        # Where the lean code leaves, one host function stores the pending
+        # latches in the items' order: the module-time values from the
+        # module's table, the locals given as arguments.
+        pending = [(data.fields[f], kind) for f, is_pending, kind, _, _ in
+                   data.items[first:first + count] if is_pending]
+        function = [f for f in lean.FUSED if f.number == store][0]
+        self.assertTrue(table)
+        self.assertTrue(function.table)
+        consts = [f for f, kind in pending if kind != 'LOCAL']
+        args = [f for f, kind in pending if kind == 'LOCAL']
+        self.assertEqual(function.text.split('\n'),
+                         [f'st->{f} = k[{consts.index(f)}];' if f in consts else
+                          f'st->{f} = p{args.index(f)};' for f, _ in pending])
+        self.assertEqual(function.types, ('const u32 *',) + tuple(FACTS.fields[f] for f in args))
+        # The entry: what the guard compares ('=') and the two the block sets.
+        entry = {data.fields[f]: pending for f, pending, _, _, _ in data.items[first + count:]}
+        self.assertFalse(entry['m_ipc'])
+        self.assertTrue(entry['m_irc'])
+
+    def test_unused_helper_results_are_dropped_or_deferred_to_the_end(self):
+        # set_ftu_const's result (m_ftu) is overwritten by the second call
+        # before anything looks at it: the call goes. The second's is read by
+        # nothing up to the end: the call moves there, with what it writes.
+        text = '''
+state 100 t_calls
+    row 0x1000 0xF000
+    m_ird = Dy; set_ftu_const(); m_ird = Dx; set_ftu_const();
+    done
+end
+'''
+        r = render_lean(text)
+        hot = [line for line in unfused(r.body).split('\n') if not line.startswith('#CALL')]
+        self.assertEqual(sum('set_ftu_const(S)' in line for line in hot), 1)
+        deferred = [s for s in r.steps if isinstance(s, lean.DeferredCall)]
+        self.assertEqual(len(deferred), 1)
+        self.assertEqual(deferred[0].writes, {'m_ftu'})
+        self.assertIn('set_ftu_const(S);', unfused(str(deferred[0])))
+        # Looked at before the end: it stays where it stands.
+        kept = render_lean(text.replace('set_ftu_const();\n', 'set_ftu_const(); m_dt = m_ftu;\n'))
+        self.assertFalse(any(isinstance(s, lean.DeferredCall) for s in kept.steps))
+        self.assertEqual(unfused(kept.body).count('set_ftu_const(S)'), 2)
+
+    def test_a_statement_it_cannot_read_stops_the_build(self):
+        with self.assertRaises(lean.LeanError):
+            render_lean(self.READ.replace('m_dbin = m_edb;', 'm_dbin = m_edb $ 1;'))
+
+    def test_states_that_touch_what_the_guard_tests_keep_the_exact_rendering(self):
+        for step in ('m_sr = m_dbin;', 'update_interrupt();', 'm_next_state = S_TRACE;'):
+            with self.subTest(step=step):
+                self.assertIsNone(render_lean(self.READ.replace('sr_nzvc();', step)))
+
+    def test_a_chained_assignment_sets_each_target_and_a_ccr_write_stays_lean(self):
+        ccr = 'm_ftu = Dy; m_sr = m_isr = (m_ftu & SR_CCR) | (m_sr & SR_SR);'
+        state = self.READ.replace('sr_nzvc();', ccr)
+        r = render_lean(state)
+        lines = unfused(r.body).split('\n')
+        # m_isr takes the value in its type; the condition codes the bits m_isr
+        # holds then, stored with it at the end; X in a store of its own,
+        # after the others.
+        local = next(l for l in lines if l.startswith('v') and 'S->m_sr' in l).split(' = ')[0]
+        flags = [s for s in r.steps if isinstance(s, lean.DeferredCall)]
+        self.assertEqual([f.writes for f in flags],
+                         [{'m_aluo', 'm_isr', 'ccr_c', 'ccr_v', 'ccr_z', 'ccr_n'}, {'ccr_x'}])
+        stores = '\n'.join(unfused(str(f)) for f in flags)
+        self.assertIn(f'S->m_isr = {local};', stores)
+        for bit in (1, 2, 4, 8, 16):
+            self.assertIn(f'({local} & {bit})', stores)
+        # The bits outside the condition codes and the system byte: cleared.
+        self.assertIn('S->m_sr = (u16)(S->m_sr & 42783u);', lines)
+        # A write that may change the system byte keeps the exact rendering.
+        whole = state.replace('(m_ftu & SR_CCR) | (m_sr & SR_SR)', 'm_ftu & (SR_CCR | SR_SR)')
+        r, why = lean.render_lean_or_why(FACTS, build(whole), gen.ACCESSES)
+        self.assertIsNone(r)
+        self.assertEqual(why, 'writes m_sr')
+
+    # A register operand, its flags, the result into Dx: no exit before them.
+    REG = READ.replace('m_aob = Ay; m_au = m_au + 2;\n    read\n    m_dbin = m_edb;', 'm_dbin = Dy;')
+
+    def test_flags_are_held_and_stored_at_the_end_unless_the_next_body_overwrites_them(self):
+        r = render_lean(self.REG)
+        hot = unfused(r.body)
+        # The ALU step is evaluated in place: its result goes into Dx, no
+        # helper runs; the flags wait for the end.
+        self.assertNotIn('alu_and', hot)
+        self.assertNotIn('sr_nzvc', hot)
+        flags = [s for s in r.steps if isinstance(s, lean.DeferredCall)]
+        self.assertEqual(len(flags), 1)
+        self.assertEqual(flags[0].writes, {'m_aluo', 'm_isr', 'ccr_n', 'ccr_z', 'ccr_v', 'ccr_c'})
+        # Written before anything could look at them: a body before this one
+        # need not store its own.
+        self.assertLessEqual(flags[0].writes, set(r.kill))
+        # The eager rendering computes them where they are set.
+        eager = unfused(r.eager.body)
+        self.assertIn('alu_and(S, ', eager)
+        self.assertIn('sr_nzvc(S);', eager)
+        self.assertFalse(any(isinstance(s, lean.DeferredCall) for s in r.eager.steps))
+        # After the read's exit, they are not written before every exit.
+        self.assertNotIn('ccr_z', render_lean(self.READ).kill)
+
+    def test_a_condition_takes_the_bits_held_where_they_are_set(self):
+        # SUB then the Z test of a branch: the test reads no status register.
+        text = self.REG.replace('alu_and(m_dbin, 0xffff); sr_nzvc();',
+                                'alu_sub(m_dbin, Dx); sr_nzvc(); m_t = m_sr & SR_Z;')
+        r = render_lean(text)
+        self.assertNotIn('S->m_sr', r.body.split('#END')[0])
+        self.assertIn('m_t=', next(s for s in str(r.body).split('\n') if s.startswith('#END')))
+        # A bit the state does not set is read from the record.
+        r = render_lean(text.replace('SR_Z', 'SR_X'))
+        self.assertIn('S->m_sr & 16', unfused(r.body))
+        self.assertNotIn('ccr_x', r.kill)
+
+    def test_a_loop_budget_counts_the_most_passes(self):
+        loop = '''
+state 100 t_loop
+    row 0x1000 0xF000
+    expect pairs 1 cycles FIGURE
+    m_au = Dx;
+again:
+    m_t = (m_au & 0x3f) ? 0 : 1; m_au = m_au - 1;
+    internal
+    if m_t then out else again
+out:
+    m_au = m_pc + 2;
+    use refill
+end
+'''
+        self.assertEqual(render_lean(loop.replace('FIGURE', '4+2n<=63')).max_cycles, 4 + 2 * 63)
+        self.assertIsNone(render_lean(loop.replace('FIGURE', '4+2n')))
+
+    LOOP = '''
+state 100 t_loop
+    row 0x1000 0xF000
+    expect pairs PAIRS cycles 4+Bn<=63
+    m_au = Dx; m_at = 5;
+again:
+    m_t = (m_au & 0x3f) ? 0 : 1; m_au = m_au - 1; set_16l(m_at, m_au);
+    STEP
+    if m_t then out else again
+out:
+    Dy = m_at; m_au = m_pc + 2;
+    use refill
+end
+'''
+
+    def test_a_loop_without_accesses_runs_in_a_host_function(self):
+        r = render_lean(self.LOOP.replace('PAIRS', '1').replace('STEP', 'internal')
+                        .replace('B', '2'))
+        functions = {f.name: f for f in lean.FUSED if f.ret == 'int'}
+        called = [n for n in re.findall(r'\blean_f\d+\b', unfused(r.body)) if n in functions]
+        self.assertEqual(len(called), 1)
+        text = functions[called[0]].text
+        # The passes in the function: the jump back, the fields the loop
+        # writes stored on the way out, its cycles counted there.
+        self.assertIn('goto LP', text)
+        self.assertIn('st->m_au = ', text)
+        self.assertIn('st->m_at = ', text)
+        self.assertIn('st->m_icount -= 2;', text)
+        self.assertIn('return 0;', text)
+        # The module's code: no label of its own, the value before the loop
+        # stored for the function to read, the loop's results read back.
+        self.assertNotIn('LP', r.body)
+        lines = unfused(r.body).split('\n')
+        self.assertLess(lines.index('S->m_at = 5u;'), lines.index(next(l for l in lines if called[0] in l)))
+        self.assertIn(' = S->m_at;', unfused(r.body))
+
+    def test_a_loop_with_a_closed_form_calls_it_and_keeps_its_passes_for_the_test(self):
+        text = self.LOOP.replace('PAIRS', '1').replace('B', '2').replace(
+            'again:\n', 'again:\n    closed again passes_lsr\n')
+        r = render_lean(text.replace('STEP', 'internal'))
+        functions = {f.name: f for f in lean.FUSED if f.ret == 'int'}
+        called = [n for n in re.findall(r'\blean_f\d+\b', unfused(r.body)) if n in functions]
+        self.assertEqual([functions[n].text for n in called], ['return passes_lsr(st);'])
+        passes = [text for name, text, states in lean.CLOSED.loops()
+                  if name == 'passes_lsr' and 't_loop' in states]
+        self.assertTrue(passes and all('goto LP' in p and 'st->m_icount -= 2;' in p for p in passes))
+        # A closed form takes the record alone: a loop that reads a value of
+        # the block (here the register number of Dx) cannot have one.
+        with self.assertRaises(lean.LeanError) as ctx:
+            render_lean(text.replace('STEP', 'm_at = Dx;\n    internal'))
+        self.assertIn('passes_lsr', str(ctx.exception))
+
+    def test_a_path_it_cannot_follow_hands_over_to_the_exact_rendering_at_its_label(self):
+        text = '''
+state 100 t_hand
+    row 0x1000 0xF000
+    m_t = Dx & 1; m_at = 7;
+    internal
+    if m_t then trap else go
+go:
+    Dy = m_at; m_au = m_pc + 2;
+    use refill
+trap:
+    m_sr = m_dbin; m_au = m_pc + 2;
+    use refill
+end
+'''
+        state = build(text)
+        self.assertIsNone(lean.render_lean(FACTS, state, gen.ACCESSES))
+        r = lean.render_lean(FACTS, state, gen.ACCESSES, ['go', 'trap'])
+        lines = unfused(r.body).split('\n')
+        cold = lines[lines.index('#COLD'):]
+        # The record as the handlers leave it at the label: the cycles so
+        # far, the latches the lean code holds; then the exact code.
+        self.assertEqual(cold[-1], 'goto trap_@N@;')
+        self.assertIn('S->m_icount -= 2;', cold)
+        self.assertIn('S->m_at = 7u;', cold)
+        self.assertIn('S->m_t = v0;', cold)
+        self.assertEqual(sum(l.startswith('#END ') for l in lines), 1)
+        self.assertEqual(r.max_cycles, 6)
+        # No access before a hand-over may yield: where every path hands
+        # over, the budget test still covers the cycles before it.
+        r = lean.render_lean(FACTS, build(text.replace('Dy = m_at;', 'm_sr = m_at;')),
+                             gen.ACCESSES, ['go', 'trap'])
+        self.assertNotIn('#END', r.body)
+        self.assertEqual(r.max_cycles, 2)
+
+    def test_a_long_on_plain_pages_takes_one_test_where_its_second_word_follows_the_first(self):
+        text = '''
+state 100 t_long
+    row 0x1000 0xF000
+    m_aob = Ay; m_au = m_aob + 2;
+    read
+    m_dt = m_edb; m_aob = m_au;
+    SECOND
+    Dx = (m_dt << 16) | m_edb; m_au = m_pc + 2;
+    use refill
+end
+'''
+        single, pair = r' & 1\) goto XL', r'\) \+ 2\) & 4097\) goto XL'
+
+        def tests(second):
+            lines = unfused(render_lean(text.replace('SECOND', second)).body).split('\n')
+            hot = lines[:lines.index('#COLD')]
+            return (sum(bool(re.search(single, l)) for l in hot),
+                    sum(bool(re.search(pair, l)) for l in hot),
+                    sum(l.startswith('XL') for l in lines))
+
+        # The second word at the first's address + 2, on the same straight
+        # stretch: one test (unless both words lie on one page at even
+        # addresses, the first goes to the handlers), one exit.
+        self.assertEqual(tests('read'), (0, 1, 1))
+        # Reached on one way of a branch only: each keeps its own test.
+        self.assertEqual(tests('m_t = Dx & 1;\n    if m_t then one else two\none:\n    read\n'
+                               '    m_au = m_pc + 2;\n    use refill\ntwo:\n    read'),
+                         (3, 0, 3))
+        # Not two apart: each its own.
+        self.assertEqual(tests('m_aob = m_aob + 4;\n    read'), (2, 0, 2))
+
+    def test_a_loop_with_word_accesses_runs_in_a_host_function_that_hands_over_at_an_access(self):
+        r = render_lean(self.LOOP.replace('PAIRS', '2').replace('STEP', 'm_aob = m_au;\n    read')
+                        .replace('B', '4'))
+        functions = {f.name: f for f in lean.FUSED if f.ret == 'int'}
+        body = unfused(r.body)
+        called = [n for n in re.findall(r'\blean_f\d+\b', body) if n in functions]
+        self.assertEqual(len(called), 1)
+        self.assertNotIn('LP', r.body)
+        text = functions[called[0]].text
+        # The page test in the function: where the handlers must make the
+        # access, the pass's latches go to the record before the function
+        # returns the access's number ...
+        test = next(line for line in text.split('\n') if 'st->m_pages->read[' in line)
+        self.assertTrue(test.startswith('if(') and test.endswith(') {'))
+        rest = text.split('\n')[text.split('\n').index(test) + 1:]
+        out = rest[:rest.index('}')]
+        self.assertIn('st->m_aob = ', '\n'.join(out))
+        self.assertRegex(out[-1], r'^return \d+;$')
+        # The page test is made only where the page differs from the last
+        # one found plain (an odd address never matches its key).
+        self.assertIn('const u16 *pg = 0; u32 pgk = ~0u;', text)
+        self.assertTrue(test.startswith('if((w2 & 0xfff001) != pgk && (!(pg = '))
+        self.assertIn('|| (pgk = w2 & 0xfff000, 0))', test)
+        # ... which the module's code sends to the partial handler at it.
+        k = out[-1].split()[1].rstrip(';')
+        exit_label = re.search(rf'if\(v\d+ == {k}\) goto (XL\d+_@N@);', body).group(1)
+        cold = body.split(exit_label + ':\n')[1].split('goto @EXIT@;')[0]
+        self.assertIn('S->m_inst_substate = 1;', cold)
+
+    def test_a_loop_with_a_byte_access_stays_in_line(self):
+        r = render_lean(self.LOOP.replace('PAIRS', '2').replace('STEP', 'm_aob = m_au;\n    read8')
+                        .replace('B', '4'))
+        self.assertIn('LP', unfused(r.body))
+
+
+if __name__ == '__main__':
+    unittest.main()

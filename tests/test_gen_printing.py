@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""Tests of the lean text's expressions (values followed as bits, casts where
+they change something) and of its printing with the parentheses C needs."""
+
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+# The shared set-up lives beside this file, wherever the tests are run from.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from gen_test_support import lean, render_lean, unfused  # noqa: E402
+
+
+class Expressions(unittest.TestCase):
+    """The lean text's expressions: values followed as bits, casts written
+    only where they change something."""
+
+    STATE = '''
+state 100 t_fold
+    row 0x1000 0xF000
+    STMT
+    use refill
+end
+'''
+
+    def store_of_dx(self, stmt):
+        r = render_lean(self.STATE.replace('STMT', stmt))
+        body = unfused(r.body).split('#END')[0]
+        return [line for line in body.split('\n') if line.startswith('S->m_da[')][-1]
+
+    def test_the_bits_of_masks_ors_and_shifts_are_the_values_c_computes(self):
+        rng = random.Random(17)
+        a, b = ('loc', 'a'), ('loc', 'b')
+
+        def value(bits, env):
+            v = bits[0]
+            for atom, right, mask, left in bits[1]:
+                v |= ((env[atom] >> right) & mask) << left
+            return v
+
+        def atom(x, width):
+            return (0, ((x, 0, width, 0),))
+
+        low_and_high = lean.bits_or(lean.bits_and(atom(a, 0xFFFFFFFF), 0xFFFF),
+                                    lean.bits_shl(atom(b, 0xFFFF), 16))
+        cases = [  # (bits, the value C computes from a (u32) and b (u16))
+            (lean.bits_and(atom(a, 0xFFFFFFFF), 0xFFFF0000), lambda x, y: x & 0xFFFF0000),
+            (lean.bits_shr(lean.bits_shl(atom(b, 0xFFFF), 16), 16), lambda x, y: y),
+            (lean.bits_shr(atom(a, 0xFFFFFFFF), 20), lambda x, y: x >> 20),
+            (lean.bits_shl(lean.bits_shr(atom(a, 0xFFFFFFFF), 4), 12),
+             lambda x, y: ((x >> 4) << 12) & 0xFFFFFFFF),
+            (low_and_high, lambda x, y: (x & 0xFFFF) | (y << 16)),
+            # A word put into the high half and taken out again.
+            (lean.bits_shr(low_and_high, 16), lambda x, y: y),
+            (lean.bits_and(low_and_high, 0xFF00FF), lambda x, y: (x & 0xFF) | ((y & 0xFF) << 16)),
+            (lean.bits_and(lean.bits_or(atom(a, 0xFFFFFFFF), (0x8001, ())), 0x800F),
+             lambda x, y: (x | 0x8001) & 0x800F),
+        ]
+        for bits, want in cases:
+            for _ in range(200):
+                x, y = rng.getrandbits(32), rng.getrandbits(16)
+                self.assertEqual(value(bits, {a: x, b: y}), want(x, y), bits)
+        self.assertEqual(lean.bits_shr(low_and_high, 16)[1], ((b, 0, 0xFFFF, 0),))
+
+    def test_values_whose_parts_cancel_fold(self):
+        cases = [
+            # A long assembled from the extension word: the record's half
+            # masked off again, the value known when the module is written.
+            ('m_at = (m_at & 0xffff) | ((u32)m_irc << 16); Dx = (u32)(u16)(m_at >> 16);',
+             r'^S->m_da\[@K\d+@\] = @K\d+@;$'),
+            # The high half of a value made of two words is the second word.
+            ('m_dt = Dy; m_at = (m_dt & 0xffff) | ((u32)m_edb << 16); '
+             'Dx = (m_at & 0xffff0000) | (m_dt & 0xffff);',
+             r'^S->m_da\[@K\d+@\] = @K\d+@ \| \(v\d+ & 65535\);$'),
+            # A cast and a mask that keep the same bits: one mask.
+            ('Dx = (u32)((u16)Dy & 0xffff) << 16;',
+             r'^S->m_da\[@K\d+@\] = \(S->m_da\[@K\d+@\] & 65535u\) << 16;$'),
+        ]
+        for stmt, store in cases:
+            with self.subTest(stmt=stmt):
+                line = self.store_of_dx(stmt)
+                self.assertRegex(line, store)
+                self.assertNotIn('>>', line)
+
+    def test_a_cast_is_written_where_it_changes_the_value_or_the_type(self):
+        cases = [
+            ('Dx = (u32)(s32)(s16)Dy;', r'= \(s16\)S->m_da\[@K\d+@\];$'),  # the sign stays
+            ('Dx = (u32)(u32)(Dy + 1);', r'= S->m_da\[@K\d+@\] \+ 1;$'),
+            ('Dx = (u32)(u16)Dy - 1;', r'= \(S->m_da\[@K\d+@\] & 65535u\) - 1;$'),
+            ('Dx = (u16)Dy - 1;', r'= \(u16\)S->m_da\[@K\d+@\] - 1;$'),
+            # TinyCC makes an s8 a u16 without cutting the sign extension off
+            # at 16 bits; through an int it does.
+            ('Dx = (u16)(s8)(u8)Dy;', r'= \(u16\)\(s32\)\(s8\)\(u8\)S->m_da\[@K\d+@\];$'),
+        ]
+        for stmt, store in cases:
+            with self.subTest(stmt=stmt):
+                self.assertRegex(self.store_of_dx(stmt), store)
+
+    def test_a_register_written_in_halves_is_stored_once_where_nothing_looks_between(self):
+        def stores(stmt):
+            r = render_lean(self.STATE.replace('STMT', stmt))
+            body = unfused(r.body).split('#END')[0]
+            return [line for line in body.split('\n') if line.startswith('S->m_da[')]
+
+        cases = [
+            # The second half keeps the first's: one whole store (of two
+            # module-time words, itself known when the module is written).
+            ('set_16l(Dx, m_irc); set_16h(Dx, m_dbin);', [r'^S->m_da\[@K\d+@\] = @K\d+@;$']),
+            # A read of the register between: both stay.
+            ('set_16l(Dx, m_irc); m_at = Dx; set_16h(Dx, m_dbin);',
+             [r'& 4294901760u\) \| @K\d+@;$', r'^S->m_da\[@K\d+@\] = @K\d+@;$']),
+            # Another register between, which may be the same one: both
+            # stores stay, the second reads the record.
+            ('set_16l(Dx, m_irc); Dy = 5; set_16h(Dx, m_dbin);',
+             [r'& 4294901760u\) \| @K', r'= 5;$', r'^S->m_da\[@K\d+@\] = \(S->m_da\[@K\d+@\] & 65535u\) \|']),
+            # An address register (its index known when the module runs).
+            ('set_16l(Ay, m_irc); set_16h(Ay, m_dbin);', [r'^S->m_da\[@RYA@\] = [^S]*;$']),
+        ]
+        for stmt, want in cases:
+            with self.subTest(stmt=stmt):
+                got = stores(stmt)
+                self.assertEqual(len(got), len(want), got)
+                for line, pattern in zip(got, want):
+                    self.assertRegex(line, pattern)
+
+    def test_comparisons_the_bits_decide_fold(self):
+        self.assertRegex(self.store_of_dx('Dx = ((Dy & 0xfffe) | 1) == 0 ? 3 : 4;'), r'= 4;$')
+        self.assertRegex(self.store_of_dx('Dx = (Dy & 0xff) != 0x100 ? 3 : 4;'), r'= 3;$')
+
+
+import m68k_c_print as cprint  # noqa: E402 (on the path once the generator is loaded)
+
+# The locals of the printer's tests and their types; S->m_dt is a u32 field,
+# S->m_aluo a u16 one.
+PRINT_LOCALS = {'a': 'u32', 'b': 'u16', 'c': 's16', 'd': 's8', 'e': 's32'}
+PRINT_FIELDS = {'m_dt': 'u32', 'm_aluo': 'u16'}
+
+
+def c_of(text):
+    """C text whose names of PRINT_LOCALS and S->fields are references."""
+    parts = []
+    for piece in re.split(r'(\b[a-e]\b|S->m_\w+)', text):
+        if piece.startswith('S->'):
+            parts.append(lean.field(piece[3:]))
+        elif piece in PRINT_LOCALS:
+            parts.append(lean.local(piece))
+        else:
+            parts.append(piece)
+    return lean.C(*parts)
+
+
+def printed(text):
+    return str(cprint.tidy(c_of(text), cprint.Types(PRINT_LOCALS, {}, PRINT_FIELDS)))
+
+
+class Printing(unittest.TestCase):
+    """The lean text printed again with the parentheses C needs and the casts
+    that change something."""
+
+    def test_only_the_parentheses_precedence_needs(self):
+        cases = [
+            ('x = (a & 3) | e;', 'x = a & 3 | e;'),
+            ('x = a - (e - 1);', 'x = a - (e - 1);'),
+            ('x = (a - e) - 1;', 'x = a - e - 1;'),
+            ('x = (a << 2) + 1;', 'x = (a << 2) + 1;'),
+            ('x = (a & 1) == 0;', 'x = (a & 1) == 0;'),
+            ('if(((S->m_dt & 4) || ((S->m_dt & 10) == 8)) || e) goto L;',
+             'if(S->m_dt & 4 || (S->m_dt & 10) == 8 || e) goto L;'),
+            ('if(!(pg = PG->read[(a >> 12) & 4095]) || (((a & 4095) + 2) & 4097)) goto X;',
+             'if(!(pg = PG->read[a >> 12 & 4095]) || (a & 4095) + 2 & 4097) goto X;'),
+            ('x = (e) ? (a) : (b ? 1 : 2);', 'x = e ? a : b ? 1 : 2;'),
+            ('x = (e ? a : b) ? 1 : 2;', 'x = (e ? a : b) ? 1 : 2;'),
+            ('x = (y = 1);', 'x = y = 1;'),
+            ('x = -(-e); y = -(~e); z = !(!e);', 'x = -(-e); y = -~e; z = !!e;'),
+            ('x = (*(const u16 *)((const u8 *)pg + (a & 4094)));',
+             'x = *(const u16 *)((const u8 *)pg + (a & 4094));'),
+            ('f(S, (a + 1), (e, 2)); g();', 'f(S, a + 1, (e, 2)); g();'),
+            ('if(e) {', 'if(e) {'),
+            ('} else {', '} else {'),
+            ('goto L;', 'goto L;'),
+            # What the reader does not know stays as it is.
+            ('x = a ## b;', 'x = a ## b;'),
+        ]
+        self.assert_printed(cases)
+
+    def assert_printed(self, cases):
+        for text, want in cases:
+            self.assertEqual(printed(text), want, text)
+
+    def test_casts_that_change_nothing_go(self):
+        cases = [
+            ('x = (s16)(u16)(a);', 'x = (s16)a;'),
+            ('x = (u8)(s16)(u16)(a);', 'x = (u8)a;'),
+            ('x = (s16)(u8)(a);', 'x = (s16)(u8)a;'),  # the inner one is narrower
+            ('x = (u16)(s32)(d);', 'x = (u16)(s32)d;'),  # an s8 keeps its casts
+            ('x = (u32)(a) + (s32)(e);', 'x = a + e;'),
+            ('x = (u32)(s16)b + a;', 'x = (s16)b + a;'),
+            ('x = (u32)(s16)b + 1;', 'x = (u32)(s16)b + 1;'),  # the sum's type is the cast's
+            ('x = a << (u32)(b);', 'x = a << b;'),
+            ('x = (u32)(b) << 16;', 'x = (u32)b << 16;'),
+            ('b = (u16)(a >> 8);', 'b = a >> 8;'),
+            ('a = (u16)(a >> 8);', 'a = (u16)(a >> 8);'),
+            ('S->m_aluo = (u16)(S->m_dt);', 'S->m_aluo = S->m_dt;'),
+            ('S->m_dt = (u32)(s16)(u16)(S->m_aluo);', 'S->m_dt = (s16)S->m_aluo;'),
+        ]
+        self.assert_printed(cases)
+
+    def test_a_register_a_local_holds_is_read_from_the_local(self):
+        C, Line, Ref, local, field = lean.C, lean.Line, lean.Ref, lean.local, lean.field
+
+        def reg(*rest):
+            return C(field('m_da'), '[', Ref('reg', 'RYA'), ']', *rest)
+
+        body = type('Body', (), {})()
+        body.eager, body.slot_types = None, []
+        body.steps = [lean.Locals([('v0', 'u32'), ('v1', 'u32'), ('v2', 'u32'), ('v3', 'u16')]),
+                      Line(C(local('v0'), ' = ', reg(), ';'), 'local', 'v0'),
+                      Line(C(local('v3'), ' = ', reg(), ';'), 'local', 'v3'),
+                      Line(C(local('v1'), ' = (', reg(), ' + 2);'), 'local', 'v1'),
+                      Line(C(reg(' = '), local('v1'), ';'), 'store', 'm_da'),
+                      Line(C(local('v2'), ' = ', reg(), ' + 2;'), 'local', 'v2')]
+        lean.spelled(body, PRINT_FIELDS)
+        self.assertEqual([str(line) for line in body.steps[1:]],
+                         ['v0 = S->m_da[@RYA@];', 'v3 = v0;', 'v1 = v0 + 2;',
+                          'S->m_da[@RYA@] = v1;', 'v2 = S->m_da[@RYA@] + 2;'])
+
+    def test_printed_expressions_compute_what_the_rendering_wrote(self):
+        """Random expressions over every type, each operation parenthesised,
+        and their printed forms, compiled by the modules' compiler: equal
+        for every operand tried."""
+        import shutil
+        cc = shutil.which('tcc') or shutil.which('cc')
+        if cc is None:
+            self.skipTest('no C compiler')
+        rng = random.Random(5)
+        casts = ['u8', 'u16', 'u32', 's8', 's16', 's32']
+        ops = ['+', '-', '*', '&', '|', '^', '<<', '>>', '==', '!=', '<', '>=', '&&', '||']
+
+        def expr(depth):
+            k = rng.randrange(8) if depth else 0
+            if k == 0:
+                return rng.choice(['a', 'b', 'c', 'd', 'e', '3', '65535u', '2147483648u'])
+            if k == 1:
+                return f'({rng.choice(casts)})({expr(depth - 1)})'
+            if k == 2:
+                return f'({rng.choice("-~!")}({expr(depth - 1)}))'
+            if k == 3:
+                return f'(({expr(depth - 1)}) ? ({expr(depth - 1)}) : ({expr(depth - 1)}))'
+            op = rng.choice(ops)
+            right = str(rng.randrange(16)) if op in ('<<', '>>') else expr(depth - 1)
+            return f'(({expr(depth - 1)}) {op} ({right}))'
+
+        texts = [f'x = {expr(4)};' for _ in range(300)]
+        forms = [(t, printed(t)) for t in texts]
+        self.assertLess(sum(len(p) for _, p in forms), sum(len(t) for t in texts) * 0.8)
+        fns = []
+        for n, (text, tidy) in enumerate(forms):
+            for name, body in (('f', text), ('g', tidy)):
+                fns.append(f'u32 {name}{n}(u32 a, u16 b, s16 c, s8 d, s32 e) '
+                           f'{{ u32 x; {body} return x; }}\n')
+        calls = ''.join(f'if (f{n}(a, b, c, d, e) != g{n}(a, b, c, d, e)) {{ '
+                        f'printf("%d\\n", {n}); return 1; }}\n' for n in range(len(forms)))
+        program = ('#include <stdio.h>\n'
+                   'typedef unsigned char u8; typedef unsigned short u16; typedef unsigned u32;\n'
+                   'typedef signed char s8; typedef short s16; typedef int s32;\n'
+                   + ''.join(fns) +
+                   'int main(void) {\nunsigned seed = 1;\nfor (int i = 0; i < 2000; i++) {\n'
+                   'seed = seed * 1103515245u + 12345u; u32 a = seed ^ (seed << 13);\n'
+                   'u16 b = (u16)(seed >> 7); s16 c = (s16)(seed >> 3); s8 d = (s8)(seed >> 11);\n'
+                   's32 e = (s32)(seed * 2654435761u);\n' + calls + '}\nreturn 0;\n}\n')
+        with tempfile.TemporaryDirectory() as tmp:
+            src, exe = os.path.join(tmp, 'p.c'), os.path.join(tmp, 'p')
+            with open(src, 'w') as f:
+                f.write(program)
+            subprocess.run([cc, '-w', '-o', exe, src], check=True)
+            run = subprocess.run([exe], capture_output=True, text=True)
+        if run.returncode:
+            n = int(run.stdout)
+            self.fail(f'{forms[n][0]} printed as {forms[n][1]}')
+
+
+if __name__ == '__main__':
+    unittest.main()
