@@ -47,6 +47,18 @@ rendering at the label before that step; a state where no label comes before
 such a step, or whose rendering grows too large, keeps its exact template
 alone. The body is a list of C lines and typed steps (tools/m68k_lean_ir.py),
 which tools/m68k_lean_data.py writes as tables for the recompiler.
+
+Here are the renderer's core (the evaluation of statements and expressions
+to that body, the accesses, the walk of the paths) and the entry points; the
+rest is by concern in modules of their own: m68k_lean_bits.py (values' C
+types and their known bits), m68k_lean_flags.py (the condition codes bit by
+bit), m68k_lean_stores.py (where stores and calls are placed),
+m68k_lean_exits.py (the ways a path leaves), m68k_lean_loops.py,
+m68k_lean_paths.py (the field groups, the limits, one path of the walk),
+m68k_lean_host.py (the host functions: page accesses, fused runs, closed
+forms), m68k_lean_passes.py (passes over a rendered body),
+m68k_lean_long.py (long operations made whole), m68k_lean_branch.py (a long
+compare's flags for the branch after it) and m68k_lean_errors.py.
 """
 
 import re
@@ -56,28 +68,29 @@ import m68k_c_print
 import m68k_helper_defs
 import m68k_lean_movem
 from m68k_helper_read import FUNCTION_BODY_RE, check_helpers, read_effects
-from m68k_lean_bits import (INT_TYPES, WIDTH_MASK, KnownBits, arithmetic, binary_type, bits_and,
-                            bits_max, bits_or, bits_shl, bits_shr, promoted, rt, same_value_cast)
-from m68k_lean_branch import branch_condition, flag_operands
+from m68k_lean_bits import (INT_TYPES, WIDTH_MASK, KnownBits, arithmetic, binary_type, bits_max, promoted,
+                            rt, same_value_cast)
 from m68k_lean_errors import LeanError, PathUnsupported, Unsupported
-from m68k_lean_ir import (BLOCK_END, CCR_FIELD_OF, EXIT, RECORD, C, Cold, DeferredCall, End, ExitCall,
-                         HelperCall,
-                         KnownElse, KnownFi, KnownIf, Line, Locals, PendingLoop, Ref, Step, field,
-                         goto, join, label, local, local_refs, slot, store)
 from m68k_lean_exits import Exits
 from m68k_lean_flags import LazyFlags
-from m68k_lean_host import (CLOSED, EXIT_TEST_RE, FUSED, MAX_PARAMS, PAGE_ACCESS, PAGE_ACCESS_DECLS,
-                            PAGE_INLINE, PAGE_RE, PENDING, TABLE_TYPE, HostFunction, PageAccess,
-                            call_arguments, end_store_function, fuse_runs, fused_call, fused_functions,
-                            host_text, hot_cost, one_page_pairs, page_parts, page_text, value_refs,
-                            worth_a_call)
+from m68k_lean_host import (EXIT_TEST_RE, PAGE_ACCESS, PAGE_INLINE, PageAccess, fuse_runs, hot_cost,
+                            one_page_pairs, page_parts, page_text)
+from m68k_lean_ir import (BLOCK_END, RECORD, C, Cold, DeferredCall, End, ExitCall, HelperCall, KnownElse,
+                         KnownFi, KnownIf, Line, Locals, Ref, field, goto, join, label, local, local_refs,
+                         slot, store)
 from m68k_lean_long import whole_long_steps
 from m68k_lean_loops import Loops
 from m68k_lean_passes import (dead_register_stores, drop_dead_locals, share_equal_locals,
                               sink_flag_locals)
-from m68k_lean_paths import (ACCESS_REASONS, EXCLUDED, FLAG_FIELDS, FORBIDDEN_WRITES, GUARDED, HELD,
-                             MAX_LINES, MAX_PATHS, Ctx)
+from m68k_lean_paths import (ACCESS_REASONS, EXCLUDED, FORBIDDEN_WRITES, GUARDED, HELD, MAX_LINES,
+                             Ctx)
 from m68k_lean_stores import Stores
+
+# Taken from here by the generator and its tests.
+from m68k_lean_bits import bits_and, bits_or, bits_shl, bits_shr  # noqa: F401
+from m68k_lean_branch import branch_condition, flag_operands  # noqa: F401
+from m68k_lean_host import (CLOSED, FUSED, PAGE_ACCESS_DECLS, TABLE_TYPE, HostFunction,  # noqa: F401
+                            fused_functions)
 
 parse_expr = m68k_ast.expression
 substitute = m68k_ast.substitute
