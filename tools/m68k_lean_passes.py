@@ -1,0 +1,134 @@
+"""Passes over a rendered lean body (tools/m68k_lean.py): the stores of a
+register that a later store overwrites, the locals nothing reads, a local
+that repeats an earlier one, and the flags' locals moved next to their one
+reader.
+"""
+
+from m68k_lean_host import EXIT_TEST_RE, PAGE_RE
+from m68k_lean_ir import C, DeferredCall, End, Line, Ref, join, local, local_refs
+
+
+def _register_refs(line):
+    return sum(1 for r in line.c.refs('field') if r.name == 'm_da')
+
+
+def dead_register_stores(out, keys, register_helpers):
+    """out without the stores of a register that a later store of the same
+    register (keys: id of a store line -> its index's text) overwrites with
+    nothing between that may look at it or leave: locals and stores that
+    read no register, and calls of helpers that name none."""
+    dead = set()
+    for n, line in enumerate(out):
+        key = keys.get(id(line))
+        if key is None:
+            continue
+        for step in out[n + 1:]:
+            if not isinstance(step, Line) or step.kind not in ('local', 'store', 'call'):
+                break
+            if step.kind == 'store' and keys.get(id(step)) == key:
+                if _register_refs(step) == 1:
+                    dead.add(id(line))
+                break
+            reads = _register_refs(step) - (step.kind == 'store' and step.target == 'm_da')
+            if reads or step.c.refs('host') or \
+                    any(r.name in register_helpers for r in step.c.refs('helper')):
+                break
+    return [line for line in out if id(line) not in dead]
+
+
+def drop_dead_locals(out, exits):
+    """Drops the assignments of locals that nothing reads (a latch
+    overwritten before anything looked at it): every local is assigned once,
+    and its expression has no effect but its value."""
+    while True:
+        counts = {}
+        for name in local_refs(out + exits):
+            counts[name] = counts.get(name, 0) + 1
+        dead = {id(line) for line in out
+                if isinstance(line, Line) and line.kind == 'local' and counts.get(line.target) == 1}
+        if not dead:
+            return out, exits
+        out = [line for line in out if id(line) not in dead]
+
+
+def _renamed(c, names):
+    return C(*[local(names[p.name]) if isinstance(p, Ref) and p.kind == 'local' and p.name in names
+               else p for p in c.parts])
+
+
+def share_equal_locals(out, exits, types):
+    """(out, exits) where a local that computes what an earlier local of its
+    type computed, nothing between being able to change that, is the earlier
+    one: its line goes and every use names the earlier local. Within a
+    straight stretch of a body only (a label, a branch, an end, a call of a
+    helper or of a host function start another); a store of a field ends
+    what reads it; a page access's value is never shared."""
+    seen = {}  # (value text, type) -> local
+    names = {}  # dropped local -> the one it is
+    kept = []
+    for step in out:
+        if isinstance(step, Line):
+            if names:
+                step = Line(_renamed(step.c, names), step.kind, step.target, step.helper)
+            text = str(step.c)
+            if step.kind == 'local':
+                value = str(C(*step.c.parts[1:]))
+                key = (value, types.get(step.target))
+                if not step.c.refs('helper', 'host', 'record') and not PAGE_RE.search(value):
+                    if key in seen:
+                        names[step.target] = seen[key]
+                        continue
+                    seen[key] = step.target
+            elif step.kind == 'store' and step.target:
+                seen = {k: v for k, v in seen.items() if f'S->{step.target}' not in k[0]}
+            elif step.kind in ('call', 'store') or not EXIT_TEST_RE.match(text):
+                seen = {}
+        else:
+            if names and isinstance(step, DeferredCall) and step.text is not None:
+                step.text = Line(_renamed(step.text.c, names), step.text.kind, step.text.target,
+                                 step.text.helper)
+            if names and isinstance(step, End):
+                step.items = [(f, ('loc', names[v[1]]), pending, names[v[1]])
+                              if v[0] == 'loc' and v[1] in names else (f, v, pending, text)
+                              for f, v, pending, text in step.items]
+            seen = {}
+        kept.append(step)
+    if not names:
+        return out, exits
+    exits = [Line(_renamed(line.c, names), line.kind, line.target, line.helper)
+             if isinstance(line, Line) else line for line in exits]
+    return kept, exits
+
+
+def sink_flag_locals(out, exits):
+    """out with the locals that only deferred stores of the flags read
+    computed in each of them: the module writer drops such a store where the
+    next body overwrites its flags first, and the values with it. Only a
+    value of locals and module-time values moves (every local is assigned
+    once: it means the same at the end)."""
+    readers = {}  # local -> the steps that read it
+    for step in out + exits:
+        for name in set(local_refs([step])):
+            readers.setdefault(name, []).append(step)
+    moved = {}  # id of a deferred store -> the lines computed before it
+    gone = set()
+    # From the last: a value that only moved values read moves too.
+    for step in reversed(out):
+        if isinstance(step, Line) and step.kind == 'local' and \
+                not step.c.refs('field', 'record', 'helper', 'host', 'x_bit', 'exit', 'end', 'label'):
+            others = [r for r in readers.get(step.target, []) if r is not step]
+            if others and all(isinstance(r, DeferredCall) and r.call is None for r in others):
+                for r in others:
+                    moved.setdefault(id(r), []).insert(0, step)
+                gone.add(id(step))
+                # What it reads is read by those stores now.
+                for name in set(local_refs([step])):
+                    rest = [r for r in readers[name] if r is not step]
+                    readers[name] = rest + [r for r in others if all(r is not k for k in rest)]
+    if not moved:
+        return out
+    for step in out:
+        if isinstance(step, DeferredCall) and id(step) in moved:
+            lines = moved[id(step)]
+            step.text = Line(join(' ', [line.c for line in lines] + [step.text.c]), step.text.kind)
+    return [step for step in out if id(step) not in gone]
