@@ -61,105 +61,145 @@ struct line_edit {
 	u32 text_at = 0, text_size = 0;
 };
 
-} // namespace
+// Each local's names, and the first two in the hot text (the uses are in
+// the order written, the hot text's among them in its order).
+struct seen {
+	u32 count = 0;
+	u32 at[2] = {~0u, ~0u};
+};
 
-void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::vector<lean_local_use> &uses,
-                      size_t hot_from)
+// The scratch of the pass, kept from one body to the next.
+struct tidy_scratch {
+	std::vector<seen> by_local;
+	std::vector<line_edit> edits;
+	std::vector<u32> order;
+	std::string rest, lines, line_text;
+};
+
+// One body's tidy: the two rewrites of its locals, then its hot text again.
+class local_tidy
 {
-	const size_t locals = fill.locals.size();
-	if (!locals || uses.empty())
-		return;
-	// Each local's names, and the first two in the hot text (the uses are
-	// in the order written, the hot text's among them in its order). The
-	// scratch is kept from one body to the next.
-	struct seen {
-		u32 count = 0;
-		u32 at[2] = {~0u, ~0u};
-	};
-	static thread_local std::vector<seen> by_local;
-	static thread_local std::vector<line_edit> edits;
-	static thread_local std::vector<u32> order;
-	static thread_local std::string rest, lines, line_text;
-	by_local.assign(locals, seen{});
-	edits.clear();
-	lines.clear();
-	order.clear();
-	for (const lean_local_use &u : uses) {
-		seen &s = by_local[u.local];
-		if (s.count < 2)
-			s.at[s.count] = u.at;
-		s.count++;
+public:
+	local_tidy(lean_text &out, const m68000_lean_fill &fill, const std::vector<lean_local_use> &uses,
+	           size_t hot_from, tidy_scratch &scratch)
+	    : out(out), fill(fill), uses(uses), hot_from(hot_from), by_local(scratch.by_local),
+	      edits(scratch.edits), order(scratch.order), rest(scratch.rest), lines(scratch.lines),
+	      line_text(scratch.line_text), hot(out.hot.view())
+	{
+		by_local.assign(fill.locals.size(), seen{});
+		edits.clear();
+		lines.clear();
+		order.clear();
+		for (const lean_local_use &u : uses) {
+			seen &s = by_local[u.local];
+			if (s.count < 2)
+				s.at[s.count] = u.at;
+			s.count++;
+		}
 	}
-	std::string_view hot = out.hot.view();
-	auto line_end = [&hot](u32 at) {
+	void drop_unread();
+	void fold_read_once();
+	void rewrite();
+
+private:
+	u32 line_end(u32 at) const
+	{
 		const void *p = std::memchr(hot.data() + at, '\n', hot.size() - at);
 		return p ? u32(static_cast<const char *>(p) - hot.data()) : u32(hot.size());
-	};
-	auto text_of = [](const line_edit &e) {
+	}
+	std::string_view text_of(const line_edit &e) const
+	{
 		return std::string_view(lines).substr(e.text_at, e.text_size);
-	};
-	auto edit_of = [](u32 from) -> line_edit * {
+	}
+	line_edit *edit_of(u32 from)
+	{
 		for (line_edit &e : edits)
 			if (e.from == from)
 				return &e;
 		return nullptr;
-	};
-	// The local's assignment where its first name in hot starts a line
-	// "V = value;" (its line's bounds; the value as the line reads now).
-	auto assignment = [&](u32 local, u32 &from, u32 &to, std::string_view &value) {
-		u32 at = by_local[local].at[0];
-		if (at == ~0u || at < hot_from || (at > hot_from && hot[at - 1] != '\n'))
-			return false;
-		from = at;
-		to = line_end(at);
-		std::string_view line = hot.substr(from, to - from);
-		if (const line_edit *e = edit_of(from)) {
-			if (e->dropped)
-				return false;
-			line = text_of(*e);
-		}
-		size_t name = fill.locals[local].size;
-		if (one_assignment(line) != name)
-			return false;
-		value = line.substr(name + 3, line.size() - name - 4);
-		return !has_effect(value);
-	};
-	// A dropped line's names of other locals are read no more.
-	auto forget = [&](u32 from, u32 to, u32 except) {
-		for (const lean_local_use &u : uses)
-			if (u.at != ~0u && u.at >= from && u.at < to && u.local != except)
-				by_local[u.local].count--;
-	};
+	}
+	void drop(u32 from, u32 to)
+	{
+		if (line_edit *e = edit_of(from))
+			e->dropped = true;
+		else
+			edits.push_back({from, to, true});
+	}
+	bool assignment(u32 local, u32 &from, u32 &to, std::string_view &value);
+	void forget(u32 from, u32 to, u32 except);
 
-	// The assignments whose local nothing reads; one gone, those its value
-	// read may follow.
+	lean_text &out;
+	const m68000_lean_fill &fill;
+	const std::vector<lean_local_use> &uses;
+	const size_t hot_from;
+	std::vector<seen> &by_local;
+	std::vector<line_edit> &edits;
+	std::vector<u32> &order;
+	std::string &rest, &lines, &line_text;
+	std::string_view hot;
+};
+
+// The local's assignment where its first name in hot starts a line
+// "V = value;" (its line's bounds; the value as the line reads now).
+bool local_tidy::assignment(u32 local, u32 &from, u32 &to, std::string_view &value)
+{
+	u32 at = by_local[local].at[0];
+	if (at == ~0u || at < hot_from || (at > hot_from && hot[at - 1] != '\n'))
+		return false;
+	from = at;
+	to = line_end(at);
+	std::string_view line = hot.substr(from, to - from);
+	if (const line_edit *e = edit_of(from)) {
+		if (e->dropped)
+			return false;
+		line = text_of(*e);
+	}
+	size_t name = fill.locals[local].size;
+	if (one_assignment(line) != name)
+		return false;
+	value = line.substr(name + 3, line.size() - name - 4);
+	return !has_effect(value);
+}
+
+// A dropped line's names of other locals are read no more.
+void local_tidy::forget(u32 from, u32 to, u32 except)
+{
+	for (const lean_local_use &u : uses)
+		if (u.at != ~0u && u.at >= from && u.at < to && u.local != except)
+			by_local[u.local].count--;
+}
+
+// The assignments whose local nothing reads; one gone, those its value read
+// may follow.
+void local_tidy::drop_unread()
+{
 	for (bool more = true; more;) {
 		more = false;
-		for (u32 l = 0; l < locals; l++) {
+		for (u32 l = 0; l < by_local.size(); l++) {
 			u32 from = 0, to = 0;
 			std::string_view value;
 			if (by_local[l].count != 1 || !assignment(l, from, to, value))
 				continue;
-			if (line_edit *e = edit_of(from))
-				e->dropped = true;
-			else
-				edits.push_back({from, to, true});
+			drop(from, to);
 			forget(from, to, l);
 			by_local[l].count = 0;
 			more = true;
 		}
 	}
+}
 
-	// A local read once, by the next line, which is one assignment and reads
-	// it in its value, is its value there, converted to its type: TinyCC
-	// keeps the value in a register instead of storing and loading it, and
-	// the line reads the value before it writes its target. In the text's
-	// order, so that a value written into the next line goes on with it.
-	for (u32 l = 0; l < locals; l++)
+// A local read once, by the next line, which is one assignment and reads it
+// in its value, is its value there, converted to its type: TinyCC keeps the
+// value in a register instead of storing and loading it, and the line reads
+// the value before it writes its target. In the text's order, so that a
+// value written into the next line goes on with it.
+void local_tidy::fold_read_once()
+{
+	for (u32 l = 0; l < by_local.size(); l++)
 		if (by_local[l].count == 2 && by_local[l].at[1] != ~0u)
 			order.push_back(l);
 	std::sort(order.begin(), order.end(),
-	          [](u32 a, u32 b) { return by_local[a].at[0] < by_local[b].at[0]; });
+	          [this](u32 a, u32 b) { return by_local[a].at[0] < by_local[b].at[0]; });
 	for (u32 l : order) {
 		u32 from = 0, to = 0;
 		std::string_view value;
@@ -188,17 +228,17 @@ void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::v
 		if (!word)
 			line_text += ')';
 		line_text += line.substr(use - next + fill.locals[l].size);
-		if (line_edit *e = edit_of(from))
-			e->dropped = true;
-		else
-			edits.push_back({from, to, true});
+		drop(from, to);
 		edits.push_back({next, next_to, false, u32(lines.size()), u32(line_text.size())});
 		lines += line_text;
 	}
+}
+
+// The hot text again from the first line changed.
+void local_tidy::rewrite()
+{
 	if (edits.empty())
 		return;
-
-	// The hot text again from the first line changed.
 	std::sort(edits.begin(), edits.end(),
 	          [](const line_edit &a, const line_edit &b) { return a.from < b.from; });
 	rest.assign(hot.substr(edits.front().from));
@@ -216,4 +256,18 @@ void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::v
 		done = std::min(u32(base + rest.size()), e.to + 1);
 	}
 	out.hot.append(rest.data() + (done - base), base + rest.size() - done);
+}
+
+} // namespace
+
+void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::vector<lean_local_use> &uses,
+                      size_t hot_from)
+{
+	if (fill.locals.empty() || uses.empty())
+		return;
+	static thread_local tidy_scratch scratch;
+	local_tidy tidy(out, fill, uses, hot_from, scratch);
+	tidy.drop_unread();
+	tidy.fold_read_once();
+	tidy.rewrite();
 }
