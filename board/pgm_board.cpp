@@ -202,7 +202,7 @@ bool pgm_board_timeslice(pgm_board &board, s32 budget, std::string *error)
 	return true;
 }
 
-bool pgm_board_run_frame(pgm_board &board, std::string *error)
+bool pgm_board_run_frame_lines(pgm_board &board, std::string *error)
 {
 	if (!can_run(board, PGM_LINE_CYCLES, error))
 		return false;
@@ -214,6 +214,13 @@ bool pgm_board_run_frame(pgm_board &board, std::string *error)
 		pgm_board_timeslice(board, PGM_LINE_CYCLES);
 	}
 	board.m_frames++;
+	return true;
+}
+
+bool pgm_board_run_frame(pgm_board &board, std::string *error)
+{
+	if (!pgm_board_run_frame_lines(board, error))
+		return false;
 	pgm_board_compile_pending(board);
 	return true;
 }

@@ -108,6 +108,9 @@ bool pgm_board_timeslice(pgm_board &board, s32 budget, std::string *error = null
 // One frame of 264 lines, then pgm_board_compile_pending. Refused like a
 // timeslice on a board never powered on.
 bool pgm_board_run_frame(pgm_board &board, std::string *error = nullptr);
+// The frame's lines alone, without the compile after them (a benchmark
+// times the two apart).
+bool pgm_board_run_frame_lines(pgm_board &board, std::string *error = nullptr);
 // True when the lookup hook into compiled code is installed.
 bool pgm_board_native_active(const pgm_board &board);
 

@@ -48,20 +48,6 @@ double cpu_seconds()
 	return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-// A frame's timeslices as pgm_board_run_frame runs them, without the
-// compile after it.
-void frame_lines(pgm_board &board)
-{
-	for (int line = 0; line < PGM_LINES; line++) {
-		if (line == 0)
-			pgm_board_set_input(board, PGM_LINE_IRQ, cpu_slot::LINE_HOLD);
-		else if (line == PGM_VBLANK_LINE)
-			pgm_board_set_input(board, PGM_VBLANK_IRQ, cpu_slot::LINE_HOLD);
-		pgm_board_timeslice(board, PGM_LINE_CYCLES);
-	}
-	board.m_frames++;
-}
-
 // Returns the emulated instructions of the n frames and, in native, those
 // of them started in compiled code.
 __attribute__((noinline)) u64 timed_frames(pgm_board &board, u64 n, u64 &native)
@@ -69,7 +55,7 @@ __attribute__((noinline)) u64 timed_frames(pgm_board &board, u64 n, u64 &native)
 	u64 before = insns(board), native_before = board.m_maincpu.m_native_insns;
 	CALLGRIND_START_INSTRUMENTATION;
 	for (u64 f = 0; f < n; f++)
-		frame_lines(board);
+		pgm_board_run_frame_lines(board);
 	CALLGRIND_STOP_INSTRUMENTATION;
 	native = board.m_maincpu.m_native_insns - native_before;
 	return insns(board) - before;
@@ -127,7 +113,7 @@ int main(int argc, char **argv)
 	for (u64 f = 0; f < frames; f++) {
 		double t0 = cpu_seconds();
 		u64 frame_start = insns(*board);
-		frame_lines(*board);
+		pgm_board_run_frame_lines(*board);
 		double t1 = cpu_seconds();
 		// What the lookup queued this frame: a full queue drops the misses
 		// after it, and repeats of one address take its room.
