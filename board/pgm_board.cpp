@@ -38,6 +38,7 @@ static u16 *map_program()
 pgm_board::pgm_board() : m_program(map_program())
 {
 	pgm_board_map_pages(*this);
+	m_recompiler.set_heat_gate(pgm_heat_gate);
 }
 
 pgm_board::~pgm_board()
@@ -159,21 +160,27 @@ void pgm_board_power_on(pgm_board &board)
 
 void pgm_board_compile_pending(pgm_board &board)
 {
-	if (!pgm_board_native_active(board) || !board.m_recompiler.compile_due())
+	if (!pgm_board_native_active(board))
 		return;
-	std::string error;
-	auto start = std::chrono::steady_clock::now();
-	bool ok = board.m_recompiler.compile_pending(error, board.m_templates);
-	double ms =
-	        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-	board.m_longest_frame_compile_ms = std::max(board.m_longest_frame_compile_ms, ms);
-	if (ok)
-		return;
-	// The run goes on interpreted, exactly as before; the modules stay.
-	board.recompiler_error = error;
-	board.native_ok = 0;
-	board.native_enabled = 0;
-	remove_hook(board);
+	m68000_recompiler &r = board.m_recompiler;
+	if (r.compile_due()) {
+		std::string error;
+		auto start = std::chrono::steady_clock::now();
+		bool ok = r.compile_pending(error, board.m_templates);
+		double ms =
+		        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+		                .count();
+		board.m_longest_frame_compile_ms = std::max(board.m_longest_frame_compile_ms, ms);
+		if (!ok) {
+			// The run goes on interpreted, exactly as before; the modules stay.
+			board.recompiler_error = error;
+			board.native_ok = 0;
+			board.native_enabled = 0;
+			remove_hook(board);
+			return;
+		}
+	}
+	r.frame_done();
 }
 
 void pgm_board_set_input(pgm_board &board, int line, int state)

@@ -61,6 +61,9 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_ents.assign(halfwords, 0);
 	m_failed.assign(halfwords, 0);
 	m_asks.assign(halfwords, 0);
+	m_heat.assign(halfwords, 0);
+	m_window_frames = 0;
+	set_heat_gate(m_gate);
 	m_chain.assign(max_modules + 1, nullptr);
 	m_pending.reserve(max_pending);
 }
@@ -93,6 +96,14 @@ bool m68000_recompiler::compile_initial(const std::vector<u32> &seeds, std::stri
 		u32 address = vector & 0xffffff;
 		if (address < m_rom_size && !(vector & 1))
 			list.push_back(address);
+	}
+	// With a heat gate, a program that one module holds is compiled whole
+	// now (its code fits the host's caches); a larger one as its code is
+	// seen to run often.
+	if (m_heat_entries) {
+		bool cut = false;
+		discover(list, templates, &cut);
+		return cut || compile_module(list, error, templates);
 	}
 	// Modules of the full bound while the next, expected to take as long
 	// as the last, ends within the power-on time.
@@ -172,7 +183,9 @@ bool m68000_recompiler::compile_pending(std::string &error, const m68000_templat
 	for (auto it = list.rbegin(); it != list.rend(); ++it)
 		entries.push_back(it->address);
 	bool cut = false;
-	const walk_bound bound = frame_bound();
+	walk_bound bound = frame_bound();
+	if (m_heat_entries)
+		bound.run_only = m_heat.data();
 	if (!compile_module(entries, error, templates, &cut, &bound))
 		return false;
 	// What cannot be compiled is never queued again. After a walk cut
@@ -219,6 +232,21 @@ void m68000_recompiler::note_compile_time(size_t template_bytes, double ms)
 	// takes longer than expected costs a frame.
 	double weight = sample > m_pace.ms_per_template_kb ? 0.5 : 0.125;
 	m_pace.ms_per_template_kb += weight * (sample - m_pace.ms_per_template_kb);
+}
+
+void m68000_recompiler::set_heat_gate(const heat_gate &gate)
+{
+	m_gate = gate;
+	m_heat_entries = m_rom_size > gate.small_image_bytes ? gate.entries : 0;
+}
+
+void m68000_recompiler::frame_done()
+{
+	if (!m_heat_entries || ++m_window_frames < m_gate.window_frames)
+		return;
+	m_window_frames = 0;
+	for (u8 &h : m_heat)
+		h >>= 1;
 }
 
 void m68000_recompiler::forget_address(u32 address)
@@ -359,6 +387,13 @@ m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 	if (r->m_exit[1])
 		r->note_exit(pc, module);
 	if (!module) {
+		// With a heat gate, queued once the count reaches the gate's; the
+		// count of code that runs on the handlers saturates and stays.
+		if (r->m_heat_entries) {
+			u8 &h = r->m_heat[i];
+			if (h == 255 || ++h != r->m_heat_entries)
+				return nullptr;
+		}
 		r->queue(pc);
 		return nullptr;
 	}

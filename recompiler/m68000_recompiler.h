@@ -393,16 +393,48 @@ public:
 		bool learn = true;
 	};
 	void set_compile_pace(const compile_pace &pace) { m_pace = pace; }
+	// What is worth compiling in a large program. Compiled code pays where
+	// it runs again soon, from the host's caches: code run about once a
+	// frame costs more compiled (its x86 code, some 50 times the size of
+	// the 68000 code, fetched from far memory every time) than on the
+	// handlers, which stay in cache whatever the program's size. With
+	// entries set and an image larger than small_image_bytes, lookup_block
+	// counts every start it finds no module for (up to 255) and queues the
+	// address only when its count reaches entries; the counts are halved
+	// every window_frames frames (frame_done), so code is compiled where it
+	// ran entries times within about a window. The walk after a frame
+	// then takes only instructions that ran since their count last fell to
+	// 0 (the entries aside), and the power-on compile compiles the program
+	// only where one module holds all it reaches, and keeps no seeds for
+	// later. Otherwise (entries 0, or a small image, whose compiled code
+	// fits the caches) every start not compiled is queued.
+	struct heat_gate {
+		u8 entries = 0;
+		u32 window_frames = 8;
+		u32 small_image_bytes = 64 * 1024;
+	};
+	void set_heat_gate(const heat_gate &gate);
+	const heat_gate &gate() const { return m_gate; }
+	// Whether the heat gate holds for this image.
+	bool gated() const { return m_heat_entries != 0; }
+	// The end of a frame: the counts of heat_gate halved at the end of
+	// every window.
+	void frame_done();
+	// heat_gate's count of the instruction start at address.
+	u8 heat(u32 address) const { return address / 2 < m_heat.size() ? m_heat[address / 2] : 0; }
 	// The share of frame_ms a module after a frame is sized for.
 	static constexpr double frame_aim = 0.65;
 	// The least template bytes of a compile that compile_pace learns from.
 	static constexpr size_t min_learnt_template_bytes = 32 * 1024;
 	const compile_pace &pace() const { return m_pace; }
 	// A walk's bound: at most this many instructions and template bytes
-	// (the first instruction is always taken).
+	// (the first instruction is always taken); with run_only, only
+	// instructions whose count there is not 0 (heat_gate), besides the
+	// entries.
 	struct walk_bound {
 		size_t instructions;
 		size_t template_bytes;
+		const u8 *run_only = nullptr;
 	};
 	static constexpr walk_bound module_bound()
 	{
@@ -578,6 +610,12 @@ private:
 	// pending_by_heat's count of each halfword's asks, 0 between compiles.
 	std::vector<u32> m_asks;
 	compile_pace m_pace;
+	// heat_gate's counts by halfword of the image, and the frames since the
+	// last halving.
+	heat_gate m_gate;
+	u8 m_heat_entries = 0; // m_gate.entries where the gate holds, else 0
+	std::vector<u8> m_heat;
+	u32 m_window_frames = 0;
 
 	// Jumps between modules. A module that leaves through its dispatcher for
 	// an address it does not hold writes {that address, its number} here;

@@ -40,6 +40,8 @@ constexpr u8 walked_start = 1;
 constexpr u8 not_a_start = 2;
 // A taken address already tried, as code and as a table of addresses.
 constexpr u8 taken_tried = 4;
+// One of the walk's entries: taken whatever the bound's counts say.
+constexpr u8 walk_entry = 8;
 // A table of code addresses (routines called through it) has at most this
 // many entries.
 constexpr u32 max_address_table_entries = 256;
@@ -163,8 +165,10 @@ std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u3
 	std::vector<u8> marks(m_mods.size(), 0);
 	std::vector<u32> work;
 	for (u32 e : entries)
-		if (!(e & 1) && e < m_rom_size && e / 2 < m_mods.size() && !m_mods[e / 2])
+		if (!(e & 1) && e < m_rom_size && e / 2 < m_mods.size() && !m_mods[e / 2]) {
 			work.push_back(e);
+			marks[e / 2] |= walk_entry;
+		}
 	// Addresses the walked code takes (note_taken_addresses), in the order
 	// found; walked once the fixed targets are exhausted.
 	std::vector<u32> taken;
@@ -198,6 +202,10 @@ std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u3
 			continue;
 		for (;;) {
 			if ((marks[w / 2] & walked_start) || m_mods[w / 2])
+				break;
+			// With counts, an instruction that has not run on the handlers
+			// since its count last fell to 0 ends the run.
+			if (bound.run_only && !bound.run_only[w / 2] && !(marks[w / 2] & walk_entry))
 				break;
 			walked_instruction d;
 			if (!decode_at(w, templates, d))

@@ -163,12 +163,14 @@ struct config {
 	budget_profile budgets;
 	bool pages, seeds;
 	int slices;
+	bool gated = false;
 };
 
 std::string name(const config &c)
 {
 	return "seed" + std::to_string(c.program_seed) + "_" + profile_name(c.budgets) +
-	       (c.pages ? "_pages" : "_nopages") + (c.seeds ? "_seeded" : "_lazy");
+	       (c.pages ? "_pages" : "_nopages") + (c.seeds ? "_seeded" : "_lazy") +
+	       (c.gated ? "_gated" : "");
 }
 
 void PrintTo(const config &c, std::ostream *os)
@@ -197,6 +199,11 @@ const config configs[] = {
         // budget already spent: it is cut off and its cycles are counted
         // there, as on the handlers (not handed to them in a later slice).
         {255, budget_profile::large, false, true, 6000},
+        // Compiled after a frame only where the code ran often, the walk
+        // stopped at what did not run: modules of pieces of the program.
+        {13, budget_profile::mixed, true, false, 3000, true},
+        {14, budget_profile::tiny, true, true, 20000, true},
+        {15, budget_profile::small, false, false, 10000, true},
 };
 
 struct CompiledAgainstInterpreted : ::testing::TestWithParam<config> {
@@ -211,6 +218,7 @@ TEST_P(CompiledAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
 	o.budgets = c.budgets;
 	o.pages = c.pages;
 	o.seeds = c.seeds;
+	o.gated = c.gated;
 	o.slices = c.slices / slice_divisor;
 	o.resumes = 3;
 	o.resume_slices = 300 / slice_divisor;

@@ -307,6 +307,78 @@ TEST_F(RecompilerRecord, ThePowerOnCompileGoesOnPastOneModulesBound)
 	}
 }
 
+// With a heat gate, an address is queued once, when the count of its starts
+// found no module reaches the gate's; the counts are halved after each
+// window; the walk after a frame takes only instructions that ran (the
+// entries aside). A small image is not gated.
+TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
+{
+	// A loop whose last NOP never ran, then a branch back.
+	const u32 hot = 0x100, cold = 0x180;
+	put(hot, {NOP, NOP, NOP, bra8(-8)});
+	put(cold, {NOP, bra8(-4)});
+	rc.set_heat_gate({4, 2, 0});
+	ASSERT_TRUE(rc.gated());
+	for (int i = 0; i < 3; i++) {
+		lookup(hot);
+		lookup(hot + 2);
+		lookup(cold);
+	}
+	EXPECT_TRUE(rc.pending().empty());
+	lookup(hot);
+	EXPECT_EQ(rc.pending(), std::vector<u32>{hot});
+	for (int i = 0; i < 300; i++)
+		lookup(hot);
+	EXPECT_EQ(rc.pending(), std::vector<u32>{hot}) << "queued once";
+	EXPECT_EQ(rc.heat(hot), 255);
+
+	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+	EXPECT_NE(rc.mods()[hot / 2], 0);
+	EXPECT_NE(rc.mods()[(hot + 2) / 2], 0);
+	EXPECT_EQ(rc.mods()[(hot + 4) / 2], 0) << "never ran";
+	EXPECT_EQ(rc.mods()[cold / 2], 0);
+	EXPECT_EQ(rc.m_compiled_insns, 2u);
+
+	// Halved at the end of each window of two frames.
+	EXPECT_EQ(rc.heat(cold), 3);
+	rc.frame_done();
+	EXPECT_EQ(rc.heat(cold), 3);
+	rc.frame_done();
+	EXPECT_EQ(rc.heat(cold), 1);
+	for (int i = 0; i < 3; i++)
+		lookup(cold);
+	EXPECT_EQ(rc.pending(), std::vector<u32>{cold});
+
+	// An image no larger than small_image_bytes: every miss queued.
+	rc.init(mc.rom.data(), mc.size(), decode());
+	rc.set_heat_gate({4, 2, u32(mc.size())});
+	EXPECT_FALSE(rc.gated());
+	lookup(cold);
+	lookup(cold);
+	EXPECT_EQ(rc.pending(), (std::vector<u32>{cold, cold}));
+}
+
+// With a heat gate the power-on compile takes a program one module holds
+// whole, and nothing of a larger one (which is compiled where it runs often).
+TEST_F(RecompilerRecord, AGatedPowerOnCompilesOnlyAProgramOneModuleHolds)
+{
+	const size_t n = m68000_recompiler::max_module_instructions;
+	for (size_t length : {size_t(8), n + 8}) {
+		mc.rom.assign(0x400 / 2 + length + 8, NOP);
+		mc.rom[0x400 / 2 + length] = bra8(-2);
+		rc.init(mc.rom.data(), mc.size(), decode());
+		rc.set_heat_gate({4, 2, 0});
+		ASSERT_TRUE(rc.compile_initial({0x400}, error, templates())) << error;
+		EXPECT_TRUE(rc.carried().empty());
+		if (length < n) {
+			EXPECT_EQ(rc.m_compiled_insns, length + 1);
+		} else {
+			EXPECT_TRUE(rc.modules().empty());
+			EXPECT_FALSE(rc.compile_due());
+		}
+	}
+}
+
 TEST_F(RecompilerRecord, TooManyModules)
 {
 	put(0x20, {NOP, bra8(-4)});

@@ -207,9 +207,10 @@ struct differential_run {
 	      dr(o.seed * 0x9e3779b97f4a7c15ull + 5)
 	{
 		std::snprintf(where, sizeof where,
-		              "program seed %llu, run seed %llu (%s budgets, pages %s, seeds %s)",
+		              "program seed %llu, run seed %llu (%s budgets, pages %s, seeds %s%s)",
 		              (unsigned long long)program_seed, (unsigned long long)o.seed,
-		              profile_name(o.budgets), o.pages ? "on" : "off", o.seeds ? "on" : "off");
+		              profile_name(o.budgets), o.pages ? "on" : "off", o.seeds ? "on" : "off",
+		              o.gated ? ", heat gate" : "");
 	}
 
 	run_report fail(const std::string &what)
@@ -223,7 +224,7 @@ struct differential_run {
 	// that reads plain memory through pages when the run says so.
 	std::unique_ptr<test_machine> machine(bool compiled) const
 	{
-		return make_machine(p.image, {compiled, compiled && o.pages});
+		return make_machine(p.image, {compiled, compiled && o.pages, compiled && o.gated});
 	}
 
 	run_report run()

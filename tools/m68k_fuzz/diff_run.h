@@ -29,8 +29,12 @@ struct run_options {
 	u64 seed = 1; // of the schedule: budgets, lines, frames
 	int slices = 2000;
 	budget_profile budgets = budget_profile::mixed;
-	bool pages = true;     // the compiled machine reads plain memory through pages
-	bool seeds = true;     // the power-on compile takes the program's entries too
+	bool pages = true; // the compiled machine reads plain memory through pages
+	bool seeds = true; // the power-on compile takes the program's entries too
+	// The compiled machine compiles after a frame only code that ran
+	// often (a heat gate of two starts in two frames, whatever the
+	// image's size): modules of pieces of the program.
+	bool gated = false;
 	int frame_slices = 20; // slices per frame (varies around it)
 	int line_percent = 10; // chance of a line change before a slice
 	// The lines a change picks from (a line twice is picked twice as

@@ -146,6 +146,7 @@ int main(int argc, char **argv)
 		ro.budgets = budget_profile(o.budgets >= 0 ? o.budgets : int(s % 4));
 		ro.pages = o.pages >= 0 ? o.pages == 1 : (s / 4) % 2 == 0;
 		ro.seeds = (s % 3) != 2;
+		ro.gated = (s / 8) % 2 == 1;
 		// Short budgets cover fewer cycles per slice: more slices.
 		static const int slice_factor[] = {1, 10, 5, 1}; // mixed, tiny, small, large
 		ro.slices = o.slices * slice_factor[int(ro.budgets)];
