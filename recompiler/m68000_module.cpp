@@ -568,8 +568,10 @@ void m68000_module_writer::write_tail()
 		tail += M68K_LABEL_LEAN_DISPATCH ":\ngoto *m68000_next_lean_block(&L, DI, T, &n);\n";
 	tail += M68K_LABEL_LEAVE ":\ngoto *m68000_leave(&L, DI, T, P, depth);\n" M68K_LABEL_RETURNED
 	                         ":\nk = *(const int *)DI;\n"
-	                         "return k < 0 ? k - n : k + n;\n" M68K_LABEL_EXIT
-	                         ":\nreturn copy_out(n);\n" M68K_LABEL_HANDLERS ":\nreturn copy_out(~n);\n";
+	                         "return k < 0 ? k - n : k + n;\n";
+	// H, the handlers' way out (the count complemented), falls into X: one
+	// copy of the record back for both.
+	tail += M68K_LABEL_HANDLERS ":\nn = ~n;\n" M68K_LABEL_EXIT ":\nreturn copy_out(n);\n";
 	if (lean_out.slice_ends)
 		tail += M68K_LABEL_SLICE_END ":\nif(L.m_icount <= 0) goto " M68K_LABEL_EXIT ";\n"
 		                             "goto " M68K_LABEL_HANDLERS ";\n";
