@@ -509,6 +509,33 @@ def header_items(text):
     return items
 
 
+_FIELD_RE = re.compile(r'\t(u8|u16|u32|u64|s32) (m_\w+(?:\[\d+\])?);')
+_POINTER_FIELD_RE = re.compile(r'(\t[\w ]+\(\*m_\w+\))\(([^()]*)\);')
+
+
+def compact_record(text):
+    """The record as modules read it, its layout unchanged: the fields of one
+    type in a row declared together ("u16 m_isr, m_sr;") and a function
+    pointer's parameters without their names, so that TinyCC reads a type
+    once for the row and allocates no parameter names (the record is in every
+    module)."""
+    lines = []
+    previous = None
+    for line in _without_comments(text).splitlines():
+        field = _FIELD_RE.fullmatch(line)
+        if field and lines and previous == field.group(1):
+            lines[-1] = lines[-1][:-1] + ', ' + field.group(2) + ';'
+            continue
+        previous = field.group(1) if field else None
+        pointer = _POINTER_FIELD_RE.fullmatch(line)
+        if pointer:
+            params = [re.fullmatch(r'\s*(.*?)\s*(\**)\s*\w+\s*', p) for p in pointer.group(2).split(',')]
+            line = pointer.group(1) + '(' + ','.join(m.group(1) + m.group(2) for m in params) + ');'
+        if line.strip():
+            lines.append(line)
+    return '\n'.join(lines) + '\n'
+
+
 def _header_sources(root, extra):
     """The module header's text in two parts: what every module takes (the
     types, the record, the module's copy of it, the page table and the
@@ -516,7 +543,7 @@ def _header_sources(root, extra):
     the bus calls, the exits, the host's access, outlined and extra
     functions)."""
     record, helpers, prelude = _paths(root)
-    always = [extract_block(prelude, 'types'), extract_block(record, 'record'),
+    always = [extract_block(prelude, 'types'), compact_record(extract_block(record, 'record')),
               extract_block(prelude, 'copy'), extract_block(prelude, 'pages'),
               extract_block(record, 'constants')]
     chosen = [extract_block(helpers, 'macros'),
