@@ -280,21 +280,22 @@ void m68000_module_writer::fill_lean()
 
 // The module's variables, set by the install through the table of their
 // addresses (setup_vars: its order is the install's), and the declarations
-// of the host functions and fused runs it calls.
+// of the host functions and fused runs it calls (parameters unnamed: a name
+// costs TinyCC a token of its own in every module).
 void m68000_module_writer::write_head(written_module &made)
 {
 	head.clear();
 	head += "static const unsigned short *FTU;\n"
 	        "static const struct m68000_pages *PG;\n"
 	        "static void *DI;\n"
-	        "void *m68000_next_block(const R *s, const void *d, void *const *t, int *n);\n"
-	        "void *m68000_leave(const R *s, void *d, void *const *t, R *p, int depth);\n";
+	        "void *m68000_next_block(const R*,const void*,void*const*,int*);\n"
+	        "void *m68000_leave(const R*,void*,void*const*,R*,int);\n";
 	if (source.lean_pages)
 		head += "static const void *G;\n"
 		        "static const u32 *K;\n"
-		        "int m68000_lean_entry(const R *s, const void *g, int j);\n"
-		        "int m68000_block_start(const R *s, const void *g, int j, int *n);\n"
-		        "void *m68000_next_lean_block(const R *s, const void *d, void *const *t, int *n);\n"
+		        "int m68000_lean_entry(const R*,const void*,int);\n"
+		        "int m68000_block_start(const R*,const void*,int,int*);\n"
+		        "void *m68000_next_lean_block(const R*,const void*,void*const*,int*);\n"
 		        "void *const setup_vars[] = {&FTU, &PG, &DI, &G, &K};\n";
 	else
 		head += "void *const setup_vars[] = {&FTU, &PG, &DI, 0, 0};\n";
