@@ -2,12 +2,17 @@
 // (walk, text, TinyCC, install), as the board compiles them after a frame
 // but with nearly nothing in them, so that what every module pays alone is
 // measured. module_cost/<instruction>_<rendering>: microseconds a module
-// (us_per_module). bench/module_cost.sh counts the host instructions a
-// module takes under callgrind, inside timed_modules only.
+// (us_per_module); module_cost/tinycc_empty: TinyCC started, given an empty
+// text and deleted, as the install does, the floor no module text lowers
+// (_cold: the caches swept before each).
+// bench/module_cost.sh counts the host instructions a module takes under
+// callgrind, inside timed_modules only.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
+
+#include <libtcc.h>
 
 #include "cpu68k/m68000_cpu.h"
 #include "cpu68k/m68000_pages.h"
@@ -85,11 +90,59 @@ void module_cost(benchmark::State &state, u16 opcode, bool lean)
 	        benchmark::Counter(modules, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+__attribute__((noinline)) bool timed_modules_empty(int count)
+{
+	for (int k = 0; k < count; k++) {
+		TCCState *s = tcc_new();
+		if (!s)
+			return false;
+		tcc_set_options(s, "-nostdlib -nostdinc");
+		tcc_set_output_type(s, TCC_OUTPUT_MEMORY);
+		bool ok = tcc_compile_string(s, "") == 0;
+		tcc_delete(s);
+		if (!ok)
+			return false;
+	}
+	return true;
+}
+
+// With cold: each compile after a sweep of 64 MB (untimed), which leaves
+// the caches as the frames between a run's compiles do.
+void tinycc_empty(benchmark::State &state, bool cold)
+{
+	std::vector<char> sweep(cold ? 64 << 20 : 0, 1);
+	double modules = 0;
+	for (auto _ : state) {
+		if (cold) {
+			state.PauseTiming();
+			for (size_t at = 0; at < sweep.size(); at += 64)
+				sweep[at]++;
+			benchmark::DoNotOptimize(sweep.data());
+			state.ResumeTiming();
+		}
+		int count = cold ? 1 : MODULES_PER_BATCH;
+		if (!timed_modules_empty(count)) {
+			state.SkipWithError("TinyCC failed");
+			return;
+		}
+		modules += count;
+	}
+	state.counters["modules"] = modules;
+	state.counters["us_per_module"] =
+	        benchmark::Counter(modules, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // NOP (a lean body); ADD.W (A0),D0 (a lean body that reads memory); ORI #,SR
 // (exact only); NOP without the pages (the exact rendering alone).
 BENCHMARK_CAPTURE(module_cost, nop_lean, 0x4e71, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(module_cost, add_w_mem_lean, 0xd050, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(module_cost, ori_sr_lean, 0x007c, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(module_cost, nop_exact, 0x4e71, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(tinycc_empty, tinycc_empty, false)
+        ->Name("module_cost/tinycc_empty")
+        ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(tinycc_empty, tinycc_empty_cold, true)
+        ->Name("module_cost/tinycc_empty_cold")
+        ->Unit(benchmark::kMicrosecond);
 
 } // namespace

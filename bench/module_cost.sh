@@ -1,9 +1,10 @@
 #!/bin/sh
 # A module's fixed cost in host instructions: runs each module_cost
-# benchmark named (nop_lean, add_w_mem_lean, ori_sr_lean, nop_exact) under
-# callgrind, counting inside timed_modules only (one-instruction modules
-# compiled one after another: walk, text, TinyCC, install), and divides by
-# the modules it compiled.
+# benchmark named (nop_lean, add_w_mem_lean, ori_sr_lean, nop_exact,
+# tinycc_empty) under callgrind, counting inside timed_modules only
+# (one-instruction modules compiled one after another: walk, text, TinyCC,
+# install; or TinyCC given an empty text), and divides by the modules it
+# compiled.
 #
 #   bench/module_cost.sh build/release/m68k_bench nop_lean ori_sr_lean
 set -eu
