@@ -66,8 +66,10 @@ int relocate_in_memory(TCCState *state, placed_code &out, const std::vector<u32>
 	int size = tcc_relocate(state, nullptr);
 	if (size <= 0)
 		return -1;
-	void *memory =
-	        mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	// Its pages made present at once: the relocation writes every one of
+	// them, and a fault for each cost more than the mapping.
+	void *memory = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
+	                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
 	if (memory == MAP_FAILED)
 		return -1;
 	out = {memory, size_t(size), false};

@@ -280,21 +280,22 @@ void m68000_module_writer::fill_lean()
 
 // The module's variables, set by the install through the table of their
 // addresses (setup_vars: its order is the install's), and the declarations
-// of the host functions and fused runs it calls.
+// of the host functions and fused runs it calls (parameters unnamed: a name
+// costs TinyCC a token of its own in every module).
 void m68000_module_writer::write_head(written_module &made)
 {
 	head.clear();
 	head += "static const unsigned short *FTU;\n"
 	        "static const struct m68000_pages *PG;\n"
 	        "static void *DI;\n"
-	        "void *m68000_next_block(const R *s, const void *d, void *const *t, int *n);\n"
-	        "void *m68000_leave(const R *s, void *d, void *const *t, R *p, int depth);\n";
+	        "void *m68000_next_block(const R*,const void*,void*const*,int*);\n"
+	        "void *m68000_leave(const R*,void*,void*const*,R*,int);\n";
 	if (source.lean_pages)
 		head += "static const void *G;\n"
 		        "static const u32 *K;\n"
-		        "int m68000_lean_entry(const R *s, const void *g, int j);\n"
-		        "int m68000_block_start(const R *s, const void *g, int j, int *n);\n"
-		        "void *m68000_next_lean_block(const R *s, const void *d, void *const *t, int *n);\n"
+		        "int m68000_lean_entry(const R*,const void*,int);\n"
+		        "int m68000_block_start(const R*,const void*,int,int*);\n"
+		        "void *m68000_next_lean_block(const R*,const void*,void*const*,int*);\n"
 		        "void *const setup_vars[] = {&FTU, &PG, &DI, &G, &K};\n";
 	else
 		head += "void *const setup_vars[] = {&FTU, &PG, &DI, 0, 0};\n";
@@ -568,8 +569,10 @@ void m68000_module_writer::write_tail()
 		tail += M68K_LABEL_LEAN_DISPATCH ":\ngoto *m68000_next_lean_block(&L, DI, T, &n);\n";
 	tail += M68K_LABEL_LEAVE ":\ngoto *m68000_leave(&L, DI, T, P, depth);\n" M68K_LABEL_RETURNED
 	                         ":\nk = *(const int *)DI;\n"
-	                         "return k < 0 ? k - n : k + n;\n" M68K_LABEL_EXIT
-	                         ":\nreturn copy_out(n);\n" M68K_LABEL_HANDLERS ":\nreturn copy_out(~n);\n";
+	                         "return k < 0 ? k - n : k + n;\n";
+	// H, the handlers' way out (the count complemented), falls into X: one
+	// copy of the record back for both.
+	tail += M68K_LABEL_HANDLERS ":\nn = ~n;\n" M68K_LABEL_EXIT ":\nreturn copy_out(n);\n";
 	if (lean_out.slice_ends)
 		tail += M68K_LABEL_SLICE_END ":\nif(L.m_icount <= 0) goto " M68K_LABEL_EXIT ";\n"
 		                             "goto " M68K_LABEL_HANDLERS ";\n";

@@ -221,6 +221,24 @@ end
         whole = gen.m68k_render.template_header(ROOT)
         self.assertTrue(whole.endswith(always + ''.join(text for _, text, _ in items)))
 
+    def test_the_record_and_the_constants_as_every_module_reads_them(self):
+        record = ('typedef struct r {\n\tu32 m_a[2];  /* two */\n\tu32 m_b;\n\tu16 m_c;\n'
+                  '\tu16 m_d;\n\tu32 m_e;\n\tconst u16 *m_t;\n'
+                  '\tvoid (*m_f)(void *ctx, u32 address);\n} r;\n')
+        self.assertEqual(gen.m68k_render.compact_record(record),
+                         'typedef struct r {\n\tu32 m_a[2], m_b;\n\tu16 m_c, m_d;\n\tu32 m_e;\n'
+                         '\tconst u16 *m_t;\n\tvoid (*m_f)(void*,u32);\n} r;\n')
+        constants = ('enum {\n\tA = 0,\n\tB = 1,\n\tC = B\n};\n'
+                     'enum {\n\tX = 1,\n\tY = 2\n};\n'
+                     'enum {\n\tP,\n\tQ\n};\n')
+        # Those named and those a kept value names; an enum left empty goes;
+        # one whose values follow their places stays whole.
+        self.assertEqual(gen.m68k_render.named_constants(constants, {'C', 'Q'}),
+                         'enum {\n\tB = 1,\n\tC = B\n};\nenum {\n\tP,\n\tQ\n};\n')
+        self.assertEqual(gen.m68k_render.named_constants(constants, {'A', 'X', 'Y', 'P'}),
+                         'enum {\n\tA = 0\n};\nenum {\n\tX = 1,\n\tY = 2\n};\n'
+                         'enum {\n\tP,\n\tQ\n};\n')
+
     def test_partial_handler_enters_at_every_pair(self):
         state = build(self.STATE)
         partial = '\n'.join(gen.render_handler(state, True))

@@ -149,17 +149,23 @@ def write_templates(out, root, entries, lean, facts):
     modules, the lean renderings) and the lean rendering's report."""
     data, lean_fns, report = lean
     fused_defs, fused_decls, fused_names = m68k_lean.fused_functions()
+    lean_data = data.cpp(STATE_COUNT, c_string)
+    # What a module's text holds besides its header: the templates and the
+    # lean renderings' text (the writer's own lines name SR_T alone, which
+    # the templates name too; a constant the header lacks fails the compile
+    # of every module that names it).
+    module_text = '\n'.join(entries) + lean_data + ''.join(fused_decls)
     templates = (BANNER + '#include "recompiler/m68000_templates.h"\n\n'
                  'const m68000_template m68000_templates[M68K_TEMPLATE_COUNT] = {\n'
                  + '\n'.join(entries) + '\n};\n\n'
-                 + m68k_render.header_tables(root, m68k_lean.PAGE_ACCESS_DECLS)
+                 + m68k_render.header_tables(root, m68k_lean.PAGE_ACCESS_DECLS, module_text)
                  + m68k_render.module_host_text(root, fused_defs,
                                                 fused_names[:len(fused_names) - len(fused_decls)],
                                                 fused_names[len(fused_names) - len(fused_decls):])
                  + 'const char *const m68000_lean_declarations[] = {\n'
                  + ''.join(f'\t"{d}\\n",\n' for d in fused_decls) + '\tnullptr,\n};\n'
                  + '\nnamespace\n{\n\n' + '\n'.join(lean_fns) + '\n} // namespace\n\n'
-                 + data.cpp(STATE_COUNT, c_string)
+                 + lean_data
                  + lean_report_table(report))
     write_if_changed(os.path.join(out, 'm68k_lean_report.txt'),
                      lean_report_text(report, facts.called_helpers))

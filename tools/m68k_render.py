@@ -509,23 +509,86 @@ def header_items(text):
     return items
 
 
-def _header_sources(root, extra):
+_FIELD_RE = re.compile(r'\t(u8|u16|u32|u64|s32) (m_\w+(?:\[\d+\])?);')
+_POINTER_FIELD_RE = re.compile(r'(\t[\w ]+\(\*m_\w+\))\(([^()]*)\);')
+
+
+def compact_record(text):
+    """The record as modules read it, its layout unchanged: the fields of one
+    type in a row declared together ("u16 m_isr, m_sr;") and a function
+    pointer's parameters without their names, so that TinyCC reads a type
+    once for the row and allocates no parameter names (the record is in every
+    module)."""
+    lines = []
+    previous = None
+    for line in _without_comments(text).splitlines():
+        field = _FIELD_RE.fullmatch(line)
+        if field and lines and previous == field.group(1):
+            lines[-1] = lines[-1][:-1] + ', ' + field.group(2) + ';'
+            continue
+        previous = field.group(1) if field else None
+        pointer = _POINTER_FIELD_RE.fullmatch(line)
+        if pointer:
+            params = [re.fullmatch(r'\s*(.*?)\s*(\**)\s*\w+\s*', p) for p in pointer.group(2).split(',')]
+            line = pointer.group(1) + '(' + ','.join(m.group(1) + m.group(2) for m in params) + ');'
+        if line.strip():
+            lines.append(line)
+    return '\n'.join(lines) + '\n'
+
+
+_ENUM_RE = re.compile(r'enum \{(.*?)\};\n', re.S)
+
+
+def named_constants(text, named):
+    """The constants block with only the enumerators that named (a set of
+    words) holds or that a kept one's value names: a constant no module
+    names costs every module a token. An enum with an enumerator of no value
+    of its own (whose value follows its place) is kept whole."""
+    def items(body):
+        return [i.strip() for i in body.split(',') if i.strip()]
+
+    values = {}
+    for m in _ENUM_RE.finditer(text):
+        for item in items(m.group(1)):
+            name, _, value = item.partition('=')
+            values[name.strip()] = value
+    kept = {n for n in values if n in named}
+    while True:
+        more = {w for n in kept for w in re.findall(r'\b\w+\b', values[n]) if w in values} - kept
+        if not more:
+            break
+        kept |= more
+
+    def enum(m):
+        own = items(m.group(1))
+        if any('=' not in i for i in own):
+            return m.group(0)
+        left = [i for i in own if i.partition('=')[0].strip() in kept]
+        return 'enum {\n\t' + ',\n\t'.join(left) + '\n};\n' if left else ''
+    return _ENUM_RE.sub(enum, text)
+
+
+def _header_sources(root, extra, named=None):
     """The module header's text in two parts: what every module takes (the
     types, the record, the module's copy of it, the page table and the
-    constants) and what a module takes only where it calls it (the helpers,
+    constants: with named, the words of every text a module may hold, those
+    it names) and what a module takes only where it calls it (the helpers,
     the bus calls, the exits, the host's access, outlined and extra
     functions)."""
     record, helpers, prelude = _paths(root)
-    always = [extract_block(prelude, 'types'), extract_block(record, 'record'),
-              extract_block(prelude, 'copy'), extract_block(prelude, 'pages'),
-              extract_block(record, 'constants')]
+    always = [extract_block(prelude, 'types'), compact_record(extract_block(record, 'record')),
+              extract_block(prelude, 'copy'), extract_block(prelude, 'pages')]
     chosen = [extract_block(helpers, 'macros'),
               helpers_for_modules(extract_block(helpers, 'helpers')),
               extract_block(prelude, 'bus'), extract_block(prelude, 'exits')]
     chosen += [ACCESS_SIGNATURE.format(name=access_function_name(w)) + ';\n' for w in ACCESSES]
     chosen += [OUTLINED_SIGNATURE.format(name=name) + ';\n' for name, _ in OUTLINED]
     chosen.append(extra)
-    return _without_comments(''.join(always)), header_items(''.join(chosen))
+    constants = _without_comments(extract_block(record, 'constants'))
+    if named is not None:
+        header = _without_comments(''.join(always + chosen))
+        constants = named_constants(constants, set(named) | set(re.findall(r'\b\w+\b', header)))
+    return _without_comments(''.join(always)) + constants, header_items(''.join(chosen))
 
 
 def unnamed_parameters(item):
@@ -544,7 +607,7 @@ def unnamed_parameters(item):
     return f'{m.group(1)}({",".join(types)});\n'
 
 
-def header_parts(root, extra=''):
+def header_parts(root, extra='', named=None):
     """The module header as a module writer picks from it: the text every
     module takes, and the named items in header order, each with the items
     its text needs (itself first, then every item it reaches through the
@@ -552,7 +615,7 @@ def header_parts(root, extra=''):
     name is a function-like macro its declaration as a function is dropped
     (no call ever reaches it). An unnamed item, or an item the always text
     needs, goes into the always text."""
-    always, items = _header_sources(root, extra)
+    always, items = _header_sources(root, extra, named)
     order, texts = [], {}
     for name, text in items:
         if name is None:
@@ -599,10 +662,13 @@ def template_header(root, extra=''):
     return HEADER_BANNER + always + ''.join(text for _, text, _ in items)
 
 
-def header_tables(root, extra=''):
+def header_tables(root, extra='', module_text=None):
     """C++ for the module writer: the header's parts as
-    recompiler/m68000_header.h declares them, and the whole header."""
-    always, items = header_parts(root, extra)
+    recompiler/m68000_header.h declares them, and the whole header; with
+    module_text (every text a module may hold besides the header), only the
+    constants it names."""
+    named = None if module_text is None else set(re.findall(r'\b\w+\b', module_text))
+    always, items = header_parts(root, extra, named)
     rows, needs = [], []
     for name, text, need in items:
         rows.append(f'\t{{"{name}", {c_string(text)}, {len(needs)}, {len(need)}}},\n')
