@@ -714,7 +714,7 @@ void m68000_module_writer::lean_body(size_t j)
 			put_piece(cold ? out.cold : out.hot, out, p, fill);
 		}
 	});
-	tidy_lean_locals(out, fill, local_uses, mark.hot_at);
+	tidy_lean_locals(out, fill, local_uses, mark.hot_at, scratch.tidy);
 	share_cold(out, cold_from);
 	mark.cold_to = out.cold.size();
 	// A body that ends in a jump to the body written right after it falls

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recompiler/m68000_lean_tidy.h"
 #include "recompiler/m68000_text.h"
 
 namespace
@@ -52,30 +53,6 @@ size_t one_assignment(std::string_view t)
 	return t.find(" = ");
 }
 
-// A line of the body that the pass drops or writes anew.
-struct line_edit {
-	u32 from, to; // the line, its newline excluded, offsets in the hot text
-	bool dropped;
-	// The line's new text (not dropped): where it lies among the body's new
-	// lines, which are kept one after another in one text.
-	u32 text_at = 0, text_size = 0;
-};
-
-// Each local's names, and the first two in the hot text (the uses are in
-// the order written, the hot text's among them in its order).
-struct seen {
-	u32 count = 0;
-	u32 at[2] = {~0u, ~0u};
-};
-
-// The scratch of the pass, kept from one body to the next.
-struct tidy_scratch {
-	std::vector<seen> by_local;
-	std::vector<line_edit> edits;
-	std::vector<u32> order;
-	std::string rest, lines, line_text;
-};
-
 // One body's tidy: the two rewrites of its locals, then its hot text again.
 class local_tidy
 {
@@ -86,12 +63,12 @@ public:
 	      edits(scratch.edits), order(scratch.order), rest(scratch.rest), lines(scratch.lines),
 	      line_text(scratch.line_text), hot(out.hot.view())
 	{
-		by_local.assign(fill.locals.size(), seen{});
+		by_local.assign(fill.locals.size(), tidy_seen{});
 		edits.clear();
 		lines.clear();
 		order.clear();
 		for (const lean_local_use &u : uses) {
-			seen &s = by_local[u.local];
+			tidy_seen &s = by_local[u.local];
 			if (s.count < 2)
 				s.at[s.count] = u.at;
 			s.count++;
@@ -107,20 +84,20 @@ private:
 		const void *p = std::memchr(hot.data() + at, '\n', hot.size() - at);
 		return p ? u32(static_cast<const char *>(p) - hot.data()) : u32(hot.size());
 	}
-	std::string_view text_of(const line_edit &e) const
+	std::string_view text_of(const tidy_line_edit &e) const
 	{
 		return std::string_view(lines).substr(e.text_at, e.text_size);
 	}
-	line_edit *edit_of(u32 from)
+	tidy_line_edit *edit_of(u32 from)
 	{
-		for (line_edit &e : edits)
+		for (tidy_line_edit &e : edits)
 			if (e.from == from)
 				return &e;
 		return nullptr;
 	}
 	void drop(u32 from, u32 to)
 	{
-		if (line_edit *e = edit_of(from))
+		if (tidy_line_edit *e = edit_of(from))
 			e->dropped = true;
 		else
 			edits.push_back({from, to, true});
@@ -132,8 +109,8 @@ private:
 	const m68000_lean_fill &fill;
 	const std::vector<lean_local_use> &uses;
 	const size_t hot_from;
-	std::vector<seen> &by_local;
-	std::vector<line_edit> &edits;
+	std::vector<tidy_seen> &by_local;
+	std::vector<tidy_line_edit> &edits;
 	std::vector<u32> &order;
 	std::string &rest, &lines, &line_text;
 	std::string_view hot;
@@ -149,7 +126,7 @@ bool local_tidy::assignment(u32 local, u32 &from, u32 &to, std::string_view &val
 	from = at;
 	to = line_end(at);
 	std::string_view line = hot.substr(from, to - from);
-	if (const line_edit *e = edit_of(from)) {
+	if (const tidy_line_edit *e = edit_of(from)) {
 		if (e->dropped)
 			return false;
 		line = text_of(*e);
@@ -240,11 +217,11 @@ void local_tidy::rewrite()
 	if (edits.empty())
 		return;
 	std::sort(edits.begin(), edits.end(),
-	          [](const line_edit &a, const line_edit &b) { return a.from < b.from; });
+	          [](const tidy_line_edit &a, const tidy_line_edit &b) { return a.from < b.from; });
 	rest.assign(hot.substr(edits.front().from));
 	u32 base = edits.front().from, done = base;
 	out.hot.resize(base);
-	for (const line_edit &e : edits) {
+	for (const tidy_line_edit &e : edits) {
 		out.hot.append(rest.data() + (done - base), e.from - done);
 		if (!e.dropped) {
 			out.hot += text_of(e);
@@ -261,11 +238,10 @@ void local_tidy::rewrite()
 } // namespace
 
 void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::vector<lean_local_use> &uses,
-                      size_t hot_from)
+                      size_t hot_from, tidy_scratch &scratch)
 {
 	if (fill.locals.empty() || uses.empty())
 		return;
-	static thread_local tidy_scratch scratch;
 	local_tidy tidy(out, fill, uses, hot_from, scratch);
 	tidy.drop_unread();
 	tidy.fold_read_once();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recompiler/m68000_lean_tidy.h"
 #include "recompiler/m68000_text.h"
 
 // The fields an end leaves and the item of each (the first item of a field
@@ -38,6 +39,8 @@ struct lean_scratch {
 	text_buf jump;
 	// A body's cold text and a sequence's shared form (share_cold).
 	std::string cold, norm;
+	// The tidy of a body's locals (tidy_lean_locals).
+	tidy_scratch tidy;
 };
 
 // What a module is written from: the program image of size bytes (word i

@@ -220,15 +220,6 @@ struct lean_text {
 // every way out.
 void count_runs(lean_text &out, const std::vector<u32> &by_name);
 
-struct m68000_lean_fill;
-struct lean_local_use;
-// Tidies the locals of the lean body just written (its hot text from
-// hot_from; uses, where the writer named each of its locals): an assignment
-// nothing reads goes where its value has no effect, and a local read once,
-// by the next line, is its value there.
-void tidy_lean_locals(lean_text &out, const m68000_lean_fill &fill, const std::vector<lean_local_use> &uses,
-                      size_t hot_from);
-
 // A lean body's entry guard as data, checked by a host function
 // (m68000_lean_entry) instead of a chain of compares in the module's text:
 // the board's pages, nothing forced or pending at the instruction's end, no

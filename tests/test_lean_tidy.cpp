@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "recompiler/m68000_lean_tidy.h"
 #include "recompiler/m68000_text.h"
 
 namespace
@@ -59,7 +60,9 @@ std::string tidied(const tidy_case &c)
 		for (u32 l = 0; l < fill.locals.size(); l++)
 			if (std::string_view(fill.locals[l]) == e)
 				uses.push_back({l, ~0u});
-	tidy_lean_locals(out, fill, uses, 0);
+	// One scratch for every case, as the writer keeps one for every body.
+	static tidy_scratch scratch;
+	tidy_lean_locals(out, fill, uses, 0, scratch);
 	std::string result(out.hot.view());
 	EXPECT_EQ(result.compare(0, prefix.size(), prefix), 0) << c.name;
 	return result.substr(prefix.size());
