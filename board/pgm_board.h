@@ -44,7 +44,7 @@ constexpr int PGM_VBLANK_IRQ = 6;
 // cycles): at most two ticks past the cycle time it is made at.
 constexpr u64 pgm_max_acknowledge_wait = 20;
 
-// What the board compiles of a large program: code that ran 128 times within
+// What the board compiles after power-on: code that ran 128 times within
 // about 8 frames (m68000_recompiler::heat_gate).
 constexpr m68000_recompiler::heat_gate pgm_heat_gate{128, 8};
 

@@ -63,7 +63,6 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_asks.assign(halfwords, 0);
 	m_heat.assign(halfwords, 0);
 	m_window_frames = 0;
-	set_heat_gate(m_gate);
 	m_chain.assign(max_modules + 1, nullptr);
 	m_pending.reserve(max_pending);
 }
@@ -100,7 +99,7 @@ bool m68000_recompiler::compile_initial(const std::vector<u32> &seeds, std::stri
 	// With a heat gate, a program that one module holds is compiled whole
 	// now (its code fits the host's caches); a larger one as its code is
 	// seen to run often.
-	if (m_heat_entries) {
+	if (m_gate.entries) {
 		bool cut = false;
 		discover(list, templates, &cut);
 		return cut || compile_module(list, error, templates);
@@ -184,7 +183,7 @@ bool m68000_recompiler::compile_pending(std::string &error, const m68000_templat
 		entries.push_back(it->address);
 	bool cut = false;
 	walk_bound bound = frame_bound();
-	if (m_heat_entries)
+	if (m_gate.entries)
 		bound.run_only = m_heat.data();
 	if (!compile_module(entries, error, templates, &cut, &bound))
 		return false;
@@ -234,15 +233,9 @@ void m68000_recompiler::note_compile_time(size_t template_bytes, double ms)
 	m_pace.ms_per_template_kb += weight * (sample - m_pace.ms_per_template_kb);
 }
 
-void m68000_recompiler::set_heat_gate(const heat_gate &gate)
-{
-	m_gate = gate;
-	m_heat_entries = m_rom_size > gate.small_image_bytes ? gate.entries : 0;
-}
-
 void m68000_recompiler::frame_done()
 {
-	if (!m_heat_entries || ++m_window_frames < m_gate.window_frames)
+	if (!m_gate.entries || ++m_window_frames < m_gate.window_frames)
 		return;
 	m_window_frames = 0;
 	for (u8 &h : m_heat)
@@ -389,9 +382,9 @@ m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 	if (!module) {
 		// With a heat gate, queued once the count reaches the gate's; the
 		// count of code that runs on the handlers saturates and stays.
-		if (r->m_heat_entries) {
+		if (r->m_gate.entries) {
 			u8 &h = r->m_heat[i];
-			if (h == 255 || ++h != r->m_heat_entries)
+			if (h == 255 || ++h != r->m_gate.entries)
 				return nullptr;
 		}
 		r->queue(pc);

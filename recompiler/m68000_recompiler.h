@@ -384,30 +384,27 @@ public:
 		bool learn = true;
 	};
 	void set_compile_pace(const compile_pace &pace) { m_pace = pace; }
-	// What is worth compiling in a large program. Compiled code pays where
-	// it runs again soon, from the host's caches: code run about once a
-	// frame costs more compiled (its x86 code, some 50 times the size of
-	// the 68000 code, fetched from far memory every time) than on the
-	// handlers, which stay in cache whatever the program's size. With
-	// entries set and an image larger than small_image_bytes, lookup_block
+	// What is worth compiling. Compiled code pays where it runs again
+	// soon, from the host's caches: code run about once a frame costs more
+	// compiled (its x86 code, some 50 times the size of the 68000 code,
+	// fetched from far memory every time) than on the handlers, which stay
+	// in cache whatever the program's size. With entries set, lookup_block
 	// counts every start it finds no module for (up to 255) and queues the
 	// address only when its count reaches entries; the counts are halved
 	// every window_frames frames (frame_done), so code is compiled where it
-	// ran entries times within about a window. The walk after a frame
-	// then takes only instructions that ran since their count last fell to
-	// 0 (the entries aside), and the power-on compile compiles the program
-	// only where one module holds all it reaches, and keeps no seeds for
-	// later. Otherwise (entries 0, or a small image, whose compiled code
-	// fits the caches) every start not compiled is queued.
+	// ran entries times within about a window. The walk after a frame then
+	// takes only instructions that ran since their count last fell to 0
+	// (the entries aside), and the power-on compile compiles the program
+	// only where one module holds all it reaches (a small program, whose
+	// compiled code fits the caches, compiled whole at once), and keeps no
+	// seeds for later. With entries 0 every start not compiled is queued.
 	struct heat_gate {
 		u8 entries = 0;
 		u32 window_frames = 8;
-		u32 small_image_bytes = 64 * 1024;
 	};
-	void set_heat_gate(const heat_gate &gate);
+	void set_heat_gate(const heat_gate &gate) { m_gate = gate; }
 	const heat_gate &gate() const { return m_gate; }
-	// Whether the heat gate holds for this image.
-	bool gated() const { return m_heat_entries != 0; }
+	bool gated() const { return m_gate.entries != 0; }
 	// The end of a frame: the counts of heat_gate halved at the end of
 	// every window.
 	void frame_done();
@@ -604,7 +601,6 @@ private:
 	// heat_gate's counts by halfword of the image, and the frames since the
 	// last halving.
 	heat_gate m_gate;
-	u8 m_heat_entries = 0; // m_gate.entries where the gate holds, else 0
 	std::vector<u8> m_heat;
 	u32 m_window_frames = 0;
 

@@ -64,10 +64,10 @@ inline std::vector<u16> irq_log(const pgm_board &b)
 	return levels;
 }
 
-inline std::unique_ptr<pgm_board> board_with(const std::vector<u8> &image, bool compiled)
+inline std::unique_ptr<pgm_board> board_with(const std::vector<u8> &image, bool compiled, bool gated = true)
 {
 	std::string error;
-	auto board = program_build::powered_board(image, compiled, error);
+	auto board = program_build::powered_board(image, compiled, error, {}, gated);
 	EXPECT_TRUE(board) << error;
 	return board;
 }

@@ -126,12 +126,17 @@ inline u32 ram_long(const pgm_board &b, u32 address)
 // A board with the image loaded and powered on, interpreted or compiled
 // (the seeds compiled at power-on with the exception vectors); null with a
 // message when the image is refused or the first compile fails.
+// Without gated, the board compiles every address the program reaches after
+// the frame it ran in (no heat gate), as tests of that compile want.
 inline std::unique_ptr<pgm_board> powered_board(const std::vector<u8> &image, bool compiled,
-                                                std::string &error, const std::vector<u32> &seeds = {})
+                                                std::string &error, const std::vector<u32> &seeds = {},
+                                                bool gated = true)
 {
 	auto board = std::make_unique<pgm_board>();
 	if (!pgm_board_load_image(*board, image.data(), image.size(), error))
 		return nullptr;
+	if (!gated)
+		board->m_recompiler.set_heat_gate({});
 	board->native_enabled = compiled;
 	board->extra_seed_addresses = seeds;
 	pgm_board_power_on(*board);

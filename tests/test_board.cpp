@@ -494,8 +494,8 @@ TEST(BoardCompile, ANewImageIsCompiledAfresh)
 // program; the run goes on interpreted and stays exact.
 // A loop of straight code longer than one module's bound is compiled in
 // pieces, after the frames in which the program first runs each piece (each
-// piece what fits a frame's compile time), and runs as the interpreter runs
-// it.
+// piece what fits a frame's compile time; no heat gate, which would wait
+// for the counts), and runs as the interpreter runs it.
 TEST(BoardCompile, CodeBeyondOneModulesBoundIsCompiledInLaterFrames)
 {
 	image_builder b = tiny_program();
@@ -506,7 +506,7 @@ TEST(BoardCompile, CodeBeyondOneModulesBoundIsCompiledInLaterFrames)
 	const u32 end = loop + 2 * count;
 	b.put(end, {0x6000, u16(loop - (end + 2))}); // bra.w loop
 	auto interp = board_with(b.bytes, false);
-	auto comp = board_with(b.bytes, true);
+	auto comp = board_with(b.bytes, true, false);
 	const m68000_recompiler &rc = comp->m_recompiler;
 	EXPECT_LT(rc.m_compiled_insns, count);
 	for (int f = 0; f < 48; f++) {

@@ -310,14 +310,14 @@ TEST_F(RecompilerRecord, ThePowerOnCompileGoesOnPastOneModulesBound)
 // With a heat gate, an address is queued once, when the count of its starts
 // found no module reaches the gate's; the counts are halved after each
 // window; the walk after a frame takes only instructions that ran (the
-// entries aside). A small image is not gated.
+// entries aside). Without a gate every miss is queued.
 TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
 {
 	// A loop whose last NOP never ran, then a branch back.
 	const u32 hot = 0x100, cold = 0x180;
 	put(hot, {NOP, NOP, NOP, bra8(-8)});
 	put(cold, {NOP, bra8(-4)});
-	rc.set_heat_gate({4, 2, 0});
+	rc.set_heat_gate({4, 2});
 	ASSERT_TRUE(rc.gated());
 	for (int i = 0; i < 3; i++) {
 		lookup(hot);
@@ -349,9 +349,9 @@ TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
 		lookup(cold);
 	EXPECT_EQ(rc.pending(), std::vector<u32>{cold});
 
-	// An image no larger than small_image_bytes: every miss queued.
+	// No gate: every miss queued.
 	rc.init(mc.rom.data(), mc.size(), decode());
-	rc.set_heat_gate({4, 2, u32(mc.size())});
+	rc.set_heat_gate({});
 	EXPECT_FALSE(rc.gated());
 	lookup(cold);
 	lookup(cold);
@@ -367,7 +367,7 @@ TEST_F(RecompilerRecord, AGatedPowerOnCompilesOnlyAProgramOneModuleHolds)
 		mc.rom.assign(0x400 / 2 + length + 8, NOP);
 		mc.rom[0x400 / 2 + length] = bra8(-2);
 		rc.init(mc.rom.data(), mc.size(), decode());
-		rc.set_heat_gate({4, 2, 0});
+		rc.set_heat_gate({4, 2});
 		ASSERT_TRUE(rc.compile_initial({0x400}, error, templates())) << error;
 		EXPECT_TRUE(rc.carried().empty());
 		if (length < n) {

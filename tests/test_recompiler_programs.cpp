@@ -65,12 +65,15 @@ struct bus_count {
 struct board_pair {
 	std::unique_ptr<pgm_board> interp, comp;
 	bus_count interp_bus, comp_bus;
-	board_pair(const std::vector<u8> &image, const std::vector<u32> &seeds = {}, bool pages = true)
+	// Without gated, every address the program reaches is compiled after
+	// the frame it ran in.
+	board_pair(const std::vector<u8> &image, const std::vector<u32> &seeds = {}, bool pages = true,
+	           bool gated = false)
 	{
 		std::string error;
 		interp = powered_board(image, false, error);
 		EXPECT_TRUE(interp) << error;
-		comp = powered_board(image, true, error, seeds);
+		comp = powered_board(image, true, error, seeds, gated);
 		EXPECT_TRUE(comp) << error;
 		if (!interp || !comp)
 			return;
@@ -152,6 +155,11 @@ TEST_P(RecompilerPrograms, CompiledCodeMatchesTheInterpreterAtEverySliceBoundary
 	u64 seed = 1;
 	for (bool pages : {false, true})
 		for (const schedule &s : schedules) {
+			// As the board compiles (only what runs often): alike at every
+			// slice too.
+			board_pair gated(bytes, {}, pages, true);
+			if (!gated || !run_both(s, seed, *gated.interp, *gated.comp))
+				return;
 			board_pair p(bytes, {}, pages);
 			if (!p || !run_both(s, seed++, *p.interp, *p.comp))
 				return;

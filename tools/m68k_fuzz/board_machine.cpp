@@ -30,8 +30,10 @@ public:
 		loaded_ = pgm_board_load_image(*board_, bytes.data(), bytes.size(), error);
 		board_->native_enabled = o.compiled;
 		board_->m_version = -1; // no game's seed list: only the program's entries
-		if (o.gated)
-			board_->m_recompiler.set_heat_gate({2, 2, 0});
+		// Gated at two starts in two frames, or not at all: every address
+		// the program reaches is compiled after the frame it ran in.
+		board_->m_recompiler.set_heat_gate(o.gated ? m68000_recompiler::heat_gate{2, 2}
+		                                           : m68000_recompiler::heat_gate{});
 	}
 
 	bool power_on(const std::vector<u32> &seeds, std::string &error) override

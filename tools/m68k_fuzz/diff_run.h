@@ -32,8 +32,8 @@ struct run_options {
 	bool pages = true; // the compiled machine reads plain memory through pages
 	bool seeds = true; // the power-on compile takes the program's entries too
 	// The compiled machine compiles after a frame only code that ran
-	// often (a heat gate of two starts in two frames, whatever the
-	// image's size): modules of pieces of the program.
+	// often (a heat gate of two starts in two frames): modules of pieces
+	// of the program. Otherwise every address reached is compiled.
 	bool gated = false;
 	int frame_slices = 20; // slices per frame (varies around it)
 	int line_percent = 10; // chance of a line change before a slice

@@ -116,7 +116,7 @@ private:
 struct machine_options {
 	bool compiled = false; // compiled code: power-on and per-frame compiles
 	bool pages = false;    // the CPU gets the table of plain-memory pages
-	bool gated = false;    // the board's heat gate on a small image, at two starts
+	bool gated = false;    // a heat gate of two starts in two frames (else none)
 };
 
 // Where the 68000's block starts in a saved state of the machine.
