@@ -1,6 +1,7 @@
 """The lean bodies' C as the modules get it: each line read back into a tree
-and printed again with only the parentheses C's precedence needs and
-without the casts that change nothing (back end of gen_m68k_templates).
+and printed again with only the parentheses C's precedence needs, without
+the casts that change nothing, and with a condition's truth as a number
+(c ? 1 : 0) written without branches (truth) (back end of gen_m68k_templates).
 
 The rendering builds its text from values of the moment, each wrapped as an
 operand wherever it may stand inside another; TinyCC parses every pair of
@@ -306,7 +307,73 @@ def simplified(e, types):
         elif e[1] in ('<<', '>>'):
             b = operand(b, None, types)  # a shift count's type changes nothing
         return ('bin', e[1], a, b)
+    if k == '?':
+        c, a, b = (simplified(x, types) for x in e[1:])
+        if a == ONE and b == ZERO:
+            return truth(c, types)
+        if a == ZERO and b == ONE:
+            t = truth(c, types)
+            # A logical operation by its truth, anything else as it is.
+            return ('bin', '==', t if c[0] == 'bin' and c[1] in ('||', '&&') else c, ZERO)
+        return ('?', c, a, b)
     return (k,) + tuple(simplified(x, types) if isinstance(x, tuple) else x for x in e[1:])
+
+
+ONE, ZERO = ('atom', ('num', '1')), ('atom', ('num', '0'))
+COMPARISONS = {'==', '!=', '<', '>', '<=', '>='}
+
+
+def pure(e):
+    """Whether e reads nothing but its operands' values: no call, store,
+    pointer or division that a short-circuit could be guarding."""
+    k = e[0]
+    if k == 'atom':
+        return True
+    if k in ('cast', 'paren'):
+        return pure(e[-1])
+    if k == 'un':
+        return e[1] in ('-', '~', '!') and pure(e[2])
+    if k == 'bin':
+        return e[1] not in ('/', '%') and pure(e[2]) and pure(e[3])
+    if k == '?':
+        return all(pure(x) for x in e[1:])
+    return record_field(e) is not None
+
+
+RECORD_ATOMS = (('atom', ('id', 'S')), ('atom', ('ref', Ref('record'))))
+
+
+def record_field(e):
+    """The field's name where e reads a field of the record as text,
+    S->name, else None."""
+    if e[0] == 'member' and e[1] == '->' and e[2] in RECORD_ATOMS:
+        return e[3]
+    return None
+
+
+def truth(c, types):
+    """c ? 1 : 0 without the branches TinyCC writes for it (both int, 0 or
+    1; c ? 0 : 1 is that compared with 0): a comparison is that value already; a logical operation over pure
+    operands is the bitwise one over their truths, which TinyCC computes
+    without jumps; a test of one bit is the bit shifted down; anything else
+    compared with 0."""
+    if c[0] == 'bin' and c[1] in COMPARISONS or c[0] == 'un' and c[1] == '!':
+        return c
+    if c[0] == 'bin' and c[1] in ('||', '&&'):
+        if not pure(c):
+            return c
+        return ('bin', '|' if c[1] == '||' else '&', truth(c[2], types), truth(c[3], types))
+    ty = types.of(c[2]) if c[0] == 'bin' else None
+    if c[0] == 'bin' and ty is None and record_field(c[2]) is not None:
+        ty = types.fields.get(record_field(c[2]))
+    if c[0] == 'bin' and c[1] == '&' and c[3][0] == 'atom' and c[3][1][0] == 'num' and \
+            ty in WIDTH:
+        bit = int(c[3][1][1].rstrip('uU'), 0)
+        if bit and bit & (bit - 1) == 0 and bit < 1 << WIDTH[ty]:
+            shift = bit.bit_length() - 1
+            moved = c[2] if not shift else ('bin', '>>', c[2], ('atom', ('num', str(shift))))
+            return ('cast', 's32', ('bin', '&', moved, ONE))
+    return ('bin', '!=', c, ZERO)
 
 
 def printed(e, out):
