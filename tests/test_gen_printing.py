@@ -203,7 +203,8 @@ class Printing(unittest.TestCase):
             ('x = a & 6 ? 1 : 0;', 'x = (a & 6) != 0;'),
             # A short-circuit that may guard what it reads stays.
             ('x = e && a / e ? 1 : 0;', 'x = e && a / e;'),
-            ('x = a ? 2 : 0;', 'x = a ? 2 : 0;'),
+            ('x = e == 0 ? 4 : 0;', 'x = (e == 0) << 2;'),
+            ('x = a ? 3 : 0;', 'x = a ? 3 : 0;'),
             ('x = S->m_dt & 5 ? 0 : 1;', 'x = (S->m_dt & 5) == 0;'),
             ('x = a & 4 || e < 2 ? 0 : 1;', 'x = ((s32)(a >> 2 & 1) | e < 2) == 0;'),
         ]
@@ -272,7 +273,7 @@ class Printing(unittest.TestCase):
                 truth = rng.randrange(4)
                 if truth == 1:
                     bit = rng.choice(['1', '128', '32768', '65536u', '2147483648u', '256'])
-                    return f'((({expr(depth - 1)}) & {bit}) ? 1 : 0)'
+                    return f'((({expr(depth - 1)}) & {bit}) ? {rng.choice("14")} : 0)'
                 if truth >= 2:
                     return f'(({expr(depth - 1)}) ? {"10"[truth - 2]} : {"01"[truth - 2]})'
                 return f'(({expr(depth - 1)}) ? ({expr(depth - 1)}) : ({expr(depth - 1)}))'

@@ -311,6 +311,11 @@ def simplified(e, types):
         c, a, b = (simplified(x, types) for x in e[1:])
         if a == ONE and b == ZERO:
             return truth(c, types)
+        power = int(a[1][1]) if a[0] == 'atom' and a[1][0] == 'num' and a[1][1].isdigit() else 0
+        if b == ZERO and 0 < power < 1 << 31 and power & (power - 1) == 0:
+            # c ? 2^k : 0, an int too
+            shift = ('atom', ('num', str(power.bit_length() - 1)))
+            return ('bin', '<<', truth(c, types), shift)
         if a == ZERO and b == ONE:
             t = truth(c, types)
             # A logical operation by its truth, anything else as it is.
@@ -352,11 +357,11 @@ def record_field(e):
 
 
 def truth(c, types):
-    """c ? 1 : 0 without the branches TinyCC writes for it (both int, 0 or
-    1; c ? 0 : 1 is that compared with 0): a comparison is that value already; a logical operation over pure
-    operands is the bitwise one over their truths, which TinyCC computes
-    without jumps; a test of one bit is the bit shifted down; anything else
-    compared with 0."""
+    """c ? 1 : 0 without the branches TinyCC writes for a ?: (both int, 0 or
+    1; c ? 0 : 1 is that compared with 0): a comparison is that value
+    already; a logical operation over pure operands is the bitwise one over
+    their truths, which TinyCC computes without jumps; a test of one bit is
+    the bit shifted down; anything else is compared with 0."""
     if c[0] == 'bin' and c[1] in COMPARISONS or c[0] == 'un' and c[1] == '!':
         return c
     if c[0] == 'bin' and c[1] in ('||', '&&'):
