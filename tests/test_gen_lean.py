@@ -271,7 +271,10 @@ class FoldReadOnce(unittest.TestCase):
              ['S->m_da[2] = 0;', 'S->m_at = (u32)(@K0@ + v9) + 1;']),
             ([set_('v0', field('m_da'), '[1]'), store_da, use('v0')], [],
              ['v0 = S->m_da[1];', 'S->m_da[2] = 0;', 'S->m_at = v0 + 1;']),
-            # A page's word does not move across a test that takes the page.
+            # A page's word is a u16 already; it does not move across a test
+            # that takes the page.
+            ([Line(C(local('v1'), ' = ', *page_read, ';'), 'local', 'v1'), use('v1')], [],
+             ['S->m_at = (*(const u16 *)(lr + (v9 & 4094))) + 1;']),
             ([set_('v0', *page_read), page_test, use('v0')], [],
              ['v0 = *(const u16 *)(lr + (v9 & 4094));',
               'if(!(lr = PR[v9 >> 12 & 4095])) goto XL0_@N@;', 'S->m_at = v0 + 1;']),

@@ -4,6 +4,8 @@ that repeats an earlier one, and the flags' locals moved next to their one
 reader, and the locals read once folded into their reader.
 """
 
+import re
+
 from m68k_lean_host import EXIT_TEST_RE, PAGE_RE, _straight
 from m68k_lean_ir import C, DeferredCall, End, Line, Ref, join, local, local_refs
 
@@ -170,6 +172,10 @@ def _keeps(step, value):
     return not (PAGE_RE.search(value.render()) and PAGE_RE.search(text))
 
 
+# A word read from a page in the module's code (PAGE_INLINE).
+_PAGE_WORD_RE = re.compile(r'\*\(const u16 \*\)\(lr \+ \([\w ]+& 4094\)\)')
+
+
 def fold_read_once(out, exits, types):
     """out with each local that one later line of its straight stretch reads,
     and nothing else, written into that line as its value converted to the
@@ -199,8 +205,9 @@ def fold_read_once(out, exits, types):
                 break
             ty = types[line.target]
             # TinyCC widens an s8 to a u16 without cutting it at 16 bits
-            # unless an int comes between.
-            cast = f'({ty})(s32)(' if ty == 'u16' else f'({ty})('
+            # unless an int comes between; a page's word is a u16 already.
+            cast = '(' if ty == 'u16' and _PAGE_WORD_RE.fullmatch(value.render()) else \
+                f'({ty})(s32)(' if ty == 'u16' else f'({ty})('
             parts = []
             for p in step.c.parts:
                 parts += [cast, value, ')'] if p == name else [p]
