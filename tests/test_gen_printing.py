@@ -210,6 +210,24 @@ class Printing(unittest.TestCase):
         ]
         self.assert_printed(cases)
 
+    def test_a_store_of_one_half_of_a_word_writes_that_half_alone(self):
+        cases = [
+            ('S->m_dt = S->m_dt & 4294901760u | b;', '*(u16 *)&S->m_dt = b;'),
+            ('S->m_dt = S->m_dt & 4294901760u | a & 65535u;', '*(u16 *)&S->m_dt = a;'),
+            ('S->m_dt = a & 254u | S->m_dt & 4294901760u;', '*(u16 *)&S->m_dt = a & 254u;'),
+            ('S->m_dt = S->m_dt & 4294901760u | 0x7u;', '*(u16 *)&S->m_dt = 0x7u;'),
+            ('S->m_dt = S->m_dt & 65535u | (u32)b << 16;', '*((u16 *)&S->m_dt + 1) = b;'),
+            ('S->m_dt = S->m_dt & 65535u | a << 16;', '*((u16 *)&S->m_dt + 1) = a;'),
+            # A value wider than the half, a signed one shifted, another
+            # mask, another target: the whole word.
+            ('S->m_dt = S->m_dt & 4294901760u | a;', 'S->m_dt = S->m_dt & 4294901760u | a;'),
+            ('S->m_dt = S->m_dt & 65535u | e << 16;', 'S->m_dt = S->m_dt & 65535u | e << 16;'),
+            ('S->m_dt = S->m_dt & 4294967040u | b;', 'S->m_dt = S->m_dt & 4294967040u | b;'),
+            ('S->m_dt = a & 4294901760u | b;', 'S->m_dt = a & 4294901760u | b;'),
+            ('S->m_aluo = S->m_aluo & 65280u | b;', 'S->m_aluo = S->m_aluo & 65280u | b;'),
+        ]
+        self.assert_printed(cases)
+
     def test_casts_that_change_nothing_go(self):
         cases = [
             ('x = (s16)(u16)(a);', 'x = (s16)a;'),

@@ -1,7 +1,8 @@
 """The lean bodies' C as the modules get it: each line read back into a tree
 and printed again with only the parentheses C's precedence needs, without
 the casts that change nothing, and with a condition's truth as a number
-(c ? 1 : 0) written without branches (truth) (back end of gen_m68k_templates).
+(c ? 1 : 0) written without branches (truth), and a store of one half of a
+word as that half's (half_store) (back end of gen_m68k_templates).
 
 The rendering builds its text from values of the moment, each wrapped as an
 operand wherever it may stand inside another; TinyCC parses every pair of
@@ -456,6 +457,43 @@ def _verbatim(toks, out):
         out.append(t[1])
 
 
+def _number(e):
+    """The value of a number's atom, else None."""
+    return int(e[1][1].rstrip('uU'), 0) if e[0] == 'atom' and e[1][0] == 'num' else None
+
+
+def half_store(e, types):
+    """A statement that writes one half of a 32-bit field or register and
+    keeps the other, x = x & 0xFFFF0000 | v (v of 16 bits) or x = x & 0xFFFF
+    | v << 16 (v unsigned), as the store of that half alone: *(u16 *)&x = v,
+    *((u16 *)&x + 1) = v (the host is little-endian: the low half first).
+    TinyCC loads, masks, merges and stores the whole word otherwise."""
+    if e[0] != 'assign' or e[1] != '=' or types.of(e[2]) != 'u32' or \
+            e[2][0] not in ('atom', 'index') or e[3][0] != 'bin' or e[3][1] != '|':
+        return e
+    target, (_, _, a, b) = e[2], e[3]
+    held = [atom for tree, atom in types.held if tree == target]
+    for keep, value in ((a, b), (b, a)):
+        if keep[0] != 'bin' or keep[1] != '&' or not (keep[2] == target or keep[2] in held):
+            continue
+        half = ('cast', 'u16 *', ('un', '&', target))
+        if _number(keep[3]) == 0xFFFF0000:
+            mask = _number(value[3]) if value[0] == 'bin' and value[1] == '&' else None
+            if mask == 0xFFFF:
+                value = value[2]
+            elif not (types.of(value) in ('u16', 'u8') or mask is not None and 0 <= mask < 0xFFFF or
+                      _number(value) is not None and 0 <= _number(value) <= 0xFFFF):
+                return e
+            return ('assign', '=', ('un', '*', half), value)
+        if _number(keep[3]) == 0xFFFF and value[0] == 'bin' and value[1] == '<<' and \
+                _number(value[3]) == 16 and types.of(value[2]) in ('u32', 'u16', 'u8'):
+            value = value[2]
+            if value[0] == 'cast' and value[1] == 'u32' and types.wide(value[2]):
+                value = value[2]
+            return ('assign', '=', ('un', '*', ('bin', '+', half, ONE)), value)
+    return e
+
+
 def line_parts(toks, types):
     """The parts of a line's statements printed again."""
     r = Reader(toks)
@@ -484,7 +522,7 @@ def line_parts(toks, types):
         if t[0] in ('id', 'ref') and r.is_op(':', 1):
             out += [r.take()[1], r.take()[1]]
             continue
-        printed(simplified(r.expr(), types), out)
+        printed(half_store(simplified(r.expr(), types), types), out)
         r.take(';')
         out.append(';')
     return out
