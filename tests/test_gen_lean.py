@@ -238,6 +238,64 @@ class ShareEqualLocals(unittest.TestCase):
                 self.assertTrue(named <= set(left))
 
 
+class FoldReadOnce(unittest.TestCase):
+    """A local one later line of its straight stretch reads, and nothing else,
+    is its value there, unless a line between may change what it reads."""
+
+    def test_cases(self):
+        C, Line, local, field, slot = lean.C, lean.Line, lean.local, lean.field, lean.slot
+
+        def set_(name, *value):
+            return Line(C(local(name), ' = ', *value, ';'), 'local', name)
+
+        def use(name, f='m_at'):
+            return Line(C(field(f), ' = ', local(name), ' + 1;'), 'store', f)
+
+        store_da = Line(C(field('m_da'), '[2] = 0;'), 'store', 'm_da')
+        page_test = Line(C('if(!(lr = PR[', local('v9'), ' >> 12 & 4095])) goto XL0_@N@;'))
+        page_read = ('*(const u16 *)(lr + (', local('v9'), ' & 4094))')
+        cases = [
+            # (lines, exits, the lines left)
+            ([set_('v0', field('m_da'), '[1]'), use('v0')], [],
+             ['S->m_at = (u32)(S->m_da[1]) + 1;']),
+            # Its type kept: a word's conversion, through an int.
+            ([set_('v1', slot(0), ' + 1'), use('v1')], [], ['S->m_at = (u16)(s32)(@K0@ + 1) + 1;']),
+            # Across lines that change nothing it reads.
+            ([set_('v0', field('m_da'), '[1]'), set_('v2', slot(0)), page_test, use('v0'),
+              use('v2', 'm_au')], [],
+             ['if(!(lr = PR[v9 >> 12 & 4095])) goto XL0_@N@;', 'S->m_at = (u32)(S->m_da[1]) + 1;',
+              'S->m_au = (u32)(@K0@) + 1;']),
+            # A value of locals and module-time values moves across a store, one
+            # of the record does not.
+            ([set_('v2', slot(0), ' + ', local('v9')), store_da, use('v2')], [],
+             ['S->m_da[2] = 0;', 'S->m_at = (u32)(@K0@ + v9) + 1;']),
+            ([set_('v0', field('m_da'), '[1]'), store_da, use('v0')], [],
+             ['v0 = S->m_da[1];', 'S->m_da[2] = 0;', 'S->m_at = v0 + 1;']),
+            # A page's word is a u16 already; it does not move across a test
+            # that takes the page.
+            ([Line(C(local('v1'), ' = ', *page_read, ';'), 'local', 'v1'), use('v1')], [],
+             ['S->m_at = (*(const u16 *)(lr + (v9 & 4094))) + 1;']),
+            ([set_('v0', *page_read), page_test, use('v0')], [],
+             ['v0 = *(const u16 *)(lr + (v9 & 4094));',
+              'if(!(lr = PR[v9 >> 12 & 4095])) goto XL0_@N@;', 'S->m_at = v0 + 1;']),
+            # Nor anything across a label or a call.
+            ([set_('v2', slot(0)), Line('LP0_@N@:'), use('v2')], [],
+             ['v2 = @K0@;', 'LP0_@N@:', 'S->m_at = v2 + 1;']),
+            ([set_('v0', field('m_da'), '[1]'), Line('lean_f1(S);', 'call'), use('v0')], [],
+             ['v0 = S->m_da[1];', 'lean_f1(S);', 'S->m_at = v0 + 1;']),
+            # Read by an exit too, or twice: it stays.
+            ([set_('v0', field('m_da'), '[1]'), use('v0')], [use('v0', 'm_au')],
+             ['v0 = S->m_da[1];', 'S->m_at = v0 + 1;']),
+            ([set_('v0', field('m_da'), '[1]'), use('v0'), use('v0', 'm_au')], [],
+             ['v0 = S->m_da[1];', 'S->m_at = v0 + 1;', 'S->m_au = v0 + 1;']),
+        ]
+        types = {'v0': 'u32', 'v1': 'u16', 'v2': 'u32', 'v9': 'u32'}
+        for lines, exits, left in cases:
+            with self.subTest(lines=[str(line) for line in lines]):
+                out = lean.fold_read_once(lines, exits, types)
+                self.assertEqual([str(line) for line in out], left)
+
+
 class Lean(unittest.TestCase):
     # A memory operand read, its flags, the result into Dx, the refill.
     READ = '''
@@ -259,7 +317,8 @@ end
         # The read in the module's code: the page from the table (the
         # module's own, PR), the handlers where it is not plain or the
         # address is odd.
-        reads = [k for k, l in enumerate(lines) if l.startswith('if(!(lr = PR[')]
+        reads = [k for k, l in enumerate(lines)
+                 if l.startswith('if(!(lr = *(const u8 *const *)((const u8 *)PR + (')]
         self.assertEqual(len(reads), 1)
         self.assertIn(' & 1) goto XL0_@N@;', lines[reads[0]])
         self.assertRegex(lines[reads[0] + 1], r'^v\d+ = \*\(const u16 \*\)\(lr \+ ')

@@ -192,6 +192,42 @@ class Printing(unittest.TestCase):
         for text, want in cases:
             self.assertEqual(printed(text), want, text)
 
+    def test_a_truth_as_a_number_is_written_without_branches(self):
+        cases = [
+            ('x = (a & 10) == 8 || (a & 10) == 2 ? 1 : 0;', 'x = (a & 10) == 8 | (a & 10) == 2;'),
+            ('x = S->m_dt & 4 || !e ? 1 : 0;', 'x = (s32)(S->m_dt >> 2 & 1) | !e;'),
+            ('x = S->m_dt & 5 || a < e ? 1 : 0;', 'x = (S->m_dt & 5) != 0 | a < e;'),
+            ('x = a - (a & 65536u ? 1 : 0);', 'x = a - (s32)(a >> 16 & 1);'),
+            ('x = b & 1 ? 1 : 0;', 'x = (s32)(b & 1);'),
+            ('x = b & 65536 ? 1 : 0;', 'x = (b & 65536) != 0;'),  # no bit of b
+            ('x = a & 6 ? 1 : 0;', 'x = (a & 6) != 0;'),
+            # A short-circuit that may guard what it reads stays.
+            ('x = e && a / e ? 1 : 0;', 'x = e && a / e;'),
+            ('x = e == 0 ? 4 : 0;', 'x = (e == 0) << 2;'),
+            ('x = a ? 3 : 0;', 'x = a ? 3 : 0;'),
+            ('x = S->m_dt & 5 ? 0 : 1;', 'x = (S->m_dt & 5) == 0;'),
+            ('x = a & 4 || e < 2 ? 0 : 1;', 'x = ((s32)(a >> 2 & 1) | e < 2) == 0;'),
+        ]
+        self.assert_printed(cases)
+
+    def test_a_store_of_one_half_of_a_word_writes_that_half_alone(self):
+        cases = [
+            ('S->m_dt = S->m_dt & 4294901760u | b;', '*(u16 *)&S->m_dt = b;'),
+            ('S->m_dt = S->m_dt & 4294901760u | a & 65535u;', '*(u16 *)&S->m_dt = a;'),
+            ('S->m_dt = a & 254u | S->m_dt & 4294901760u;', '*(u16 *)&S->m_dt = a & 254u;'),
+            ('S->m_dt = S->m_dt & 4294901760u | 0x7u;', '*(u16 *)&S->m_dt = 0x7u;'),
+            ('S->m_dt = S->m_dt & 65535u | (u32)b << 16;', '*((u16 *)&S->m_dt + 1) = b;'),
+            ('S->m_dt = S->m_dt & 65535u | a << 16;', '*((u16 *)&S->m_dt + 1) = a;'),
+            # A value wider than the half, a signed one shifted, another
+            # mask, another target: the whole word.
+            ('S->m_dt = S->m_dt & 4294901760u | a;', 'S->m_dt = S->m_dt & 4294901760u | a;'),
+            ('S->m_dt = S->m_dt & 65535u | e << 16;', 'S->m_dt = S->m_dt & 65535u | e << 16;'),
+            ('S->m_dt = S->m_dt & 4294967040u | b;', 'S->m_dt = S->m_dt & 4294967040u | b;'),
+            ('S->m_dt = a & 4294901760u | b;', 'S->m_dt = a & 4294901760u | b;'),
+            ('S->m_aluo = S->m_aluo & 65280u | b;', 'S->m_aluo = S->m_aluo & 65280u | b;'),
+        ]
+        self.assert_printed(cases)
+
     def test_casts_that_change_nothing_go(self):
         cases = [
             ('x = (s16)(u16)(a);', 'x = (s16)a;'),
@@ -250,6 +286,14 @@ class Printing(unittest.TestCase):
             if k == 2:
                 return f'({rng.choice("-~!")}({expr(depth - 1)}))'
             if k == 3:
+                # A truth as a number: of a bit, of any value, of a logical
+                # operation.
+                truth = rng.randrange(4)
+                if truth == 1:
+                    bit = rng.choice(['1', '128', '32768', '65536u', '2147483648u', '256'])
+                    return f'((({expr(depth - 1)}) & {bit}) ? {rng.choice("14")} : 0)'
+                if truth >= 2:
+                    return f'(({expr(depth - 1)}) ? {"10"[truth - 2]} : {"01"[truth - 2]})'
                 return f'(({expr(depth - 1)}) ? ({expr(depth - 1)}) : ({expr(depth - 1)}))'
             op = rng.choice(ops)
             right = str(rng.randrange(16)) if op in ('<<', '>>') else expr(depth - 1)

@@ -1,6 +1,8 @@
 """The lean bodies' C as the modules get it: each line read back into a tree
-and printed again with only the parentheses C's precedence needs and
-without the casts that change nothing (back end of gen_m68k_templates).
+and printed again with only the parentheses C's precedence needs, without
+the casts that change nothing, and with a condition's truth as a number
+(c ? 1 : 0) written without branches (truth), and a store of one half of a
+word as that half's (half_store) (back end of gen_m68k_templates).
 
 The rendering builds its text from values of the moment, each wrapped as an
 operand wherever it may stand inside another; TinyCC parses every pair of
@@ -306,7 +308,78 @@ def simplified(e, types):
         elif e[1] in ('<<', '>>'):
             b = operand(b, None, types)  # a shift count's type changes nothing
         return ('bin', e[1], a, b)
+    if k == '?':
+        c, a, b = (simplified(x, types) for x in e[1:])
+        if a == ONE and b == ZERO:
+            return truth(c, types)
+        power = int(a[1][1]) if a[0] == 'atom' and a[1][0] == 'num' and a[1][1].isdigit() else 0
+        if b == ZERO and 0 < power < 1 << 31 and power & (power - 1) == 0:
+            # c ? 2^k : 0, an int too
+            shift = ('atom', ('num', str(power.bit_length() - 1)))
+            return ('bin', '<<', truth(c, types), shift)
+        if a == ZERO and b == ONE:
+            t = truth(c, types)
+            # A logical operation by its truth, anything else as it is.
+            return ('bin', '==', t if c[0] == 'bin' and c[1] in ('||', '&&') else c, ZERO)
+        return ('?', c, a, b)
     return (k,) + tuple(simplified(x, types) if isinstance(x, tuple) else x for x in e[1:])
+
+
+ONE, ZERO = ('atom', ('num', '1')), ('atom', ('num', '0'))
+COMPARISONS = {'==', '!=', '<', '>', '<=', '>='}
+
+
+def pure(e):
+    """Whether e reads nothing but its operands' values: no call, store,
+    pointer or division that a short-circuit could be guarding."""
+    k = e[0]
+    if k == 'atom':
+        return True
+    if k in ('cast', 'paren'):
+        return pure(e[-1])
+    if k == 'un':
+        return e[1] in ('-', '~', '!') and pure(e[2])
+    if k == 'bin':
+        return e[1] not in ('/', '%') and pure(e[2]) and pure(e[3])
+    if k == '?':
+        return all(pure(x) for x in e[1:])
+    return record_field(e) is not None
+
+
+RECORD_ATOMS = (('atom', ('id', 'S')), ('atom', ('ref', Ref('record'))))
+
+
+def record_field(e):
+    """The field's name where e reads a field of the record as text,
+    S->name, else None."""
+    if e[0] == 'member' and e[1] == '->' and e[2] in RECORD_ATOMS:
+        return e[3]
+    return None
+
+
+def truth(c, types):
+    """c ? 1 : 0 without the branches TinyCC writes for a ?: (both int, 0 or
+    1; c ? 0 : 1 is that compared with 0): a comparison is that value
+    already; a logical operation over pure operands is the bitwise one over
+    their truths, which TinyCC computes without jumps; a test of one bit is
+    the bit shifted down; anything else is compared with 0."""
+    if c[0] == 'bin' and c[1] in COMPARISONS or c[0] == 'un' and c[1] == '!':
+        return c
+    if c[0] == 'bin' and c[1] in ('||', '&&'):
+        if not pure(c):
+            return c
+        return ('bin', '|' if c[1] == '||' else '&', truth(c[2], types), truth(c[3], types))
+    ty = types.of(c[2]) if c[0] == 'bin' else None
+    if c[0] == 'bin' and ty is None and record_field(c[2]) is not None:
+        ty = types.fields.get(record_field(c[2]))
+    if c[0] == 'bin' and c[1] == '&' and c[3][0] == 'atom' and c[3][1][0] == 'num' and \
+            ty in WIDTH:
+        bit = int(c[3][1][1].rstrip('uU'), 0)
+        if bit and bit & (bit - 1) == 0 and bit < 1 << WIDTH[ty]:
+            shift = bit.bit_length() - 1
+            moved = c[2] if not shift else ('bin', '>>', c[2], ('atom', ('num', str(shift))))
+            return ('cast', 's32', ('bin', '&', moved, ONE))
+    return ('bin', '!=', c, ZERO)
 
 
 def printed(e, out):
@@ -384,6 +457,43 @@ def _verbatim(toks, out):
         out.append(t[1])
 
 
+def _number(e):
+    """The value of a number's atom, else None."""
+    return int(e[1][1].rstrip('uU'), 0) if e[0] == 'atom' and e[1][0] == 'num' else None
+
+
+def half_store(e, types):
+    """A statement that writes one half of a 32-bit field or register and
+    keeps the other, x = x & 0xFFFF0000 | v (v of 16 bits) or x = x & 0xFFFF
+    | v << 16 (v unsigned), as the store of that half alone: *(u16 *)&x = v,
+    *((u16 *)&x + 1) = v (the host is little-endian: the low half first).
+    TinyCC loads, masks, merges and stores the whole word otherwise."""
+    if e[0] != 'assign' or e[1] != '=' or types.of(e[2]) != 'u32' or \
+            e[2][0] not in ('atom', 'index') or e[3][0] != 'bin' or e[3][1] != '|':
+        return e
+    target, (_, _, a, b) = e[2], e[3]
+    held = [atom for tree, atom in types.held if tree == target]
+    for keep, value in ((a, b), (b, a)):
+        if keep[0] != 'bin' or keep[1] != '&' or not (keep[2] == target or keep[2] in held):
+            continue
+        half = ('cast', 'u16 *', ('un', '&', target))
+        if _number(keep[3]) == 0xFFFF0000:
+            mask = _number(value[3]) if value[0] == 'bin' and value[1] == '&' else None
+            if mask == 0xFFFF:
+                value = value[2]
+            elif not (types.of(value) in ('u16', 'u8') or mask is not None and 0 <= mask < 0xFFFF or
+                      _number(value) is not None and 0 <= _number(value) <= 0xFFFF):
+                return e
+            return ('assign', '=', ('un', '*', half), value)
+        if _number(keep[3]) == 0xFFFF and value[0] == 'bin' and value[1] == '<<' and \
+                _number(value[3]) == 16 and types.of(value[2]) in ('u32', 'u16', 'u8'):
+            value = value[2]
+            if value[0] == 'cast' and value[1] == 'u32' and types.wide(value[2]):
+                value = value[2]
+            return ('assign', '=', ('un', '*', ('bin', '+', half, ONE)), value)
+    return e
+
+
 def line_parts(toks, types):
     """The parts of a line's statements printed again."""
     r = Reader(toks)
@@ -412,7 +522,7 @@ def line_parts(toks, types):
         if t[0] in ('id', 'ref') and r.is_op(':', 1):
             out += [r.take()[1], r.take()[1]]
             continue
-        printed(simplified(r.expr(), types), out)
+        printed(half_store(simplified(r.expr(), types), types), out)
         r.take(';')
         out.append(';')
     return out

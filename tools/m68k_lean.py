@@ -80,8 +80,8 @@ from m68k_lean_ir import (BLOCK_END, RECORD, C, Cold, DeferredCall, End, ExitCal
                          slot, store)
 from m68k_lean_long import whole_long_steps
 from m68k_lean_loops import Loops
-from m68k_lean_passes import (dead_register_stores, drop_dead_locals, share_equal_locals,
-                              sink_flag_locals)
+from m68k_lean_passes import (dead_register_stores, drop_dead_locals, fold_read_once,
+                              share_equal_locals, sink_flag_locals)
 from m68k_lean_paths import (ACCESS_REASONS, EXCLUDED, FORBIDDEN_WRITES, GUARDED, HELD, MAX_LINES,
                              Ctx)
 from m68k_lean_stores import Stores
@@ -1124,6 +1124,11 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
         functions = list(self.store_functions)  # the host functions it may call
         body = self.name_loops(body, functions)
         body = fuse_runs(body, self.param_type, functions)
+        # The locals read once folded, in what the host functions left: a
+        # page's pointer is the module's own.
+        cold = next((n for n, step in enumerate(body) if isinstance(step, Cold)), len(body))
+        body = [body[0]] + fold_read_once(body[1:cold], body[cold + 1:], dict(self.locals)) + \
+            body[cold:]
         # The locals a fused run took over are its own.
         used = set(local_refs(body))
         body[0] = Locals([(name, ty) for name, ty in body[0].names if name in used])

@@ -62,19 +62,21 @@ PAGE_ACCESS_BODIES = {
 # make them: the page pointer (its name in the loops' host functions, pg or
 # pw), the test that sends the access to the handlers (the page is taken
 # into the pointer P first), and the access; A is the address (a local or a
-# module-time value), D the data, M the page table of the access's
-# direction, B the page as bytes.
+# module-time value), D the data, E the entry of A's page in the page table
+# of the access's direction, B the page as bytes.
 PAGE_INLINE = {
-    'lean_rw': ('pg', '!(P = M[A >> 12 & 4095]) || A & 1', '*(const u16 *)(B + (A & 4094))'),
-    'lean_rb': ('pg', '!(P = M[A >> 12 & 4095])',
-                '(u16)(*(const u16 *)(B + (A & 4094)) >> ((~A & 1) << 3))'),
-    'lean_ww': ('pw', '!(P = M[A >> 12 & 4095]) || A & 1', '*(u16 *)(B + (A & 4094)) = D'),
+    'lean_rw': ('pg', '!(P = E) || A & 1', '*(const u16 *)(B + (A & 4094))'),
+    'lean_rb': ('pg', '!(P = E)', '(u16)(*(const u16 *)(B + (A & 4094)) >> ((~A & 1) << 3))'),
+    'lean_ww': ('pw', '!(P = E) || A & 1', '*(u16 *)(B + (A & 4094)) = D'),
 }
 # The module's code has page pointers of bytes (lr, lw) and the page
 # tables (PR, PW) as locals of its function (MODULE_LOCALS): TinyCC then
-# reads the table in one step and the access with one cast. A loop's host
-# function takes the record's table and its word pointers.
-MODULE_PAGES = {'pg': ('lr', 'PR'), 'pw': ('lw', 'PW')}
+# reads the table in one step and the access with one cast. It finds the
+# entry at the page number times the size of a pointer (8 bytes) taken from
+# the address in one shift and mask, (A >> 9) & (4095 << 3): TinyCC shifts
+# the index once more for PR[A >> 12 & 4095]. A loop's host function takes
+# the record's table and its word pointers.
+MODULE_PAGES = {'pg': ('lr', 'PR', 'const u8 *const *'), 'pw': ('lw', 'PW', 'u8 *const *')}
 HOST_PAGES = {'pg': ('(const u8 *)pg', 'read'), 'pw': ('(u8 *)pw', 'write')}
 
 
@@ -82,10 +84,12 @@ def page_parts(pointer, addr, in_module=True):
     """The parts of a PAGE_INLINE form (page_text) for an access through
     pointer (pg or pw) at addr, in the module's code or a host function."""
     if in_module:
-        name, table = MODULE_PAGES[pointer]
-        return {'A': addr, 'P': C(name), 'B': C(name), 'M': C(table)}
+        name, table, entry = MODULE_PAGES[pointer]
+        return {'A': addr, 'P': C(name), 'B': C(name),
+                'E': C(f'*({entry})((const u8 *){table} + (', addr, ' >> 9 & 32760))')}
     view, table = HOST_PAGES[pointer]
-    return {'A': addr, 'P': C(pointer), 'B': C(view), 'M': C(field('m_pages'), '->' + table)}
+    return {'A': addr, 'P': C(pointer), 'B': C(view),
+            'E': C(field('m_pages'), f'->{table}[', addr, ' >> 12 & 4095]')}
 
 
 # Two word accesses of one kind at addresses two apart, the second reached
@@ -98,8 +102,8 @@ def page_parts(pointer, addr, in_module=True):
 # be even and below 4094: ((A & 4095) + 2) & 4097 is zero then only; where
 # it is at A - 2, it must be even and at least 2: ((A & 4095) - 2) &
 # 0x80000001 is zero then only.
-PAGE_PAIR_TEST = {2: '!(P = M[A >> 12 & 4095]) || ((A & 4095) + 2) & 4097',
-                  -2: '!(P = M[A >> 12 & 4095]) || ((A & 4095) - 2) & 2147483649u'}
+PAGE_PAIR_TEST = {2: '!(P = E) || ((A & 4095) + 2) & 4097',
+                  -2: '!(P = E) || ((A & 4095) - 2) & 2147483649u'}
 
 
 class PageAccess:
@@ -178,7 +182,7 @@ def one_page_pairs(out, exits, accesses):
 
 def page_text(text, parts):
     """C text of a PAGE_INLINE form, its letters replaced by parts."""
-    return C(*[parts.get(piece, piece) for piece in re.split(r'\b([ABPMD])\b', text) if piece])
+    return C(*[parts.get(piece, piece) for piece in re.split(r'\b([ABPED])\b', text) if piece])
 
 
 PAGE_ACCESS_TEXT = ''.join(f'{PAGE_ACCESS_SIGNATURES[n]}\n{{{PAGE_ACCESS_BODIES[n]}}}\n'

@@ -1,10 +1,12 @@
 """Passes over a rendered lean body (tools/m68k_lean.py): the stores of a
 register that a later store overwrites, the locals nothing reads, a local
 that repeats an earlier one, and the flags' locals moved next to their one
-reader.
+reader, and the locals read once folded into their reader.
 """
 
-from m68k_lean_host import EXIT_TEST_RE, PAGE_RE
+import re
+
+from m68k_lean_host import EXIT_TEST_RE, PAGE_RE, _straight
 from m68k_lean_ir import C, DeferredCall, End, Line, Ref, join, local, local_refs
 
 
@@ -132,3 +134,84 @@ def sink_flag_locals(out, exits):
             lines = moved[id(step)]
             step.text = Line(join(' ', [line.c for line in lines] + [step.text.c]), step.text.kind)
     return [step for step in out if id(step) not in gone]
+
+
+# What a local's value may read for the value to move to a later line:
+# locals (each assigned once) and module-time values change nowhere in the
+# body; the record's fields, the registers and the pages only where a line
+# writes them or calls out.
+_FIXED_REFS = {'local', 'slot'}
+_READ_REFS = {'local', 'slot', 'field', 'reg', 'record', 'x_bit'}
+
+
+def _value_of(line):
+    """The value of a local's line "v = value;" (its parts), or None."""
+    parts = line.c.parts
+    if len(parts) < 2 or parts[0] != local(line.target) or not isinstance(parts[1], str) or \
+            not parts[1].startswith(' = ') or not isinstance(parts[-1], str) or \
+            not parts[-1].endswith(';'):
+        return None
+    value = C(parts[1][3:], *parts[2:-1], parts[-1][:-1])
+    if ';' in value.render() or local(line.target) in value.refs():
+        return None
+    return value
+
+
+def _keeps(step, value):
+    """Whether value reads the same after step as before it: step writes
+    nothing value reads and calls nothing (a local's line, an exit's test)."""
+    if not isinstance(step, Line) or not _straight(step):
+        return False
+    if {r.kind for r in value.refs()} <= _FIXED_REFS and not PAGE_RE.search(value.render()):
+        return True
+    text = str(step.c)
+    if step.kind != 'local' and not EXIT_TEST_RE.match(text):
+        return False
+    if step.c.refs('helper', 'host', 'record', 'exit', 'end'):
+        return False
+    return not (PAGE_RE.search(value.render()) and PAGE_RE.search(text))
+
+
+# A word read from a page in the module's code (PAGE_INLINE).
+_PAGE_WORD_RE = re.compile(r'\*\(const u16 \*\)\(lr \+ \([\w ]+& 4094\)\)')
+
+
+def fold_read_once(out, exits, types):
+    """out with each local that one later line of its straight stretch reads,
+    and nothing else, written into that line as its value converted to the
+    local's type, where nothing between changes what the value reads (see
+    _keeps): TinyCC keeps every local in memory, a store and a load on every
+    pass. An exit or an end that reads the local keeps it."""
+    counts = {}
+    for name in local_refs(out + exits):
+        counts[name] = counts.get(name, 0) + 1
+    out = list(out)
+    gone = set()
+    for n, line in enumerate(out):
+        if not isinstance(line, Line) or line.kind != 'local' or counts.get(line.target) != 2:
+            continue
+        value = _value_of(line)
+        if value is None or not {r.kind for r in value.refs()} <= _READ_REFS:
+            continue
+        name = local(line.target)
+        for k in range(n + 1, len(out)):
+            step = out[k]
+            if not isinstance(step, Line) or name not in step.c.refs('local'):
+                if _keeps(step, value):
+                    continue
+                break
+            # One statement: nothing in the line comes before the value.
+            if str(step.c).count(';') > 1:
+                break
+            ty = types[line.target]
+            # TinyCC widens an s8 to a u16 without cutting it at 16 bits
+            # unless an int comes between; a page's word is a u16 already.
+            cast = '(' if ty == 'u16' and _PAGE_WORD_RE.fullmatch(value.render()) else \
+                f'({ty})(s32)(' if ty == 'u16' else f'({ty})('
+            parts = []
+            for p in step.c.parts:
+                parts += [cast, value, ')'] if p == name else [p]
+            out[k] = Line(C(*parts), step.kind, step.target, step.helper)
+            gone.add(n)
+            break
+    return [line for n, line in enumerate(out) if n not in gone]
