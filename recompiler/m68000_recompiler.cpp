@@ -374,40 +374,46 @@ m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 	// that is simply pc < m_rom_size.
 	if ((pc & 1) || pc >= (r->m_rom_size & ~1u))
 		return nullptr;
-	u32 i = pc >> 1;
-	u16 module = r->m_mods[i];
-	// A module that left for pc just before: a jump between modules.
+	// A module that left for pc just before: a jump between modules,
+	// counted out of the lookup's line. Every call the lookup makes is its
+	// last: it needs no frame of its own.
 	if (r->m_exit[1])
-		r->note_exit(pc, module);
-	if (!module) {
-		// With a heat gate, queued once the count reaches the gate's; the
-		// count of code that runs on the handlers saturates and stays.
-		if (r->m_gate.entries) {
-			u8 &h = r->m_heat[i];
-			if (h == 255 || ++h != r->m_gate.entries)
-				return nullptr;
-		}
-		r->queue(pc);
-		return nullptr;
-	}
-	*k = int(r->m_ents[i]);
-	return r->m_modules[module - 1].entry;
+		return r->lookup_after_exit(pc, k);
+	return r->find_block(pc, k);
 }
 
-// Out of the lookup's line: the hit, by far the most frequent case, then
-// keeps every register it uses in the scratch ones.
-__attribute__((noinline)) void m68000_recompiler::note_exit(u32 pc, u16 module)
+inline m68000_module_entry m68000_recompiler::find_block(u32 pc, int *k)
+{
+	u32 i = pc >> 1;
+	if (u16 module = m_mods[i]) {
+		*k = int(m_ents[i]);
+		return m_modules[module - 1].entry;
+	}
+	// With a heat gate, queued once the count reaches the gate's; the count
+	// of code that runs on the handlers saturates and stays.
+	if (m_gate.entries) {
+		u8 &h = m_heat[i];
+		if (h == 255 || ++h != m_gate.entries)
+			return nullptr;
+	}
+	return queue(pc);
+}
+
+__attribute__((noinline)) m68000_module_entry m68000_recompiler::lookup_after_exit(u32 pc, int *k)
 {
 	u32 from = m_exit[1];
 	m_exit[1] = 0;
+	u16 module = m_mods[pc >> 1];
 	if (module && from != module && m_exit[0] == pc)
 		note_link(from, module);
+	return find_block(pc, k);
 }
 
-__attribute__((noinline)) void m68000_recompiler::queue(u32 pc)
+__attribute__((noinline)) m68000_module_entry m68000_recompiler::queue(u32 pc)
 {
 	if (!m_failed[pc >> 1] && m_pending.size() < max_pending)
 		m_pending.push_back(pc);
+	return nullptr;
 }
 
 // Module text declares the page table in C and indexes it as (a >> 12) & 0xfff.

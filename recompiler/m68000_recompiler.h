@@ -663,10 +663,12 @@ private:
 	// Frees a module's code and compiler state and leaves it empty.
 	static void release_module(recompiled_module &module);
 	static size_t link_index(u32 key);
-	// lookup_block's rarer cases: the jump a module's exit noted, an address
-	// without code (queued for the next compile unless it failed before).
-	void note_exit(u32 pc, u16 module);
-	void queue(u32 pc);
+	// lookup_block's parts: the module at pc, or the miss counted (and
+	// queued for the next compile unless it failed before); the same after
+	// a module's exit, which counts the jump between modules first.
+	m68000_module_entry find_block(u32 pc, int *k);
+	m68000_module_entry lookup_after_exit(u32 pc, int *k);
+	m68000_module_entry queue(u32 pc);
 	void note_link(u32 from, u32 to);
 	// Whether that many jumps pay for compiling that many instructions again
 	// (m_merge).
