@@ -42,8 +42,11 @@ void free_code(const placed_code &p)
 // Symbols cost TinyCC about a thousand host instructions each: given only
 // the host functions the header declares where that is known (symbols).
 int relocate_in_memory(TCCState *state, placed_code &out, const std::vector<u32> &fused,
-                       const std::vector<u32> *symbols)
+                       const std::vector<u32> *symbols, const u32 *consts)
 {
+	// The lean bodies' table of constants (none: a word nothing reads).
+	static const u32 no_consts[1] = {};
+	tcc_add_symbol(state, "K", consts ? consts : no_consts);
 	tcc_add_symbol(state, "memmove", reinterpret_cast<const void *>(&::memmove));
 	tcc_add_symbol(state, "m68000_lean_entry", reinterpret_cast<const void *>(&m68000_lean_entry));
 	tcc_add_symbol(state, "m68000_block_start", reinterpret_cast<const void *>(&m68000_block_start));
@@ -207,7 +210,8 @@ bool m68000_recompiler::install_module(written_module made, const std::vector<in
 	// text of another writer: given every host function).
 	placed_code code;
 	if (tcc_compile_string(state, made.text.c_str()) < 0 ||
-	    relocate_in_memory(state, code, made.fused, made.symbols ? &*made.symbols : nullptr) < 0) {
+	    relocate_in_memory(state, code, made.fused, made.symbols ? &*made.symbols : nullptr,
+	                       made.consts.empty() ? nullptr : made.consts.data()) < 0) {
 		error = "TinyCC: " + messages;
 		tcc_delete(state);
 		forget_failed_compile();
@@ -215,8 +219,10 @@ bool m68000_recompiler::install_module(written_module made, const std::vector<in
 	}
 	// The module's variables, by the table of their addresses it exports:
 	// the opcode constants, the page table, its dispatcher's data, and (a
-	// module with lean bodies) its guards and constants. Stores through a
-	// table cost TinyCC less than functions setting them.
+	// module with lean bodies) its guards. Stores through a table cost
+	// TinyCC less than functions setting them. Its constants (K) are a
+	// symbol given at the relocation: an argument K+n is an address the
+	// code holds, not a pointer it loads and adds to.
 	auto entry = reinterpret_cast<m68000_module_entry>(tcc_get_symbol(state, "m"));
 	void *chain = tcc_get_symbol(state, "mc");
 	auto vars = static_cast<void *const *>(tcc_get_symbol(state, "setup_vars"));
@@ -240,8 +246,6 @@ bool m68000_recompiler::install_module(written_module made, const std::vector<in
 	*static_cast<m68000_dispatch **>(vars[2]) = dispatch.get();
 	if (vars[3])
 		*static_cast<const void **>(vars[3]) = guards.data();
-	if (vars[4])
-		*static_cast<const u32 **>(vars[4]) = consts.data();
 	if (!code.keep_state) {
 		tcc_delete(state);
 		state = nullptr;

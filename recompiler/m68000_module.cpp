@@ -292,13 +292,13 @@ void m68000_module_writer::write_head(written_module &made)
 	        "void *m68000_leave(const R*,void*,void*const*,R*,int);\n";
 	if (source.lean_pages)
 		head += "static const void *G;\n"
-		        "static const u32 *K;\n"
+		        "extern const u32 K[];\n"
 		        "int m68000_lean_entry(const R*,const void*,int);\n"
 		        "int m68000_block_start(const R*,const void*,int,int*);\n"
 		        "void *m68000_next_lean_block(const R*,const void*,void*const*,int*);\n"
-		        "void *const setup_vars[] = {&FTU, &PG, &DI, &G, &K};\n";
+		        "void *const setup_vars[] = {&FTU, &PG, &DI, &G};\n";
 	else
-		head += "void *const setup_vars[] = {&FTU, &PG, &DI, 0, 0};\n";
+		head += "void *const setup_vars[] = {&FTU, &PG, &DI, 0};\n";
 	head += fused_declarations(lean, made.fused);
 }
 

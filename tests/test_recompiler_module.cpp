@@ -104,7 +104,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	                       "static void *DI;\n"
 	                       "void *m68000_next_block(const R*,const void*,void*const*,int*);\n"
 	                       "void *m68000_leave(const R*,void*,void*const*,R*,int);\n"
-	                       "void *const setup_vars[] = {&FTU, &PG, &DI, 0, 0};\n"
+	                       "void *const setup_vars[] = {&FTU, &PG, &DI, 0};\n"
 	                       "int mc(R L, int k, R *p, int depth)\n"
 	                       "{\n"
 	                       "int n = 0;\n"
