@@ -7,24 +7,32 @@
 #pragma once
 #include "cpu68k/m68k_types.h"
 
+/* The fields compiled code touches most come first: a module keeps its copy
+   of the record in its stack frame, where TinyCC reaches the first 112 bytes
+   with one-byte offsets and the rest with four-byte ones. A saved state's
+   order is that of the field list below, not this one. */
 /*@block record*/
 typedef struct m68k_regs {
 	u32 m_da[17];     /* D0-D7, A0-A6, USP (15), SSP (16) */
-	u32 m_ipc;        /* address of the instruction last dispatched */
 	u32 m_pc;         /* prefetch program counter: address of m_irc */
 	u32 m_au;         /* address unit */
 	u32 m_at;         /* address temporary */
-	u32 m_aob;        /* address of the current bus access */
 	u32 m_dt;         /* data temporary */
-	u32 m_int_vector; /* vector offset of the last interrupt acknowledge */
 	u32 m_sp;         /* index of the active stack pointer: 15 or 16 */
 	s32 m_icount;     /* cycles left of the budget */
+	s32 m_t;                             /* micro-branch selector */
+	u16 m_sr;                            /* status register */
+	u16 m_aluo;                          /* ALU result */
+	u16 m_alue;                          /* ALU extension */
+	u16 m_alub;                          /* ALU operand latch */
+	u16 m_movemr;                        /* MOVEM registers still to transfer */
+	u16 m_isr;                           /* flags of the last ALU step */
+	u32 m_ipc;        /* address of the instruction last dispatched */
+	u32 m_aob;        /* address of the current bus access */
+	u32 m_int_vector; /* vector offset of the last interrupt acknowledge */
 	s32 m_bcount;
 	s32 m_count_before_instruction_step; /* cycles owed to the next budget */
-	s32 m_t;                             /* micro-branch selector */
 	u32 m_movems;                        /* register index of the current MOVEM transfer */
-	u16 m_isr;                           /* flags of the last ALU step */
-	u16 m_sr;                            /* status register */
 	u16 m_new_sr;                        /* status register being loaded by RTE */
 	u16 m_dbin;                          /* data input latch */
 	u16 m_dbout;                         /* data output latch */
@@ -33,10 +41,6 @@ typedef struct m68k_regs {
 	u16 m_ir;                            /* instruction register */
 	u16 m_ird;                           /* decoded instruction register */
 	u16 m_ftu;                           /* constant register */
-	u16 m_aluo;                          /* ALU result */
-	u16 m_alue;                          /* ALU extension */
-	u16 m_alub;                          /* ALU operand latch */
-	u16 m_movemr;                        /* MOVEM registers still to transfer */
 	u16 m_irdi;                          /* opcode whose register fields the handler uses */
 	u16 m_base_ssw;                      /* access kind of the current bus access */
 	u16 m_ssw;                           /* access kind latched by a bus or address error */
@@ -106,8 +110,7 @@ enum { PR_NONE = 0, PR_BERR = 1 };
 /* The record's fields, the one list of them: first the 68000 block of a saved
    state in its order (I an integer field, A an array), then the fields the
    block does not hold (a flag of the host's interrupt callback; P a pointer
-   the board sets). The block follows the
-   record but for m_last_vpa_time, which it keeps before m_access_to_be_redone.
+   the board sets). The block's order is this list's, not the record's.
    The state block, the tests that walk the record and the generator's back end
    take the fields from here; the layout test checks that the list covers the
    record and adds up to the block's size. */
