@@ -20,13 +20,13 @@ typedef struct m68k_regs {
 	u32 m_dt;         /* data temporary */
 	u32 m_sp;         /* index of the active stack pointer: 15 or 16 */
 	s32 m_icount;     /* cycles left of the budget */
-	s32 m_t;                             /* micro-branch selector */
-	u16 m_sr;                            /* status register */
-	u16 m_aluo;                          /* ALU result */
-	u16 m_alue;                          /* ALU extension */
-	u16 m_alub;                          /* ALU operand latch */
-	u16 m_movemr;                        /* MOVEM registers still to transfer */
-	u16 m_isr;                           /* flags of the last ALU step */
+	s32 m_t;          /* micro-branch selector */
+	u16 m_sr;         /* status register */
+	u16 m_aluo;       /* ALU result */
+	u16 m_alue;       /* ALU extension */
+	u16 m_alub;       /* ALU operand latch */
+	u16 m_movemr;     /* MOVEM registers still to transfer */
+	u16 m_isr;        /* flags of the last ALU step */
 	u32 m_ipc;        /* address of the instruction last dispatched */
 	u32 m_aob;        /* address of the current bus access */
 	u32 m_int_vector; /* vector offset of the last interrupt acknowledge */
