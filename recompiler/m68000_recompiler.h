@@ -447,8 +447,11 @@ public:
 	// them), entered only while the device has these pages; otherwise, or
 	// with null, the exact rendering alone.
 	void set_pages(const m68000_pages *pages);
-	// Compiles the seeds and the code reached from exception vectors 1-63 as
-	// one module. On failure returns false with the message in error.
+	// Compiles the seeds and the code reached from exception vectors 1-63:
+	// in modules of the full bound while compile_pace's power-on time
+	// lasts, the seeds left carried; with a heat gate, as one module where
+	// one holds it all, else nothing. On failure returns false with the
+	// message in error.
 	// The template table of every compile is a parameter so that tests can
 	// stand in their own bodies.
 	bool compile_initial(const std::vector<u32> &seeds, std::string &error,
