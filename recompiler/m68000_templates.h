@@ -42,9 +42,10 @@ struct m68000_lean_in {
 	const u16 *rom;    // the program image the module is compiled from
 	u32 rom_size;      // its size in bytes
 	const u16 *decode; // the decode table
-	// Cleared by a word the image does not hold (odd, or past its end).
-	mutable bool ok;
-	u16 word(u32 address) const
+	// Cleared by a word the image does not hold (odd, or past its end): the
+	// slots function reads the image through word() and answers ok.
+	bool ok;
+	u16 word(u32 address)
 	{
 		address &= 0xFFFFFF;
 		if ((address & 1) || address + 1 >= rom_size) {
@@ -162,7 +163,7 @@ struct m68000_lean_local {
 
 struct m68000_lean_template {
 	u32 first_piece, piece_count; // none: this state has no lean rendering
-	bool (*slots)(const m68000_lean_in &in, m68000_lean_out &out);
+	bool (*slots)(m68000_lean_in &in, m68000_lean_out &out);
 	int max_cycles; // the highest cycle total of its paths
 	u64 kill;       // fields every path writes before the record could be looked at
 	// The fields' values at its entry: what the entry guard compares, what

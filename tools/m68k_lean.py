@@ -1269,5 +1269,5 @@ def spelled(lean, field_types, compare=None, branch=None):
 
 
 def slots_function(number, lean):
-    return (f'bool lean_k_{number}(const m68000_lean_in &in, m68000_lean_out &o)\n{{\n'
+    return (f'bool lean_k_{number}(m68000_lean_in &in, m68000_lean_out &o)\n{{\n'
             f'{lean.slots_cpp}\n\treturn in.ok;\n}}\n')
