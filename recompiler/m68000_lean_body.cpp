@@ -133,6 +133,23 @@ const lean_block *chained_next(lean_text &out, size_t block, u32 end,
 	return c.chained ? &lean[c.next] : nullptr;
 }
 
+// The most budget a way into a lean body may ask for: a slice's compiled
+// part ends where the budget left no longer covers the next body's, and the
+// handlers run the rest of the slice, so a larger budget costs more
+// interpreted instructions at every slice's end than its untested ends save
+// (on the busy game 32 saves about as many host instructions as 16, and 64
+// costs more than it saves).
+constexpr int max_budget = 32;
+
+// Whether the end of block `block` that chains to block `next` goes on
+// without a budget test (choose_budgets): forward only, and within
+// max_budget, next's budget already final.
+bool test_dropped(const std::vector<lean_block> &lean, size_t block, size_t next)
+{
+	const lean_block &b = lean[block];
+	return next > block && lean_max_cycles(*b.t, b.slots) + lean[next].budget <= max_budget;
+}
+
 // The fields of the flags an instruction leaves (the ALU's outputs and the
 // condition codes): the lazy rendering's deferred stores write them.
 u64 flag_fields()
@@ -420,22 +437,32 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 		joins.end(to);
 	};
 	text_buf &text = out.hot;
-	// The cycles: counted in the budget test of a chained body, else alone.
-	// Where the next body is chained, the way for a budget that does not
-	// cover it (Y<fallback>) lies in the cold code.
+	// The cycles: counted in the budget test of a chained body (against its
+	// budget), else alone. Where the next body is chained, the way for a
+	// budget that does not cover it (Y<fallback>) lies in the cold code; an
+	// end whose block's budget covers the next body's (test_dropped) goes on
+	// untested.
 	int fallback = -1;
 	size_t next = 0;
 	u64 kill = 0;
 	const lean_block *n = chained_next(out, block, end_number, records, lean, next, kill);
-	if (n) {
+	bool tested = n && !test_dropped(lean, block, next);
+	if (n && !tested) {
+		text += "(L.m_icount -= ";
+		put_dec(text, end.cycles);
+		text += ')';
+		joins.end(text);
+	} else if (n) {
 		fallback = out.labels++;
 		text += "if((L.m_icount -= ";
 		put_dec(text, end.cycles);
 		text += ") <= ";
-		put_dec(text, u32(lean_max_cycles(*n->t, n->slots)));
+		put_dec(text, u32(n->budget));
 		text += ") goto " M68K_LABEL_FALLBACK;
 		put_dec(text, u32(fallback));
 		text += ";\n";
+	}
+	if (n) {
 		// A call whose results nothing looked at: not made where the next
 		// body overwrites them all first, nor here where the next body is
 		// written right after and makes them on its own ways out.
@@ -458,6 +485,8 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 			text += ";\n";
 			out.jumped[next]++;
 		}
+		if (!tested)
+			return;
 	} else {
 		text += "(L.m_icount -= ";
 		put_dec(text, end.cycles);
@@ -512,6 +541,15 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 		rest += fill.address;
 		rest += ";\n";
 	}
+}
+
+// Calls f(piece) for each piece of both renderings of a block (lazy and
+// eager) that its module-time branches keep.
+template <class F> void both_renderings(const lean_block &b, F f)
+{
+	active_pieces(b.t->first_piece, b.t->piece_count, b.slots, f);
+	if (b.t->eager_piece_count)
+		active_pieces(b.t->eager_first_piece, b.t->eager_piece_count, b.slots, f);
 }
 
 // Names a rendering's locals: each gets the next free local of its type in
@@ -734,6 +772,27 @@ void m68000_module_writer::lean_body(size_t j)
 	}
 	out.marks.push_back(mark);
 	names.swap(fill.locals);
+}
+
+// The ends of both renderings count: a branch's lazy rendering is also
+// written into the body before it (body_copy), whichever its own body is.
+void choose_budgets(lean_text &out, const std::vector<instruction_record> &records,
+                    std::vector<lean_block> &lean)
+{
+	for (size_t j = records.size(); j-- > 0;) {
+		lean_block &b = lean[j];
+		if (!b.ok)
+			continue;
+		int own = lean_max_cycles(*b.t, b.slots);
+		b.budget = own;
+		both_renderings(b, [&](const m68000_lean_piece &p) {
+			size_t next = 0;
+			u64 kill = 0;
+			if (p.kind == LEAN_END && chained_next(out, j, p.arg, records, lean, next, kill) &&
+			    test_dropped(lean, j, next))
+				b.budget = std::max(b.budget, own + lean[next].budget);
+		});
+	}
 }
 
 namespace

@@ -144,7 +144,7 @@ bool guard_of(const lean_block &b, u16 state, u16 opcode, const m68000_pages *pa
 	g.pages = pages;
 	g.state = state;
 	g.ird = opcode;
-	g.min_icount = lean_max_cycles(*b.t, b.slots);
+	g.min_icount = b.budget;
 	static const u32 ird = lean_field("m_ird"), au = lean_field("m_au");
 	static const struct {
 		u32 field;
@@ -197,7 +197,7 @@ void guard_text(text_buf &text, const lean_block &b, const std::string &address,
 		return true;
 	});
 	text += " && L.m_icount > ";
-	put_dec(text, u32(lean_max_cycles(*b.t, b.slots)));
+	put_dec(text, u32(b.budget));
 }
 
 // The call of block j's guard in the module's table.
@@ -219,6 +219,9 @@ written_module m68000_module_writer::write(const m68000_module_source &from,
 	templates = exact_templates;
 	written_module made;
 	fill_lean();
+	lean_out = lean_text{};
+	lean_out.scratch = &scratch;
+	choose_budgets(lean_out, records, lean);
 	write_head(made);
 	choose_guards(made);
 	write_blocks();
@@ -378,8 +381,6 @@ void m68000_module_writer::write_blocks()
 	// The parts' room made once: a module's lean bodies write some 250
 	// characters of hot code an instruction and 50 to 70 of cold, its blocks
 	// about ten.
-	lean_out = lean_text{};
-	lean_out.scratch = &scratch;
 	lean_out.hot.reserve(records.size() * 256 + 4096);
 	lean_out.cold.reserve(records.size() * 80 + 4096);
 	lean_out.jumped.assign(records.size(), 0);

@@ -52,6 +52,10 @@ struct lean_block {
 	bool ok = false;
 	const m68000_lean_template *t = nullptr;
 	m68000_lean_slots slots;
+	// The budget its body needs at the way in (choose_budgets): its own
+	// highest cycle total, or more where ends of its body go on without a
+	// budget test of their own.
+	int budget = 0;
 };
 
 // A growing text of a module as it is written: appends of a few characters
@@ -219,6 +223,17 @@ struct lean_text {
 // and goes on at the body. The count of instructions run stays what it was at
 // every way out.
 void count_runs(lean_text &out, const std::vector<u32> &by_name);
+
+// Each lean block's budget (lean_block::budget), from the last block to the
+// first. An end that goes on to a lean body further on in the module keeps
+// no budget test where the block's budget covers its body and the next
+// one's budget after it, and that budget stays small (a slice's last
+// instructions then go to the handlers): no lean body reaches the bus or
+// changes the budget but by its own cycles, so at the end the budget left
+// is at least the way-in budget less the body's highest total. A way back
+// (a loop) always keeps its test.
+void choose_budgets(lean_text &out, const std::vector<instruction_record> &records,
+                    std::vector<lean_block> &lean);
 
 // A lean body's entry guard as data, checked by a host function
 // (m68000_lean_entry) instead of a chain of compares in the module's text:

@@ -231,8 +231,10 @@ TEST_P(CompiledAgainstInterpreted, EqualAtEverySliceAndAfterEveryResume)
 	// every 4 cycles), stopped mid-instruction, and such a stop was resumed
 	// on the interpreter. (The sanitizer build's short runs look for memory
 	// faults only.)
+	// (Slices of 1 to 8 cycles enter few lean bodies: one that goes on
+	// untested into the next asks for a budget that covers both.)
 	if (slice_divisor == 1) {
-		EXPECT_GT(r.native, 500u);
+		EXPECT_GT(r.native, 400u);
 		EXPECT_GT(r.module_yields, 0u);
 		EXPECT_GT(r.resumes, 0);
 		EXPECT_GT(r.damaged_loaded + r.damaged_refused, 0);

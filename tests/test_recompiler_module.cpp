@@ -906,7 +906,9 @@ TEST(LeanOnlyBlocks, AStartTheGuardRefusesRunsOnTheHandlersWithoutASecondLookup)
 			m->run(budget);
 		EXPECT_GT(handover_watch::handed, 0u);
 		EXPECT_EQ(handover_watch::again, 0u);
-		if (budget > 4) {
+		// Compiled code runs where the budget covers the straight run
+		// from the loop's head: three NOPs that go on untested, and the BRA.
+		if (budget > 22) {
 			EXPECT_GT(cpu.m_native_insns, native);
 		}
 	}

@@ -225,7 +225,9 @@ const c_schedule c_schedules[] = {
         {{"mixed slices", {1, 2, 3, 5, 8, 13, 21, 50, 97, 400, 1000, 4000, 7, 20000}, 4000, 16, 4, 90, 90},
          true},
         {{"one cycle at a time", {1}, 300000, 5000, 300, 90, 0}, false},
-        {{"short slices", {3, 4, 5, 6, 7, 9, 11, 2, 17}, 100000, 500, 25, 90, 5}, false},
+        // Few lean bodies fit slices this short, fewer where one goes on
+        // untested into the next (the way in asks for both bodies' cycles).
+        {{"short slices", {3, 4, 5, 6, 7, 9, 11, 2, 17}, 100000, 500, 25, 90, 3}, false},
         {{"long slices", {20000, 1234, 50000, 777}, 400, 4, 2, 90, 90}, true},
 };
 
