@@ -22,8 +22,13 @@ Casts that go, all exact for every value:
 without cutting it at 16 bits unless an int comes between.)
 """
 
+import atexit
+import os
 import re
+import sys
 
+from m68k_lean_expr import ASSIGN, ASSIGN_OPS, BINARY, COMMA, COMPARISONS, CONVERTING, POSTFIX, \
+    TERNARY, UNARY, level
 from m68k_lean_ir import C, Ref
 
 WIDTH = {'u8': 8, 's8': 8, 'u16': 16, 's16': 16, 'u32': 32, 's32': 32}
@@ -35,12 +40,6 @@ TYPE_WORDS = {'u8', 'u16', 'u32', 's8', 's16', 's32', 'u64', 's64', 'const', 'vo
 _TOKEN_RE = re.compile(r'\s*(?:(0[xX][0-9a-fA-F]+[uU]?|\d+[uU]?)|([A-Za-z_]\w*)|'
                        r'(->|\+\+|--|<<=|>>=|[-+*/%&|^]=|<<|>>|==|!=|<=|>=|&&|\|\||'
                        r'[-+*/%&|^~!<>=?:;,.()\[\]{}]))')
-
-# Binary operators by precedence level (higher binds tighter).
-BINARY = {'||': 4, '&&': 5, '|': 6, '^': 7, '&': 8, '==': 9, '!=': 9, '<': 10, '>': 10,
-          '<=': 10, '>=': 10, '<<': 11, '>>': 11, '+': 12, '-': 12, '*': 13, '/': 13, '%': 13}
-ASSIGN_OPS = {'=', '+=', '-=', '*=', '/=', '%=', '&=', '|=', '^=', '<<=', '>>='}
-COMMA, ASSIGN, TERNARY, UNARY, POSTFIX = 1, 2, 3, 14, 15
 
 
 class Unread(Exception):
@@ -68,10 +67,7 @@ def tokens(c):
     return out
 
 
-# Trees: ('atom', token), ('cast', type text, e), ('un', op, e), ('post', op, e),
-# ('bin', op, a, b), ('?', c, a, b), ('assign', op, a, b), ('comma', a, b),
-# ('call', f, [args]), ('index', a, i), ('member', op, a, name), ('paren', e)
-# (parentheses the printer keeps: around a comma).
+# The reader gives the trees of tools/m68k_lean_expr.py.
 
 class Reader:
     def __init__(self, toks):
@@ -188,17 +184,6 @@ class Reader:
                 return e
 
 
-def level(e):
-    k = e[0]
-    if k in ('atom', 'call', 'index', 'member', 'post', 'paren'):
-        return POSTFIX
-    if k in ('cast', 'un'):
-        return UNARY
-    if k == 'bin':
-        return BINARY[e[1]]
-    return {'?': TERNARY, 'assign': ASSIGN, 'comma': COMMA}[k]
-
-
 class Types:
     """The C types of a line's operands: of the locals (name -> type), the
     slots (number -> type as its value is printed) and the fields."""
@@ -251,10 +236,6 @@ class Types:
     def wide(self, e):
         """Whether e is a 16- or 32-bit value."""
         return WIDTH.get(self.of(e), 0) >= 16
-
-
-# The operators whose operands go through the usual arithmetic conversions.
-CONVERTING = {'+', '-', '*', '/', '%', '&', '|', '^', '==', '!=', '<', '>', '<=', '>='}
 
 
 def operand(x, other, types):
@@ -326,7 +307,6 @@ def simplified(e, types):
 
 
 ONE, ZERO = ('atom', ('num', '1')), ('atom', ('num', '0'))
-COMPARISONS = {'==', '!=', '<', '>', '<=', '>='}
 
 
 def pure(e):
@@ -450,13 +430,6 @@ def printed(e, out):
         raise AssertionError(e)
 
 
-def _verbatim(toks, out):
-    for n, t in enumerate(toks):
-        if n and t[0] != 'op' and toks[n - 1][0] != 'op':
-            out.append(' ')
-        out.append(t[1])
-
-
 def _number(e):
     """The value of a number's atom, else None."""
     return int(e[1][1].rstrip('uU'), 0) if e[0] == 'atom' and e[1][0] == 'num' else None
@@ -494,73 +467,152 @@ def half_store(e, types):
     return e
 
 
-def line_parts(toks, types):
-    """The parts of a line's statements printed again."""
+def read_items(toks):
+    """The statements of a line's tokens as a line's items
+    (tools/m68k_lean_expr.py)."""
     r = Reader(toks)
-    out = []
+    items = []
     while r.peek()[0] != 'end':
-        if out and out[-1] not in ('(', ' '):
-            out.append(' ')
         t = r.peek()
         if t == ('id', 'if'):
             r.take()
             r.take('(')
-            out.append('if(')
-            printed(simplified(r.expr(), types), out)
+            items.append(('if', r.expr()))
             r.take(')')
-            out.append(')')
-            continue
-        if t == ('id', 'goto'):
+        elif t == ('id', 'goto'):
             r.take()
-            target = r.take()
+            items.append(('goto', r.take()))
             r.take(';')
-            out += ['goto ', target[1], ';']
-            continue
-        if t in (('op', '{'), ('op', '}'), ('id', 'else')):
-            out.append(r.take()[1])
-            continue
-        if t[0] in ('id', 'ref') and r.is_op(':', 1):
-            out += [r.take()[1], r.take()[1]]
-            continue
-        printed(half_store(simplified(r.expr(), types), types), out)
-        r.take(';')
-        out.append(';')
-    return out
+        elif t in (('op', '{'), ('op', '}'), ('id', 'else')):
+            items.append(('tok', r.take()[1]))
+        elif t[0] in ('id', 'ref') and r.is_op(':', 1):
+            items.append(('label', r.take()))
+            r.take()
+        else:
+            items.append(('stmt', r.expr()))
+            r.take(';')
+    return items
+
+
+def read_expression(c):
+    """The tree of an expression's C text."""
+    r = Reader(tokens(c))
+    e = r.expr()
+    if r.peek()[0] != 'end':
+        raise Unread('more than an expression')
+    return e
+
+
+def resolved(e):
+    """e with its leaves of text ('text', C) read."""
+    if e[0] == 'text':
+        READ['parts'] += 1
+        return read_expression(e[1])
+    if e[0] == 'atom':
+        return e
+    return (e[0],) + tuple(resolved(x) if isinstance(x, tuple) else
+                           [resolved(a) for a in x] if isinstance(x, list) else x
+                           for x in e[1:])
+
+
+def line_items(c):
+    """The items of a line's C: its tree's (its leaves of text read), else
+    its text read."""
+    if c.tree is None or c.tree[0] != 'line':
+        READ['lines'] += 1
+        return read_items(tokens(c))
+    parts = READ['parts']
+    items = [(k, resolved(x)) if k in ('stmt', 'if') else (k, x) for k, x in c.tree[1]]
+    READ['trees' if READ['parts'] == parts else 'partly'] += 1
+    if CHECK:
+        try:
+            text = read_items(tokens(c))
+        except Unread:
+            text = None
+        assert text == items, f'{c} built as {items}, read as {text}'
+    return items
+
+
+# How the lines printed got their trees: built (trees), built with leaves of
+# text read (partly), read whole (lines); parts: the leaves read. With
+# M68K_LEAN_TREES=check each built tree must be what its text reads as.
+READ = {'trees': 0, 'partly': 0, 'lines': 0, 'parts': 0}
+CHECK = os.environ.get('M68K_LEAN_TREES') == 'check'
+
+
+def tree_report():
+    lines = READ['trees'] + READ['partly'] + READ['lines']
+    return (f'lean lines printed: {lines}; built as trees {READ["trees"]} '
+            f'({100 * READ["trees"] / max(lines, 1):.1f}%), with leaves of text read '
+            f'{READ["partly"]} ({READ["parts"]} leaves), read back whole {READ["lines"]}')
+
+
+if os.environ.get('M68K_LEAN_TREES'):
+    atexit.register(lambda: print(tree_report(), file=sys.stderr))
+
+
+def printed_items(items, types):
+    """The parts of a line's items printed; the items as printed."""
+    out, done = [], []
+    for k, x in items:
+        if out and out[-1] not in ('(', ' '):
+            out.append(' ')
+        if k == 'if':
+            x = simplified(x, types)
+            out.append('if(')
+            printed(x, out)
+            out.append(')')
+        elif k == 'goto':
+            out += ['goto ', x[1], ';']
+        elif k == 'tok':
+            out.append(x)
+        elif k == 'label':
+            out += [x[1], ':']
+        else:
+            x = half_store(simplified(x, types), types)
+            printed(x, out)
+            out.append(';')
+        done.append((k, x))
+    return out, done
 
 
 def tidy(c, types):
-    """C text c (a line of statements, or an expression where expression is
-    set) printed again; c itself where it cannot be read."""
+    """A line's C printed again (its tree where it was built as one); c
+    itself where it cannot be read. The line printed keeps its tree."""
     try:
-        return C(*line_parts(tokens(c), types))
+        out, done = printed_items(line_items(c), types)
     except Unread:
         return c
+    line = C(*out)
+    line.tree = ('line', done)
+    return line
 
 
 def tidy_expression(c, types):
     """An expression's C text printed again (c where it cannot be read)."""
     try:
-        r = Reader(tokens(c))
-        e = r.expr()
-        if r.peek()[0] != 'end':
-            return c
-        out = []
-        printed(simplified(e, types), out)
-        return C(*out)
+        e = read_expression(c)
     except Unread:
         return c
+    out = []
+    printed(simplified(e, types), out)
+    return C(*out)
 
 
 def held_register(c):
     """(the local, the register's tree) where c is a local set to a 32-bit
     register, "v = S->m_da[i];", else None."""
-    try:
-        r = Reader(tokens(c))
-        e = r.assignment()
-        r.take(';')
-    except Unread:
+    if c.tree is not None and c.tree[0] == 'line':
+        items = c.tree[1]
+    else:
+        try:
+            items = read_items(tokens(c))
+        except Unread:
+            return None
+    if len(items) != 1 or items[0][0] != 'stmt':
         return None
-    if r.peek()[0] == 'end' and e[0] == 'assign' and e[1] == '=' and e[2][0] == 'atom' and \
+    e = items[0][1]
+    if e[0] == 'assign' and e[1] == '=' and e[2][0] == 'atom' and \
             e[2][1][0] == 'ref' and e[2][1][1].kind == 'local' and e[3][0] == 'index' and \
             e[3][1] == ('atom', ('ref', Ref('field', 'm_da'))):
         return e[2], e[3]

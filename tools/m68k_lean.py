@@ -67,6 +67,8 @@ import m68k_ast
 import m68k_c_print
 import m68k_helper_defs
 import m68k_lean_movem
+from m68k_lean_expr import (assignment, binaries, binary, call, cast, index, number, parens, ref,
+                            ternary, unary)
 from m68k_helper_read import FUNCTION_BODY_RE, check_helpers, read_effects
 from m68k_lean_bits import (INT_TYPES, WIDTH_MASK, KnownBits, arithmetic, binary_type, bits_max, promoted,
                             rt, same_value_cast)
@@ -297,7 +299,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                 len(v[1].render()) <= 32:
             return v
         name = self.new_local(ty)
-        out.append(Line(C(local(name), ' = ', self.c_to(v, ty), ';'), 'local', name))
+        out.append(Line(assignment(local(name), self.c_to(v, ty)), 'local', name))
         self.remember_bits(name, v, ty)
         return ('loc', name)
 
@@ -322,7 +324,8 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             return v
         # TinyCC converts an s8 to u16 without cutting the sign extension
         # off at 16 bits; through an int it does.
-        text = C(f'({ty})', '(s32)' if ty == 'u16' and self.type_of(v) == 's8' else '', self.c(v))
+        text = self.c(v)
+        text = cast(ty, cast('s32', text) if ty == 'u16' and self.type_of(v) == 's8' else text)
         return self.with_bits(rt(text, ty, True, self.c_top(v)), b, ty)
 
     def type_of(self, v):
@@ -408,17 +411,18 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
     def c(self, v):
         """C text of a value in the module."""
         if v[0] == 'lit':
-            return C(f'{v[1]}u' if v[2] else (f'{v[1]}' if v[1] >= 0 else f'({v[1]})'))
+            return number(f'{v[1]}u' if v[2] else f'{v[1]}') if v[2] or v[1] >= 0 else \
+                parens(unary('-', number(f'{-v[1]}')))
         if v[0] == 'slot':
-            return C(slot(v[1]))
+            return ref(slot(v[1]))
         if v[0] == 'known':
             return self.c(self.new_slot(v[1], v[2]))
         if v[0] == 'loc':
-            return C(local(v[1]))
+            return ref(local(v[1]))
         if v[0] == 'bits':
             parts = [self.c(b) for _, b in v[1] if b != ('lit', 0, False)]
-            return C('(', join(' | ', parts), ')') if parts else C('0')
-        return v[1] if len(v) > 3 and v[3] else C('(', v[1], ')')
+            return parens(binaries('|', parts)) if parts else number('0')
+        return v[1] if len(v) > 3 and v[3] else parens(v[1])
 
     def c_top(self, v):
         """C text of a value where it stands alone (an assignment's value, an
@@ -485,7 +489,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             if self.is_known(v):
                 return ('known', f'{e[1]}{self.cpp(v)}',
                         's32' if e[1] == '!' else promoted(self.known_type(v)))
-            return rt(C(e[1], self.c(v)), 's32' if e[1] == '!' else promoted(self.type_of(v)))
+            return rt(unary(e[1], self.c(v)), 's32' if e[1] == '!' else promoted(self.type_of(v)))
         if k == 'bin':
             return self.ev_bin(e, ctx, out)
         if k == '?':
@@ -497,7 +501,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             if self.is_known(c) and self.is_known(a) and self.is_known(b):
                 return ('known', f'{self.cpp(c)} ? {self.cpp(a)} : {self.cpp(b)}',
                         arithmetic(self.known_type(a), self.known_type(b)))
-            return rt(C(self.c(c), ' ? ', self.c(a), ' : ', self.c(b)),
+            return rt(ternary(self.c(c), self.c(a), self.c(b)),
                       arithmetic(self.type_of(a), self.type_of(b)))
         if k == 'index':
             base = e[1]
@@ -509,7 +513,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                 i = self.ev(e[2], ctx, out)
                 if self.is_known(i):
                     return ('known', f'in.decode[{self.cpp(i)}]', 'u16')
-                return rt(C(field('m_decode_table'), '[', self.c_top(i), ']'), 'u16', True)
+                return rt(index(ref(field('m_decode_table')), self.c_top(i)), 'u16', True)
             raise LeanError(f'unknown index of {base}')
         if k == 'call':
             return self.ev_call(e, ctx, out)
@@ -574,7 +578,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
         if self.is_known(a) and self.is_known(b):
             v = ('known', f'{self.cpp(a)} {op} {self.cpp(b)}', ty)
         else:
-            v = rt(C(self.c(a), f' {op} ', self.c(b)), ty)
+            v = rt(binary(self.c(a), op, self.c(b)), ty)
         return self.with_bits(v, self.bits_op(op, a, b, ty), ty)
 
     @staticmethod
@@ -614,13 +618,13 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                 return ('known', f'{name}({", ".join(self.cpp(v) for v in vals)})', ret)
             if name in self.f.inline:
                 return self.inline_call(name, vals, ctx, out)
-            return rt(C(f'{name}(', join(', ', [self.c_top(v) for v in vals]), ')'),
+            return rt(call(name, [self.c_top(v) for v in vals]),
                       self.f.inline[name][0] if name in self.f.inline else None, True)
         if writes:
             raise Unsupported(f'{name}, which writes the record, inside an expression')
         self.before_helper(ctx, reads, writes, out)
-        args = join(', ', [C(RECORD)] + [self.c_top(v) for v in vals])
-        return rt(C(Ref('helper', name), '(', args, ')'), None, True)
+        return rt(call(Ref('helper', name), [C(RECORD)] + [self.c_top(v) for v in vals]), None,
+                  True)
 
     # -- statements --
 
@@ -660,8 +664,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                         return
             else:
                 name = self.new_local(ctype)
-                out.append(Line(C(local(name), ' = ', self.c_to(value, ctype), ';'), 'local',
-                                name))
+                out.append(Line(assignment(local(name), self.c_to(value, ctype)), 'local', name))
                 self.remember_bits(name, value, ctype)
                 value = ('loc', name)
             ctx.fields[f] = [value, True]
@@ -673,7 +676,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             raise PathUnsupported(f'writes {target[1]}')
         if target[0] == 'index' and target[1] == ('name', 'm_da'):
             i = self.ev(target[2], ctx, out)
-            line = Line(C(field('m_da'), '[', self.c_top(i), '] = ', self.c_to(value, 'u32'), ';'),
+            line = Line(assignment(index(ref(field('m_da')), self.c_top(i)), self.c_to(value, 'u32')),
                         'store', 'm_da')
             out.append(line)
             self.record_written(ctx, 'm_da')
@@ -716,11 +719,13 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
         if keep is not None and not new & ~0x1F:
             if (keep | 0x1F) & 0xFFFF == 0xFFFF:
                 return  # they stay
-            out.append(store('m_sr', C('(u16)(', field('m_sr'), f' & {(keep | 0x1F) & 0xFFFF}u)')))
+            kept = binary(field('m_sr'), '&', number(f'{(keep | 0x1F) & 0xFFFF}u'))
+            out.append(store('m_sr', cast('u16', parens(kept))))
         else:
             v = self.ev(tree, ctx, out)
-            out.append(store('m_sr', C('(u16)((', field('m_sr'), ' & 31u) | (', self.c(v),
-                                       ' & 65504u))')))
+            flags = parens(binary(field('m_sr'), '&', number('31u')))
+            rest = parens(binary(self.c(v), '&', number('65504u')))
+            out.append(store('m_sr', cast('u16', parens(binary(flags, '|', rest)))))
         self.record_written(ctx, 'm_sr')
 
     def sr_masks(self, e):

@@ -167,10 +167,12 @@ BLOCK_END = Ref('end')
 
 
 class C:
-    """C text: a tuple of strings and references."""
-    __slots__ = ('parts',)
+    """C text: a tuple of strings and references; tree: what it reads as, where
+    it was built as a tree (tools/m68k_lean_expr.py), else None."""
+    __slots__ = ('parts', 'tree')
 
     def __init__(self, *items):
+        self.tree = items[0].tree if len(items) == 1 and isinstance(items[0], C) else None
         parts = []
         for item in items:
             for p in (item.parts if isinstance(item, C) else (item,)):
@@ -239,15 +241,18 @@ class Line:
 
 def store(name, value):
     """S->name = value;"""
-    return Line(C(field(name), ' = ', value, ';'), 'store', name)
+    import m68k_lean_expr
+    return Line(m68k_lean_expr.assignment(field(name), value), 'store', name)
 
 
 def goto(ref):
-    return Line(C('goto ', ref, ';'))
+    import m68k_lean_expr
+    return Line(m68k_lean_expr.goto(ref))
 
 
 def label(name):
-    return Line(C(Ref('label', name), ':'))
+    import m68k_lean_expr
+    return Line(m68k_lean_expr.label(Ref('label', name)))
 
 
 class PendingLoop:
