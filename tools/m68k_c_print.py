@@ -28,14 +28,12 @@ import re
 import sys
 
 from m68k_lean_expr import ASSIGN, ASSIGN_OPS, BINARY, COMMA, COMPARISONS, CONVERTING, POSTFIX, \
-    TERNARY, UNARY, level
+    TERNARY, TYPE_WORDS, UNARY, level
 from m68k_lean_ir import C, Ref
 
 WIDTH = {'u8': 8, 's8': 8, 'u16': 16, 's16': 16, 'u32': 32, 's32': 32}
 # The type an operand of each integer type has once promoted (int is 32 bits).
 PROMOTED = {'u8': 's32', 's8': 's32', 'u16': 's32', 's16': 's32', 's32': 's32', 'u32': 'u32'}
-TYPE_WORDS = {'u8', 'u16', 'u32', 's8', 's16', 's32', 'u64', 's64', 'const', 'void', 'int',
-              'unsigned', 'char', 'short'}
 
 _TOKEN_RE = re.compile(r'\s*(?:(0[xX][0-9a-fA-F]+[uU]?|\d+[uU]?)|([A-Za-z_]\w*)|'
                        r'(->|\+\+|--|<<=|>>=|[-+*/%&|^]=|<<|>>|==|!=|<=|>=|&&|\|\||'
@@ -508,6 +506,8 @@ def resolved(e):
     if e[0] == 'text':
         READ['parts'] += 1
         return read_expression(e[1])
+    if e[0] == 'unread':
+        raise Unread(e[1])
     if e[0] == 'atom':
         return e
     return (e[0],) + tuple(resolved(x) if isinstance(x, tuple) else
@@ -522,7 +522,10 @@ def line_items(c):
         READ['lines'] += 1
         return read_items(tokens(c))
     parts = READ['parts']
-    items = [(k, resolved(x)) if k in ('stmt', 'if') else (k, x) for k, x in c.tree[1]]
+    try:
+        items = [(k, resolved(x)) if k in ('stmt', 'if') else (k, x) for k, x in c.tree[1]]
+    except Unread:
+        items = None
     READ['trees' if READ['parts'] == parts else 'partly'] += 1
     if CHECK:
         try:
@@ -530,6 +533,8 @@ def line_items(c):
         except Unread:
             text = None
         assert text == items, f'{c} built as {items}, read as {text}'
+    if items is None:
+        raise Unread(str(c))
     return items
 
 

@@ -68,7 +68,7 @@ import m68k_c_print
 import m68k_helper_defs
 import m68k_lean_movem
 from m68k_lean_expr import (assignment, binaries, binary, call, cast, index, number, parens, ref,
-                            ternary, unary)
+                            statement, ternary, unary)
 from m68k_helper_read import FUNCTION_BODY_RE, check_helpers, read_effects
 from m68k_lean_bits import (INT_TYPES, WIDTH_MASK, KnownBits, arithmetic, binary_type, bits_max, promoted,
                             rt, same_value_cast)
@@ -76,7 +76,7 @@ from m68k_lean_errors import LeanError, PathUnsupported, Unsupported
 from m68k_lean_exits import Exits
 from m68k_lean_flags import LazyFlags
 from m68k_lean_host import (EXIT_TEST_RE, PAGE_ACCESS, PAGE_INLINE, PageAccess, fuse_runs, hot_cost,
-                            one_page_pairs, page_parts, page_text)
+                            one_page_pairs, page_parts)
 from m68k_lean_ir import (BLOCK_END, RECORD, C, Cold, DeferredCall, End, ExitCall, HelperCall, KnownElse,
                          KnownFi, KnownIf, Line, Locals, Ref, field, goto, join, label, local, local_refs,
                          slot, store)
@@ -904,17 +904,17 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             # the guard, wherever lean code runs), which TinyCC finds at
             # once; the record's last field costs it a walk of the rest.
             parts = page_parts(pointer, addr, self.outlining is None)
-            self.exit_to_handler(ctx, a, page_text(test, parts), out, page=(addr, pointer))
+            self.exit_to_handler(ctx, a, test(parts), out, page=(addr, pointer))
             test_line = out[-1]
             if direction == 'r':
                 name = self.new_local('u16')
-                out.append(Line(C(local(name), ' = ', page_text(access, parts), ';'), 'local', name))
+                out.append(Line(assignment(local(name), access(parts)), 'local', name))
                 ctx.fields['m_edb'] = [('loc', name), True]
                 if 'm_edb' not in ctx.seen:
                     ctx.killed.add('m_edb')
             else:
                 parts['D'] = self.c(self.field_value(ctx, 'm_dbout', out))
-                out.append(Line(C(page_text(access, parts), ';')))
+                out.append(Line(statement(access(parts))))
             if self.outlining is None:
                 self.page_accesses.append(PageAccess(fn, addr, test_line, out[-1], self.exits[-1]))
         else:

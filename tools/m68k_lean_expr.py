@@ -10,7 +10,8 @@ Trees: ('atom', token) with token ('num', text), ('id', text) or ('ref', Ref);
 ('cast', type text, e), ('un', op, e), ('post', op, e), ('bin', op, a, b),
 ('?', c, a, b), ('assign', op, a, b), ('comma', a, b), ('call', f, [args]),
 ('index', a, i), ('member', op, a, name), ('paren', e) (parentheses the
-printer keeps: around a comma).
+printer keeps: around a comma); ('unread', why) where the printer keeps the
+line as written.
 
 A line's tree is ('line', items), its statements in order: ('stmt', e) (e;),
 ('if', e) (if(e)), ('goto', token), ('label', token) (name:) and ('tok', text)
@@ -28,8 +29,10 @@ COMMA, ASSIGN, TERNARY, UNARY, POSTFIX = 1, 2, 3, 14, 15
 # The operators whose operands go through the usual arithmetic conversions.
 CONVERTING = {'+', '-', '*', '/', '%', '&', '|', '^', '==', '!=', '<', '>', '<=', '>='}
 COMPARISONS = {'==', '!=', '<', '>', '<=', '>='}
-# Whose value is 0 or 1, an int.
-TRUTHS = COMPARISONS | {'&&', '||'}
+# The words of a type a cast may name, then stars: the casts the printer
+# reads; another (a pointer to const pointers) keeps its line as written.
+TYPE_WORDS = {'u8', 'u16', 'u32', 's8', 's16', 's32', 'u64', 's64', 'const', 'void', 'int',
+              'unsigned', 'char', 'short'}
 
 
 def level(e):
@@ -102,9 +105,16 @@ def unary(op, x):
     return made(('un', op, tree_of(x)), op, x)
 
 
+def readable_type(ty):
+    words = ty.rstrip('* ').split()
+    return bool(words) and all(w in TYPE_WORDS for w in words) and \
+        ty == ' '.join(words) + ('' if ty == ty.rstrip('*') else ' ' + ty[len(ty.rstrip('*')):])
+
+
 def cast(ty, x):
     """(ty)x, x tight."""
-    return made(('cast', ty, tree_of(x)), f'({ty})', x)
+    tree = ('cast', ty, tree_of(x)) if readable_type(ty) else ('unread', ty)
+    return made(tree, f'({ty})', x)
 
 
 def ternary(c, a, b):
@@ -141,12 +151,18 @@ def items_of(c):
     return c.tree[1] if c.tree is not None and c.tree[0] == 'line' else None
 
 
-def line(*pieces):
-    """A line of statements: pieces are lines' C of the constructors below."""
-    items = []
+def line(pieces):
+    """Lines' C joined by spaces as one line (its tree where each has one)."""
+    items, parts = [], []
     for p in pieces:
-        items += items_of(p)
-    return made(('line', items), *pieces)
+        items = None if items is None or items_of(p) is None else items + items_of(p)
+        parts += [' ', p] if parts else [p]
+    return made(None if items is None else ('line', items), *parts)
+
+
+def atom(text):
+    """A number or a name as written."""
+    return number(text) if text[:1].isdigit() else name(text)
 
 
 def statement(e):
@@ -176,3 +192,38 @@ def goto(target):
 
 def label(target):
     return made(('line', [('label', ('ref', target))]), target, ':')
+
+
+def replaced(c, mapping):
+    """c with the references of mapping (Ref -> C text) replaced, in its
+    tree too."""
+    parts = [mapping.get(p, p) if isinstance(p, Ref) else p for p in c.parts]
+    if c.tree is None:
+        return C(*parts)
+    trees = {r: tree_of(x) for r, x in mapping.items()}
+    return made(_replaced(c.tree, trees, mapping), *parts)
+
+
+def _replaced(e, trees, mapping):
+    k = e[0]
+    if k == 'atom':
+        return trees.get(e[1][1], e) if e[1][0] == 'ref' else e
+    if k == 'text':
+        return ('text', replaced(e[1], mapping))
+    if k == 'unread':
+        return e
+    if k == 'line':
+        return ('line', [(i, _replaced(x, trees, mapping) if i in ('stmt', 'if') else x)
+                         for i, x in e[1]])
+    return (k,) + tuple(_replaced(x, trees, mapping) if isinstance(x, tuple) else
+                        [_replaced(a, trees, mapping) for a in x] if isinstance(x, list) else x
+                        for x in e[1:])
+
+
+def assigned_value(c):
+    """The tree of the value of a line "x = value;" built as a tree, else
+    None."""
+    items = items_of(c)
+    if items and len(items) == 1 and items[0][0] == 'stmt' and items[0][1][0] == 'assign':
+        return items[0][1][3]
+    return None
