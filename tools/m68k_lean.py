@@ -67,8 +67,10 @@ import m68k_ast
 import m68k_c_print
 import m68k_helper_defs
 import m68k_lean_movem
-from m68k_lean_expr import (assignment, binaries, binary, call, cast, index, number, parens, ref,
-                            statement, ternary, unary)
+from m68k_lean_expr import (assignment, binaries, binary, braces, cast, if_goto, if_open, index, number,
+                            parens, ref, statement, ternary, unary)
+from m68k_lean_expr import call as c_call
+from m68k_lean_expr import name as c_name
 from m68k_helper_read import FUNCTION_BODY_RE, check_helpers, read_effects
 from m68k_lean_bits import (INT_TYPES, WIDTH_MASK, KnownBits, arithmetic, binary_type, bits_max, promoted,
                             rt, same_value_cast)
@@ -618,12 +620,12 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                 return ('known', f'{name}({", ".join(self.cpp(v) for v in vals)})', ret)
             if name in self.f.inline:
                 return self.inline_call(name, vals, ctx, out)
-            return rt(call(name, [self.c_top(v) for v in vals]),
+            return rt(c_call(name, [self.c_top(v) for v in vals]),
                       self.f.inline[name][0] if name in self.f.inline else None, True)
         if writes:
             raise Unsupported(f'{name}, which writes the record, inside an expression')
         self.before_helper(ctx, reads, writes, out)
-        return rt(call(Ref('helper', name), [C(RECORD)] + [self.c_top(v) for v in vals]), None,
+        return rt(c_call(Ref('helper', name), [C(RECORD)] + [self.c_top(v) for v in vals]), None,
                   True)
 
     # -- statements --
@@ -849,8 +851,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             self.before_helper(ctx, reads, writes, out, self.f.must_write.get(name, set()))
             if name in self.f.register_helpers:
                 self.forget_registers(ctx)
-            line = Line(C(Ref('helper', name), '(',
-                          join(', ', [C(RECORD)] + [self.c(v) for v in vals]), ');'),
+            line = Line(statement(c_call(Ref('helper', name), [C(RECORD)] + [self.c(v) for v in vals])),
                         'call', helper=name)
             for f in writes:
                 self.overwritten(ctx, f)
@@ -1018,17 +1019,17 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                     order = [targets[1]]
                     last = targets[0]
                 else:
-                    conds = [C(tc, f' == {v}') for v in range(len(targets) - 1)]
+                    conds = [binary(tc, '==', number(f'{v}')) for v in range(len(targets) - 1)]
                     order = targets[:-1]
                     last = targets[-1]
                 # A module-time selector: the module generator keeps one way.
                 values = [None] if len(targets) == 2 else range(len(targets) - 1)
                 for cond, value, tgt in zip(conds, values, order):
-                    out.append(KnownIf(t[1], value) if known else Line(C('if(', cond, ') {')))
+                    out.append(KnownIf(t[1], value) if known else Line(if_open(cond)))
                     self.walk(labels[tgt], ctx.copy(), out)
-                    out.append(KnownElse() if known else Line('} else {'))
+                    out.append(KnownElse() if known else Line(braces('} else {')))
                 self.walk(labels[last], ctx.copy(), out)
-                out.extend([KnownFi() if known else Line('}') for _ in order])
+                out.extend([KnownFi() if known else Line(braces('}')) for _ in order])
                 return
             elif k == 'priv':
                 # A user-mode program: the privilege violation, at once.
@@ -1036,10 +1037,10 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                 name = f'XL{len(self.exits)}'
                 self.exits.append([label(name)] + self.cycle_line(ctx) + self.exit_calls(ctx) +
                                   self.stores(ctx) +
-                                  [Line(C(field('m_inst_state'), ' = S_PRIVILEDGE;'), 'store',
-                                        'm_inst_state'), goto(BLOCK_END)])
-                out.append(Line(C('if(!(', field('m_sr'), ' & SR_S)) goto ', Ref('label', name),
-                                  ';')))
+                                  [Line(assignment(field('m_inst_state'), c_name('S_PRIVILEDGE')),
+                                        'store', 'm_inst_state'), goto(BLOCK_END)])
+                user = unary('!', parens(binary(field('m_sr'), '&', c_name('SR_S'))))
+                out.append(Line(if_goto(user, Ref('label', name))))
             elif k in ('done', 'leave'):
                 self.end(ctx, out)
                 return

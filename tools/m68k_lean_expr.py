@@ -227,3 +227,8 @@ def assigned_value(c):
     if items and len(items) == 1 and items[0][0] == 'stmt' and items[0][1][0] == 'assign':
         return items[0][1][3]
     return None
+
+
+def braces(text):
+    """A line of braces and else, "} else {"."""
+    return made(('line', [('tok', t) for t in text.split()]), text)

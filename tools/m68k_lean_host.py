@@ -7,7 +7,8 @@ modules call.
 import re
 
 from m68k_lean_errors import LeanError
-from m68k_lean_expr import assign, binary, cast, if_goto, index, member, number, parens, unary
+from m68k_lean_expr import (assign, binary, call, cast, if_goto, index, member, number, parens,
+                            statement, unary)
 from m68k_lean_expr import name as mname
 from m68k_lean_ir import RECORD, C, Cold, DeferredCall, Line, Ref, field, join, local, local_refs
 
@@ -488,7 +489,7 @@ def fused_call(run, param_type):
     function = FUSED.get(text, types)
     args = [C(RECORD)] + ([C(Ref('consts', tuple(consts)))] if consts else []) + \
         [C(r) for r in params]
-    return Line(C(Ref('host', function), '(', join(', ', args), ');'), 'call'), function
+    return Line(statement(call(Ref('host', function), args)), 'call'), function
 
 
 def end_store_function(items, ctype):

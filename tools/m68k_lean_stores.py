@@ -4,6 +4,7 @@ registers' stores.
 """
 
 from m68k_lean_bits import rt
+from m68k_lean_expr import index, ref
 from m68k_lean_ir import C, field, store
 
 
@@ -82,7 +83,7 @@ class Stores:
 
     def register(self, i):
         """The record's copy of register i."""
-        return rt(C(field('m_da'), '[', self.c_top(i), ']'), 'u32', True)
+        return rt(index(ref(field('m_da')), self.c_top(i)), 'u32', True)
 
     @staticmethod
     def register_key(i_text):
