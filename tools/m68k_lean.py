@@ -920,7 +920,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                 self.page_accesses.append(PageAccess(fn, addr, test_line, out[-1], self.exits[-1]))
         else:
             data = self.c(self.field_value(ctx, 'm_dbout', out))
-            self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', self.c(aob), ', ', data, ')'),
+            self.exit_to_handler(ctx, a, c_call(fn, [C(RECORD), self.c(aob), data]),
                                  out)
         ctx.cycles += 4
 
