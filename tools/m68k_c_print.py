@@ -28,7 +28,7 @@ import re
 import sys
 
 from m68k_lean_expr import ASSIGN, ASSIGN_OPS, BINARY, COMMA, COMPARISONS, CONVERTING, POSTFIX, \
-    TERNARY, TYPE_WORDS, UNARY, level
+    TERNARY, TYPE_WORDS, UNARY, level, tree_of
 from m68k_lean_ir import C, Ref
 
 WIDTH = {'u8': 8, 's8': 8, 'u16': 16, 's16': 16, 'u32': 32, 's32': 32}
@@ -539,9 +539,11 @@ def line_items(c):
 
 
 # How the lines printed got their trees: built (trees), built with leaves of
-# text read (partly), read whole (lines); parts: the leaves read. With
+# text read (partly), read whole (lines); parts: the leaves read;
+# expressions: those printed alone (a branch's condition, a compare's
+# operands) read whole. With
 # M68K_LEAN_TREES=check each built tree must be what its text reads as.
-READ = {'trees': 0, 'partly': 0, 'lines': 0, 'parts': 0}
+READ = {'trees': 0, 'partly': 0, 'lines': 0, 'parts': 0, 'expressions': 0}
 CHECK = os.environ.get('M68K_LEAN_TREES') == 'check'
 
 
@@ -549,7 +551,8 @@ def tree_report():
     lines = READ['trees'] + READ['partly'] + READ['lines']
     return (f'lean lines printed: {lines}; built as trees {READ["trees"]} '
             f'({100 * READ["trees"] / max(lines, 1):.1f}%), with leaves of text read '
-            f'{READ["partly"]} ({READ["parts"]} leaves), read back whole {READ["lines"]}')
+            f'{READ["partly"]} ({READ["parts"]} leaves), read back whole {READ["lines"]}; '
+            f'expressions read back {READ["expressions"]}')
 
 
 if os.environ.get('M68K_LEAN_TREES'):
@@ -594,9 +597,17 @@ def tidy(c, types):
 
 
 def tidy_expression(c, types):
-    """An expression's C text printed again (c where it cannot be read)."""
+    """An expression's C printed again (its tree where it was built as one; c
+    where it cannot be read)."""
     try:
-        e = read_expression(c)
+        e = tree_of(c)
+        if e[0] == 'text':
+            READ['expressions'] += 1
+            e = read_expression(c)
+        else:
+            e = resolved(e)
+            if CHECK:
+                assert e == read_expression(c), f'{c} built as {e}'
     except Unread:
         return c
     out = []

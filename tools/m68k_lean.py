@@ -1270,7 +1270,7 @@ def spelled(lean, field_types, compare=None, branch=None):
                    (m68k_c_print.tidy(store, types), writes))
     if branch is not None:
         cond, name, text = branch
-        branch = (cond, name, m68k_c_print.tidy_expression(C(text), types).render())
+        branch = (cond, name, m68k_c_print.tidy_expression(text, types).render())
     return compare, branch
 
 

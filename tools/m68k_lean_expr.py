@@ -232,3 +232,14 @@ def assigned_value(c):
 def braces(text):
     """A line of braces and else, "} else {"."""
     return made(('line', [('tok', t) for t in text.split()]), text)
+
+
+def first_statements(c, parts):
+    """The C of parts, the first whole statements of the line c ("a; b; "),
+    with their items of c's tree."""
+    prefix = C(*parts)
+    items = items_of(c)
+    n = prefix.render().count(';')
+    if items is not None and all(k == 'stmt' for k, _ in items[:n]):
+        prefix.tree = ('line', items[:n])
+    return prefix
