@@ -1,16 +1,17 @@
-"""The lean bodies' C as the modules get it: each line read back into a tree
-and printed again with only the parentheses C's precedence needs, without
-the casts that change nothing, and with a condition's truth as a number
-(c ? 1 : 0) written without branches (truth), and a store of one half of a
-word as that half's (half_store) (back end of gen_m68k_templates).
+"""The lean bodies' C as the modules get it: each line printed from its tree
+with only the parentheses C's precedence needs, without the casts that change
+nothing, and with a condition's truth as a number (c ? 1 : 0) written without
+branches (truth), and a store of one half of a word as that half's
+(half_store) (back end of gen_m68k_templates).
 
-The rendering builds its text from values of the moment, each wrapped as an
-operand wherever it may stand inside another; TinyCC parses every pair of
-parentheses down its whole chain of precedence levels, and a cast costs it a
-conversion even where the value already has the type. A line is C text with
-references (tools/m68k_lean_ir.py): each reference is an operand as it
-stands (a slot's value, a local, a field, a label). A line the reader does
-not know is kept as it is.
+The rendering builds each value with its tree (tools/m68k_lean_expr.py)
+beside its C text, wrapped as an operand wherever it may stand inside
+another; TinyCC parses every pair of parentheses down its whole chain of
+precedence levels, and a cast costs it a conversion even where the value
+already has the type. A tree's atoms are numbers, names and references
+(tools/m68k_lean_ir.py: a slot's value, a local, a field, a label). A line
+without a tree, or with a cast the printer does not take, is kept as it is
+written.
 
 Casts that go, all exact for every value:
   (T)(U)e   where U is at least as wide as T and e is a 16- or 32-bit value:
@@ -24,162 +25,19 @@ without cutting it at 16 bits unless an int comes between.)
 
 import atexit
 import os
-import re
 import sys
 
-from m68k_lean_expr import ASSIGN, ASSIGN_OPS, BINARY, COMMA, COMPARISONS, CONVERTING, POSTFIX, \
-    TERNARY, TYPE_WORDS, UNARY, level, tree_of
+from m68k_lean_expr import ASSIGN, BINARY, COMMA, COMPARISONS, CONVERTING, POSTFIX, TERNARY, \
+    UNARY, level, tree_of
 from m68k_lean_ir import C, Ref
 
 WIDTH = {'u8': 8, 's8': 8, 'u16': 16, 's16': 16, 'u32': 32, 's32': 32}
 # The type an operand of each integer type has once promoted (int is 32 bits).
 PROMOTED = {'u8': 's32', 's8': 's32', 'u16': 's32', 's16': 's32', 's32': 's32', 'u32': 'u32'}
 
-_TOKEN_RE = re.compile(r'\s*(?:(0[xX][0-9a-fA-F]+[uU]?|\d+[uU]?)|([A-Za-z_]\w*)|'
-                       r'(->|\+\+|--|<<=|>>=|[-+*/%&|^]=|<<|>>|==|!=|<=|>=|&&|\|\||'
-                       r'[-+*/%&|^~!<>=?:;,.()\[\]{}]))')
-
 
 class Unread(Exception):
-    """A line the reader does not know: kept as it is."""
-
-
-def tokens(c):
-    """The tokens of C text: ('num', text), ('id', text), ('op', text) and
-    ('ref', Ref)."""
-    out = []
-    for p in c.parts:
-        if isinstance(p, Ref):
-            out.append(('ref', p))
-            continue
-        pos, text = 0, p.rstrip()
-        while pos < len(text):
-            m = _TOKEN_RE.match(text, pos)
-            if not m or m.end() == pos:
-                raise Unread(text[pos:])
-            pos = m.end()
-            kind = 'num' if m.group(1) else 'id' if m.group(2) else 'op'
-            out.append((kind, m.group(m.lastindex)))
-        if p[len(text):].strip():
-            raise Unread(p)
-    return out
-
-
-# The reader gives the trees of tools/m68k_lean_expr.py.
-
-class Reader:
-    def __init__(self, toks):
-        self.toks, self.i = toks, 0
-
-    def peek(self, k=0):
-        return self.toks[self.i + k] if self.i + k < len(self.toks) else ('end', None)
-
-    def is_op(self, op, k=0):
-        return self.peek(k) == ('op', op)
-
-    def take(self, op=None):
-        t = self.peek()
-        if t[0] == 'end' or (op is not None and t != ('op', op)):
-            raise Unread(f'expected {op}')
-        self.i += 1
-        return t
-
-    def expr(self):
-        e = self.assignment()
-        while self.is_op(','):
-            self.take()
-            e = ('comma', e, self.assignment())
-        return e
-
-    def assignment(self):
-        left = self.ternary()
-        t = self.peek()
-        if t[0] == 'op' and t[1] in ASSIGN_OPS:
-            self.take()
-            return ('assign', t[1], left, self.assignment())
-        return left
-
-    def ternary(self):
-        c = self.binary(4)
-        if self.is_op('?'):
-            self.take()
-            a = self.expr()
-            self.take(':')
-            return ('?', c, a, self.ternary())
-        return c
-
-    def binary(self, level):
-        if level > 13:
-            return self.unary()
-        left = self.binary(level + 1)
-        while self.peek()[0] == 'op' and BINARY.get(self.peek()[1]) == level:
-            op = self.take()[1]
-            left = ('bin', op, left, self.binary(level + 1))
-        return left
-
-    def cast_type(self):
-        """The type of a cast at '(' (its text), or None."""
-        k, words, stars = 1, [], 0
-        while self.peek(k)[0] == 'id' and self.peek(k)[1] in TYPE_WORDS:
-            words.append(self.peek(k)[1])
-            k += 1
-        if not words:
-            return None
-        while self.is_op('*', k):
-            stars, k = stars + 1, k + 1
-        if not self.is_op(')', k):
-            return None
-        self.i += k + 1
-        return ' '.join(words) + (' ' + '*' * stars if stars else '')
-
-    def unary(self):
-        t = self.peek()
-        if t[0] == 'op' and t[1] in ('-', '~', '!', '*', '&', '++', '--'):
-            self.take()
-            return ('un', t[1], self.unary())
-        if self.is_op('('):
-            ty = self.cast_type()
-            if ty is not None:
-                return ('cast', ty, self.unary())
-        return self.postfix()
-
-    def postfix(self):
-        t = self.take()
-        if t[0] in ('num', 'id', 'ref'):
-            e = ('atom', t)
-        elif t == ('op', '('):
-            e = self.expr()
-            self.take(')')
-            if e[0] == 'comma':
-                e = ('paren', e)
-        else:
-            raise Unread(f'unexpected {t}')
-        while True:
-            if self.is_op('('):
-                self.take()
-                args = []
-                if not self.is_op(')'):
-                    args.append(self.assignment())
-                    while self.is_op(','):
-                        self.take()
-                        args.append(self.assignment())
-                self.take(')')
-                e = ('call', e, args)
-            elif self.is_op('['):
-                self.take()
-                i = self.expr()
-                self.take(']')
-                e = ('index', e, i)
-            elif self.is_op('->') or self.is_op('.'):
-                op = self.take()[1]
-                name = self.take()
-                if name[0] != 'id':
-                    raise Unread('a member')
-                e = ('member', op, e, name[1])
-            elif self.is_op('++') or self.is_op('--'):
-                e = ('post', self.take()[1], e)
-            else:
-                return e
+    """A line the printer keeps as it is written."""
 
 
 class Types:
@@ -465,97 +323,60 @@ def half_store(e, types):
     return e
 
 
-def read_items(toks):
-    """The statements of a line's tokens as a line's items
-    (tools/m68k_lean_expr.py)."""
-    r = Reader(toks)
-    items = []
-    while r.peek()[0] != 'end':
-        t = r.peek()
-        if t == ('id', 'if'):
-            r.take()
-            r.take('(')
-            items.append(('if', r.expr()))
-            r.take(')')
-        elif t == ('id', 'goto'):
-            r.take()
-            items.append(('goto', r.take()))
-            r.take(';')
-        elif t in (('op', '{'), ('op', '}'), ('id', 'else')):
-            items.append(('tok', r.take()[1]))
-        elif t[0] in ('id', 'ref') and r.is_op(':', 1):
-            items.append(('label', r.take()))
-            r.take()
-        else:
-            items.append(('stmt', r.expr()))
-            r.take(';')
-    return items
-
-
-def read_expression(c):
-    """The tree of an expression's C text."""
-    r = Reader(tokens(c))
-    e = r.expr()
-    if r.peek()[0] != 'end':
-        raise Unread('more than an expression')
+def whole(e):
+    """e, a tree the printer takes whole: no leaf of text ('text', C) and no
+    cast it keeps as written."""
+    if e[0] == 'text':
+        raise Unread('text')
+    if e[0] == 'unread':
+        raise Unread(e[1])
+    if e[0] != 'atom':
+        for x in e[1:]:
+            if isinstance(x, tuple):
+                whole(x)
+            elif isinstance(x, list):
+                for a in x:
+                    whole(a)
     return e
 
 
-def resolved(e):
-    """e with its leaves of text ('text', C) read."""
-    if e[0] == 'text':
-        READ['parts'] += 1
-        return read_expression(e[1])
-    if e[0] == 'unread':
-        raise Unread(e[1])
-    if e[0] == 'atom':
-        return e
-    return (e[0],) + tuple(resolved(x) if isinstance(x, tuple) else
-                           [resolved(a) for a in x] if isinstance(x, list) else x
-                           for x in e[1:])
-
-
 def line_items(c):
-    """The items of a line's C: its tree's (its leaves of text read), else
-    its text read."""
+    """The items of a line's C (Unread where it has no tree or the printer
+    keeps it as written)."""
     if c.tree is None or c.tree[0] != 'line':
-        READ['lines'] += 1
-        return read_items(tokens(c))
-    parts = READ['parts']
+        COUNTS['text'] += 1
+        raise Unread('no tree')
     try:
-        items = [(k, resolved(x)) if k in ('stmt', 'if') else (k, x) for k, x in c.tree[1]]
+        items = [(k, whole(x)) if k in ('stmt', 'if') else (k, x) for k, x in c.tree[1]]
     except Unread:
         items = None
-    READ['trees' if READ['parts'] == parts else 'partly'] += 1
-    if CHECK:
-        try:
-            text = read_items(tokens(c))
-        except Unread:
-            text = None
-        assert text == items, f'{c} built as {items}, read as {text}'
+    COUNTS['trees' if items is not None else 'kept'] += 1
+    if CHECK is not None:
+        CHECK(c, items)
     if items is None:
         raise Unread(str(c))
     return items
 
 
-# How the lines printed got their trees: built (trees), built with leaves of
-# text read (partly), read whole (lines); parts: the leaves read;
-# expressions: those printed alone (a branch's condition, a compare's
-# operands) read whole. With
-# M68K_LEAN_TREES=check each built tree must be what its text reads as.
-READ = {'trees': 0, 'partly': 0, 'lines': 0, 'parts': 0, 'expressions': 0}
-CHECK = os.environ.get('M68K_LEAN_TREES') == 'check'
+# The lines printed: from their trees (trees), kept as written for a cast
+# the printer does not take (kept) or for want of a tree (text: the
+# rendering builds none so); expressions: those printed alone (a branch's
+# condition, a compare's operands) without a tree. M68K_LEAN_TREES=report
+# prints them when the generator ends. CHECK, where a test sets it, is given
+# each line's C and its items (None: kept as written), and each
+# expression's C and tree.
+COUNTS = {'trees': 0, 'kept': 0, 'text': 0, 'expressions': 0}
+CHECK = None
 
 
 def tree_report():
-    lines = READ['trees'] + READ['partly'] + READ['lines']
-    return (f'lean lines printed: {lines}; built as trees {READ["trees"]} '
-            f'({100 * READ["trees"] / max(lines, 1):.1f}%), with leaves of text read '
-            f'{READ["partly"]} ({READ["parts"]} leaves), read back whole {READ["lines"]}; '
-            f'expressions read back {READ["expressions"]}')
+    lines = COUNTS['trees'] + COUNTS['kept'] + COUNTS['text']
+    return (f'lean lines printed: {lines}; from their trees {COUNTS["trees"]}, kept as written '
+            f'{COUNTS["kept"]}, without a tree {COUNTS["text"]}; expressions without a tree '
+            f'{COUNTS["expressions"]}')
 
 
-if os.environ.get('M68K_LEAN_TREES'):
+if os.environ.get('M68K_LEAN_TREES') == 'report':
     atexit.register(lambda: print(tree_report(), file=sys.stderr))
 
 
@@ -597,19 +418,17 @@ def tidy(c, types):
 
 
 def tidy_expression(c, types):
-    """An expression's C printed again (its tree where it was built as one; c
-    where it cannot be read)."""
+    """An expression's C printed again from its tree (c where it has none)."""
+    e = tree_of(c)
+    if e[0] == 'text':
+        COUNTS['expressions'] += 1
+        return c
     try:
-        e = tree_of(c)
-        if e[0] == 'text':
-            READ['expressions'] += 1
-            e = read_expression(c)
-        else:
-            e = resolved(e)
-            if CHECK:
-                assert e == read_expression(c), f'{c} built as {e}'
+        whole(e)
     except Unread:
         return c
+    if CHECK is not None:
+        CHECK(c, e, True)
     out = []
     printed(simplified(e, types), out)
     return C(*out)
@@ -618,13 +437,7 @@ def tidy_expression(c, types):
 def held_register(c):
     """(the local, the register's tree) where c is a local set to a 32-bit
     register, "v = S->m_da[i];", else None."""
-    if c.tree is not None and c.tree[0] == 'line':
-        items = c.tree[1]
-    else:
-        try:
-            items = read_items(tokens(c))
-        except Unread:
-            return None
+    items = c.tree[1] if c.tree is not None and c.tree[0] == 'line' else []
     if len(items) != 1 or items[0][0] != 'stmt':
         return None
     e = items[0][1]

@@ -79,9 +79,9 @@ from m68k_lean_exits import Exits
 from m68k_lean_flags import LazyFlags
 from m68k_lean_host import (EXIT_TEST_RE, PAGE_ACCESS, PAGE_INLINE, PageAccess, fuse_runs, hot_cost,
                             one_page_pairs, page_parts)
-from m68k_lean_ir import (BLOCK_END, RECORD, C, Cold, DeferredCall, End, ExitCall, HelperCall, KnownElse,
-                         KnownFi, KnownIf, Line, Locals, Ref, field, goto, join, label, local, local_refs,
-                         slot, store)
+from m68k_lean_ir import (BLOCK_END, RECORD, C, Cold, DeferredCall, End, ExitCall, HelperCall,
+                          KnownElse, KnownFi, KnownIf, Line, Locals, Ref, field, goto, label, local,
+                          local_refs, slot, store)
 from m68k_lean_long import whole_long_steps
 from m68k_lean_loops import Loops
 from m68k_lean_passes import (dead_register_stores, drop_dead_locals, fold_read_once,
@@ -678,8 +678,8 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             raise PathUnsupported(f'writes {target[1]}')
         if target[0] == 'index' and target[1] == ('name', 'm_da'):
             i = self.ev(target[2], ctx, out)
-            line = Line(assignment(index(ref(field('m_da')), self.c_top(i)), self.c_to(value, 'u32')),
-                        'store', 'm_da')
+            reg = index(ref(field('m_da')), self.c_top(i))
+            line = Line(assignment(reg, self.c_to(value, 'u32')), 'store', 'm_da')
             out.append(line)
             self.record_written(ctx, 'm_da')
             self.register_stored(ctx, i, value, line)
@@ -851,8 +851,8 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             self.before_helper(ctx, reads, writes, out, self.f.must_write.get(name, set()))
             if name in self.f.register_helpers:
                 self.forget_registers(ctx)
-            line = Line(statement(c_call(Ref('helper', name), [C(RECORD)] + [self.c(v) for v in vals])),
-                        'call', helper=name)
+            args = [C(RECORD)] + [self.c(v) for v in vals]
+            line = Line(statement(c_call(Ref('helper', name), args)), 'call', helper=name)
             for f in writes:
                 self.overwritten(ctx, f)
                 self.record_written(ctx, f)

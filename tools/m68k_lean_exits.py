@@ -9,8 +9,8 @@ from m68k_lean_expr import assignment, atom, if_goto, number
 from m68k_lean_expr import line as joined_lines
 from m68k_lean_host import (MAX_PARAMS, call_arguments, end_store_function, fused_call, value_refs,
                             worth_a_call)
-from m68k_lean_ir import (CCR_FIELD_OF, EXIT, C, DeferredCall, End, ExitCall, Line, Ref, field, goto,
-                         join, label, store)
+from m68k_lean_ir import (CCR_FIELD_OF, EXIT, DeferredCall, End, ExitCall, Line, Ref, field, goto,
+                          label, store)
 from m68k_lean_paths import FLAG_FIELDS, GUARDED, MAX_PATHS
 
 

@@ -24,8 +24,8 @@ class LazyFlags:
         """The record's condition code bit b, in a local."""
         self.seen_ccr(ctx, b)
         name = self.new_local('u16')
-        out.append(Line(assignment(local(name), binary(field('m_sr'), '&', number(f'{b}'))), 'local',
-                        name))
+        bit = binary(field('m_sr'), '&', number(f'{b}'))
+        out.append(Line(assignment(local(name), bit), 'local', name))
         return ('loc', name)
 
     def bit_value(self, v, ctx, out):

@@ -10,7 +10,7 @@ from m68k_lean_errors import LeanError
 from m68k_lean_expr import (assign, binary, call, cast, if_goto, index, member, number, parens,
                             statement, unary)
 from m68k_lean_expr import name as mname
-from m68k_lean_ir import RECORD, C, Cold, DeferredCall, Line, Ref, field, join, local, local_refs
+from m68k_lean_ir import RECORD, C, Cold, DeferredCall, Line, Ref, field, local, local_refs
 
 # The lean text's lines as the passes read them: a branch to a label, a
 # page pointer (the module's or a loop's).

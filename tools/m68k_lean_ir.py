@@ -215,15 +215,6 @@ class C:
                        (names.get(p) if names and p in names else p.text()) for p in self.parts)
 
 
-def join(sep, items):
-    out = []
-    for i, item in enumerate(items):
-        if i:
-            out.append(sep)
-        out.append(item)
-    return C(*out)
-
-
 class Line:
     """A line of C of a lean body: kind 'store' (a record field or register,
     the cycle count), 'call' (a statement call that takes the record),

@@ -13,7 +13,7 @@ from m68k_lean_errors import LeanError, Unsupported
 from m68k_lean_expr import assignment, binary, braces, if_open, number, statement
 from m68k_lean_expr import call as c_call
 from m68k_lean_host import CLOSED, FUSED, PENDING, host_text
-from m68k_lean_ir import RECORD, C, HelperCall, Line, PendingLoop, Ref, Step, join, local, store
+from m68k_lean_ir import RECORD, C, HelperCall, Line, PendingLoop, Ref, Step, local, store
 from m68k_lean_passes import drop_dead_locals
 from m68k_lean_paths import GUARDED, Ctx
 

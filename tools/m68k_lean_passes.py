@@ -9,9 +9,7 @@ import re
 from m68k_lean_expr import assigned_value, cast, parens, replaced
 from m68k_lean_expr import line as joined_lines
 from m68k_lean_host import EXIT_TEST_RE, PAGE_RE, _straight
-from m68k_lean_ir import C, DeferredCall, End, Line, Ref, join, local, local_refs
-
-
+from m68k_lean_ir import C, DeferredCall, End, Line, local, local_refs
 def _register_refs(line):
     return sum(1 for r in line.c.refs('field') if r.name == 'm_da')
 

@@ -5,7 +5,7 @@ registers' stores.
 
 from m68k_lean_bits import rt
 from m68k_lean_expr import index, ref
-from m68k_lean_ir import C, field, store
+from m68k_lean_ir import field, store
 
 
 class Stores:
