@@ -18,7 +18,7 @@ A line's tree is ('line', items), its statements in order: ('stmt', e) (e;),
 for a brace or an else.
 """
 
-from m68k_lean_ir import C, Ref
+from m68k_lean_ir import C, Ref, flat
 
 # The binary operators by precedence level (higher binds tighter), and the
 # levels of the other forms.
@@ -49,8 +49,8 @@ def level(e):
 
 def made(tree, *parts):
     """C text of parts whose tree is tree."""
-    c = C(*parts)
-    c.tree = tree
+    c = C.__new__(C)
+    c.parts, c.tree = flat(parts), tree
     return c
 
 

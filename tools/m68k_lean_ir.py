@@ -166,26 +166,41 @@ EXIT = Ref('exit')
 BLOCK_END = Ref('end')
 
 
+def flat(items):
+    """The parts of C text made of items (strings, references and C text),
+    adjacent strings joined."""
+    parts = []
+    for item in items:
+        t = type(item)
+        if t is str:
+            if not item:
+                continue
+            if parts and type(parts[-1]) is str:
+                parts[-1] += item
+            else:
+                parts.append(item)
+        elif t is C:
+            ps = item.parts
+            if ps and parts and type(parts[-1]) is str and type(ps[0]) is str:
+                parts[-1] += ps[0]
+                parts.extend(ps[1:])
+            else:
+                parts.extend(ps)
+        elif isinstance(item, Ref):
+            parts.append(item)
+        else:
+            raise TypeError(f'not C text: {item!r}')
+    return tuple(parts)
+
+
 class C:
     """C text: a tuple of strings and references; tree: what it reads as, where
     it was built as a tree (tools/m68k_lean_expr.py), else None."""
     __slots__ = ('parts', 'tree')
 
     def __init__(self, *items):
-        self.tree = items[0].tree if len(items) == 1 and isinstance(items[0], C) else None
-        parts = []
-        for item in items:
-            for p in (item.parts if isinstance(item, C) else (item,)):
-                if isinstance(p, str):
-                    if not p:
-                        continue
-                    if parts and isinstance(parts[-1], str):
-                        parts[-1] += p
-                        continue
-                elif not isinstance(p, Ref):
-                    raise TypeError(f'not C text: {p!r}')
-                parts.append(p)
-        self.parts = tuple(parts)
+        self.tree = items[0].tree if len(items) == 1 and type(items[0]) is C else None
+        self.parts = flat(items)
 
     def __str__(self):
         return self.render()
