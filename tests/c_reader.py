@@ -6,11 +6,13 @@ compared with what its text reads as."""
 import re
 
 import m68k_c_print
-from m68k_lean_expr import ASSIGN_OPS, BINARY, TYPE_WORDS
+from m68k_lean_expr import ASSIGN_OPS, BINARY
 from m68k_lean_ir import C, Ref
 
 Unread = m68k_c_print.Unread
 
+TYPE_WORDS = {'u8', 'u16', 'u32', 's8', 's16', 's32', 'u64', 's64', 'const', 'void', 'int',
+              'unsigned', 'char', 'short'}
 _TOKEN_RE = re.compile(r'\s*(?:(0[xX][0-9a-fA-F]+[uU]?|\d+[uU]?)|([A-Za-z_]\w*)|'
                        r'(->|\+\+|--|<<=|>>=|[-+*/%&|^]=|<<|>>|==|!=|<=|>=|&&|\|\||'
                        r'[-+*/%&|^~!<>=?:;,.()\[\]{}]))')
@@ -88,19 +90,22 @@ class Reader:
         return left
 
     def cast_type(self):
-        """The type of a cast at '(' (its text), or None."""
-        k, words, stars = 1, [], 0
+        """The type of a cast at '(' (its text, as the rendering writes it:
+        "const u8 *const *"), or None."""
+        k, words, stars = 1, [], ''
         while self.peek(k)[0] == 'id' and self.peek(k)[1] in TYPE_WORDS:
             words.append(self.peek(k)[1])
             k += 1
         if not words:
             return None
         while self.is_op('*', k):
-            stars, k = stars + 1, k + 1
+            stars, k = stars + '*', k + 1
+            if self.peek(k) == ('id', 'const'):
+                stars, k = stars + 'const ', k + 1
         if not self.is_op(')', k):
             return None
         self.i += k + 1
-        return ' '.join(words) + (' ' + '*' * stars if stars else '')
+        return ' '.join(words) + (' ' + stars if stars else '')
 
     def unary(self):
         t = self.peek()

@@ -184,6 +184,10 @@ class Printing(unittest.TestCase):
             ('x = (*(const u16 *)((const u8 *)pg + (a & 4094)));',
              'x = *(const u16 *)((const u8 *)pg + (a & 4094));'),
             ('f(S, (a + 1), (e, 2)); g();', 'f(S, a + 1, (e, 2)); g();'),
+            ('if(!(lr = *(const u8 *const *)((const u8 *)PR + (a >> 9 & 32760))) || '
+             '((a & 4095) + 2) & 4097) goto X;',
+             'if(!(lr = *(const u8 *const *)((const u8 *)PR + (a >> 9 & 32760))) || '
+             '(a & 4095) + 2 & 4097) goto X;'),
             ('if(e) {', 'if(e) {'),
             ('} else {', '} else {'),
             ('goto L;', 'goto L;'),
@@ -353,6 +357,9 @@ class Trees(unittest.TestCase):
              'f(S, a & 1)'),
             (e.index(e.ref(field('m_da')), e.ref(Ref('reg', 'RYA'))), 'S->m_da[@RYA@]'),
             (e.member(e.ref(field('m_pages')), '->', 'read'), 'S->m_pages->read'),
+            (e.unary('*', e.cast('const u8 *const *', e.parens(
+                e.binary(e.cast('const u8 *', e.name('PR')), '+', a)))),
+             '*(const u8 *const *)((const u8 *)PR + a)'),
         ]
         for c, text in cases:
             with self.subTest(text=text):
@@ -384,10 +391,8 @@ class Trees(unittest.TestCase):
         line.tree = ('line', [('stmt', ('assign', '=', ('atom', ('ref', lean.local('a'))),
                                         ('atom', ('num', '4'))))])
         self.assertEqual(str(cprint.tidy(line, types)), 'a = 4;')
-        # Without a tree, or with a cast the printer does not take: as written.
+        # Without a tree: as written.
         self.assertEqual(str(cprint.tidy(lean.C('x = (a);'), types)), 'x = (a);')
-        kept = expr.assignment(a, expr.cast('const u8 *const *', expr.parens(e)))
-        self.assertEqual(str(cprint.tidy(kept, types)), 'a = (const u8 *const *)(e);')
 
     def test_every_line_of_the_renderings_is_built_as_its_text_reads(self):
         """The real micro-code's states, every third, rendered and printed: each

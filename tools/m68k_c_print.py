@@ -10,8 +10,7 @@ another; TinyCC parses every pair of parentheses down its whole chain of
 precedence levels, and a cast costs it a conversion even where the value
 already has the type. A tree's atoms are numbers, names and references
 (tools/m68k_lean_ir.py: a slot's value, a local, a field, a label). A line
-without a tree, or with a cast the printer does not take, is kept as it is
-written.
+without a tree is kept as it is written.
 
 Casts that go, all exact for every value:
   (T)(U)e   where U is at least as wide as T and e is a 16- or 32-bit value:
@@ -324,12 +323,9 @@ def half_store(e, types):
 
 
 def whole(e):
-    """e, a tree the printer takes whole: no leaf of text ('text', C) and no
-    cast it keeps as written."""
+    """e, a tree without a leaf of text ('text', C)."""
     if e[0] == 'text':
         raise Unread('text')
-    if e[0] == 'unread':
-        raise Unread(e[1])
     if e[0] != 'atom':
         for x in e[1:]:
             if isinstance(x, tuple):
@@ -341,39 +337,34 @@ def whole(e):
 
 
 def line_items(c):
-    """The items of a line's C (Unread where it has no tree or the printer
-    keeps it as written)."""
-    if c.tree is None or c.tree[0] != 'line':
-        COUNTS['text'] += 1
-        raise Unread('no tree')
+    """The items of a line's C (Unread where it has no tree, or a part of it
+    none)."""
     try:
+        if c.tree is None or c.tree[0] != 'line':
+            raise Unread('no tree')
         items = [(k, whole(x)) if k in ('stmt', 'if') else (k, x) for k, x in c.tree[1]]
     except Unread:
-        items = None
-    COUNTS['trees' if items is not None else 'kept'] += 1
+        COUNTS['text'] += 1
+        raise
+    COUNTS['trees'] += 1
     if CHECK is not None:
         CHECK(c, items)
-    if items is None:
-        raise Unread(str(c))
     return items
 
 
-# The lines printed: from their trees (trees), kept as written for a cast
-# the printer does not take (kept) or for want of a tree (text: the
-# rendering builds none so); expressions: those printed alone (a branch's
-# condition, a compare's operands) without a tree. M68K_LEAN_TREES=report
-# prints them when the generator ends. CHECK, where a test sets it, is given
-# each line's C and its items (None: kept as written), and each
-# expression's C and tree.
-COUNTS = {'trees': 0, 'kept': 0, 'text': 0, 'expressions': 0}
+# The lines printed from their trees (trees) and kept as written for want of
+# one (text: the rendering builds none so); the expressions printed alone (a
+# branch's condition, a compare's operands) kept as written.
+# M68K_LEAN_TREES=report prints them when the generator ends. CHECK, where a
+# test sets it, is given each line's C and its items, and each expression's
+# C and tree.
+COUNTS = {'trees': 0, 'text': 0, 'expressions': 0}
 CHECK = None
 
 
 def tree_report():
-    lines = COUNTS['trees'] + COUNTS['kept'] + COUNTS['text']
-    return (f'lean lines printed: {lines}; from their trees {COUNTS["trees"]}, kept as written '
-            f'{COUNTS["kept"]}, without a tree {COUNTS["text"]}; expressions without a tree '
-            f'{COUNTS["expressions"]}')
+    return (f'lean lines printed from their trees: {COUNTS["trees"]}, as written for want of '
+            f'one: {COUNTS["text"]}; expressions as written: {COUNTS["expressions"]}')
 
 
 if os.environ.get('M68K_LEAN_TREES') == 'report':
@@ -419,13 +410,10 @@ def tidy(c, types):
 
 def tidy_expression(c, types):
     """An expression's C printed again from its tree (c where it has none)."""
-    e = tree_of(c)
-    if e[0] == 'text':
-        COUNTS['expressions'] += 1
-        return c
     try:
-        whole(e)
+        e = whole(tree_of(c))
     except Unread:
+        COUNTS['expressions'] += 1
         return c
     if CHECK is not None:
         CHECK(c, e, True)

@@ -10,8 +10,7 @@ Trees: ('atom', token) with token ('num', text), ('id', text) or ('ref', Ref);
 ('cast', type text, e), ('un', op, e), ('post', op, e), ('bin', op, a, b),
 ('?', c, a, b), ('assign', op, a, b), ('comma', a, b), ('call', f, [args]),
 ('index', a, i), ('member', op, a, name), ('paren', e) (parentheses the
-printer keeps: around a comma); ('unread', why) where the printer keeps the
-line as written.
+printer keeps: around a comma).
 
 A line's tree is ('line', items), its statements in order: ('stmt', e) (e;),
 ('if', e) (if(e)), ('goto', token), ('label', token) (name:) and ('tok', text)
@@ -29,10 +28,6 @@ COMMA, ASSIGN, TERNARY, UNARY, POSTFIX = 1, 2, 3, 14, 15
 # The operators whose operands go through the usual arithmetic conversions.
 CONVERTING = {'+', '-', '*', '/', '%', '&', '|', '^', '==', '!=', '<', '>', '<=', '>='}
 COMPARISONS = {'==', '!=', '<', '>', '<=', '>='}
-# The words of a type a cast may name, then stars: the casts the printer
-# reads; another (a pointer to const pointers) keeps its line as written.
-TYPE_WORDS = {'u8', 'u16', 'u32', 's8', 's16', 's32', 'u64', 's64', 'const', 'void', 'int',
-              'unsigned', 'char', 'short'}
 
 
 def level(e):
@@ -105,16 +100,9 @@ def unary(op, x):
     return made(('un', op, tree_of(x)), op, x)
 
 
-def readable_type(ty):
-    words = ty.rstrip('* ').split()
-    return bool(words) and all(w in TYPE_WORDS for w in words) and \
-        ty == ' '.join(words) + ('' if ty == ty.rstrip('*') else ' ' + ty[len(ty.rstrip('*')):])
-
-
 def cast(ty, x):
     """(ty)x, x tight."""
-    tree = ('cast', ty, tree_of(x)) if readable_type(ty) else ('unread', ty)
-    return made(tree, f'({ty})', x)
+    return made(('cast', ty, tree_of(x)), f'({ty})', x)
 
 
 def ternary(c, a, b):
@@ -210,8 +198,6 @@ def _replaced(e, trees, mapping):
         return trees.get(e[1][1], e) if e[1][0] == 'ref' else e
     if k == 'text':
         return ('text', replaced(e[1], mapping))
-    if k == 'unread':
-        return e
     if k == 'line':
         return ('line', [(i, _replaced(x, trees, mapping) if i in ('stmt', 'if') else x)
                          for i, x in e[1]])
