@@ -17,6 +17,8 @@ A line's tree is ('line', items), its statements in order: ('stmt', e) (e;),
 for a brace or an else.
 """
 
+import functools
+
 from m68k_lean_ir import C, Ref, flat
 
 # The binary operators by precedence level (higher binds tighter), and the
@@ -50,24 +52,28 @@ def made(tree, *parts):
 
 
 def tree_of(x):
-    """The tree of a value: its own, an atom of a reference or a number, or
-    ('text', C) for text built without one."""
-    if isinstance(x, Ref):
+    """The tree of a value: its own, an atom of a reference, or ('text', C)
+    for text built without one."""
+    if type(x) is C:
+        if x.tree is not None:
+            return x.tree
+    elif isinstance(x, Ref):
         return ('atom', ('ref', x))
-    if isinstance(x, str):
+    else:
         x = C(x)
-    if x.tree is not None:
-        return x.tree
     if len(x.parts) == 1 and isinstance(x.parts[0], Ref):
         return ('atom', ('ref', x.parts[0]))
     return ('text', x)
 
 
+@functools.lru_cache(maxsize=None)
 def number(text):
-    """A number as written (5, 65535u, 0x7u)."""
+    """A number as written (5, 65535u, 0x7u); one C text for each (C text is
+    not changed once made)."""
     return made(('atom', ('num', text)), text)
 
 
+@functools.lru_cache(maxsize=None)
 def name(text):
     """A name of the module's C (a macro, a local of a host function)."""
     return made(('atom', ('id', text)), text)
