@@ -133,7 +133,9 @@ end
         self.assertRegex(self.store_of_dx('Dx = (Dy & 0xff) != 0x100 ? 3 : 4;'), r'= 3;$')
 
 
+import c_reader  # noqa: E402
 import m68k_c_print as cprint  # noqa: E402 (on the path once the generator is loaded)
+import m68k_lean_expr as expr  # noqa: E402
 
 # The locals of the printer's tests and their types; S->m_dt is a u32 field,
 # S->m_aluo a u16 one.
@@ -155,7 +157,9 @@ def c_of(text):
 
 
 def printed(text):
-    return str(cprint.tidy(c_of(text), cprint.Types(PRINT_LOCALS, {}, PRINT_FIELDS)))
+    """A line's text printed from the tree it reads as."""
+    types = cprint.Types(PRINT_LOCALS, {}, PRINT_FIELDS)
+    return str(cprint.tidy(c_reader.built(c_of(text)), types))
 
 
 class Printing(unittest.TestCase):
@@ -180,6 +184,10 @@ class Printing(unittest.TestCase):
             ('x = (*(const u16 *)((const u8 *)pg + (a & 4094)));',
              'x = *(const u16 *)((const u8 *)pg + (a & 4094));'),
             ('f(S, (a + 1), (e, 2)); g();', 'f(S, a + 1, (e, 2)); g();'),
+            ('if(!(lr = *(const u8 *const *)((const u8 *)PR + (a >> 9 & 32760))) || '
+             '((a & 4095) + 2) & 4097) goto X;',
+             'if(!(lr = *(const u8 *const *)((const u8 *)PR + (a >> 9 & 32760))) || '
+             '(a & 4095) + 2 & 4097) goto X;'),
             ('if(e) {', 'if(e) {'),
             ('} else {', '} else {'),
             ('goto L;', 'goto L;'),
@@ -247,7 +255,10 @@ class Printing(unittest.TestCase):
         self.assert_printed(cases)
 
     def test_a_register_a_local_holds_is_read_from_the_local(self):
-        C, Line, Ref, local, field = lean.C, lean.Line, lean.Ref, lean.local, lean.field
+        C, Ref, local, field = lean.C, lean.Ref, lean.local, lean.field
+
+        def Line(c, *rest):
+            return lean.Line(c_reader.built(c), *rest)
 
         def reg(*rest):
             return C(field('m_da'), '[', Ref('reg', 'RYA'), ']', *rest)
@@ -326,6 +337,82 @@ class Printing(unittest.TestCase):
         if run.returncode:
             n = int(run.stdout)
             self.fail(f'{forms[n][0]} printed as {forms[n][1]}')
+
+
+class Trees(unittest.TestCase):
+    """The lean lines built as trees: each tree is what its text reads as (the
+    passes still look at the text), and the printer prints the tree."""
+
+    def test_a_constructed_value_is_what_its_text_reads_as(self):
+        e, local, field, Ref = expr, lean.local, lean.field, lean.Ref
+        a, b = e.ref(local('a')), e.ref(local('b'))
+        cases = [
+            # Grouped from the left, as C reads a run of one operator.
+            (e.binaries('|', [a, b, e.number('3u')]), 'a | b | 3u'),
+            (e.binary(e.parens(e.binary(a, '+', b)), '*', e.number('2')), '(a + b) * 2'),
+            (e.parens(e.unary('-', e.number('5'))), '(-5)'),
+            (e.cast('u16', e.cast('s32', e.ref(field('m_dt')))), '(u16)(s32)S->m_dt'),
+            (e.ternary(a, b, e.number('0')), 'a ? b : 0'),
+            (e.call(Ref('helper', 'f'), [lean.C(lean.RECORD), e.binary(a, '&', e.number('1'))]),
+             'f(S, a & 1)'),
+            (e.index(e.ref(field('m_da')), e.ref(Ref('reg', 'RYA'))), 'S->m_da[@RYA@]'),
+            (e.member(e.ref(field('m_pages')), '->', 'read'), 'S->m_pages->read'),
+            (e.unary('*', e.cast('const u8 *const *', e.parens(
+                e.binary(e.cast('const u8 *', e.name('PR')), '+', a)))),
+             '*(const u8 *const *)((const u8 *)PR + a)'),
+        ]
+        for c, text in cases:
+            with self.subTest(text=text):
+                self.assertEqual(str(c), text)
+                c_reader.check(c, c.tree, True)
+        lines = [
+            (e.assignment(e.ref(field('m_icount')), e.number('8'), '-='), 'S->m_icount -= 8;'),
+            (e.if_goto(e.unary('!', a), Ref('label', 'XL0')), 'if(!a) goto XL0_@N@;'),
+            (e.if_open(e.binary(a, '==', e.number('1'))), 'if(a == 1) {'),
+            (e.braces('} else {'), '} else {'),
+            (e.label(Ref('label', 'XL1')), 'XL1_@N@:'),
+            (e.line([e.statement(a), e.goto(Ref('exit'))]), 'a; goto @EXIT@;'),
+            # A local renamed, and a value written into its reader, in the tree too.
+            (e.replaced(e.assignment(b, e.binary(a, '+', e.number('2'))),
+                        {local('a'): e.cast('u16', e.parens(e.binary(b, '>>', e.number('8'))))}),
+             'b = (u16)(b >> 8) + 2;'),
+        ]
+        for c, text in lines:
+            with self.subTest(text=text):
+                self.assertEqual(str(c), text)
+                c_reader.check(c, c.tree[1])
+
+    def test_the_printer_prints_the_tree_not_the_text(self):
+        types = cprint.Types(PRINT_LOCALS, {}, PRINT_FIELDS)
+        a, e = expr.ref(lean.local('a')), expr.ref(lean.local('e'))
+        line = expr.assignment(a, expr.parens(expr.binary(expr.parens(e), '&', expr.number('3'))))
+        self.assertEqual(str(cprint.tidy(line, types)), 'a = e & 3;')
+        # The same text, its tree another: the tree's is printed.
+        line.tree = ('line', [('stmt', ('assign', '=', ('atom', ('ref', lean.local('a'))),
+                                        ('atom', ('num', '4'))))])
+        self.assertEqual(str(cprint.tidy(line, types)), 'a = 4;')
+        # Without a tree: as written.
+        self.assertEqual(str(cprint.tidy(lean.C('x = (a);'), types)), 'x = (a);')
+
+    def test_every_line_of_the_renderings_is_built_as_its_text_reads(self):
+        """The real micro-code's states, every third, rendered and printed: each
+        line's and expression's tree is what its text reads as."""
+        from gen_test_support import FACTS, ROOT, gen
+        sources = sorted(os.path.join(d, f) for d in (os.path.join(ROOT, 'cpu68k'),
+                                                      os.path.join(ROOT, 'cpu68k', 'handlers'))
+                         for f in os.listdir(d) if f.endswith('.mc'))
+        _, states = gen.load(sources)
+        _, exact_labels = gen.exact_templates(states)
+        some = {n: s for n, s in states.items() if n % 3 == 0}
+        counts = dict(cprint.COUNTS)
+        cprint.CHECK = c_reader.check
+        try:
+            gen.lean_renderings(some, FACTS, exact_labels)
+        finally:
+            cprint.CHECK = None
+        done = {k: cprint.COUNTS[k] - counts[k] for k in counts}
+        self.assertGreater(done['trees'], 1000)
+        self.assertEqual((done['text'], done['expressions']), (0, 0))
 
 
 if __name__ == '__main__':

@@ -1,16 +1,16 @@
-"""The lean bodies' C as the modules get it: each line read back into a tree
-and printed again with only the parentheses C's precedence needs, without
-the casts that change nothing, and with a condition's truth as a number
-(c ? 1 : 0) written without branches (truth), and a store of one half of a
-word as that half's (half_store) (back end of gen_m68k_templates).
+"""The lean bodies' C as the modules get it: each line printed from its tree
+with only the parentheses C's precedence needs, without the casts that change
+nothing, and with a condition's truth as a number (c ? 1 : 0) written without
+branches (truth), and a store of one half of a word as that half's
+(half_store) (back end of gen_m68k_templates).
 
-The rendering builds its text from values of the moment, each wrapped as an
-operand wherever it may stand inside another; TinyCC parses every pair of
-parentheses down its whole chain of precedence levels, and a cast costs it a
-conversion even where the value already has the type. A line is C text with
-references (tools/m68k_lean_ir.py): each reference is an operand as it
-stands (a slot's value, a local, a field, a label). A line the reader does
-not know is kept as it is.
+The rendering builds each value with its tree (tools/m68k_lean_expr.py)
+beside its C text, wrapped as an operand wherever it may stand inside
+another; TinyCC parses every pair of parentheses down its whole chain of
+precedence levels, and a cast costs it a conversion even where the value
+already has the type. A tree's atoms are numbers, names and references
+(tools/m68k_lean_ir.py: a slot's value, a local, a field, a label). A line
+without a tree is kept as it is written.
 
 Casts that go, all exact for every value:
   (T)(U)e   where U is at least as wide as T and e is a 16- or 32-bit value:
@@ -22,181 +22,21 @@ Casts that go, all exact for every value:
 without cutting it at 16 bits unless an int comes between.)
 """
 
-import re
+import atexit
+import os
+import sys
 
+from m68k_lean_expr import ASSIGN, BINARY, COMMA, COMPARISONS, CONVERTING, POSTFIX, TERNARY, \
+    UNARY, level, tree_of
 from m68k_lean_ir import C, Ref
 
 WIDTH = {'u8': 8, 's8': 8, 'u16': 16, 's16': 16, 'u32': 32, 's32': 32}
 # The type an operand of each integer type has once promoted (int is 32 bits).
 PROMOTED = {'u8': 's32', 's8': 's32', 'u16': 's32', 's16': 's32', 's32': 's32', 'u32': 'u32'}
-TYPE_WORDS = {'u8', 'u16', 'u32', 's8', 's16', 's32', 'u64', 's64', 'const', 'void', 'int',
-              'unsigned', 'char', 'short'}
-
-_TOKEN_RE = re.compile(r'\s*(?:(0[xX][0-9a-fA-F]+[uU]?|\d+[uU]?)|([A-Za-z_]\w*)|'
-                       r'(->|\+\+|--|<<=|>>=|[-+*/%&|^]=|<<|>>|==|!=|<=|>=|&&|\|\||'
-                       r'[-+*/%&|^~!<>=?:;,.()\[\]{}]))')
-
-# Binary operators by precedence level (higher binds tighter).
-BINARY = {'||': 4, '&&': 5, '|': 6, '^': 7, '&': 8, '==': 9, '!=': 9, '<': 10, '>': 10,
-          '<=': 10, '>=': 10, '<<': 11, '>>': 11, '+': 12, '-': 12, '*': 13, '/': 13, '%': 13}
-ASSIGN_OPS = {'=', '+=', '-=', '*=', '/=', '%=', '&=', '|=', '^=', '<<=', '>>='}
-COMMA, ASSIGN, TERNARY, UNARY, POSTFIX = 1, 2, 3, 14, 15
 
 
 class Unread(Exception):
-    """A line the reader does not know: kept as it is."""
-
-
-def tokens(c):
-    """The tokens of C text: ('num', text), ('id', text), ('op', text) and
-    ('ref', Ref)."""
-    out = []
-    for p in c.parts:
-        if isinstance(p, Ref):
-            out.append(('ref', p))
-            continue
-        pos, text = 0, p.rstrip()
-        while pos < len(text):
-            m = _TOKEN_RE.match(text, pos)
-            if not m or m.end() == pos:
-                raise Unread(text[pos:])
-            pos = m.end()
-            kind = 'num' if m.group(1) else 'id' if m.group(2) else 'op'
-            out.append((kind, m.group(m.lastindex)))
-        if p[len(text):].strip():
-            raise Unread(p)
-    return out
-
-
-# Trees: ('atom', token), ('cast', type text, e), ('un', op, e), ('post', op, e),
-# ('bin', op, a, b), ('?', c, a, b), ('assign', op, a, b), ('comma', a, b),
-# ('call', f, [args]), ('index', a, i), ('member', op, a, name), ('paren', e)
-# (parentheses the printer keeps: around a comma).
-
-class Reader:
-    def __init__(self, toks):
-        self.toks, self.i = toks, 0
-
-    def peek(self, k=0):
-        return self.toks[self.i + k] if self.i + k < len(self.toks) else ('end', None)
-
-    def is_op(self, op, k=0):
-        return self.peek(k) == ('op', op)
-
-    def take(self, op=None):
-        t = self.peek()
-        if t[0] == 'end' or (op is not None and t != ('op', op)):
-            raise Unread(f'expected {op}')
-        self.i += 1
-        return t
-
-    def expr(self):
-        e = self.assignment()
-        while self.is_op(','):
-            self.take()
-            e = ('comma', e, self.assignment())
-        return e
-
-    def assignment(self):
-        left = self.ternary()
-        t = self.peek()
-        if t[0] == 'op' and t[1] in ASSIGN_OPS:
-            self.take()
-            return ('assign', t[1], left, self.assignment())
-        return left
-
-    def ternary(self):
-        c = self.binary(4)
-        if self.is_op('?'):
-            self.take()
-            a = self.expr()
-            self.take(':')
-            return ('?', c, a, self.ternary())
-        return c
-
-    def binary(self, level):
-        if level > 13:
-            return self.unary()
-        left = self.binary(level + 1)
-        while self.peek()[0] == 'op' and BINARY.get(self.peek()[1]) == level:
-            op = self.take()[1]
-            left = ('bin', op, left, self.binary(level + 1))
-        return left
-
-    def cast_type(self):
-        """The type of a cast at '(' (its text), or None."""
-        k, words, stars = 1, [], 0
-        while self.peek(k)[0] == 'id' and self.peek(k)[1] in TYPE_WORDS:
-            words.append(self.peek(k)[1])
-            k += 1
-        if not words:
-            return None
-        while self.is_op('*', k):
-            stars, k = stars + 1, k + 1
-        if not self.is_op(')', k):
-            return None
-        self.i += k + 1
-        return ' '.join(words) + (' ' + '*' * stars if stars else '')
-
-    def unary(self):
-        t = self.peek()
-        if t[0] == 'op' and t[1] in ('-', '~', '!', '*', '&', '++', '--'):
-            self.take()
-            return ('un', t[1], self.unary())
-        if self.is_op('('):
-            ty = self.cast_type()
-            if ty is not None:
-                return ('cast', ty, self.unary())
-        return self.postfix()
-
-    def postfix(self):
-        t = self.take()
-        if t[0] in ('num', 'id', 'ref'):
-            e = ('atom', t)
-        elif t == ('op', '('):
-            e = self.expr()
-            self.take(')')
-            if e[0] == 'comma':
-                e = ('paren', e)
-        else:
-            raise Unread(f'unexpected {t}')
-        while True:
-            if self.is_op('('):
-                self.take()
-                args = []
-                if not self.is_op(')'):
-                    args.append(self.assignment())
-                    while self.is_op(','):
-                        self.take()
-                        args.append(self.assignment())
-                self.take(')')
-                e = ('call', e, args)
-            elif self.is_op('['):
-                self.take()
-                i = self.expr()
-                self.take(']')
-                e = ('index', e, i)
-            elif self.is_op('->') or self.is_op('.'):
-                op = self.take()[1]
-                name = self.take()
-                if name[0] != 'id':
-                    raise Unread('a member')
-                e = ('member', op, e, name[1])
-            elif self.is_op('++') or self.is_op('--'):
-                e = ('post', self.take()[1], e)
-            else:
-                return e
-
-
-def level(e):
-    k = e[0]
-    if k in ('atom', 'call', 'index', 'member', 'post', 'paren'):
-        return POSTFIX
-    if k in ('cast', 'un'):
-        return UNARY
-    if k == 'bin':
-        return BINARY[e[1]]
-    return {'?': TERNARY, 'assign': ASSIGN, 'comma': COMMA}[k]
+    """A line the printer keeps as it is written."""
 
 
 class Types:
@@ -251,10 +91,6 @@ class Types:
     def wide(self, e):
         """Whether e is a 16- or 32-bit value."""
         return WIDTH.get(self.of(e), 0) >= 16
-
-
-# The operators whose operands go through the usual arithmetic conversions.
-CONVERTING = {'+', '-', '*', '/', '%', '&', '|', '^', '==', '!=', '<', '>', '<=', '>='}
 
 
 def operand(x, other, types):
@@ -326,7 +162,6 @@ def simplified(e, types):
 
 
 ONE, ZERO = ('atom', ('num', '1')), ('atom', ('num', '0'))
-COMPARISONS = {'==', '!=', '<', '>', '<=', '>='}
 
 
 def pure(e):
@@ -450,13 +285,6 @@ def printed(e, out):
         raise AssertionError(e)
 
 
-def _verbatim(toks, out):
-    for n, t in enumerate(toks):
-        if n and t[0] != 'op' and toks[n - 1][0] != 'op':
-            out.append(' ')
-        out.append(t[1])
-
-
 def _number(e):
     """The value of a number's atom, else None."""
     return int(e[1][1].rstrip('uU'), 0) if e[0] == 'atom' and e[1][0] == 'num' else None
@@ -494,73 +322,114 @@ def half_store(e, types):
     return e
 
 
-def line_parts(toks, types):
-    """The parts of a line's statements printed again."""
-    r = Reader(toks)
-    out = []
-    while r.peek()[0] != 'end':
+def whole(e):
+    """e, a tree without a leaf of text ('text', C)."""
+    if e[0] == 'text':
+        raise Unread('text')
+    if e[0] != 'atom':
+        for x in e[1:]:
+            if isinstance(x, tuple):
+                whole(x)
+            elif isinstance(x, list):
+                for a in x:
+                    whole(a)
+    return e
+
+
+def line_items(c):
+    """The items of a line's C (Unread where it has no tree, or a part of it
+    none)."""
+    try:
+        if c.tree is None or c.tree[0] != 'line':
+            raise Unread('no tree')
+        items = [(k, whole(x)) if k in ('stmt', 'if') else (k, x) for k, x in c.tree[1]]
+    except Unread:
+        COUNTS['text'] += 1
+        raise
+    COUNTS['trees'] += 1
+    if CHECK is not None:
+        CHECK(c, items)
+    return items
+
+
+# The lines printed from their trees (trees) and kept as written for want of
+# one (text: the rendering builds none so); the expressions printed alone (a
+# branch's condition, a compare's operands) kept as written.
+# M68K_LEAN_TREES=report prints them when the generator ends. CHECK, where a
+# test sets it, is given each line's C and its items, and each expression's
+# C and tree.
+COUNTS = {'trees': 0, 'text': 0, 'expressions': 0}
+CHECK = None
+
+
+def tree_report():
+    return (f'lean lines printed from their trees: {COUNTS["trees"]}, as written for want of '
+            f'one: {COUNTS["text"]}; expressions as written: {COUNTS["expressions"]}')
+
+
+if os.environ.get('M68K_LEAN_TREES') == 'report':
+    atexit.register(lambda: print(tree_report(), file=sys.stderr))
+
+
+def printed_items(items, types):
+    """The parts of a line's items printed; the items as printed."""
+    out, done = [], []
+    for k, x in items:
         if out and out[-1] not in ('(', ' '):
             out.append(' ')
-        t = r.peek()
-        if t == ('id', 'if'):
-            r.take()
-            r.take('(')
+        if k == 'if':
+            x = simplified(x, types)
             out.append('if(')
-            printed(simplified(r.expr(), types), out)
-            r.take(')')
+            printed(x, out)
             out.append(')')
-            continue
-        if t == ('id', 'goto'):
-            r.take()
-            target = r.take()
-            r.take(';')
-            out += ['goto ', target[1], ';']
-            continue
-        if t in (('op', '{'), ('op', '}'), ('id', 'else')):
-            out.append(r.take()[1])
-            continue
-        if t[0] in ('id', 'ref') and r.is_op(':', 1):
-            out += [r.take()[1], r.take()[1]]
-            continue
-        printed(half_store(simplified(r.expr(), types), types), out)
-        r.take(';')
-        out.append(';')
-    return out
+        elif k == 'goto':
+            out += ['goto ', x[1], ';']
+        elif k == 'tok':
+            out.append(x)
+        elif k == 'label':
+            out += [x[1], ':']
+        else:
+            x = half_store(simplified(x, types), types)
+            printed(x, out)
+            out.append(';')
+        done.append((k, x))
+    return out, done
 
 
 def tidy(c, types):
-    """C text c (a line of statements, or an expression where expression is
-    set) printed again; c itself where it cannot be read."""
+    """A line's C printed again (its tree where it was built as one); c
+    itself where it cannot be read. The line printed keeps its tree."""
     try:
-        return C(*line_parts(tokens(c), types))
+        out, done = printed_items(line_items(c), types)
     except Unread:
         return c
+    line = C(*out)
+    line.tree = ('line', done)
+    return line
 
 
 def tidy_expression(c, types):
-    """An expression's C text printed again (c where it cannot be read)."""
+    """An expression's C printed again from its tree (c where it has none)."""
     try:
-        r = Reader(tokens(c))
-        e = r.expr()
-        if r.peek()[0] != 'end':
-            return c
-        out = []
-        printed(simplified(e, types), out)
-        return C(*out)
+        e = whole(tree_of(c))
     except Unread:
+        COUNTS['expressions'] += 1
         return c
+    if CHECK is not None:
+        CHECK(c, e, True)
+    out = []
+    printed(simplified(e, types), out)
+    return C(*out)
 
 
 def held_register(c):
     """(the local, the register's tree) where c is a local set to a 32-bit
     register, "v = S->m_da[i];", else None."""
-    try:
-        r = Reader(tokens(c))
-        e = r.assignment()
-        r.take(';')
-    except Unread:
+    items = c.tree[1] if c.tree is not None and c.tree[0] == 'line' else []
+    if len(items) != 1 or items[0][0] != 'stmt':
         return None
-    if r.peek()[0] == 'end' and e[0] == 'assign' and e[1] == '=' and e[2][0] == 'atom' and \
+    e = items[0][1]
+    if e[0] == 'assign' and e[1] == '=' and e[2][0] == 'atom' and \
             e[2][1][0] == 'ref' and e[2][1][1].kind == 'local' and e[3][0] == 'index' and \
             e[3][1] == ('atom', ('ref', Ref('field', 'm_da'))):
         return e[2], e[3]

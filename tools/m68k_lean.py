@@ -67,6 +67,10 @@ import m68k_ast
 import m68k_c_print
 import m68k_helper_defs
 import m68k_lean_movem
+from m68k_lean_expr import (assignment, binaries, binary, braces, cast, if_goto, if_open, index, number,
+                            parens, ref, statement, ternary, unary)
+from m68k_lean_expr import call as c_call
+from m68k_lean_expr import name as c_name
 from m68k_helper_read import FUNCTION_BODY_RE, check_helpers, read_effects
 from m68k_lean_bits import (INT_TYPES, WIDTH_MASK, KnownBits, arithmetic, binary_type, bits_max, promoted,
                             rt, same_value_cast)
@@ -74,10 +78,10 @@ from m68k_lean_errors import LeanError, PathUnsupported, Unsupported
 from m68k_lean_exits import Exits
 from m68k_lean_flags import LazyFlags
 from m68k_lean_host import (EXIT_TEST_RE, PAGE_ACCESS, PAGE_INLINE, PageAccess, fuse_runs, hot_cost,
-                            one_page_pairs, page_parts, page_text)
-from m68k_lean_ir import (BLOCK_END, RECORD, C, Cold, DeferredCall, End, ExitCall, HelperCall, KnownElse,
-                         KnownFi, KnownIf, Line, Locals, Ref, field, goto, join, label, local, local_refs,
-                         slot, store)
+                            one_page_pairs, page_parts)
+from m68k_lean_ir import (BLOCK_END, RECORD, C, Cold, DeferredCall, End, ExitCall, HelperCall,
+                          KnownElse, KnownFi, KnownIf, Line, Locals, Ref, field, goto, label, local,
+                          local_refs, slot, store)
 from m68k_lean_long import whole_long_steps
 from m68k_lean_loops import Loops
 from m68k_lean_passes import (dead_register_stores, drop_dead_locals, fold_read_once,
@@ -297,7 +301,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                 len(v[1].render()) <= 32:
             return v
         name = self.new_local(ty)
-        out.append(Line(C(local(name), ' = ', self.c_to(v, ty), ';'), 'local', name))
+        out.append(Line(assignment(local(name), self.c_to(v, ty)), 'local', name))
         self.remember_bits(name, v, ty)
         return ('loc', name)
 
@@ -322,7 +326,8 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             return v
         # TinyCC converts an s8 to u16 without cutting the sign extension
         # off at 16 bits; through an int it does.
-        text = C(f'({ty})', '(s32)' if ty == 'u16' and self.type_of(v) == 's8' else '', self.c(v))
+        text = self.c(v)
+        text = cast(ty, cast('s32', text) if ty == 'u16' and self.type_of(v) == 's8' else text)
         return self.with_bits(rt(text, ty, True, self.c_top(v)), b, ty)
 
     def type_of(self, v):
@@ -408,17 +413,18 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
     def c(self, v):
         """C text of a value in the module."""
         if v[0] == 'lit':
-            return C(f'{v[1]}u' if v[2] else (f'{v[1]}' if v[1] >= 0 else f'({v[1]})'))
+            return number(f'{v[1]}u' if v[2] else f'{v[1]}') if v[2] or v[1] >= 0 else \
+                parens(unary('-', number(f'{-v[1]}')))
         if v[0] == 'slot':
-            return C(slot(v[1]))
+            return ref(slot(v[1]))
         if v[0] == 'known':
             return self.c(self.new_slot(v[1], v[2]))
         if v[0] == 'loc':
-            return C(local(v[1]))
+            return ref(local(v[1]))
         if v[0] == 'bits':
             parts = [self.c(b) for _, b in v[1] if b != ('lit', 0, False)]
-            return C('(', join(' | ', parts), ')') if parts else C('0')
-        return v[1] if len(v) > 3 and v[3] else C('(', v[1], ')')
+            return parens(binaries('|', parts)) if parts else number('0')
+        return v[1] if len(v) > 3 and v[3] else parens(v[1])
 
     def c_top(self, v):
         """C text of a value where it stands alone (an assignment's value, an
@@ -485,7 +491,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             if self.is_known(v):
                 return ('known', f'{e[1]}{self.cpp(v)}',
                         's32' if e[1] == '!' else promoted(self.known_type(v)))
-            return rt(C(e[1], self.c(v)), 's32' if e[1] == '!' else promoted(self.type_of(v)))
+            return rt(unary(e[1], self.c(v)), 's32' if e[1] == '!' else promoted(self.type_of(v)))
         if k == 'bin':
             return self.ev_bin(e, ctx, out)
         if k == '?':
@@ -497,7 +503,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             if self.is_known(c) and self.is_known(a) and self.is_known(b):
                 return ('known', f'{self.cpp(c)} ? {self.cpp(a)} : {self.cpp(b)}',
                         arithmetic(self.known_type(a), self.known_type(b)))
-            return rt(C(self.c(c), ' ? ', self.c(a), ' : ', self.c(b)),
+            return rt(ternary(self.c(c), self.c(a), self.c(b)),
                       arithmetic(self.type_of(a), self.type_of(b)))
         if k == 'index':
             base = e[1]
@@ -509,7 +515,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                 i = self.ev(e[2], ctx, out)
                 if self.is_known(i):
                     return ('known', f'in.decode[{self.cpp(i)}]', 'u16')
-                return rt(C(field('m_decode_table'), '[', self.c_top(i), ']'), 'u16', True)
+                return rt(index(ref(field('m_decode_table')), self.c_top(i)), 'u16', True)
             raise LeanError(f'unknown index of {base}')
         if k == 'call':
             return self.ev_call(e, ctx, out)
@@ -574,7 +580,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
         if self.is_known(a) and self.is_known(b):
             v = ('known', f'{self.cpp(a)} {op} {self.cpp(b)}', ty)
         else:
-            v = rt(C(self.c(a), f' {op} ', self.c(b)), ty)
+            v = rt(binary(self.c(a), op, self.c(b)), ty)
         return self.with_bits(v, self.bits_op(op, a, b, ty), ty)
 
     @staticmethod
@@ -614,13 +620,13 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                 return ('known', f'{name}({", ".join(self.cpp(v) for v in vals)})', ret)
             if name in self.f.inline:
                 return self.inline_call(name, vals, ctx, out)
-            return rt(C(f'{name}(', join(', ', [self.c_top(v) for v in vals]), ')'),
+            return rt(c_call(name, [self.c_top(v) for v in vals]),
                       self.f.inline[name][0] if name in self.f.inline else None, True)
         if writes:
             raise Unsupported(f'{name}, which writes the record, inside an expression')
         self.before_helper(ctx, reads, writes, out)
-        args = join(', ', [C(RECORD)] + [self.c_top(v) for v in vals])
-        return rt(C(Ref('helper', name), '(', args, ')'), None, True)
+        return rt(c_call(Ref('helper', name), [C(RECORD)] + [self.c_top(v) for v in vals]), None,
+                  True)
 
     # -- statements --
 
@@ -660,8 +666,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                         return
             else:
                 name = self.new_local(ctype)
-                out.append(Line(C(local(name), ' = ', self.c_to(value, ctype), ';'), 'local',
-                                name))
+                out.append(Line(assignment(local(name), self.c_to(value, ctype)), 'local', name))
                 self.remember_bits(name, value, ctype)
                 value = ('loc', name)
             ctx.fields[f] = [value, True]
@@ -673,8 +678,8 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             raise PathUnsupported(f'writes {target[1]}')
         if target[0] == 'index' and target[1] == ('name', 'm_da'):
             i = self.ev(target[2], ctx, out)
-            line = Line(C(field('m_da'), '[', self.c_top(i), '] = ', self.c_to(value, 'u32'), ';'),
-                        'store', 'm_da')
+            reg = index(ref(field('m_da')), self.c_top(i))
+            line = Line(assignment(reg, self.c_to(value, 'u32')), 'store', 'm_da')
             out.append(line)
             self.record_written(ctx, 'm_da')
             self.register_stored(ctx, i, value, line)
@@ -716,11 +721,13 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
         if keep is not None and not new & ~0x1F:
             if (keep | 0x1F) & 0xFFFF == 0xFFFF:
                 return  # they stay
-            out.append(store('m_sr', C('(u16)(', field('m_sr'), f' & {(keep | 0x1F) & 0xFFFF}u)')))
+            kept = binary(field('m_sr'), '&', number(f'{(keep | 0x1F) & 0xFFFF}u'))
+            out.append(store('m_sr', cast('u16', parens(kept))))
         else:
             v = self.ev(tree, ctx, out)
-            out.append(store('m_sr', C('(u16)((', field('m_sr'), ' & 31u) | (', self.c(v),
-                                       ' & 65504u))')))
+            flags = parens(binary(field('m_sr'), '&', number('31u')))
+            rest = parens(binary(self.c(v), '&', number('65504u')))
+            out.append(store('m_sr', cast('u16', parens(binary(flags, '|', rest)))))
         self.record_written(ctx, 'm_sr')
 
     def sr_masks(self, e):
@@ -844,9 +851,8 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             self.before_helper(ctx, reads, writes, out, self.f.must_write.get(name, set()))
             if name in self.f.register_helpers:
                 self.forget_registers(ctx)
-            line = Line(C(Ref('helper', name), '(',
-                          join(', ', [C(RECORD)] + [self.c(v) for v in vals]), ');'),
-                        'call', helper=name)
+            args = [C(RECORD)] + [self.c(v) for v in vals]
+            line = Line(statement(c_call(Ref('helper', name), args)), 'call', helper=name)
             for f in writes:
                 self.overwritten(ctx, f)
                 self.record_written(ctx, f)
@@ -899,22 +905,22 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             # the guard, wherever lean code runs), which TinyCC finds at
             # once; the record's last field costs it a walk of the rest.
             parts = page_parts(pointer, addr, self.outlining is None)
-            self.exit_to_handler(ctx, a, page_text(test, parts), out, page=(addr, pointer))
+            self.exit_to_handler(ctx, a, test(parts), out, page=(addr, pointer))
             test_line = out[-1]
             if direction == 'r':
                 name = self.new_local('u16')
-                out.append(Line(C(local(name), ' = ', page_text(access, parts), ';'), 'local', name))
+                out.append(Line(assignment(local(name), access(parts)), 'local', name))
                 ctx.fields['m_edb'] = [('loc', name), True]
                 if 'm_edb' not in ctx.seen:
                     ctx.killed.add('m_edb')
             else:
                 parts['D'] = self.c(self.field_value(ctx, 'm_dbout', out))
-                out.append(Line(C(page_text(access, parts), ';')))
+                out.append(Line(statement(access(parts))))
             if self.outlining is None:
                 self.page_accesses.append(PageAccess(fn, addr, test_line, out[-1], self.exits[-1]))
         else:
             data = self.c(self.field_value(ctx, 'm_dbout', out))
-            self.exit_to_handler(ctx, a, C(f'{fn}(', RECORD, ', ', self.c(aob), ', ', data, ')'),
+            self.exit_to_handler(ctx, a, c_call(fn, [C(RECORD), self.c(aob), data]),
                                  out)
         ctx.cycles += 4
 
@@ -1013,17 +1019,17 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                     order = [targets[1]]
                     last = targets[0]
                 else:
-                    conds = [C(tc, f' == {v}') for v in range(len(targets) - 1)]
+                    conds = [binary(tc, '==', number(f'{v}')) for v in range(len(targets) - 1)]
                     order = targets[:-1]
                     last = targets[-1]
                 # A module-time selector: the module generator keeps one way.
                 values = [None] if len(targets) == 2 else range(len(targets) - 1)
                 for cond, value, tgt in zip(conds, values, order):
-                    out.append(KnownIf(t[1], value) if known else Line(C('if(', cond, ') {')))
+                    out.append(KnownIf(t[1], value) if known else Line(if_open(cond)))
                     self.walk(labels[tgt], ctx.copy(), out)
-                    out.append(KnownElse() if known else Line('} else {'))
+                    out.append(KnownElse() if known else Line(braces('} else {')))
                 self.walk(labels[last], ctx.copy(), out)
-                out.extend([KnownFi() if known else Line('}') for _ in order])
+                out.extend([KnownFi() if known else Line(braces('}')) for _ in order])
                 return
             elif k == 'priv':
                 # A user-mode program: the privilege violation, at once.
@@ -1031,10 +1037,10 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                 name = f'XL{len(self.exits)}'
                 self.exits.append([label(name)] + self.cycle_line(ctx) + self.exit_calls(ctx) +
                                   self.stores(ctx) +
-                                  [Line(C(field('m_inst_state'), ' = S_PRIVILEDGE;'), 'store',
-                                        'm_inst_state'), goto(BLOCK_END)])
-                out.append(Line(C('if(!(', field('m_sr'), ' & SR_S)) goto ', Ref('label', name),
-                                  ';')))
+                                  [Line(assignment(field('m_inst_state'), c_name('S_PRIVILEDGE')),
+                                        'store', 'm_inst_state'), goto(BLOCK_END)])
+                user = unary('!', parens(binary(field('m_sr'), '&', c_name('SR_S'))))
+                out.append(Line(if_goto(user, Ref('label', name))))
             elif k in ('done', 'leave'):
                 self.end(ctx, out)
                 return
@@ -1264,7 +1270,7 @@ def spelled(lean, field_types, compare=None, branch=None):
                    (m68k_c_print.tidy(store, types), writes))
     if branch is not None:
         cond, name, text = branch
-        branch = (cond, name, m68k_c_print.tidy_expression(C(text), types).render())
+        branch = (cond, name, m68k_c_print.tidy_expression(text, types).render())
     return compare, branch
 
 

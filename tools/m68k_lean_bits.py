@@ -3,7 +3,8 @@ their bits: C's integer types of module-time values, and the known-bits
 domain, both as plain functions and as the renderer's methods (KnownBits).
 """
 
-from m68k_lean_ir import C, join
+from m68k_lean_expr import binaries, binary, cast, number, parens
+from m68k_lean_ir import C
 
 
 # --- C's integer types (of module-time values) ---------------------------------------
@@ -236,32 +237,32 @@ class KnownBits:
         """(C text, tight) of bits b as a value of type ty (text_of: an atom's
         text)."""
         def wrap(t, tight):
-            return t if tight else C('(', t, ')')
+            return t if tight else parens(t)
 
         pieces = []  # (text, tight, C type)
         for atom, right, mask, left in b[1]:
             t, tight, t_ty = text_of(atom), True, self.type_of(atom)
             m = self.atom_max(atom)
             if right:
-                t, tight, m = C(wrap(t, tight), f' >> {right}'), False, m >> right
+                t, tight, m = binary(wrap(t, tight), '>>', number(f'{right}')), False, m >> right
                 t_ty = promoted(t_ty)
             if mask != m:
-                t, tight, t_ty = C(wrap(t, tight), f' & {mask}u'), False, 'u32'
+                t, tight, t_ty = binary(wrap(t, tight), '&', number(f'{mask}u')), False, 'u32'
             if left:
                 if t_ty != 'u32':
-                    t, tight = C('(u32)', wrap(t, tight)), True
-                t, tight, t_ty = C(wrap(t, tight), f' << {left}'), False, 'u32'
+                    t, tight = cast('u32', wrap(t, tight)), True
+                t, tight, t_ty = binary(wrap(t, tight), '<<', number(f'{left}')), False, 'u32'
             pieces.append((t, tight, t_ty))
         if b[0]:
-            pieces.append((C(f'{b[0]}u'), True, 'u32'))
+            pieces.append((number(f'{b[0]}u'), True, 'u32'))
         if len(pieces) == 1:
             t, tight, t_ty = pieces[0]
         else:
-            t = join(' | ', [wrap(p, tight) for p, tight, _ in pieces])
+            t = binaries('|', [wrap(p, tight) for p, tight, _ in pieces])
             tight = False
             t_ty = 'u32' if any(p_ty == 'u32' for _, _, p_ty in pieces) else 's32'
         if promoted(t_ty) != promoted(ty):
-            t, tight = C(f'({ty})', wrap(t, tight)), True
+            t, tight = cast(ty, wrap(t, tight)), True
         return t, tight
 
     def remember_bits(self, name, v, ty):

@@ -11,6 +11,7 @@ module writer drops them where the next body overwrites the flags first).
 
 import re
 
+from m68k_lean_expr import assigned_value, call, first_statements, number, statement
 from m68k_lean_host import FUSED
 from m68k_lean_ir import RECORD, C, DeferredCall, End, Line, Ref, field
 
@@ -53,7 +54,7 @@ def _flag_store(lean, adds, compare, b, a):
                          f'{setter}(st, w);', ('u32', 'u32'))
     if function not in lean.host_functions:
         lean.host_functions.append(function)
-    return C(Ref('host', function), '(', RECORD, ', ', b, ', ', a, ');')
+    return statement(call(Ref('host', function), [C(RECORD), b, a]))
 
 
 # The deferred store of the flags of a 32-bit result as a move or a logic
@@ -100,7 +101,7 @@ def flag_operands(name, lean):
                 parts[1:4] == ('(', RECORD, ', ') and parts[5] == ');' and \
                 isinstance(parts[4], Ref) and parts[4].kind == 'local' and \
                 dict(lean.steps[0].names).get(parts[4].name) == 'u32':
-            return 'result', C(), C(parts[4]), C('0'), (deferred[0].text.c, writes)
+            return 'result', C(), C(parts[4]), number('0'), (deferred[0].text.c, writes)
         return None
     found = _flag_operands(lean, deferred, compare, name.startswith('add'))
     if found is None:
@@ -131,7 +132,7 @@ def _flag_operands(lean, deferred, compare, adds):
             op = _operation_at(parts, i, operand)
             if op and op[1] == '-' and (i == 0 or (isinstance(parts[i - 1], str) and
                                                    parts[i - 1].endswith('; '))):
-                return False, C(*parts[:i]), C(op[2]), C(op[3])
+                return False, first_statements(flags[0].text.c, parts[:i]), C(op[2]), C(op[3])
         return None
     # The operation's line, then the register's store from it, both before
     # the deferred stores, which read the result.
@@ -165,6 +166,6 @@ def branch_condition(name, lean):
             not (isinstance(parts[-1], str) and parts[-1].endswith(';')) or \
             any(isinstance(p, Ref) and p != field('m_sr') for p in parts[1:]):
         return None
-    expr = C(parts[1][3:], *parts[2:])
-    text = expr.render()[:-1]
+    text = C(parts[1][3:], *parts[2:-1], parts[-1][:-1])
+    text.tree = assigned_value(line.c)
     return BRANCH_CONDITIONS.index(m.group(1)), parts[0].name, text

@@ -5,10 +5,12 @@ made there.
 
 import m68k_lean_movem
 from m68k_lean_errors import PathUnsupported, Unsupported
+from m68k_lean_expr import assignment, atom, if_goto, number
+from m68k_lean_expr import line as joined_lines
 from m68k_lean_host import (MAX_PARAMS, call_arguments, end_store_function, fused_call, value_refs,
                             worth_a_call)
-from m68k_lean_ir import (CCR_FIELD_OF, EXIT, C, DeferredCall, End, ExitCall, Line, Ref, field, goto,
-                         join, label, store)
+from m68k_lean_ir import (CCR_FIELD_OF, EXIT, DeferredCall, End, ExitCall, Line, Ref, field, goto,
+                          label, store)
 from m68k_lean_paths import FLAG_FIELDS, GUARDED, MAX_PATHS
 
 
@@ -32,10 +34,11 @@ class Exits:
         self.note_exit(ctx)
         name = f'XL{len(self.exits)}'
         code = [label(name)] + self.cycle_line(ctx) + self.exit_calls(ctx) + self.stores(ctx) + \
-            [Line(C(field('m_inst_substate'), f' = {substate};'), 'store', 'm_inst_substate'),
+            [Line(assignment(field('m_inst_substate'), atom(f'{substate}')), 'store',
+                  'm_inst_substate'),
              goto(EXIT)]
         self.exits.append(code)
-        out.append(Line(C('if(', cond, ') goto ', Ref('label', name), ';')))
+        out.append(Line(if_goto(cond, Ref('label', name))))
 
     def exit_calls(self, ctx):
         """At an exit, the calls not made yet on this path (kept only where
@@ -43,7 +46,8 @@ class Exits:
         return [ExitCall(self.calls[cid]) for cid in sorted(ctx.open)]
 
     def cycle_line(self, ctx):
-        return [Line(C(field('m_icount'), f' -= {ctx.cycles};'), 'store', 'm_icount')] \
+        return [Line(assignment(field('m_icount'), number(f'{ctx.cycles}'), '-='), 'store',
+                     'm_icount')] \
             if ctx.cycles else []
 
     def end(self, ctx, out):
@@ -113,5 +117,5 @@ class Exits:
             line, function = fused_call(lines, self.param_type)
             self.store_functions.append(function)
         else:
-            line = Line(join(' ', [line.c for line in lines]), 'store')
+            line = Line(joined_lines([line.c for line in lines]), 'store')
         return DeferredCall(None, set(writes), line)

@@ -8,7 +8,8 @@ the last ALU step, may be held the same way (a ('bits', ...) value).
 
 from m68k_ast import substitute
 from m68k_lean_bits import INT_TYPES, arithmetic
-from m68k_lean_ir import CCR_FIELD_OF, C, Line, Ref, field, join, local, store
+from m68k_lean_expr import assignment, binaries, binary, cast, number, parens, ternary
+from m68k_lean_ir import CCR_FIELD_OF, C, Line, Ref, field, local, store
 
 
 class LazyFlags:
@@ -23,7 +24,8 @@ class LazyFlags:
         """The record's condition code bit b, in a local."""
         self.seen_ccr(ctx, b)
         name = self.new_local('u16')
-        out.append(Line(C(local(name), ' = ', field('m_sr'), f' & {b};'), 'local', name))
+        bit = binary(field('m_sr'), '&', number(f'{b}'))
+        out.append(Line(assignment(local(name), bit), 'local', name))
         return ('loc', name)
 
     def bit_value(self, v, ctx, out):
@@ -42,7 +44,7 @@ class LazyFlags:
         if self.is_known(x) and self.is_known(y):
             return ('known', f'({self.cpp(x)}) {op} ({self.cpp(y)})',
                     arithmetic(self.known_type(x), self.known_type(y)))
-        return ('rt', C('(', self.c(x), f' {op} ', self.c(y), ')'))
+        return ('rt', parens(binary(self.c(x), op, self.c(y))))
 
     def ev_bit(self, e, b, ctx, out):
         """Bit b (in place) of the value of tree e: a stable value, or ('rec',
@@ -78,7 +80,7 @@ class LazyFlags:
                         arithmetic(self.known_type(x), self.known_type(y)))
             if not self.is_stable(cv):
                 cv = self.settle(cv, 's32', out, small=False)
-            return ('rt', C(self.c(cv), ' ? ', self.c(x), ' : ', self.c(y)))
+            return ('rt', ternary(self.c(cv), self.c(x), self.c(y)))
         if k == 'call' and e[1] in self.f.macros:
             params, tree = self.f.macros[e[1]]
             return self.ev_bit(substitute(tree, dict(zip(params, e[2]))), b, ctx, out)
@@ -91,7 +93,7 @@ class LazyFlags:
         v = self.settle(self.ev(e, ctx, out), 'u32', out)
         if v[0] == 'lit':
             return self.lit_of(v[1] & b, False)
-        return ('rt', C('(', self.c(v), f' & {b})'))
+        return ('rt', parens(binary(self.c(v), '&', number(f'{b}'))))
 
 
     def flags_of(self, ctx, name, mask, out):
@@ -110,12 +112,13 @@ class LazyFlags:
             held, rest = {b: x for b, x in v[0][1] if b & mask}, 0
         parts = [x for _, x in sorted(held.items()) if x != ('lit', 0, False)]
         if rest:
-            parts.insert(0, ('rt', C(field('m_sr'), f' & {rest}' if rest != 0xFFFF else '')))
+            sr = C(field('m_sr'))
+            parts.insert(0, ('rt', binary(sr, '&', number(f'{rest}')) if rest != 0xFFFF else sr))
         if not parts:
             return self.lit_of(0, False)
         if len(parts) == 1:
             return parts[0]
-        return ('rt', join(' | ', [self.c(x) for x in parts]))
+        return ('rt', binaries('|', [self.c(x) for x in parts]))
 
     def set_ccr(self, ctx, tree, out):
         """m_sr = tree, a write that changes the condition codes only (a ccr
@@ -133,8 +136,9 @@ class LazyFlags:
     def ccr_store(self, bits):
         """The store of condition code bits {bit: value} into the record."""
         mask = sum(bits)
-        parts = [C(' | ', self.c(v)) for _, v in sorted(bits.items()) if v != ('lit', 0, False)]
-        return store('m_sr', C('(u16)((', field('m_sr'), f' & {0xFFFF & ~mask}u)', *parts, ')'))
+        kept = parens(binary(field('m_sr'), '&', number(f'{0xFFFF & ~mask}u')))
+        parts = [self.c(v) for _, v in sorted(bits.items()) if v != ('lit', 0, False)]
+        return store('m_sr', cast('u16', parens(binaries('|', [kept] + parts))))
 
     def flush_ccr(self, ctx, out):
         if ctx.ccr:

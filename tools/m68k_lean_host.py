@@ -7,7 +7,10 @@ modules call.
 import re
 
 from m68k_lean_errors import LeanError
-from m68k_lean_ir import RECORD, C, Cold, DeferredCall, Line, Ref, field, join, local, local_refs
+from m68k_lean_expr import (assign, binary, call, cast, if_goto, index, member, number, parens,
+                            statement, unary)
+from m68k_lean_expr import name as mname
+from m68k_lean_ir import RECORD, C, Cold, DeferredCall, Line, Ref, field, local, local_refs
 
 # The lean text's lines as the passes read them: a branch to a label, a
 # page pointer (the module's or a loop's).
@@ -64,10 +67,33 @@ PAGE_ACCESS_BODIES = {
 # into the pointer P first), and the access; A is the address (a local or a
 # module-time value), D the data, E the entry of A's page in the page table
 # of the access's direction, B the page as bytes.
+def _entry_test(p, rest=None):
+    """!(P = E), or that || rest."""
+    test = unary('!', parens(assign(p['P'], p['E'])))
+    return test if rest is None else binary(test, '||', rest)
+
+
+def _page_word(p, pointer_type):
+    """*(pointer_type)(B + (A & 4094))"""
+    offset = parens(binary(p['A'], '&', number('4094')))
+    return unary('*', cast(pointer_type, parens(binary(p['B'], '+', offset))))
+
+
+def _odd(p):
+    return binary(p['A'], '&', number('1'))
+
+
+def _byte_read(p):
+    """(u16)(*(const u16 *)(B + (A & 4094)) >> ((~A & 1) << 3))"""
+    lane = parens(binary(parens(binary(unary('~', p['A']), '&', number('1'))), '<<', number('3')))
+    return cast('u16', parens(binary(_page_word(p, 'const u16 *'), '>>', lane)))
+
+
 PAGE_INLINE = {
-    'lean_rw': ('pg', '!(P = E) || A & 1', '*(const u16 *)(B + (A & 4094))'),
-    'lean_rb': ('pg', '!(P = E)', '(u16)(*(const u16 *)(B + (A & 4094)) >> ((~A & 1) << 3))'),
-    'lean_ww': ('pw', '!(P = E) || A & 1', '*(u16 *)(B + (A & 4094)) = D'),
+    'lean_rw': ('pg', lambda p: _entry_test(p, _odd(p)), lambda p: _page_word(p, 'const u16 *')),
+    'lean_rb': ('pg', _entry_test, _byte_read),
+    'lean_ww': ('pw', lambda p: _entry_test(p, _odd(p)),
+                lambda p: assign(_page_word(p, 'u16 *'), p['D'])),
 }
 # The module's code has page pointers of bytes (lr, lw) and the page
 # tables (PR, PW) as locals of its function (MODULE_LOCALS): TinyCC then
@@ -77,7 +103,7 @@ PAGE_INLINE = {
 # the index once more for PR[A >> 12 & 4095]. A loop's host function takes
 # the record's table and its word pointers.
 MODULE_PAGES = {'pg': ('lr', 'PR', 'const u8 *const *'), 'pw': ('lw', 'PW', 'u8 *const *')}
-HOST_PAGES = {'pg': ('(const u8 *)pg', 'read'), 'pw': ('(u8 *)pw', 'write')}
+HOST_PAGES = {'pg': ('const u8 *', 'read'), 'pw': ('u8 *', 'write')}
 
 
 def page_parts(pointer, addr, in_module=True):
@@ -85,11 +111,14 @@ def page_parts(pointer, addr, in_module=True):
     pointer (pg or pw) at addr, in the module's code or a host function."""
     if in_module:
         name, table, entry = MODULE_PAGES[pointer]
-        return {'A': addr, 'P': C(name), 'B': C(name),
-                'E': C(f'*({entry})((const u8 *){table} + (', addr, ' >> 9 & 32760))')}
+        at = parens(binary(binary(addr, '>>', number('9')), '&', number('32760')))
+        return {'A': addr, 'P': mname(name), 'B': mname(name),
+                'E': unary('*', cast(entry, parens(binary(cast('const u8 *', mname(table)), '+',
+                                                          at))))}
     view, table = HOST_PAGES[pointer]
-    return {'A': addr, 'P': C(pointer), 'B': C(view),
-            'E': C(field('m_pages'), f'->{table}[', addr, ' >> 12 & 4095]')}
+    page = binary(binary(addr, '>>', number('12')), '&', number('4095'))
+    return {'A': addr, 'P': mname(pointer), 'B': cast(view, mname(pointer)),
+            'E': index(member(field('m_pages'), '->', table), page)}
 
 
 # Two word accesses of one kind at addresses two apart, the second reached
@@ -102,8 +131,11 @@ def page_parts(pointer, addr, in_module=True):
 # be even and below 4094: ((A & 4095) + 2) & 4097 is zero then only; where
 # it is at A - 2, it must be even and at least 2: ((A & 4095) - 2) &
 # 0x80000001 is zero then only.
-PAGE_PAIR_TEST = {2: '!(P = E) || ((A & 4095) + 2) & 4097',
-                  -2: '!(P = E) || ((A & 4095) - 2) & 2147483649u'}
+def _pair_test(p, step):
+    """!(P = E) || ((A & 4095) + 2) & 4097, or with - 2 & 2147483649u."""
+    offset = parens(binary(p['A'], '&', number('4095')))
+    moved = parens(binary(offset, '+' if step > 0 else '-', number('2')))
+    return _entry_test(p, binary(moved, '&', number('4097' if step > 0 else '2147483649u')))
 
 
 class PageAccess:
@@ -152,7 +184,7 @@ def _straight(step):
 
 
 def one_page_pairs(out, exits, accesses):
-    """(out, exits) with the word accesses that pair (PAGE_PAIR_TEST) made
+    """(out, exits) with the word accesses that pair (_pair_test) made
     through one test: the second's test and its exit go."""
     where = {id(step): n for n, step in enumerate(out)}
     defs = {step.target: step for step in out if isinstance(step, Line) and step.kind == 'local'}
@@ -175,14 +207,9 @@ def one_page_pairs(out, exits, accesses):
             continue
         parts = page_parts(pointer, first.addr)
         exit_ref = first.test.c.refs('label')[-1]
-        out[n1] = Line(C('if(', page_text(PAGE_PAIR_TEST[step], parts), ') goto ', exit_ref, ';'))
+        out[n1] = Line(if_goto(_pair_test(parts, step), exit_ref))
         gone |= {id(second.test), id(second.exit)}
     return [x for x in out if id(x) not in gone], [code for code in exits if id(code) not in gone]
-
-
-def page_text(text, parts):
-    """C text of a PAGE_INLINE form, its letters replaced by parts."""
-    return C(*[parts.get(piece, piece) for piece in re.split(r'\b([ABPED])\b', text) if piece])
 
 
 PAGE_ACCESS_TEXT = ''.join(f'{PAGE_ACCESS_SIGNATURES[n]}\n{{{PAGE_ACCESS_BODIES[n]}}}\n'
@@ -462,7 +489,7 @@ def fused_call(run, param_type):
     function = FUSED.get(text, types)
     args = [C(RECORD)] + ([C(Ref('consts', tuple(consts)))] if consts else []) + \
         [C(r) for r in params]
-    return Line(C(Ref('host', function), '(', join(', ', args), ');'), 'call'), function
+    return Line(statement(call(Ref('host', function), args)), 'call'), function
 
 
 def end_store_function(items, ctype):

@@ -166,24 +166,41 @@ EXIT = Ref('exit')
 BLOCK_END = Ref('end')
 
 
+def flat(items):
+    """The parts of C text made of items (strings, references and C text),
+    adjacent strings joined."""
+    parts = []
+    for item in items:
+        t = type(item)
+        if t is str:
+            if not item:
+                continue
+            if parts and type(parts[-1]) is str:
+                parts[-1] += item
+            else:
+                parts.append(item)
+        elif t is C:
+            ps = item.parts
+            if ps and parts and type(parts[-1]) is str and type(ps[0]) is str:
+                parts[-1] += ps[0]
+                parts.extend(ps[1:])
+            else:
+                parts.extend(ps)
+        elif isinstance(item, Ref):
+            parts.append(item)
+        else:
+            raise TypeError(f'not C text: {item!r}')
+    return tuple(parts)
+
+
 class C:
-    """C text: a tuple of strings and references."""
-    __slots__ = ('parts',)
+    """C text: a tuple of strings and references; tree: what it reads as, where
+    it was built as a tree (tools/m68k_lean_expr.py), else None."""
+    __slots__ = ('parts', 'tree')
 
     def __init__(self, *items):
-        parts = []
-        for item in items:
-            for p in (item.parts if isinstance(item, C) else (item,)):
-                if isinstance(p, str):
-                    if not p:
-                        continue
-                    if parts and isinstance(parts[-1], str):
-                        parts[-1] += p
-                        continue
-                elif not isinstance(p, Ref):
-                    raise TypeError(f'not C text: {p!r}')
-                parts.append(p)
-        self.parts = tuple(parts)
+        self.tree = items[0].tree if len(items) == 1 and type(items[0]) is C else None
+        self.parts = flat(items)
 
     def __str__(self):
         return self.render()
@@ -213,15 +230,6 @@ class C:
                        (names.get(p) if names and p in names else p.text()) for p in self.parts)
 
 
-def join(sep, items):
-    out = []
-    for i, item in enumerate(items):
-        if i:
-            out.append(sep)
-        out.append(item)
-    return C(*out)
-
-
 class Line:
     """A line of C of a lean body: kind 'store' (a record field or register,
     the cycle count), 'call' (a statement call that takes the record),
@@ -239,15 +247,18 @@ class Line:
 
 def store(name, value):
     """S->name = value;"""
-    return Line(C(field(name), ' = ', value, ';'), 'store', name)
+    import m68k_lean_expr
+    return Line(m68k_lean_expr.assignment(field(name), value), 'store', name)
 
 
 def goto(ref):
-    return Line(C('goto ', ref, ';'))
+    import m68k_lean_expr
+    return Line(m68k_lean_expr.goto(ref))
 
 
 def label(name):
-    return Line(C(Ref('label', name), ':'))
+    import m68k_lean_expr
+    return Line(m68k_lean_expr.label(Ref('label', name)))
 
 
 class PendingLoop:

@@ -10,8 +10,10 @@ back. The budget covers the most passes the figure table states.
 import m68k_ast
 import m68k_lean_movem
 from m68k_lean_errors import LeanError, Unsupported
+from m68k_lean_expr import assignment, binary, braces, if_open, number, statement
+from m68k_lean_expr import call as c_call
 from m68k_lean_host import CLOSED, FUSED, PENDING, host_text
-from m68k_lean_ir import RECORD, C, HelperCall, Line, PendingLoop, Ref, Step, join, local, store
+from m68k_lean_ir import RECORD, C, HelperCall, Line, PendingLoop, Ref, Step, local, store
 from m68k_lean_passes import drop_dead_locals
 from m68k_lean_paths import GUARDED, Ctx
 
@@ -217,7 +219,7 @@ class Loops:
         # path rolled back (a hand-over) leaves no function behind.
         pending = PendingLoop(f'{PENDING}{len(self.pending_loops)}', fn_text, types)
         self.pending_loops.append(pending)
-        call = C(Ref('host', pending), '(', join(', ', [C(RECORD)] + [C(r) for r in params]), ')')
+        call = c_call(Ref('host', pending), [C(RECORD)] + [C(r) for r in params])
         # What the loop may read must be in the record.
         self.flush_ccr(ctx, out)
         reads = set(self.outline_seen) | {r.name for line in lines for r in line.c.refs('field')}
@@ -239,19 +241,19 @@ class Loops:
         ctx.visited |= region
         ctx.tclear = ctx.tclear and self.outline_tclear
         if len(codes) == 1:
-            out.append(Line(C(call, ';'), 'call'))
+            out.append(Line(statement(call), 'call'))
             return exits[0]
         name = self.new_local('s32')
-        out.append(Line(C(local(name), ' = ', call, ';'), 'local', name))
+        out.append(Line(assignment(local(name), call), 'local', name))
         m68k_lean_movem.handler_exits(self, ctx, codes, name, out)
         if len(exits) == 1:
             return exits[0]
         for e in exits[:-1]:
-            out.append(Line(C('if(', local(name), f' == {codes[e]}) {{')))
+            out.append(Line(if_open(binary(local(name), '==', number(f'{codes[e]}')))))
             self.walk(e, ctx.copy(), out)
-            out.append(Line('} else {'))
+            out.append(Line(braces('} else {')))
         self.walk(exits[-1], ctx.copy(), out)
-        out.extend([Line('}') for _ in exits[:-1]])
+        out.extend([Line(braces('}')) for _ in exits[:-1]])
         return -1
 
     def outline_exit(self, i, ctx, out):

@@ -17,6 +17,7 @@ of the list yields.
 import re
 
 import m68k_lean
+from m68k_lean_expr import binary, number
 from m68k_lean_ir import C, Line, local, store
 
 
@@ -79,7 +80,7 @@ def handler_exits(r, ctx, exits, result, out):
     handler there. The loop's fields are in the record."""
     for key, k in sorted(exits.items(), key=lambda e: e[1]):
         if isinstance(key, tuple):
-            r.exit_to_handler(ctx.copy(), key[1], C(local(result), f' == {k}'), out)
+            r.exit_to_handler(ctx.copy(), key[1], binary(local(result), '==', number(f'{k}')), out)
 
 
 # The key of the page each pointer holds (no page at first).

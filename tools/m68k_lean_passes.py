@@ -6,10 +6,10 @@ reader, and the locals read once folded into their reader.
 
 import re
 
+from m68k_lean_expr import assigned_value, cast, parens, replaced
+from m68k_lean_expr import line as joined_lines
 from m68k_lean_host import EXIT_TEST_RE, PAGE_RE, _straight
-from m68k_lean_ir import C, DeferredCall, End, Line, Ref, join, local, local_refs
-
-
+from m68k_lean_ir import C, DeferredCall, End, Line, local, local_refs
 def _register_refs(line):
     return sum(1 for r in line.c.refs('field') if r.name == 'm_da')
 
@@ -54,8 +54,7 @@ def drop_dead_locals(out, exits):
 
 
 def _renamed(c, names):
-    return C(*[local(names[p.name]) if isinstance(p, Ref) and p.kind == 'local' and p.name in names
-               else p for p in c.parts])
+    return replaced(c, {local(old): C(local(new)) for old, new in names.items()})
 
 
 def share_equal_locals(out, exits, types):
@@ -132,7 +131,7 @@ def sink_flag_locals(out, exits):
     for step in out:
         if isinstance(step, DeferredCall) and id(step) in moved:
             lines = moved[id(step)]
-            step.text = Line(join(' ', [line.c for line in lines] + [step.text.c]), step.text.kind)
+            step.text = Line(joined_lines([line.c for line in lines] + [step.text.c]), step.text.kind)
     return [step for step in out if id(step) not in gone]
 
 
@@ -152,6 +151,7 @@ def _value_of(line):
             not parts[-1].endswith(';'):
         return None
     value = C(parts[1][3:], *parts[2:-1], parts[-1][:-1])
+    value.tree = assigned_value(line.c)
     if ';' in value.render() or local(line.target) in value.refs():
         return None
     return value
@@ -206,12 +206,10 @@ def fold_read_once(out, exits, types):
             ty = types[line.target]
             # TinyCC widens an s8 to a u16 without cutting it at 16 bits
             # unless an int comes between; a page's word is a u16 already.
-            cast = '(' if ty == 'u16' and _PAGE_WORD_RE.fullmatch(value.render()) else \
-                f'({ty})(s32)(' if ty == 'u16' else f'({ty})('
-            parts = []
-            for p in step.c.parts:
-                parts += [cast, value, ')'] if p == name else [p]
-            out[k] = Line(C(*parts), step.kind, step.target, step.helper)
+            folded = parens(value)
+            if ty != 'u16' or not _PAGE_WORD_RE.fullmatch(value.render()):
+                folded = cast(ty, cast('s32', folded) if ty == 'u16' else folded)
+            out[k] = Line(replaced(step.c, {name: folded}), step.kind, step.target, step.helper)
             gone.add(n)
             break
     return [line for n, line in enumerate(out) if n not in gone]

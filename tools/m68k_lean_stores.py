@@ -4,7 +4,8 @@ registers' stores.
 """
 
 from m68k_lean_bits import rt
-from m68k_lean_ir import C, field, store
+from m68k_lean_expr import index, ref
+from m68k_lean_ir import field, store
 
 
 class Stores:
@@ -82,7 +83,7 @@ class Stores:
 
     def register(self, i):
         """The record's copy of register i."""
-        return rt(C(field('m_da'), '[', self.c_top(i), ']'), 'u32', True)
+        return rt(index(ref(field('m_da')), self.c_top(i)), 'u32', True)
 
     @staticmethod
     def register_key(i_text):

@@ -1,0 +1,237 @@
+"""The expressions of a lean body as trees (back end of gen_m68k_templates).
+
+The rendering builds each value and line of a lean body by the constructors
+here: each gives the value's C text (C, with its references; what the passes
+look at) together with its tree, the form the printer (tools/m68k_c_print.py)
+prints the module's C from. A value that is still only text becomes a leaf
+('text', C) that the printer reads when it prints the line.
+
+Trees: ('atom', token) with token ('num', text), ('id', text) or ('ref', Ref);
+('cast', type text, e), ('un', op, e), ('post', op, e), ('bin', op, a, b),
+('?', c, a, b), ('assign', op, a, b), ('comma', a, b), ('call', f, [args]),
+('index', a, i), ('member', op, a, name), ('paren', e) (parentheses the
+printer keeps: around a comma).
+
+A line's tree is ('line', items), its statements in order: ('stmt', e) (e;),
+('if', e) (if(e)), ('goto', token), ('label', token) (name:) and ('tok', text)
+for a brace or an else.
+"""
+
+import functools
+
+from m68k_lean_ir import C, Ref, flat
+
+# The binary operators by precedence level (higher binds tighter), and the
+# levels of the other forms.
+BINARY = {'||': 4, '&&': 5, '|': 6, '^': 7, '&': 8, '==': 9, '!=': 9, '<': 10, '>': 10,
+          '<=': 10, '>=': 10, '<<': 11, '>>': 11, '+': 12, '-': 12, '*': 13, '/': 13, '%': 13}
+ASSIGN_OPS = {'=', '+=', '-=', '*=', '/=', '%=', '&=', '|=', '^=', '<<=', '>>='}
+COMMA, ASSIGN, TERNARY, UNARY, POSTFIX = 1, 2, 3, 14, 15
+# The operators whose operands go through the usual arithmetic conversions.
+CONVERTING = {'+', '-', '*', '/', '%', '&', '|', '^', '==', '!=', '<', '>', '<=', '>='}
+COMPARISONS = {'==', '!=', '<', '>', '<=', '>='}
+
+
+def level(e):
+    """The precedence level of a tree."""
+    k = e[0]
+    if k in ('atom', 'call', 'index', 'member', 'post', 'paren', 'text'):
+        return POSTFIX
+    if k in ('cast', 'un'):
+        return UNARY
+    if k == 'bin':
+        return BINARY[e[1]]
+    return {'?': TERNARY, 'assign': ASSIGN, 'comma': COMMA}[k]
+
+
+def made(tree, *parts):
+    """C text of parts whose tree is tree."""
+    c = C.__new__(C)
+    c.parts, c.tree = flat(parts), tree
+    return c
+
+
+def tree_of(x):
+    """The tree of a value: its own, an atom of a reference, or ('text', C)
+    for text built without one."""
+    if type(x) is C:
+        if x.tree is not None:
+            return x.tree
+    elif isinstance(x, Ref):
+        return ('atom', ('ref', x))
+    else:
+        x = C(x)
+    if len(x.parts) == 1 and isinstance(x.parts[0], Ref):
+        return ('atom', ('ref', x.parts[0]))
+    return ('text', x)
+
+
+@functools.lru_cache(maxsize=None)
+def number(text):
+    """A number as written (5, 65535u, 0x7u); one C text for each (C text is
+    not changed once made)."""
+    return made(('atom', ('num', text)), text)
+
+
+@functools.lru_cache(maxsize=None)
+def name(text):
+    """A name of the module's C (a macro, a local of a host function)."""
+    return made(('atom', ('id', text)), text)
+
+
+def ref(r):
+    return made(('atom', ('ref', r)), r)
+
+
+def parens(x):
+    """(x)."""
+    t = tree_of(x)
+    return made(('paren', t) if t[0] == 'comma' else t, '(', x, ')')
+
+
+def binary(a, op, b):
+    """a op b (each operand as tight as the operator needs)."""
+    return made(('bin', op, tree_of(a), tree_of(b)), a, f' {op} ', b)
+
+
+def binaries(op, items):
+    """items[0] op items[1] op ..., grouped from the left as C reads it."""
+    out = items[0]
+    for x in items[1:]:
+        out = binary(out, op, x)
+    return out
+
+
+def unary(op, x):
+    return made(('un', op, tree_of(x)), op, x)
+
+
+def cast(ty, x):
+    """(ty)x, x tight."""
+    return made(('cast', ty, tree_of(x)), f'({ty})', x)
+
+
+def ternary(c, a, b):
+    return made(('?', tree_of(c), tree_of(a), tree_of(b)), c, ' ? ', a, ' : ', b)
+
+
+def call(function, args):
+    """function(args...); function a name (str) or a reference."""
+    f = name(function) if isinstance(function, str) else ref(function)
+    parts = []
+    for n, a in enumerate(args):
+        parts += [', ', a] if n else [a]
+    return made(('call', tree_of(f), [tree_of(a) for a in args]), f, '(', *parts, ')')
+
+
+def index(base, i):
+    return made(('index', tree_of(base), tree_of(i)), base, '[', i, ']')
+
+
+def member(base, op, name_):
+    """base->name or base.name."""
+    return made(('member', op, tree_of(base), name_), base, op + name_)
+
+
+def assign(target, value, op='='):
+    return made(('assign', op, tree_of(target), tree_of(value)), target, f' {op} ', value)
+
+
+# --- lines ------------------------------------------------------------------------
+
+def items_of(c):
+    """The statements of a line's C built by the constructors below (or
+    None)."""
+    return c.tree[1] if c.tree is not None and c.tree[0] == 'line' else None
+
+
+def line(pieces):
+    """Lines' C joined by spaces as one line (its tree where each has one)."""
+    items, parts = [], []
+    for p in pieces:
+        items = None if items is None or items_of(p) is None else items + items_of(p)
+        parts += [' ', p] if parts else [p]
+    return made(None if items is None else ('line', items), *parts)
+
+
+def atom(text):
+    """A number or a name as written."""
+    return number(text) if text[:1].isdigit() else name(text)
+
+
+def statement(e):
+    """e;"""
+    return made(('line', [('stmt', tree_of(e))]), e, ';')
+
+
+def assignment(target, value, op='='):
+    """target = value;"""
+    return statement(assign(target, value, op))
+
+
+def if_goto(cond, target):
+    """if(cond) goto target; target a reference."""
+    return made(('line', [('if', tree_of(cond)), ('goto', ('ref', target))]),
+                'if(', cond, ') goto ', target, ';')
+
+
+def if_open(cond):
+    """if(cond) {"""
+    return made(('line', [('if', tree_of(cond)), ('tok', '{')]), 'if(', cond, ') {')
+
+
+def goto(target):
+    return made(('line', [('goto', ('ref', target))]), 'goto ', target, ';')
+
+
+def label(target):
+    return made(('line', [('label', ('ref', target))]), target, ':')
+
+
+def replaced(c, mapping):
+    """c with the references of mapping (Ref -> C text) replaced, in its
+    tree too."""
+    parts = [mapping.get(p, p) if isinstance(p, Ref) else p for p in c.parts]
+    if c.tree is None:
+        return C(*parts)
+    trees = {r: tree_of(x) for r, x in mapping.items()}
+    return made(_replaced(c.tree, trees, mapping), *parts)
+
+
+def _replaced(e, trees, mapping):
+    k = e[0]
+    if k == 'atom':
+        return trees.get(e[1][1], e) if e[1][0] == 'ref' else e
+    if k == 'text':
+        return ('text', replaced(e[1], mapping))
+    if k == 'line':
+        return ('line', [(i, _replaced(x, trees, mapping) if i in ('stmt', 'if') else x)
+                         for i, x in e[1]])
+    return (k,) + tuple(_replaced(x, trees, mapping) if isinstance(x, tuple) else
+                        [_replaced(a, trees, mapping) for a in x] if isinstance(x, list) else x
+                        for x in e[1:])
+
+
+def assigned_value(c):
+    """The tree of the value of a line "x = value;" built as a tree, else
+    None."""
+    items = items_of(c)
+    if items and len(items) == 1 and items[0][0] == 'stmt' and items[0][1][0] == 'assign':
+        return items[0][1][3]
+    return None
+
+
+def braces(text):
+    """A line of braces and else, "} else {"."""
+    return made(('line', [('tok', t) for t in text.split()]), text)
+
+
+def first_statements(c, parts):
+    """The C of parts, the first whole statements of the line c ("a; b; "),
+    with their items of c's tree."""
+    prefix = C(*parts)
+    items = items_of(c)
+    n = prefix.render().count(';')
+    if items is not None and all(k == 'stmt' for k, _ in items[:n]):
+        prefix.tree = ('line', items[:n])
+    return prefix
