@@ -4,6 +4,7 @@
 #include "recompiler/m68000_recompiler.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -63,6 +64,8 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_asks.assign(halfwords, 0);
 	m_heat.assign(halfwords, 0);
 	m_window_frames = 0;
+	m_fast = {m_heat.data(), u32(halfwords), 0};
+	set_fast_below();
 	m_chain.assign(max_modules + 1, nullptr);
 	m_pending.reserve(max_pending);
 }
@@ -238,15 +241,18 @@ void m68000_recompiler::frame_done()
 	if (!m_gate.entries || ++m_window_frames < m_gate.window_frames)
 		return;
 	m_window_frames = 0;
-	for (u8 &h : m_heat)
-		h >>= 1;
+	// The 255 of a compiled start stays: the lookup's fast path sends only
+	// 255 to the module table.
+	for (size_t i = 0; i < m_heat.size(); i++)
+		if (m_heat[i] != 255 || !m_mods[i])
+			m_heat[i] >>= 1;
 }
 
 void m68000_recompiler::forget_address(u32 address)
 {
 	size_t i = address / 2;
 	if (i < m_mods.size())
-		m_mods[i] = 0, m_ents[i] = 0, m_failed[i] = 0;
+		m_mods[i] = 0, m_ents[i] = 0, m_failed[i] = 0, m_heat[i] = 0;
 }
 
 size_t m68000_recompiler::link_index(u32 key)
@@ -277,8 +283,7 @@ void *m68000_recompiler::leave(const m68k_regs *s, m68000_dispatch *d, void *con
 		d->chained = callee(*s, int(d->ents[a >> 1]), device, depth + 1);
 		return t[d->blocks + 3];
 	}
-	r.m_exit[0] = a;
-	r.m_exit[1] = d->me;
+	r.note_exit(a, d->me);
 	return t[d->blocks + 1];
 }
 
@@ -370,22 +375,36 @@ bool m68000_recompiler::merge_due() const
 m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 {
 	m68000_recompiler *r = static_cast<m68000_recompiler *>(ctx);
-	// The whole opcode word must lie in the image; for an even image size
-	// that is simply pc < m_rom_size.
-	if ((pc & 1) || pc >= (r->m_rom_size & ~1u))
+	// The halfword of pc; an odd pc rotates past every table. The whole
+	// opcode word must lie in the image: for an even image size that is
+	// simply pc < m_rom_size.
+	u32 i = std::rotr(pc, 1);
+	if (i >= r->m_fast.halfwords)
 		return nullptr;
-	// A module that left for pc just before: a jump between modules,
-	// counted out of the lookup's line. Every call the lookup makes is its
+	// The fast path: a start of code not compiled, counted below 255. Only
+	// a count of 255 (compiled, or saturated), a module's exit to count,
+	// or no gate take the slow one. Every call the lookup makes is its
 	// last: it needs no frame of its own.
-	if (r->m_exit[1])
-		return r->lookup_after_exit(pc, k);
+	u8 &h = r->m_fast.heat[i];
+	if (h < r->m_fast.below) {
+		if (++h != r->m_gate.entries)
+			return nullptr;
+		return r->queue(pc);
+	}
 	return r->find_block(pc, k);
 }
 
-inline m68000_module_entry m68000_recompiler::find_block(u32 pc, int *k)
+__attribute__((noinline)) m68000_module_entry m68000_recompiler::find_block(u32 pc, int *k)
 {
 	u32 i = pc >> 1;
-	if (u16 module = m_mods[i]) {
+	u16 module = m_mods[i];
+	// A module that left for pc just before: a jump between modules.
+	if (u32 from = m_exit[1]) {
+		if (module && from != module && m_exit[0] == pc)
+			note_link(from, module);
+		drop_exit();
+	}
+	if (module) {
 		*k = int(m_ents[i]);
 		return m_modules[module - 1].entry;
 	}
@@ -397,16 +416,6 @@ inline m68000_module_entry m68000_recompiler::find_block(u32 pc, int *k)
 			return nullptr;
 	}
 	return queue(pc);
-}
-
-__attribute__((noinline)) m68000_module_entry m68000_recompiler::lookup_after_exit(u32 pc, int *k)
-{
-	u32 from = m_exit[1];
-	m_exit[1] = 0;
-	u16 module = m_mods[pc >> 1];
-	if (module && from != module && m_exit[0] == pc)
-		note_link(from, module);
-	return find_block(pc, k);
 }
 
 __attribute__((noinline)) m68000_module_entry m68000_recompiler::queue(u32 pc)
