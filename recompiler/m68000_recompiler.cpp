@@ -241,11 +241,14 @@ void m68000_recompiler::frame_done()
 	if (!m_gate.entries || ++m_window_frames < m_gate.window_frames)
 		return;
 	m_window_frames = 0;
+	for (u8 &h : m_heat)
+		h >>= 1;
 	// The 255 of a compiled start stays: the lookup's fast path sends only
 	// 255 to the module table.
-	for (size_t i = 0; i < m_heat.size(); i++)
-		if (m_heat[i] != 255 || !m_mods[i])
-			m_heat[i] >>= 1;
+	for (const recompiled_module &m : m_modules)
+		for (const instruction_record &r : m.records)
+			if (r.address / 2 < m_mods.size() && m_mods[r.address / 2])
+				m_heat[r.address / 2] = 255;
 }
 
 void m68000_recompiler::forget_address(u32 address)
