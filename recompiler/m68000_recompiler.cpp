@@ -243,8 +243,8 @@ void m68000_recompiler::frame_done()
 	m_window_frames = 0;
 	for (u8 &h : m_heat)
 		h >>= 1;
-	// The 255 of a compiled start stays: the lookup's fast path sends only
-	// 255 to the module table.
+	// The 255 of a compiled start stays: a count halved below the gate's
+	// would keep the lookup's fast path from its module.
 	for (const recompiled_module &m : m_modules)
 		for (const instruction_record &r : m.records)
 			if (r.address / 2 < m_mods.size() && m_mods[r.address / 2])
@@ -384,15 +384,14 @@ m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 	u32 i = std::rotr(pc, 1);
 	if (i >= r->m_fast.halfwords)
 		return nullptr;
-	// The fast path: a start of code not compiled, counted below 255. Only
-	// a count of 255 (compiled, or saturated), a module's exit to count,
-	// or no gate take the slow one. Every call the lookup makes is its
-	// last: it needs no frame of its own.
+	// The fast path: a start of code not compiled, counted while its count
+	// stays below the gate's. A count that reaches it (and is queued), 255
+	// (compiled, or saturated), a module's exit to weigh or no gate take
+	// the slow one, out of line.
 	u8 &h = r->m_fast.heat[i];
 	if (h < r->m_fast.below) {
-		if (++h != r->m_gate.entries)
-			return nullptr;
-		return r->queue(pc);
+		h++;
+		return nullptr;
 	}
 	return r->find_block(pc, k);
 }

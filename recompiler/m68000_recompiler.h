@@ -413,8 +413,8 @@ public:
 	// every window.
 	void frame_done();
 	// heat_gate's count of the instruction start at address; 255 where a
-	// module holds it (the lookup counts only below 255, and looks for a
-	// module only at 255).
+	// module holds it (the lookup looks for a module only at counts of the
+	// gate's and above).
 	u8 heat(u32 address) const { return address / 2 < m_heat.size() ? m_heat[address / 2] : 0; }
 	// The share of frame_ms a module after a frame is sized for.
 	static constexpr double frame_aim = 0.65;
@@ -613,15 +613,16 @@ private:
 	std::vector<u8> m_heat;
 	u32 m_window_frames = 0;
 	// What lookup_block's fast path reads: the counts, their number, and
-	// the count below which a start is only counted (255 with a gate; 0,
-	// every start to the slow path, without one or while a module's exit
-	// waits to be counted as a jump between modules).
+	// the count below which a start is only counted (one below the gate's,
+	// so that the fast path never queues; 0, every start to the slow path,
+	// without a gate or while a module's exit waits to be weighed as a
+	// jump between modules).
 	struct fast_lookup {
 		u8 *heat = nullptr;
 		u32 halfwords = 0;
 		u8 below = 0;
 	} m_fast;
-	void set_fast_below() { m_fast.below = m_gate.entries && !m_exit[1] ? 255 : 0; }
+	void set_fast_below() { m_fast.below = m_gate.entries && !m_exit[1] ? u8(m_gate.entries - 1) : 0; }
 
 	// Jumps between modules. A module that leaves through its dispatcher for
 	// an address it does not hold writes {that address, its number} here;
