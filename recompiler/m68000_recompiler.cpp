@@ -389,7 +389,7 @@ m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 	// (compiled, or saturated), a module's exit to weigh or no gate take
 	// the slow one, out of line.
 	u8 &h = r->m_fast.heat[i];
-	if (h < r->m_fast.below) {
+	if (h < r->m_fast.below) [[likely]] {
 		h++;
 		return nullptr;
 	}
