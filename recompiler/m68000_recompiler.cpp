@@ -63,6 +63,7 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_failed.assign(halfwords, 0);
 	m_asks.assign(halfwords, 0);
 	m_heat.assign(halfwords, 0);
+	m_compiled_starts.clear();
 	m_window_frames = 0;
 	m_fast = {m_heat.data(), u32(halfwords), 0};
 	set_fast_below();
@@ -245,10 +246,11 @@ void m68000_recompiler::frame_done()
 		h >>= 1;
 	// The 255 of a compiled start stays: a count halved below the gate's
 	// would keep the lookup's fast path from its module.
-	for (const recompiled_module &m : m_modules)
-		for (const instruction_record &r : m.records)
-			if (r.address / 2 < m_mods.size() && m_mods[r.address / 2])
-				m_heat[r.address / 2] = 255;
+	u8 *heat = m_heat.data();
+	const u16 *mods = m_mods.data();
+	for (u32 i : m_compiled_starts)
+		if (mods[i])
+			heat[i] = 255;
 }
 
 void m68000_recompiler::forget_address(u32 address)

@@ -787,7 +787,8 @@ TEST_F(RecompilerModule, AMergeTakesInTheModulesThatJumpIntoThePair)
 // lookup right after a module's exit is the one that weighs the exit as a
 // jump between modules, whatever it finds. A compile after an exit to code
 // that had none then counts no jump into the new module; compiled code
-// keeps its module through the halvings of the counts.
+// keeps its module through the halvings of the counts, and a start
+// forgotten is counted again.
 TEST_F(RecompilerModule, WithAGateTheLookupAfterAnExitWeighsItWhateverItFinds)
 {
 	// 0x100: JMP (A0) -> 0x200, not compiled until later; 0x200: NOP, BRA.
@@ -809,6 +810,11 @@ TEST_F(RecompilerModule, WithAGateTheLookupAfterAnExitWeighsItWhateverItFinds)
 		rc.frame_done();
 	EXPECT_NE(m68000_recompiler::lookup_block(&rc, 0x202, &k), nullptr);
 	EXPECT_EQ(k, 1);
+	// A start forgotten is counted afresh, through the halvings too.
+	rc.forget_address(0x202);
+	rc.frame_done();
+	EXPECT_EQ(m68000_recompiler::lookup_block(&rc, 0x202, &k), nullptr);
+	EXPECT_EQ(rc.heat(0x202), 1);
 }
 
 TEST_F(RecompilerModule, ActiveStackPointerFollowsTheSupervisorBit)
