@@ -270,11 +270,9 @@ bool m68000_recompiler::install_module(written_module made, const std::vector<in
 		u32 i = records[j].address / 2;
 		if (i >= m_mods.size())
 			continue;
-		if (!m_mods[i])
-			m_compiled_starts.push_back(u32(i));
 		m_mods[i] = u16(me);
 		m_ents[i] = u32(j);
-		m_heat[i] = 255;
+		m_heat[i] = m_compiled[i] = 255;
 	}
 	if (me < m_chain.size())
 		m_chain[me] = chain;

@@ -63,7 +63,7 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_failed.assign(halfwords, 0);
 	m_asks.assign(halfwords, 0);
 	m_heat.assign(halfwords, 0);
-	m_compiled_starts.clear();
+	m_compiled.assign(halfwords, 0);
 	m_window_frames = 0;
 	m_fast = {m_heat.data(), u32(halfwords), 0};
 	set_fast_below();
@@ -242,22 +242,20 @@ void m68000_recompiler::frame_done()
 	if (!m_gate.entries || ++m_window_frames < m_gate.window_frames)
 		return;
 	m_window_frames = 0;
-	for (u8 &h : m_heat)
-		h >>= 1;
 	// The 255 of a compiled start stays: a count halved below the gate's
-	// would keep the lookup's fast path from its module.
+	// would keep the lookup's fast path from its module. (One pass over
+	// bytes, which the compiler vectorises.)
 	u8 *heat = m_heat.data();
-	const u16 *mods = m_mods.data();
-	for (u32 i : m_compiled_starts)
-		if (mods[i])
-			heat[i] = 255;
+	const u8 *compiled = m_compiled.data();
+	for (size_t i = 0, n = m_heat.size(); i < n; i++)
+		heat[i] = u8(heat[i] >> 1 | compiled[i]);
 }
 
 void m68000_recompiler::forget_address(u32 address)
 {
 	size_t i = address / 2;
 	if (i < m_mods.size())
-		m_mods[i] = 0, m_ents[i] = 0, m_failed[i] = 0, m_heat[i] = 0;
+		m_mods[i] = 0, m_ents[i] = 0, m_failed[i] = 0, m_heat[i] = 0, m_compiled[i] = 0;
 }
 
 size_t m68000_recompiler::link_index(u32 key)

@@ -612,10 +612,9 @@ private:
 	heat_gate m_gate;
 	std::vector<u8> m_heat;
 	u32 m_window_frames = 0;
-	// The halfwords where a compile first put a module, in that order (one
-	// forgotten since, or compiled again, keeps its place): the starts whose
-	// 255 the halving of the counts puts back.
-	std::vector<u32> m_compiled_starts;
+	// By halfword, 255 where a module holds the start, else 0: what the
+	// halving of the counts keeps.
+	std::vector<u8> m_compiled;
 	// What lookup_block's fast path reads: the counts, their number, and
 	// the count below which a start is only counted (one below the gate's,
 	// so that the fast path never queues; 0, every start to the slow path,
