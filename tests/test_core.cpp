@@ -461,7 +461,8 @@ TEST(Execute, TheLargestBudgetLooksUpOnlyWithAHook)
 			f.cpu.m_block_min_budget = 64;
 		}
 		enter_at(f, 0x1000);
-		f.run(INT32_MAX);
+		f.cpu.m_icount = INT32_MAX; // not through run(), whose sum would overflow
+		f.cpu.execute();
 		EXPECT_EQ(f.cpu.m_icount, 0) << hooked;
 		EXPECT_EQ(f.cpu.m_native_insns, 0u) << hooked;
 		EXPECT_GT(f.cpu.m_stop_passes, 1000000u) << hooked;
