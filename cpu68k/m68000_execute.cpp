@@ -57,6 +57,13 @@ constexpr byte_runs but_budget = [] {
 	return r;
 }();
 
+// The lookup of a device without a hook, which the threshold for none
+// leaves to a budget of INT32_MAX: nothing compiled.
+m68000_module_entry no_block(void *, u32, int *)
+{
+	return nullptr;
+}
+
 } // namespace
 
 bool m68k_same_but_budget(const m68k_regs &a, const m68k_regs &b)
@@ -114,6 +121,7 @@ void m68000_cpu::execute()
 	// None either for the one start that a module handed back to the
 	// handlers (its entry returned ~n after n instructions).
 	const s32 lookup_budget = m_block_lookup ? m_block_min_budget : INT32_MAX;
+	const m68000_block_lookup lookup = m_block_lookup ? m_block_lookup : no_block;
 	s32 next_budget = lookup_budget;
 	for (;;) {
 		while (m_icount > 0) {
@@ -153,11 +161,10 @@ void m68000_cpu::execute()
 					continue;
 				}
 				// A count of INT32_MAX passes even the threshold that stands
-				// for none, so the hook is tested as well.
-				if (m_icount >= budget && m_block_lookup) {
+				// for none, which then finds nothing.
+				if (m_icount >= budget) {
 					int k = 0;
-					m68000_module_entry entry =
-					        m_block_lookup(m_block_lookup_ctx, m_ipc, &k);
+					m68000_module_entry entry = lookup(m_block_lookup_ctx, m_ipc, &k);
 					if (entry) {
 						int n = entry(this, k);
 						if (n > 0) {

@@ -272,6 +272,7 @@ bool m68000_recompiler::install_module(written_module made, const std::vector<in
 			continue;
 		m_mods[i] = u16(me);
 		m_ents[i] = u32(j);
+		m_heat[i] = m_compiled[i] = 255;
 	}
 	if (me < m_chain.size())
 		m_chain[me] = chain;
@@ -309,7 +310,7 @@ bool m68000_recompiler::merge_modules(const std::vector<u32> &group, std::string
 	}
 	m_replaced_modules += u32(group.size());
 	std::sort(m_free_modules.begin(), m_free_modules.end(), std::greater<u16>());
-	m_exit[1] = 0;
+	drop_exit();
 	auto merged = [&group](u32 m) { return std::find(group.begin(), group.end(), m) != group.end(); };
 	for (module_link &l : m_links)
 		if (merged(l.key >> 16) || merged(l.key & 0xffff))

@@ -4,6 +4,7 @@
 #include "recompiler/m68000_recompiler.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -62,7 +63,10 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_failed.assign(halfwords, 0);
 	m_asks.assign(halfwords, 0);
 	m_heat.assign(halfwords, 0);
+	m_compiled.assign(halfwords, 0);
 	m_window_frames = 0;
+	m_fast = {m_heat.data(), u32(halfwords), 0};
+	set_fast_below();
 	m_chain.assign(max_modules + 1, nullptr);
 	m_pending.reserve(max_pending);
 }
@@ -238,15 +242,20 @@ void m68000_recompiler::frame_done()
 	if (!m_gate.entries || ++m_window_frames < m_gate.window_frames)
 		return;
 	m_window_frames = 0;
-	for (u8 &h : m_heat)
-		h >>= 1;
+	// The 255 of a compiled start stays: a count halved below the gate's
+	// would keep the lookup's fast path from its module. (One pass over
+	// bytes, which the compiler vectorises.)
+	u8 *heat = m_heat.data();
+	const u8 *compiled = m_compiled.data();
+	for (size_t i = 0, n = m_heat.size(); i < n; i++)
+		heat[i] = u8(heat[i] >> 1 | compiled[i]);
 }
 
 void m68000_recompiler::forget_address(u32 address)
 {
 	size_t i = address / 2;
 	if (i < m_mods.size())
-		m_mods[i] = 0, m_ents[i] = 0, m_failed[i] = 0;
+		m_mods[i] = 0, m_ents[i] = 0, m_failed[i] = 0, m_heat[i] = 0, m_compiled[i] = 0;
 }
 
 size_t m68000_recompiler::link_index(u32 key)
@@ -277,8 +286,7 @@ void *m68000_recompiler::leave(const m68k_regs *s, m68000_dispatch *d, void *con
 		d->chained = callee(*s, int(d->ents[a >> 1]), device, depth + 1);
 		return t[d->blocks + 3];
 	}
-	r.m_exit[0] = a;
-	r.m_exit[1] = d->me;
+	r.note_exit(a, d->me);
 	return t[d->blocks + 1];
 }
 
@@ -370,22 +378,35 @@ bool m68000_recompiler::merge_due() const
 m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 {
 	m68000_recompiler *r = static_cast<m68000_recompiler *>(ctx);
-	// The whole opcode word must lie in the image; for an even image size
-	// that is simply pc < m_rom_size.
-	if ((pc & 1) || pc >= (r->m_rom_size & ~1u))
+	// The halfword of pc; an odd pc rotates past every table. The whole
+	// opcode word must lie in the image: for an even image size that is
+	// simply pc < m_rom_size.
+	u32 i = std::rotr(pc, 1);
+	if (i >= r->m_fast.halfwords)
 		return nullptr;
-	// A module that left for pc just before: a jump between modules,
-	// counted out of the lookup's line. Every call the lookup makes is its
-	// last: it needs no frame of its own.
-	if (r->m_exit[1])
-		return r->lookup_after_exit(pc, k);
+	// The fast path: a start of code not compiled, counted while its count
+	// stays below the gate's. A count that reaches it (and is queued), 255
+	// (compiled, or saturated), a module's exit to weigh or no gate take
+	// the slow one, out of line.
+	u8 &h = r->m_fast.heat[i];
+	if (h < r->m_fast.below) [[likely]] {
+		h++;
+		return nullptr;
+	}
 	return r->find_block(pc, k);
 }
 
-inline m68000_module_entry m68000_recompiler::find_block(u32 pc, int *k)
+__attribute__((noinline)) m68000_module_entry m68000_recompiler::find_block(u32 pc, int *k)
 {
 	u32 i = pc >> 1;
-	if (u16 module = m_mods[i]) {
+	u16 module = m_mods[i];
+	// A module that left for pc just before: a jump between modules.
+	if (u32 from = m_exit[1]) {
+		if (module && from != module && m_exit[0] == pc)
+			note_link(from, module);
+		drop_exit();
+	}
+	if (module) {
 		*k = int(m_ents[i]);
 		return m_modules[module - 1].entry;
 	}
@@ -397,16 +418,6 @@ inline m68000_module_entry m68000_recompiler::find_block(u32 pc, int *k)
 			return nullptr;
 	}
 	return queue(pc);
-}
-
-__attribute__((noinline)) m68000_module_entry m68000_recompiler::lookup_after_exit(u32 pc, int *k)
-{
-	u32 from = m_exit[1];
-	m_exit[1] = 0;
-	u16 module = m_mods[pc >> 1];
-	if (module && from != module && m_exit[0] == pc)
-		note_link(from, module);
-	return find_block(pc, k);
 }
 
 __attribute__((noinline)) m68000_module_entry m68000_recompiler::queue(u32 pc)

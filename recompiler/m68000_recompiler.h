@@ -417,13 +417,19 @@ public:
 		u8 entries = 0;
 		u32 window_frames = 8;
 	};
-	void set_heat_gate(const heat_gate &gate) { m_gate = gate; }
+	void set_heat_gate(const heat_gate &gate)
+	{
+		m_gate = gate;
+		set_fast_below();
+	}
 	const heat_gate &gate() const { return m_gate; }
 	bool gated() const { return m_gate.entries != 0; }
 	// The end of a frame: the counts of heat_gate halved at the end of
 	// every window.
 	void frame_done();
-	// heat_gate's count of the instruction start at address.
+	// heat_gate's count of the instruction start at address; 255 where a
+	// module holds it (the lookup looks for a module only at counts of the
+	// gate's and above).
 	u8 heat(u32 address) const { return address / 2 < m_heat.size() ? m_heat[address / 2] : 0; }
 	// The share of frame_ms a module after a frame is sized for.
 	static constexpr double frame_aim = 0.65;
@@ -616,11 +622,25 @@ private:
 	// pending_by_heat's count of each halfword's asks, 0 between compiles.
 	std::vector<u32> m_asks;
 	compile_pace m_pace;
-	// heat_gate's counts by halfword of the image, and the frames since the
-	// last halving.
+	// heat_gate's counts by halfword of the image (255 where compiled), and
+	// the frames since the last halving.
 	heat_gate m_gate;
 	std::vector<u8> m_heat;
 	u32 m_window_frames = 0;
+	// By halfword, 255 where a module holds the start, else 0: what the
+	// halving of the counts keeps.
+	std::vector<u8> m_compiled;
+	// What lookup_block's fast path reads: the counts, their number, and
+	// the count below which a start is only counted (one below the gate's,
+	// so that the fast path never queues; 0, every start to the slow path,
+	// without a gate or while a module's exit waits to be weighed as a
+	// jump between modules).
+	struct fast_lookup {
+		u8 *heat = nullptr;
+		u32 halfwords = 0;
+		u8 below = 0;
+	} m_fast;
+	void set_fast_below() { m_fast.below = m_gate.entries && !m_exit[1] ? u8(m_gate.entries - 1) : 0; }
 
 	// Jumps between modules. A module that leaves through its dispatcher for
 	// an address it does not hold writes {that address, its number} here;
@@ -681,12 +701,23 @@ private:
 	// Frees a module's code and compiler state and leaves it empty.
 	static void release_module(recompiled_module &module);
 	static size_t link_index(u32 key);
-	// lookup_block's parts: the module at pc, or the miss counted (and
-	// queued for the next compile unless it failed before); the same after
-	// a module's exit, which counts the jump between modules first.
+	// lookup_block's parts past its fast path: the jump between modules
+	// after a module's exit counted, then the module at pc, or the miss
+	// counted (and queued for the next compile unless it failed before).
 	m68000_module_entry find_block(u32 pc, int *k);
-	m68000_module_entry lookup_after_exit(u32 pc, int *k);
 	m68000_module_entry queue(u32 pc);
+	// A module's exit noted (leave) or dropped: the next lookup takes the
+	// slow path, which counts it, or the fast path again.
+	void note_exit(u32 pc, u32 from)
+	{
+		m_exit[0] = pc, m_exit[1] = from;
+		m_fast.below = 0;
+	}
+	void drop_exit()
+	{
+		m_exit[1] = 0;
+		set_fast_below();
+	}
 	void note_link(u32 from, u32 to);
 	// Whether that many jumps pay for compiling that many instructions again
 	// (m_merge).

@@ -445,6 +445,31 @@ TEST(Execute, PrivilegeViolationCountsOneInstructionStart)
 	}
 }
 
+// A budget of INT32_MAX passes even the threshold that stands for no hook:
+// without one the start still runs on the handler; with one it is looked
+// up (a STOP, whose further passes are no starts and take the budget).
+TEST(Execute, TheLargestBudgetLooksUpOnlyWithAHook)
+{
+	for (bool hooked : {false, true}) {
+		cpu_fixture f;
+		f.boot(0x2000, 0x1000);
+		f.load(0x1000, {0x4e72, 0x2700}); // stop #$2700
+		hook_log log;
+		if (hooked) {
+			f.cpu.m_block_lookup = &hook;
+			f.cpu.m_block_lookup_ctx = &log;
+			f.cpu.m_block_min_budget = 64;
+		}
+		enter_at(f, 0x1000);
+		f.cpu.m_icount = INT32_MAX; // not through run(), whose sum would overflow
+		f.cpu.execute();
+		EXPECT_EQ(f.cpu.m_icount, 0) << hooked;
+		EXPECT_EQ(f.cpu.m_native_insns, 0u) << hooked;
+		EXPECT_GT(f.cpu.m_stop_passes, 1000000u) << hooked;
+		EXPECT_EQ(log.pcs, hooked ? std::vector<u32>{0x1000} : std::vector<u32>{});
+	}
+}
+
 TEST(Execute, PostRunBusErrorChargesTenCycles)
 {
 	cpu_fixture f;

@@ -783,6 +783,40 @@ TEST_F(RecompilerModule, AMergeTakesInTheModulesThatJumpIntoThePair)
 	EXPECT_EQ(mc.regs.m_inst_substate, 2);
 }
 
+// With a heat gate, a start of code not compiled is only counted; still the
+// lookup right after a module's exit is the one that weighs the exit as a
+// jump between modules, whatever it finds. A compile after an exit to code
+// that had none then counts no jump into the new module; compiled code
+// keeps its module through the halvings of the counts, and a start
+// forgotten is counted again.
+TEST_F(RecompilerModule, WithAGateTheLookupAfterAnExitWeighsItWhateverItFinds)
+{
+	// 0x100: JMP (A0) -> 0x200, not compiled until later; 0x200: NOP, BRA.
+	put(0x100, {jmp(0)});
+	put(0x200, {NOP, bra8(-4)});
+	rc.set_heat_gate({4, 1});
+	rc.set_merge_rule({1, 0});
+	ASSERT_TRUE(compile({0x100}));
+	mc.regs.m_da[8] = 0x200;
+	EXPECT_EQ(run_from(0x100, 100), 1);
+	ASSERT_EQ(mc.regs.m_pc - 2, 0x200u);
+	int k = 0;
+	EXPECT_EQ(m68000_recompiler::lookup_block(&rc, 0x200, &k), nullptr);
+	EXPECT_EQ(rc.heat(0x200), 1) << "counted as any start";
+	ASSERT_TRUE(compile({0x200}));
+	EXPECT_NE(m68000_recompiler::lookup_block(&rc, 0x200, &k), nullptr);
+	EXPECT_FALSE(rc.merge_due()) << "no jump from the module that left before the compile";
+	for (int i = 0; i < 10; i++)
+		rc.frame_done();
+	EXPECT_NE(m68000_recompiler::lookup_block(&rc, 0x202, &k), nullptr);
+	EXPECT_EQ(k, 1);
+	// A start forgotten is counted afresh, through the halvings too.
+	rc.forget_address(0x202);
+	rc.frame_done();
+	EXPECT_EQ(m68000_recompiler::lookup_block(&rc, 0x202, &k), nullptr);
+	EXPECT_EQ(rc.heat(0x202), 1);
+}
+
 TEST_F(RecompilerModule, ActiveStackPointerFollowsTheSupervisorBit)
 {
 	put(0x100, {movea(7, 1), movea(2, 7), NOP});
