@@ -18,6 +18,7 @@ static void install_hook(pgm_board &board)
 {
 	board.m_maincpu.m_block_lookup = m68000_recompiler::lookup_block;
 	board.m_maincpu.m_block_lookup_ctx = &board.m_recompiler;
+	board.m_maincpu.m_block_counts = &board.m_recompiler.start_counts();
 	board.m_maincpu.m_block_min_budget = board.m_recompiler.min_entry_budget();
 }
 
@@ -25,6 +26,7 @@ static void remove_hook(pgm_board &board)
 {
 	board.m_maincpu.m_block_lookup = nullptr;
 	board.m_maincpu.m_block_lookup_ctx = nullptr;
+	board.m_maincpu.m_block_counts = nullptr;
 }
 
 static u16 *map_program()

@@ -62,6 +62,32 @@ typedef int (*m68000_module_entry)(m68k_regs *regs, int k);
 // Lookup hook into compiled code.
 typedef m68000_module_entry (*m68000_block_lookup)(void *ctx, u32 pc, int *k);
 
+// The starts a hook's owner only counts, in a table it owns: one count a
+// halfword of its program image, halfwords of them; a start whose count
+// is below `below` has no compiled code and is counted, nothing more. The
+// execute loop does that itself rather than call the hook for it, and
+// calls the hook for the others (the owner changes `below` as it needs).
+// A start outside the table has no code either.
+struct m68000_start_counts {
+	u8 *heat = nullptr;
+	u32 halfwords = 0;
+	u8 below = 0;
+};
+// Whether the start at pc is one c only counts; counted if so.
+inline bool m68000_only_counted(const m68000_start_counts &c, u32 pc)
+{
+	// The halfword of pc; an odd pc rotates past every table.
+	u32 i = (pc >> 1) | (pc << 31);
+	if (i >= c.halfwords)
+		return true;
+	u8 &h = c.heat[i];
+	if (h < c.below) [[likely]] {
+		h++;
+		return true;
+	}
+	return false;
+}
+
 // Whether two records are equal but for the budget, field by field: the
 // record has padding, which a copy need not carry.
 bool m68k_same_but_budget(const m68k_regs &a, const m68k_regs &b);
@@ -90,6 +116,8 @@ public:
 	m68000_bus m_bus;
 	m68000_block_lookup m_block_lookup;
 	void *m_block_lookup_ctx;
+	// The hook's counts (null: every start goes to the hook).
+	const m68000_start_counts *m_block_counts = nullptr;
 	// Compiled code is looked up only while at least this many cycles of the
 	// budget are left: below, the handlers run (they are exact, so the
 	// choice is free) where a module would return at once or run too little

@@ -122,6 +122,7 @@ void m68000_cpu::execute()
 	// handlers (its entry returned ~n after n instructions).
 	const s32 lookup_budget = m_block_lookup ? m_block_min_budget : INT32_MAX;
 	const m68000_block_lookup lookup = m_block_lookup ? m_block_lookup : no_block;
+	const m68000_start_counts *counts = m_block_lookup ? m_block_counts : nullptr;
 	s32 next_budget = lookup_budget;
 	for (;;) {
 		while (m_icount > 0) {
@@ -161,8 +162,9 @@ void m68000_cpu::execute()
 					continue;
 				}
 				// A count of INT32_MAX passes even the threshold that stands
-				// for none, which then finds nothing.
-				if (m_icount >= budget) {
+				// for none, which then finds nothing. A start the hook's
+				// owner only counts is counted here, without a call.
+				if (m_icount >= budget && !(counts && m68000_only_counted(*counts, m_ipc))) {
 					int k = 0;
 					m68000_module_entry entry = lookup(m_block_lookup_ctx, m_ipc, &k);
 					if (entry) {

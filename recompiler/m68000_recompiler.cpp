@@ -378,21 +378,14 @@ bool m68000_recompiler::merge_due() const
 m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 {
 	m68000_recompiler *r = static_cast<m68000_recompiler *>(ctx);
-	// The halfword of pc; an odd pc rotates past every table. The whole
-	// opcode word must lie in the image: for an even image size that is
-	// simply pc < m_rom_size.
-	u32 i = std::rotr(pc, 1);
-	if (i >= r->m_fast.halfwords)
+	// The fast path (the device takes it itself where given start_counts):
+	// a start outside the image (the whole opcode word must lie in it: for
+	// an even image size that is simply pc < m_rom_size), or of code not
+	// compiled, counted while its count stays below the gate's. A count
+	// that reaches it (and is queued), 255 (compiled, or saturated), a
+	// module's exit to weigh or no gate take the slow one, out of line.
+	if (m68000_only_counted(r->m_fast, pc))
 		return nullptr;
-	// The fast path: a start of code not compiled, counted while its count
-	// stays below the gate's. A count that reaches it (and is queued), 255
-	// (compiled, or saturated), a module's exit to weigh or no gate take
-	// the slow one, out of line.
-	u8 &h = r->m_fast.heat[i];
-	if (h < r->m_fast.below) [[likely]] {
-		h++;
-		return nullptr;
-	}
 	return r->find_block(pc, k);
 }
 

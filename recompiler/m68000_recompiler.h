@@ -499,8 +499,11 @@ public:
 	// budget.
 	s32 min_entry_budget() const { return m_lean_pages ? lean_entry_budget : 0; }
 	static constexpr s32 lean_entry_budget = 64;
-	// The device's block-lookup hook; ctx is the recompiler.
+	// The device's block-lookup hook; ctx is the recompiler. The device
+	// given start_counts as well counts the starts lookup_block would only
+	// count itself, without the call.
 	static m68000_module_entry lookup_block(void *ctx, u32 pc, int *k);
+	const m68000_start_counts &start_counts() const { return m_fast; }
 	// A module's dispatcher D, for the record copy s of a module whose
 	// table of labels is t: the label of the block at the program counter
 	// where the module holds it (its start through m68000_block_start: H
@@ -635,11 +638,7 @@ private:
 	// so that the fast path never queues; 0, every start to the slow path,
 	// without a gate or while a module's exit waits to be weighed as a
 	// jump between modules).
-	struct fast_lookup {
-		u8 *heat = nullptr;
-		u32 halfwords = 0;
-		u8 below = 0;
-	} m_fast;
+	m68000_start_counts m_fast;
 	void set_fast_below() { m_fast.below = m_gate.entries && !m_exit[1] ? u8(m_gate.entries - 1) : 0; }
 
 	// Jumps between modules. A module that leaves through its dispatcher for

@@ -470,6 +470,46 @@ TEST(Execute, TheLargestBudgetLooksUpOnlyWithAHook)
 	}
 }
 
+// With the hook's counts given, the device counts the starts the hook's
+// owner would only count and calls the hook for the rest: a count that
+// reached `below`, a `below` the owner lowered, never a start outside the
+// table.
+TEST(Execute, StartsTheHooksOwnerOnlyCountsAreCountedWithoutACall)
+{
+	cpu_fixture f;
+	f.boot(0x2000, 0x1000);
+	f.load(0x1000, {0x4e71, 0x4e71, 0x60fa}); // nop; nop; bra.s 0x1000
+	f.load(0x5000, {0x4e71, 0x60fc});         // nop; bra.s 0x5000
+	std::vector<u8> heat(0x4000 / 2);
+	m68000_start_counts counts{heat.data(), u32(heat.size()), 3};
+	hook_log log;
+	f.cpu.m_block_lookup = &hook;
+	f.cpu.m_block_lookup_ctx = &log;
+	f.cpu.m_block_counts = &counts;
+	enter_at(f, 0x1000);
+	// Each pass of the loop (4 + 4 + 10 cycles) starts its three
+	// instructions once: three passes counted, then the hook at every start.
+	f.run(3 * 18 + 4 + 4);
+	EXPECT_EQ(log.pcs, (std::vector<u32>{0x1000, 0x1002}));
+	EXPECT_EQ(heat[0x1000 / 2], 3);
+	EXPECT_EQ(heat[0x1004 / 2], 3);
+	EXPECT_EQ(f.cpu.m_interpreted_insns, 11u);
+	// The owner's `below` lowered: the next start goes to the hook.
+	log.pcs.clear();
+	counts.below = 0;
+	heat[0x1004 / 2] = 1;
+	f.run(10);
+	EXPECT_EQ(log.pcs, (std::vector<u32>{0x1004}));
+	EXPECT_EQ(heat[0x1004 / 2], 1);
+	// Outside the table: no call, no count.
+	log.pcs.clear();
+	counts.below = 3;
+	enter_at(f, 0x5000);
+	f.run(14 * 5);
+	EXPECT_TRUE(log.pcs.empty());
+	EXPECT_EQ(f.cpu.m_interpreted_insns, 12u + 10u);
+}
+
 TEST(Execute, PostRunBusErrorChargesTenCycles)
 {
 	cpu_fixture f;

@@ -930,6 +930,7 @@ TEST(LeanOnlyBlocks, AStartTheGuardRefusesRunsOnTheHandlersWithoutASecondLookup)
 	handover_watch::real = cpu.m_block_lookup;
 	handover_watch::real_ctx = cpu.m_block_lookup_ctx;
 	cpu.m_block_lookup = handover_watch::lookup;
+	cpu.m_block_counts = nullptr;
 	// First every start outside a module is looked up, whatever the budget.
 	cpu.m_block_min_budget = 0;
 	for (s32 budget : {3, 10, 30}) {

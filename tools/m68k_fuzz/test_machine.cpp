@@ -49,11 +49,14 @@ void test_machine::watch(std::vector<u64> *states, std::vector<u64> *addresses)
 	if (c.m_block_lookup != &test_machine::lookup) {
 		real_lookup_ = c.m_block_lookup;
 		real_ctx_ = c.m_block_lookup_ctx;
+		real_counts_ = c.m_block_counts;
 	}
 	states_ = states;
 	addresses_ = addresses;
+	// The watcher sees every start: the device counts none itself.
 	c.m_block_lookup = &test_machine::lookup;
 	c.m_block_lookup_ctx = this;
+	c.m_block_counts = nullptr;
 }
 
 m68000_module_entry test_machine::lookup(void *ctx, u32 pc, int *k)

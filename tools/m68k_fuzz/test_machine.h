@@ -97,6 +97,7 @@ protected:
 		if (watching) {
 			c.m_block_lookup = real_lookup_;
 			c.m_block_lookup_ctx = real_ctx_;
+			c.m_block_counts = real_counts_;
 		}
 		bool result = f();
 		if (watching)
@@ -107,6 +108,7 @@ protected:
 private:
 	m68000_block_lookup real_lookup_ = nullptr;
 	void *real_ctx_ = nullptr;
+	const m68000_start_counts *real_counts_ = nullptr;
 	std::vector<u64> *states_ = nullptr;
 	std::vector<u64> *addresses_ = nullptr;
 	static m68000_module_entry lookup(void *ctx, u32 pc, int *k);
