@@ -2,6 +2,7 @@
 // KB of work RAM at 0x800000 mirrored through 0x8FFFFF, nothing else
 // answering; its page table, slot, timeslices, compiles and saved states.
 #include <cstring>
+#include <limits>
 
 #include "board/pgm_board.h"
 #include "tools/m68k_fuzz/board_without_pages.h"
@@ -34,6 +35,13 @@ public:
 		// the program reaches is compiled after the frame it ran in.
 		board_->m_recompiler.set_heat_gate(o.gated ? m68000_recompiler::heat_gate{2, 2}
 		                                           : m68000_recompiler::heat_gate{});
+		// The modules a seed compiles are the same from run to run: the pace
+		// is not learnt from the host's compile times, and the power-on
+		// compiles until no seed is left rather than for a time.
+		m68000_recompiler::compile_pace pace;
+		pace.learn = false;
+		pace.power_on_ms = std::numeric_limits<double>::infinity();
+		board_->m_recompiler.set_compile_pace(pace);
 	}
 
 	bool power_on(const std::vector<u32> &seeds, std::string &error) override
