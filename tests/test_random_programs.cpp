@@ -9,6 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <unistd.h>
 
 #include "app/demo/pgm_demo.h"
 #include "cpu68k/cpu_slot.h"
@@ -139,6 +145,43 @@ TEST(RandomPrograms, FirstDifferenceNamesWhatDiffers)
 	e.address = 0x400000;
 	b->log.add(e);
 	EXPECT_EQ(first_difference(*a, *b).rfind("bus accesses outside plain memory: ", 0), 0u);
+}
+
+// The module texts a run dumps (PGM_RECOMP_DUMP) are the same every run:
+// the compiles are not paced by the host's clock. The second compiled
+// machine, which takes the damaged states, writes into a folder of its own
+// rather than over the first one's files.
+TEST(RandomPrograms, DumpedTextsAreTheSameEveryRun)
+{
+	namespace fs = std::filesystem;
+	program p = generate_program(3, board_memory_map(), opcodes());
+	run_options o;
+	o.seed = 3;
+	o.slices = 3000 / slice_divisor;
+	o.damaged = 4;
+	const fs::path root = fs::temp_directory_path() / ("fuzz_dump_" + std::to_string(::getpid()));
+	auto dump = [&](const char *name) {
+		fs::path dir = root / name;
+		fs::create_directories(dir);
+		EXPECT_EQ(setenv("PGM_RECOMP_DUMP", dir.c_str(), 1), 0);
+		run_report r = run_differential(p, 3, o);
+		unsetenv("PGM_RECOMP_DUMP");
+		EXPECT_TRUE(r.ok) << r.failure;
+		EXPECT_GT(r.damaged_loaded + r.damaged_refused, 0);
+		std::map<std::string, std::string> texts;
+		for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir))
+			if (e.is_regular_file()) {
+				std::ifstream in(e.path(), std::ios::binary);
+				texts[fs::relative(e.path(), dir).string()] =
+				        std::string(std::istreambuf_iterator<char>(in), {});
+			}
+		return texts;
+	};
+	std::map<std::string, std::string> a = dump("a"), b = dump("b");
+	fs::remove_all(root);
+	EXPECT_TRUE(a.count("module0.c"));
+	EXPECT_TRUE(a.count("machine1/module0.c"));
+	EXPECT_TRUE(a == b);
 }
 
 // A saved state is refused when it is cut short or too long.

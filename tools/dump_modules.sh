@@ -5,7 +5,8 @@
 #       dumps every module the build's tools compile on the demo, the C
 #       workload, the game-like program (busy and idle), the module-exits
 #       program (300 frames each), 80 random programs (m68k_fuzz, one folder a
-#       seed) and a few vector families (m68k_vectors --compiled).
+#       seed; the machine that takes the damaged states in machine1 inside
+#       it) and a few vector families (m68k_vectors --compiled).
 #   tools/dump_modules.sh compare OUT_A OUT_B
 #       compares two dumps: the file names, then each text byte for byte;
 #       a text that differs is compiled with tcc on both sides and its

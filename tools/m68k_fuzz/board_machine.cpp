@@ -1,7 +1,11 @@
 // The test machine over the board: the program image at 0 (read only), 128
 // KB of work RAM at 0x800000 mirrored through 0x8FFFFF, nothing else
 // answering; its page table, slot, timeslices, compiles and saved states.
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+
+#include <sys/stat.h>
 
 #include "board/pgm_board.h"
 #include "tools/m68k_fuzz/board_without_pages.h"
@@ -14,6 +18,76 @@ namespace
 {
 
 constexpr u32 UNMAPPED = 0x400000;
+
+// PGM_RECOMP_DUMP names one folder, and every recompiler numbers its files
+// from 0: of the compiled machines alive at once, the first writes into it,
+// the others into folders of their own inside it (machine1, machine2, ...),
+// so that none writes over another's texts.
+class dump_slot
+{
+public:
+	dump_slot()
+	{
+		const char *base = std::getenv("PGM_RECOMP_DUMP");
+		if (!base)
+			return;
+		std::vector<bool> &taken = slots();
+		while (slot_ < taken.size() && taken[slot_])
+			slot_++;
+		if (slot_ == taken.size())
+			taken.push_back(false);
+		taken[slot_] = true;
+		folder_ = base;
+		if (slot_ > 0) {
+			folder_ += "/machine" + std::to_string(slot_);
+			mkdir(folder_.c_str(), 0777);
+		}
+	}
+	~dump_slot()
+	{
+		if (!folder_.empty())
+			slots()[slot_] = false;
+	}
+	dump_slot(const dump_slot &) = delete;
+	dump_slot &operator=(const dump_slot &) = delete;
+	// Empty without a dump.
+	const std::string &folder() const { return folder_; }
+
+private:
+	size_t slot_ = 0;
+	std::string folder_;
+	static std::vector<bool> &slots()
+	{
+		static std::vector<bool> taken;
+		return taken;
+	}
+};
+
+// The machine's dump folder while one of its compiles runs.
+class dump_into
+{
+public:
+	explicit dump_into(const std::string &folder)
+	{
+		const char *now = std::getenv("PGM_RECOMP_DUMP");
+		switched_ = now && !folder.empty();
+		if (!switched_)
+			return;
+		saved_ = now;
+		setenv("PGM_RECOMP_DUMP", folder.c_str(), 1);
+	}
+	~dump_into()
+	{
+		if (switched_)
+			setenv("PGM_RECOMP_DUMP", saved_.c_str(), 1);
+	}
+	dump_into(const dump_into &) = delete;
+	dump_into &operator=(const dump_into &) = delete;
+
+private:
+	bool switched_ = false;
+	std::string saved_;
+};
 
 class board_machine : public test_machine
 {
@@ -29,11 +103,20 @@ public:
 		std::string error;
 		loaded_ = pgm_board_load_image(*board_, bytes.data(), bytes.size(), error);
 		board_->native_enabled = o.compiled;
+		if (o.compiled)
+			dump_ = std::make_unique<dump_slot>();
 		board_->m_version = -1; // no game's seed list: only the program's entries
 		// Gated at two starts in two frames, or not at all: every address
 		// the program reaches is compiled after the frame it ran in.
 		board_->m_recompiler.set_heat_gate(o.gated ? m68000_recompiler::heat_gate{2, 2}
 		                                           : m68000_recompiler::heat_gate{});
+		// The modules a seed compiles are the same from run to run: the pace
+		// is not learnt from the host's compile times, and the power-on
+		// compiles until no seed is left rather than for a time.
+		m68000_recompiler::compile_pace pace;
+		pace.learn = false;
+		pace.power_on_ms = std::numeric_limits<double>::infinity();
+		board_->m_recompiler.set_compile_pace(pace);
 	}
 
 	bool power_on(const std::vector<u32> &seeds, std::string &error) override
@@ -43,6 +126,7 @@ public:
 			return false;
 		}
 		board_->extra_seed_addresses = seeds;
+		dump_into dump(dump_ ? dump_->folder() : std::string());
 		pgm_board_power_on(*board_);
 		// Modules that jump into each other are merged after a few jumps,
 		// not after the many thousands that make a merge pay: the programs
@@ -63,6 +147,7 @@ public:
 
 	bool compile_pending(std::string &error) override
 	{
+		dump_into dump(dump_ ? dump_->folder() : std::string());
 		if (unwatched([&] {
 			    pgm_board_compile_pending(*board_);
 			    return !compiled_ || pgm_board_native_active(*board_);
@@ -92,6 +177,7 @@ public:
 private:
 	std::unique_ptr<pgm_board> board_;
 	bool compiled_, pages_, loaded_ = false;
+	std::unique_ptr<dump_slot> dump_; // compiled machines only
 
 	// The board's bus, through the log; the pages only when asked for.
 	void wire()
