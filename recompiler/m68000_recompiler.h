@@ -399,6 +399,9 @@ public:
 		bool learn = true;
 	};
 	void set_compile_pace(const compile_pace &pace) { m_pace = pace; }
+	// The folder each compile writes its module text into (module<N>.c):
+	// this one where set, else the environment's PGM_RECOMP_DUMP, if any.
+	void set_dump_folder(std::string folder) { m_dump_folder = std::move(folder); }
 	// What is worth compiling. Compiled code pays where it runs again
 	// soon, from the host's caches: code run about once a frame costs more
 	// compiled (its x86 code, some 50 times the size of the 68000 code,
@@ -601,6 +604,7 @@ public:
 	// The module texts dumped since init (PGM_RECOMP_DUMP): the next one's
 	// file is module<m_dumped>.c.
 	u32 m_dumped = 0;
+	std::string m_dump_folder;
 	// The modules that run (none replaced by a merge) and the instructions
 	// they hold.
 	size_t live_modules() const;

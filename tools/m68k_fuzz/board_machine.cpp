@@ -63,32 +63,6 @@ private:
 	}
 };
 
-// The machine's dump folder while one of its compiles runs.
-class dump_into
-{
-public:
-	explicit dump_into(const std::string &folder)
-	{
-		const char *now = std::getenv("PGM_RECOMP_DUMP");
-		switched_ = now && !folder.empty();
-		if (!switched_)
-			return;
-		saved_ = now;
-		setenv("PGM_RECOMP_DUMP", folder.c_str(), 1);
-	}
-	~dump_into()
-	{
-		if (switched_)
-			setenv("PGM_RECOMP_DUMP", saved_.c_str(), 1);
-	}
-	dump_into(const dump_into &) = delete;
-	dump_into &operator=(const dump_into &) = delete;
-
-private:
-	bool switched_ = false;
-	std::string saved_;
-};
-
 class board_machine : public test_machine
 {
 public:
@@ -103,8 +77,11 @@ public:
 		std::string error;
 		loaded_ = pgm_board_load_image(*board_, bytes.data(), bytes.size(), error);
 		board_->native_enabled = o.compiled;
-		if (o.compiled)
+		if (o.compiled) {
 			dump_ = std::make_unique<dump_slot>();
+			if (!dump_->folder().empty())
+				board_->m_recompiler.set_dump_folder(dump_->folder());
+		}
 		board_->m_version = -1; // no game's seed list: only the program's entries
 		// Gated at two starts in two frames, or not at all: every address
 		// the program reaches is compiled after the frame it ran in.
@@ -126,7 +103,6 @@ public:
 			return false;
 		}
 		board_->extra_seed_addresses = seeds;
-		dump_into dump(dump_ ? dump_->folder() : std::string());
 		pgm_board_power_on(*board_);
 		// Modules that jump into each other are merged after a few jumps,
 		// not after the many thousands that make a merge pay: the programs
@@ -147,7 +123,6 @@ public:
 
 	bool compile_pending(std::string &error) override
 	{
-		dump_into dump(dump_ ? dump_->folder() : std::string());
 		if (unwatched([&] {
 			    pgm_board_compile_pending(*board_);
 			    return !compiled_ || pgm_board_native_active(*board_);
