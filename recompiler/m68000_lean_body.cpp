@@ -520,12 +520,16 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	u64 kill = 0;
 	const lean_block *n = chained_next(out, block, end_number, records, lean, next, kill);
 	bool tested = n && !test_dropped(lean, block, next);
-	if (n && !tested) {
-		text += "(L.m_icount -= ";
-		put_dec(text, end.cycles);
-		text += ')';
-		joins.end(text);
-	} else if (n) {
+	// The cycles alone: an expression statement TinyCC reads in fewer tokens
+	// without parentheses (the same code).
+	auto cycles = [&end, &joins](text_buf &to) {
+		to += "L.m_icount -= ";
+		put_dec(to, end.cycles);
+		joins.end(to);
+	};
+	if (n && !tested)
+		cycles(text);
+	else if (n) {
 		fallback = out.labels++;
 		text += "if((L.m_icount -= ";
 		put_dec(text, end.cycles);
@@ -560,12 +564,8 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 		}
 		if (!tested)
 			return;
-	} else {
-		text += "(L.m_icount -= ";
-		put_dec(text, end.cycles);
-		text += ')';
-		joins.end(text);
-	}
+	} else
+		cycles(text);
 	text_buf &rest = fallback < 0 ? text : out.cold;
 	if (fallback >= 0) {
 		rest += M68K_LABEL_FALLBACK;
