@@ -92,6 +92,11 @@ int m68000_header_item_index(std::string_view name)
 
 std::string m68000_module_header(std::string_view body, std::vector<bool> *taken)
 {
+	return m68000_module_header(&body, 1, taken);
+}
+
+std::string m68000_module_header(const std::string_view *parts, size_t part_count, std::vector<bool> *taken)
+{
 	const item_names &table = names();
 	static const char_classes classes;
 	const u8 *of = classes.of;
@@ -104,23 +109,25 @@ std::string m68000_module_header(std::string_view body, std::vector<bool> *taken
 	std::vector<bool> wanted(count, false);
 	// Every item the text calls stands before an opening parenthesis, maybe
 	// after blanks; a name after '.' or "->" is a field's.
-	const char *begin = body.data(), *end = begin + body.size();
-	for (const char *p = begin;
-	     p != end && (p = static_cast<const char *>(std::memchr(p, '(', size_t(end - p)))); p++) {
-		const char *last = p;
-		while (last > begin && of[u8(last[-1])] == BLANK)
-			last--;
-		const char *first = last;
-		while (first > begin && of[u8(first[-1])] == NAME)
-			first--;
-		if (first == last || (first > begin && (first[-1] == '.' || first[-1] == '>')))
-			continue;
-		int n = table.find(std::string_view(first, size_t(last - first)));
-		if (n < 0 || wanted[size_t(n)])
-			continue;
-		const m68000_header_item &item = m68000_header_items[n];
-		for (u32 k = 0; k < item.need_count; k++)
-			wanted[m68000_header_needs[item.first_need + k]] = true;
+	for (size_t part = 0; part < part_count; part++) {
+		const char *begin = parts[part].data(), *end = begin + parts[part].size();
+		for (const char *p = begin;
+		     p != end && (p = static_cast<const char *>(std::memchr(p, '(', size_t(end - p)))); p++) {
+			const char *last = p;
+			while (last > begin && of[u8(last[-1])] == BLANK)
+				last--;
+			const char *first = last;
+			while (first > begin && of[u8(first[-1])] == NAME)
+				first--;
+			if (first == last || (first > begin && (first[-1] == '.' || first[-1] == '>')))
+				continue;
+			int n = table.find(std::string_view(first, size_t(last - first)));
+			if (n < 0 || wanted[size_t(n)])
+				continue;
+			const m68000_header_item &item = m68000_header_items[n];
+			for (u32 k = 0; k < item.need_count; k++)
+				wanted[m68000_header_needs[item.first_need + k]] = true;
+		}
 	}
 	std::string text = m68000_header_always;
 	for (size_t n = 0; n < count; n++)

@@ -32,6 +32,10 @@ extern const u16 m68000_header_needs[];
 // parenthesis, not a field's), with what they need, in header order. With
 // taken, which items it holds (by their index).
 std::string m68000_module_header(std::string_view body, std::vector<bool> *taken = nullptr);
+// The same for a body in parts (each ends a line: no name runs from one to
+// the next), as they follow one another.
+std::string m68000_module_header(const std::string_view *parts, size_t part_count,
+                                 std::vector<bool> *taken = nullptr);
 
 // The index of the header item of that name, or -1.
 int m68000_header_item_index(std::string_view name);

@@ -17,14 +17,44 @@
 namespace
 {
 
-// Calls f(piece) for each piece of a body that its module-time branches
-// (resolved with the block's slots) keep.
-template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_slots &slots, F f)
+// The levels of a body's module-time branches as active_walk meets them:
+// (enclosing active, condition) a level, the usual few in place.
+class branch_levels
 {
-	std::vector<std::pair<bool, bool>> conds; // (enclosing active, condition)
+public:
+	void push(bool enclosing, bool cond)
+	{
+		if (size < std::size(inline_levels))
+			inline_levels[size] = {enclosing, cond};
+		else
+			more.push_back({enclosing, cond});
+		size++;
+	}
+	const std::pair<bool, bool> &back() const
+	{
+		return size <= std::size(inline_levels) ? inline_levels[size - 1] : more.back();
+	}
+	void pop()
+	{
+		if (size-- > std::size(inline_levels))
+			more.pop_back();
+	}
+
+private:
+	std::pair<bool, bool> inline_levels[16];
+	std::vector<std::pair<bool, bool>> more;
+	size_t size = 0;
+};
+
+// Calls f(piece) for each of count pieces (the ith m68000_lean_pieces[at(i)])
+// that the module-time branches among them (resolved with the block's slots)
+// keep.
+template <class At, class F> void active_walk(u32 count, At at, const m68000_lean_slots &slots, F f)
+{
+	branch_levels levels;
 	bool active = true;
-	for (u32 i = first; i < first + count; i++) {
-		const m68000_lean_piece &p = m68000_lean_pieces[i];
+	for (u32 i = 0; i < count; i++) {
+		const m68000_lean_piece &p = m68000_lean_pieces[at(i)];
 		if (p.kind < LEAN_IF || p.kind > LEAN_FI) {
 			if (active)
 				f(p);
@@ -32,15 +62,58 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_sl
 			const m68000_lean_cond &c = m68000_lean_conds[p.arg];
 			s64 v = 0;
 			number_of({LEAN_SLOT_VALUE, c.slot, false}, slots, v);
-			conds.push_back({active, c.equal ? v == c.value : v != 0});
-			active = active && conds.back().second;
+			bool cond = c.equal ? v == c.value : v != 0;
+			levels.push(active, cond);
+			active = active && cond;
 		} else if (p.kind == LEAN_ELSE) {
-			active = conds.back().first && !conds.back().second;
+			active = levels.back().first && !levels.back().second;
 		} else {
-			active = conds.back().first;
-			conds.pop_back();
+			active = levels.back().first;
+			levels.pop();
 		}
 	}
+}
+
+// Calls f(piece) for each piece of a body that its module-time branches
+// (resolved with the block's slots) keep.
+template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_slots &slots, F f)
+{
+	active_walk(
+	        count, [first](u32 i) { return first + i; }, slots, f);
+}
+
+// Whether a piece steers or marks a rendering's paths: what the looks at a
+// body's ends before it is written need (its branches, ends, deferred
+// calls, cold code, address).
+bool control_piece(u8 kind)
+{
+	return (kind >= LEAN_IF && kind <= LEAN_END) || kind == LEAN_ADDRESS;
+}
+
+// Calls f(piece) for each control piece of a block's rendering (the eager
+// one or the lazy) that its module-time branches keep. The control pieces
+// of each rendering are listed once for the writer.
+template <class F> void active_control(lean_scratch &scratch, const lean_block &b, bool eager, F f)
+{
+	const m68000_lean_template &t = *b.t;
+	size_t key = 2 * size_t(&t - m68000_lean_templates) + eager;
+	std::vector<u32> &place = scratch.control_place, &control = scratch.control;
+	if (place.size() <= key)
+		place.resize(2 * size_t(M68K_TEMPLATE_COUNT), 0);
+	if (!place[key]) {
+		u32 first = eager ? t.eager_first_piece : t.first_piece;
+		u32 count = eager ? t.eager_piece_count : t.piece_count;
+		size_t at = control.size();
+		control.push_back(0);
+		for (u32 i = first; i < first + count; i++)
+			if (control_piece(m68000_lean_pieces[i].kind))
+				control.push_back(i);
+		control[at] = u32(control.size() - at - 1);
+		place[key] = u32(at + 1);
+	}
+	const u32 at = place[key];
+	active_walk(
+	        control[at - 1], [&control, at](u32 i) { return control[at + i]; }, b.slots, f);
 }
 
 // The fields an end leaves (lean_end_fields), in the writer's scratch: kept
@@ -116,21 +189,23 @@ const lean_block *find_chained_next(lean_scratch &scratch, u32 end_number, size_
 	return &n;
 }
 
-// find_chained_next of end number `end` of block `block`, remembered.
+// find_chained_next of end number `end` of block `block`: one of the ends
+// found as the block's budget was chosen (choose_budgets), else found now.
 const lean_block *chained_next(lean_text &out, size_t block, u32 end,
                                const std::vector<instruction_record> &records,
                                const std::vector<lean_block> &lean, size_t &next, u64 &kill)
 {
-	lean_text::chain &c = out.chains[(block * 8 + end) % std::size(out.chains)];
-	if (c.block != block || c.end != end) {
-		size_t n = 0;
-		u64 k = 0;
-		bool chained = find_chained_next(*out.scratch, end, block, records, lean, n, k);
-		c = {u32(block), end, chained, u32(n), k};
+	lean_scratch &s = *out.scratch;
+	if (block < s.chain_first.size()) {
+		const lean_chain *c = s.chains.data() + s.chain_first[block];
+		for (const lean_chain *last = c + s.chain_count[block]; c != last; c++)
+			if (c->end == end) {
+				next = c->next;
+				kill = c->kill;
+				return c->chained ? &lean[c->next] : nullptr;
+			}
 	}
-	next = c.next;
-	kill = c.kill;
-	return c.chained ? &lean[c.next] : nullptr;
+	return find_chained_next(s, end, block, records, lean, next, kill);
 }
 
 // The most budget a way into a lean body may ask for: a slice's compiled
@@ -181,11 +256,9 @@ u64 x_flag_field()
 bool flags_needed(lean_text &out, const std::vector<instruction_record> &records,
                   const std::vector<lean_block> &lean, size_t block)
 {
-	const m68000_lean_template &t = *lean[block].t;
-	const m68000_lean_slots &slots = lean[block].slots;
 	bool needed = false;
 	u64 deferred = 0; // the fields the calls deferred to the next end write
-	active_pieces(t.first_piece, t.piece_count, slots, [&](const m68000_lean_piece &p) {
+	active_control(*out.scratch, lean[block], false, [&](const m68000_lean_piece &p) {
 		if (p.kind == LEAN_CALL)
 			deferred |= m68000_lean_calls[p.arg].writes & flag_fields() & ~x_flag_field();
 		else if (p.kind == LEAN_END) {
@@ -447,12 +520,16 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	u64 kill = 0;
 	const lean_block *n = chained_next(out, block, end_number, records, lean, next, kill);
 	bool tested = n && !test_dropped(lean, block, next);
-	if (n && !tested) {
-		text += "(L.m_icount -= ";
-		put_dec(text, end.cycles);
-		text += ')';
-		joins.end(text);
-	} else if (n) {
+	// The cycles alone: an expression statement TinyCC reads in fewer tokens
+	// without parentheses (the same code).
+	auto cycles = [&end, &joins](text_buf &to) {
+		to += "L.m_icount -= ";
+		put_dec(to, end.cycles);
+		joins.end(to);
+	};
+	if (n && !tested)
+		cycles(text);
+	else if (n) {
 		fallback = out.labels++;
 		text += "if((L.m_icount -= ";
 		put_dec(text, end.cycles);
@@ -487,12 +564,8 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 		}
 		if (!tested)
 			return;
-	} else {
-		text += "(L.m_icount -= ";
-		put_dec(text, end.cycles);
-		text += ')';
-		joins.end(text);
-	}
+	} else
+		cycles(text);
 	text_buf &rest = fallback < 0 ? text : out.cold;
 	if (fallback >= 0) {
 		rest += M68K_LABEL_FALLBACK;
@@ -545,11 +618,11 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 
 // Calls f(piece) for each piece of both renderings of a block (lazy and
 // eager) that its module-time branches keep.
-template <class F> void both_renderings(const lean_block &b, F f)
+template <class F> void both_renderings(lean_scratch &scratch, const lean_block &b, F f)
 {
-	active_pieces(b.t->first_piece, b.t->piece_count, b.slots, f);
+	active_control(scratch, b, false, f);
 	if (b.t->eager_piece_count)
-		active_pieces(b.t->eager_first_piece, b.t->eager_piece_count, b.slots, f);
+		active_control(scratch, b, true, f);
 }
 
 // Names a rendering's locals: each gets the next free local of its type in
@@ -625,7 +698,7 @@ bool branch_to_copy(lean_text &out, const m68000_lean_template &t,
 	u64 alone = t.operation == 2 ? 0 : x_flag_field();
 	const lean_block &b = lean[k];
 	bool ok = true, pays = false;
-	active_pieces(b.t->first_piece, b.t->piece_count, b.slots, [&](const m68000_lean_piece &p) {
+	active_control(*out.scratch, b, false, [&](const m68000_lean_piece &p) {
 		ok = ok && p.kind != LEAN_ADDRESS && p.kind != LEAN_COLD;
 		size_t next = 0;
 		u64 kill = 0;
@@ -779,19 +852,29 @@ void m68000_module_writer::lean_body(size_t j)
 void choose_budgets(lean_text &out, const std::vector<instruction_record> &records,
                     std::vector<lean_block> &lean)
 {
+	lean_scratch &s = *out.scratch;
+	s.chains.clear();
+	s.chain_first.assign(records.size(), 0);
+	s.chain_count.assign(records.size(), 0);
 	for (size_t j = records.size(); j-- > 0;) {
 		lean_block &b = lean[j];
 		if (!b.ok)
 			continue;
 		int own = lean_max_cycles(*b.t, b.slots);
 		b.budget = own;
-		both_renderings(b, [&](const m68000_lean_piece &p) {
+		size_t first = s.chains.size();
+		both_renderings(s, b, [&](const m68000_lean_piece &p) {
+			if (p.kind != LEAN_END)
+				return;
 			size_t next = 0;
 			u64 kill = 0;
-			if (p.kind == LEAN_END && chained_next(out, j, p.arg, records, lean, next, kill) &&
-			    test_dropped(lean, j, next))
+			bool chained = find_chained_next(s, p.arg, j, records, lean, next, kill);
+			s.chains.push_back({p.arg, chained, u32(next), kill});
+			if (chained && test_dropped(lean, j, next))
 				b.budget = std::max(b.budget, own + lean[next].budget);
 		});
+		s.chain_first[j] = u32(first);
+		s.chain_count[j] = u32(s.chains.size() - first);
 	}
 }
 

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -583,23 +584,21 @@ void m68000_module_writer::write_tail()
 
 // The parts joined, the lean bodies after the exact ones and their cold
 // code after them (the code that runs most lies in one stretch), behind the
-// header of what the text calls; the host functions that header declares.
+// header of what the text calls (found in the parts themselves, copied
+// once); the host functions that header declares.
 void m68000_module_writer::join(written_module &made)
 {
 	const std::string_view pieces[] = {head, locals,       prologue,      table,
 	                                   text, lean_out.hot, lean_out.cold, tail};
-	text_buf body;
-	size_t size = 0;
+	std::vector<bool> taken;
+	made.text = m68000_module_header(pieces, std::size(pieces), &taken);
+	made.symbols = declared_symbols(taken);
+	size_t size = made.text.size();
 	for (std::string_view piece : pieces)
 		size += piece.size();
-	body.reserve(size);
+	made.text.reserve(size);
 	for (std::string_view piece : pieces)
-		body += piece;
-	std::vector<bool> taken;
-	made.text = m68000_module_header(body.view(), &taken);
-	made.symbols = declared_symbols(taken);
-	made.text.reserve(made.text.size() + body.size());
-	made.text.append(body.data(), body.size());
+		made.text += piece;
 }
 
 written_module m68000_recompiler::module_text(const std::vector<instruction_record> &records,

@@ -21,6 +21,15 @@ struct lean_end_fields {
 	u16 first[64]; // by field: the generator allows at most 64, as in seen
 };
 
+// Where an end of a block goes on in the lean code (find_chained_next): the
+// next block's index and the fields its body overwrites first.
+struct lean_chain {
+	u32 end;
+	bool chained;
+	u32 next;
+	u64 kill;
+};
+
 // The lean bodies' scratch, kept from one body and one module to the next.
 struct lean_scratch {
 	// The ends asked about (a module's few hundred of the thousands), found
@@ -28,6 +37,19 @@ struct lean_scratch {
 	// ends; 0: not yet.
 	std::vector<u32> end_place;
 	std::deque<lean_end_fields> ends;
+	// The pieces of a rendering that steer or mark its paths (its
+	// module-time branches, ends, deferred calls, cold code and address),
+	// the few of its pieces that the looks at its ends need: by template
+	// and rendering (2 * state, + 1 the eager one), 1 + where their count
+	// and indexes start in control; 0: not yet.
+	std::vector<u32> control_place;
+	std::vector<u32> control;
+	// Every end of each block of the module, found once as its budget is
+	// chosen: the block's ends from chain_first[block], chain_count[block]
+	// of them.
+	std::vector<lean_chain> chains;
+	std::vector<u32> chain_first;
+	std::vector<u32> chain_count;
 	// A body's locals: their names, how many of each type (by its place in
 	// the function's list) it gave, where its text names them.
 	std::vector<local_name> names;

@@ -196,17 +196,6 @@ struct lean_text {
 	// The number of jumps of hot code that name each block's body
 	// (F<address>), by the block's index.
 	std::vector<u32> jumped;
-	// The chained next of the ends asked about lately, by block and end
-	// (direct-mapped): a body's ends are asked about when its rendering is
-	// chosen and again as they are written, a branch's also by the body
-	// before it.
-	struct chain {
-		u32 block = ~0u, end = ~0u;
-		bool chained = false;
-		u32 next = 0;
-		u64 kill = 0;
-	};
-	chain chains[64];
 	// The writer's scratch, kept from one body and one module to the next.
 	lean_scratch *scratch = nullptr;
 };
