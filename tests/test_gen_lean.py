@@ -11,6 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from gen_test_support import FACTS, build, gen, lean, render_lean, unfused  # noqa: E402
+import m68k_lean_expr as E  # noqa: E402 (on the path once the generator is loaded)
 
 
 class LeanPasses(unittest.TestCase):
@@ -209,25 +210,39 @@ class ShareEqualLocals(unittest.TestCase):
     one, within a straight stretch and while nothing it reads is stored."""
 
     def test_cases(self):
-        C, Line, local, field = lean.C, lean.Line, lean.local, lean.field
+        Line, local, field = lean.Line, lean.local, lean.field
 
         def read(name, f='m_da'):
-            return Line(C(local(name), ' = ', field(f), '[1];'), 'local', name)
+            value = E.index(E.ref(field(f)), E.number('1')) if f == 'm_da' else E.ref(field(f))
+            return Line(E.assignment(local(name), value), 'local', name)
 
         def use(name):
-            return Line(C(field('m_at'), ' = ', local(name), ';'), 'store', 'm_at')
+            return lean.store('m_at', E.ref(local(name)))
 
+        def store(f, value):
+            return Line(E.assignment(E.ref(field(f)), E.number(value)), 'store', f)
+
+        x_bit = Line(E.assignment(local('v0'), E.ref(lean.Ref('x_bit'))), 'local', 'v0')
         cases = [
             # (lines, locals left)
             ([read('v0'), read('v1'), use('v1')], ['v0']),
-            ([read('v0'), Line(C(field('m_da'), '[2] = 0;'), 'store', 'm_da'), read('v1'), use('v1')],
-             ['v0', 'v1']),
+            ([read('v0'), Line(E.assignment(E.index(E.ref(field('m_da')), E.number('2')),
+                                            E.number('0')), 'store', 'm_da'),
+              read('v1'), use('v1')], ['v0', 'v1']),
             ([read('v0'), use('v0'), read('v1'), use('v1')], ['v0']),  # another field's store
-            ([read('v0'), Line('LP0_@N@:'), read('v1'), use('v1')], ['v0', 'v1']),
-            ([read('v0'), Line(C('if(', local('v0'), ') goto XL0_@N@;')), read('v1'), use('v1')],
-             ['v0']),
-            ([read('v0'), Line('lean_f1(S);', 'call'), read('v1'), use('v1')], ['v0', 'v1']),
+            ([read('v0'), lean.label('LP0'), read('v1'), use('v1')], ['v0', 'v1']),
+            ([read('v0'), Line(E.if_goto(E.ref(local('v0')), lean.Ref('label', 'XL0'))),
+              read('v1'), use('v1')], ['v0']),
+            ([read('v0'), Line(E.statement(E.call('lean_f1', [E.ref(lean.RECORD)])), 'call'),
+              read('v1'), use('v1')], ['v0', 'v1']),
             ([read('v0'), read('v2', 'm_sr'), use('v2')], ['v0', 'v2']),
+            # A store ends the values that read its field, and no other
+            # whose name begins alike; the X bit is the status register's.
+            ([read('v0', 'm_ird'), store('m_ir', '0'), read('v1', 'm_ird'), use('v1')], ['v0']),
+            ([read('v0', 'm_ird'), store('m_ird', '0'), read('v1', 'm_ird'), use('v1')],
+             ['v0', 'v1']),
+            ([x_bit, store('m_sr', '0'), Line(E.assignment(local('v1'), E.ref(lean.Ref('x_bit'))),
+                                              'local', 'v1'), use('v1')], ['v0', 'v1']),
         ]
         for lines, left in cases:
             with self.subTest(lines=[str(line) for line in lines]):

@@ -6,6 +6,7 @@ reader, and the locals read once folded into their reader.
 
 import re
 
+import m68k_lean_match as match
 from m68k_lean_expr import assigned_value, cast, parens, replaced
 from m68k_lean_expr import line as joined_lines
 from m68k_lean_host import EXIT_TEST_RE, PAGE_RE, _straight
@@ -64,25 +65,25 @@ def share_equal_locals(out, exits, types):
     straight stretch of a body only (a label, a branch, an end, a call of a
     helper or of a host function start another); a store of a field ends
     what reads it; a page access's value is never shared."""
-    seen = {}  # (value text, type) -> local
+    seen = {}  # (value, type) -> (local, the fields it reads)
     names = {}  # dropped local -> the one it is
     kept = []
     for step in out:
         if isinstance(step, Line):
             if names:
                 step = Line(_renamed(step.c, names), step.kind, step.target, step.helper)
-            text = str(step.c)
             if step.kind == 'local':
-                value = str(C(*step.c.parts[1:]))
-                key = (value, types.get(step.target))
-                if not step.c.refs('helper', 'host', 'record') and not PAGE_RE.search(value):
+                value = match.assigned(step.c, local(step.target))
+                if value is not None and not match.refs(value, 'helper', 'host', 'record') and \
+                        not match.reads_page(value):
+                    key = (match.frozen(value), types.get(step.target))
                     if key in seen:
-                        names[step.target] = seen[key]
+                        names[step.target] = seen[key][0]
                         continue
-                    seen[key] = step.target
+                    seen[key] = (step.target, match.fields_read(value))
             elif step.kind == 'store' and step.target:
-                seen = {k: v for k, v in seen.items() if f'S->{step.target}' not in k[0]}
-            elif step.kind in ('call', 'store') or not EXIT_TEST_RE.match(text):
+                seen = {k: v for k, v in seen.items() if step.target not in v[1]}
+            elif step.kind in ('call', 'store') or not match.is_exit_test(step.c):
                 seen = {}
         else:
             if names and isinstance(step, DeferredCall) and step.text is not None:
