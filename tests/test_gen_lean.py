@@ -258,50 +258,67 @@ class FoldReadOnce(unittest.TestCase):
     is its value there, unless a line between may change what it reads."""
 
     def test_cases(self):
-        C, Line, local, field, slot = lean.C, lean.Line, lean.local, lean.field, lean.slot
+        Line, local, field, slot = lean.Line, lean.local, lean.field, lean.slot
 
-        def set_(name, *value):
-            return Line(C(local(name), ' = ', *value, ';'), 'local', name)
+        def set_(name, value):
+            return Line(E.assignment(local(name), value), 'local', name)
 
         def use(name, f='m_at'):
-            return Line(C(field(f), ' = ', local(name), ' + 1;'), 'store', f)
+            return lean.store(f, E.binary(E.ref(local(name)), '+', E.number('1')))
 
-        store_da = Line(C(field('m_da'), '[2] = 0;'), 'store', 'm_da')
-        page_test = Line(C('if(!(lr = PR[', local('v9'), ' >> 12 & 4095])) goto XL0_@N@;'))
-        page_read = ('*(const u16 *)(lr + (', local('v9'), ' & 4094))')
+        def da(i):
+            return E.index(E.ref(field('m_da')), E.number(i))
+
+        v9 = E.ref(local('v9'))
+        store_da = Line(E.assignment(da('2'), E.number('0')), 'store', 'm_da')
+        page = E.index(E.name('PR'), E.binary(E.binary(v9, '>>', E.number('12')), '&',
+                                              E.number('4095')))
+        page_test = Line(E.if_goto(E.unary('!', E.parens(E.assign(E.name('lr'), page))),
+                                   lean.Ref('label', 'XL0')))
+        page_read = E.unary('*', E.cast('const u16 *', E.parens(E.binary(
+            E.name('lr'), '+', E.parens(E.binary(v9, '&', E.number('4094')))))))
+        k0 = E.ref(slot(0))
+        call = Line(E.statement(E.call('lean_f1', [E.ref(lean.RECORD)])), 'call')
+        twice = Line(E.line([E.assignment(E.ref(field('m_au')), E.number('0')),
+                             use('v0').c]), 'store', 'm_at')
         cases = [
             # (lines, exits, the lines left)
-            ([set_('v0', field('m_da'), '[1]'), use('v0')], [],
-             ['S->m_at = (u32)(S->m_da[1]) + 1;']),
+            ([set_('v0', da('1')), use('v0')], [], ['S->m_at = (u32)(S->m_da[1]) + 1;']),
             # Its type kept: a word's conversion, through an int.
-            ([set_('v1', slot(0), ' + 1'), use('v1')], [], ['S->m_at = (u16)(s32)(@K0@ + 1) + 1;']),
+            ([set_('v1', E.binary(k0, '+', E.number('1'))), use('v1')], [],
+             ['S->m_at = (u16)(s32)(@K0@ + 1) + 1;']),
             # Across lines that change nothing it reads.
-            ([set_('v0', field('m_da'), '[1]'), set_('v2', slot(0)), page_test, use('v0'),
-              use('v2', 'm_au')], [],
+            ([set_('v0', da('1')), set_('v2', k0), page_test, use('v0'), use('v2', 'm_au')], [],
              ['if(!(lr = PR[v9 >> 12 & 4095])) goto XL0_@N@;', 'S->m_at = (u32)(S->m_da[1]) + 1;',
               'S->m_au = (u32)(@K0@) + 1;']),
             # A value of locals and module-time values moves across a store, one
             # of the record does not.
-            ([set_('v2', slot(0), ' + ', local('v9')), store_da, use('v2')], [],
+            ([set_('v2', E.binary(k0, '+', v9)), store_da, use('v2')], [],
              ['S->m_da[2] = 0;', 'S->m_at = (u32)(@K0@ + v9) + 1;']),
-            ([set_('v0', field('m_da'), '[1]'), store_da, use('v0')], [],
+            ([set_('v0', da('1')), store_da, use('v0')], [],
              ['v0 = S->m_da[1];', 'S->m_da[2] = 0;', 'S->m_at = v0 + 1;']),
             # A page's word is a u16 already; it does not move across a test
-            # that takes the page.
-            ([Line(C(local('v1'), ' = ', *page_read, ';'), 'local', 'v1'), use('v1')], [],
+            # that takes the page, nor across a local that reads one.
+            ([set_('v1', page_read), use('v1')], [],
              ['S->m_at = (*(const u16 *)(lr + (v9 & 4094))) + 1;']),
-            ([set_('v0', *page_read), page_test, use('v0')], [],
+            ([set_('v0', page_read), page_test, use('v0')], [],
              ['v0 = *(const u16 *)(lr + (v9 & 4094));',
               'if(!(lr = PR[v9 >> 12 & 4095])) goto XL0_@N@;', 'S->m_at = v0 + 1;']),
-            # Nor anything across a label or a call.
-            ([set_('v2', slot(0)), Line('LP0_@N@:'), use('v2')], [],
+            ([set_('v0', page_read), set_('v2', page_read), use('v0'), use('v2', 'm_au')], [],
+             ['v0 = *(const u16 *)(lr + (v9 & 4094));', 'v2 = *(const u16 *)(lr + (v9 & 4094));',
+              'S->m_at = v0 + 1;', 'S->m_au = v2 + 1;']),
+            # Nor anything across a label or a call, nor into a line of two
+            # statements.
+            ([set_('v2', k0), lean.label('LP0'), use('v2')], [],
              ['v2 = @K0@;', 'LP0_@N@:', 'S->m_at = v2 + 1;']),
-            ([set_('v0', field('m_da'), '[1]'), Line('lean_f1(S);', 'call'), use('v0')], [],
+            ([set_('v0', da('1')), call, use('v0')], [],
              ['v0 = S->m_da[1];', 'lean_f1(S);', 'S->m_at = v0 + 1;']),
+            ([set_('v0', da('1')), twice], [],
+             ['v0 = S->m_da[1];', 'S->m_au = 0; S->m_at = v0 + 1;']),
             # Read by an exit too, or twice: it stays.
-            ([set_('v0', field('m_da'), '[1]'), use('v0')], [use('v0', 'm_au')],
+            ([set_('v0', da('1')), use('v0')], [use('v0', 'm_au')],
              ['v0 = S->m_da[1];', 'S->m_at = v0 + 1;']),
-            ([set_('v0', field('m_da'), '[1]'), use('v0'), use('v0', 'm_au')], [],
+            ([set_('v0', da('1')), use('v0'), use('v0', 'm_au')], [],
              ['v0 = S->m_da[1];', 'S->m_at = v0 + 1;', 'S->m_au = v0 + 1;']),
         ]
         types = {'v0': 'u32', 'v1': 'u16', 'v2': 'u32', 'v9': 'u32'}
