@@ -90,22 +90,26 @@ class LeanPasses(unittest.TestCase):
         self.assertEqual(pieces[1][2], (0, 1))
 
     def test_a_run_computes_the_locals_only_it_reads(self):
-        C, Line, slot, local, field = lean.C, lean.Line, lean.slot, lean.local, lean.field
+        Line, slot, local, field = lean.Line, lean.slot, lean.local, lean.field
         types = {('slot', 0): 'u32', ('local', 'v0'): 'u32', ('local', 'v1'): 'u32',
                  ('local', 'v2'): 'u32', ('local', 'v3'): 'u32', ('local', 'v4'): 'u32'}
         param_type = lambda r: types[(r.kind, r.name)]
-        compare = Line(C(local('v2'), ' = (', local('v1'), ' - ', local('v0'), ');'), 'local', 'v2')
-        later = Line(C(local('v3'), ' = (', local('v1'), ' + ', slot(0), ');'), 'local', 'v3')
-        lines = [Line(C(local('v0'), ' = ', field('m_dt'), ';'), 'local', 'v0'),
-                 Line(C(local('v1'), ' = ', field('m_at'), ';'), 'local', 'v1'),
-                 compare, later,
-                 Line(C(lean.Ref('helper', 'alu_sub_l'), '(', lean.RECORD, ', ', local('v0'), ', ',
-                        local('v1'), ');'), 'call'),
-                 Line(C(lean.Ref('helper', 'sr_nzvc_l'), '(', lean.RECORD, ', ', local('v2'), ');'),
-                      'call'),
-                 lean.store('m_au', C(local('v2'))),
+        v0, v1, v2 = (E.ref(local(n)) for n in ('v0', 'v1', 'v2'))
+
+        def set_(name, value):
+            return Line(E.assignment(local(name), value), 'local', name)
+
+        def helper(name, *args):
+            return Line(E.statement(E.call(lean.Ref('helper', name), [E.ref(lean.RECORD), *args])),
+                        'call')
+
+        compare = set_('v2', E.parens(E.binary(v1, '-', v0)))
+        later = set_('v3', E.parens(E.binary(v1, '+', E.ref(slot(0)))))
+        lines = [set_('v0', E.ref(field('m_dt'))), set_('v1', E.ref(field('m_at'))),
+                 compare, later, helper('alu_sub_l', v0, v1), helper('sr_nzvc_l', v2),
+                 lean.store('m_au', v2),
                  # A local that reads the record ends the run.
-                 Line(C(local('v4'), ' = ', field('m_au'), ';'), 'local', 'v4'),
+                 set_('v4', E.ref(field('m_au'))),
                  lean.End(4, [('m_dt', ('loc', 'v3'), True, 'v3'), ('m_at', ('loc', 'v4'), True, 'v4')])]
         functions = []
         out = lean.fuse_runs(lines, param_type, functions)
@@ -326,6 +330,55 @@ class FoldReadOnce(unittest.TestCase):
             with self.subTest(lines=[str(line) for line in lines]):
                 out = lean.fold_read_once(lines, exits, types)
                 self.assertEqual([str(line) for line in out], left)
+
+
+class OnePagePairs(unittest.TestCase):
+    """Two word reads at addresses two apart take one page test; the second's
+    test and exit go only where its address is the first's plus or minus 2."""
+
+    def test_cases(self):
+        import m68k_lean_host as host
+        Line, local, field = lean.Line, lean.local, lean.field
+        pointer, test_of, access_of = host.PAGE_INLINE['lean_rw']
+
+        def set_(name, value):
+            return Line(E.assignment(local(name), value), 'local', name)
+
+        def read(addr, into, label):
+            parts = host.page_parts(pointer, E.ref(local(addr)))
+            test = Line(E.if_goto(test_of(parts), lean.Ref('label', label)))
+            access = set_(into, access_of(parts))
+            exit_code = [lean.goto(lean.Ref('exit'))]
+            return host.PageAccess('lean_rw', E.ref(local(addr)), test, access, exit_code)
+
+        def plus(x, op):
+            return E.binary(x, op, E.number('2'))
+
+        da8 = E.index(E.ref(field('m_da')), E.number('8'))
+        v3 = E.ref(local('v3'))
+        store = lean.store('m_au', E.number('0'))
+        cases = [
+            # (the second address's line, lines between the two, paired)
+            (set_('v5', plus(v3, '+')), [], True),
+            (set_('v5', plus(v3, '-')), [], True),
+            (set_('v5', plus(E.ref(local('v4')), '+')), [], False),
+            (set_('v5', E.binary(v3, '+', E.number('4'))), [], False),
+            # What the first's local was set to, plus 2, with no store between.
+            (set_('v5', plus(da8, '+')), [], True),
+            (set_('v5', plus(da8, '+')), [store], False),
+        ]
+        for second_line, between, paired in cases:
+            with self.subTest(second=str(second_line), between=len(between)):
+                first, second = read('v3', 'v6', 'XL0'), read('v5', 'v7', 'XL1')
+                out = [set_('v3', da8), *between, first.test, first.access, second_line,
+                       second.test, second.access]
+                got, exits = host.one_page_pairs(list(out), [first.exit, second.exit],
+                                                 [first, second])
+                self.assertEqual(second.test not in got, paired)
+                self.assertEqual(len(exits), 1 if paired else 2)
+                if paired:
+                    self.assertIn('4097' if '+' in str(second_line) else '2147483649u',
+                                  str(got[len(between) + 1]))
 
 
 class Lean(unittest.TestCase):

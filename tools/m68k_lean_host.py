@@ -6,16 +6,12 @@ modules call.
 
 import re
 
+import m68k_lean_match as match
 from m68k_lean_errors import LeanError
 from m68k_lean_expr import (assign, binary, call, cast, if_goto, index, member, number, parens,
                             statement, unary)
 from m68k_lean_expr import name as mname
 from m68k_lean_ir import RECORD, C, Cold, DeferredCall, Line, Ref, field, local, local_refs
-
-# The lean text's lines as the passes read them: a branch to a label, a
-# page pointer (the module's or a loop's).
-EXIT_TEST_RE = re.compile(r'^if\(.*\) goto [\w@]+;$')
-PAGE_RE = re.compile(r'\b(p[gw]|l[rw])\b')
 
 
 # --- plain-page accesses ----------------------------------------------------------
@@ -176,11 +172,7 @@ def _address_step(first, second, defs, where, out):
 def _straight(step):
     """Whether a step lies on a straight stretch of a body: no label, no
     block, no jump but an exit's test."""
-    if not isinstance(step, Line):
-        return False
-    text = str(step.c)
-    return not (text.endswith((':', '{')) or text.startswith(('}', 'goto '))) and \
-        (not text.startswith('if(') or EXIT_TEST_RE.match(text) is not None)
+    return isinstance(step, Line) and match.is_straight(step.c)
 
 
 def one_page_pairs(out, exits, accesses):
@@ -360,7 +352,7 @@ def pure_local(line):
     values alone (no record, no page, no call): it means the same wherever
     it is computed after them."""
     return not line.c.refs('field', 'record', 'helper', 'host', 'x_bit', 'exit', 'end', 'label',
-                           'consts') and not PAGE_RE.search(str(line.c))
+                           'consts') and not match.reads_page(line.c.tree)
 
 
 def run_params(run):
