@@ -355,6 +355,8 @@ class OnePagePairs(unittest.TestCase):
             return E.binary(x, op, E.number('2'))
 
         da8 = E.index(E.ref(field('m_da')), E.number('8'))
+        merged = E.binary(E.binary(E.ref(local('v0')), '<<', E.number('16')), '|',
+                          E.ref(lean.slot(1)))
         v3 = E.ref(local('v3'))
         store = lean.store('m_au', E.number('0'))
         cases = [
@@ -366,11 +368,14 @@ class OnePagePairs(unittest.TestCase):
             # What the first's local was set to, plus 2, with no store between.
             (set_('v5', plus(da8, '+')), [], True),
             (set_('v5', plus(da8, '+')), [store], False),
+            # The same value, whatever parentheses its text has.
+            (set_('v5', plus(E.parens(merged), '+')), [], True),
         ]
         for second_line, between, paired in cases:
             with self.subTest(second=str(second_line), between=len(between)):
                 first, second = read('v3', 'v6', 'XL0'), read('v5', 'v7', 'XL1')
-                out = [set_('v3', da8), *between, first.test, first.access, second_line,
+                first_value = merged if 'K1' in str(second_line) else da8
+                out = [set_('v3', first_value), *between, first.test, first.access, second_line,
                        second.test, second.access]
                 got, exits = host.one_page_pairs(list(out), [first.exit, second.exit],
                                                  [first, second])

@@ -9,7 +9,7 @@ import re
 import m68k_lean_match as match
 from m68k_lean_errors import LeanError
 from m68k_lean_expr import (assign, binary, call, cast, if_goto, index, member, number, parens,
-                            statement, unary)
+                            statement, tree_of, unary)
 from m68k_lean_expr import name as mname
 from m68k_lean_ir import RECORD, C, Cold, DeferredCall, Line, Ref, field, local, local_refs
 
@@ -149,24 +149,21 @@ def _address_step(first, second, defs, where, out):
     minus 2, or to what first's local was set to plus or minus 2 with
     nothing between the two that writes the record (every local is set
     once), else None."""
-    refs = second.refs()
-    if len(refs) != 1 or refs[0].kind != 'local' or str(second) != refs[0].name or \
-            refs[0].name not in defs:
+    r = match.is_ref(tree_of(second), 'local')
+    if r is None or r.name not in defs:
         return None
-    name, text = refs[0].name, str(defs[refs[0].name].c)
-    same = [first.render()]
-    firsts = first.refs()
-    if len(firsts) == 1 and firsts[0].kind == 'local' and str(first) == firsts[0].name and \
-            firsts[0].name in defs:
-        d1, d2 = defs[firsts[0].name], defs[name]
+    same = [tree_of(first)]
+    r1 = match.is_ref(same[0], 'local')
+    if r1 is not None and r1.name in defs:
+        d1, d2 = defs[r1.name], defs[r.name]
         n1, n2 = where[id(d1)], where[id(d2)]
         if n1 < n2 and all(_straight(x) and x.kind not in ('store', 'call') for x in out[n1 + 1:n2]):
-            same.append(str(d1.c)[len(firsts[0].name) + 3:-1])
-    for step in (2, -2):
-        for value in same:
-            if text == f'{name} = {value} {"+-"[step < 0]} 2;':
-                return step
-    return None
+            same.append(match.assigned(d1.c, r1))
+    value = match.assigned(defs[r.name].c, r)
+    if value is None or value[0] != 'bin' or value[1] not in '+-' or \
+            value[3] != ('atom', ('num', '2')) or value[2] not in same:
+        return None
+    return 2 if value[1] == '+' else -2
 
 
 def _straight(step):
