@@ -386,6 +386,49 @@ class OnePagePairs(unittest.TestCase):
                                   str(got[len(between) + 1]))
 
 
+class BranchOperands(unittest.TestCase):
+    """A branch's condition and a move's flags are found in the lines' trees:
+    a local over the status register alone, the one deferred store of a
+    32-bit result's flags."""
+
+    def test_branch_condition(self):
+        import types
+        local, field = lean.local, lean.field
+        sr = E.ref(field('m_sr'))
+        z_set = E.binary(E.parens(E.binary(sr, '&', E.number('4'))), '!=', E.number('0'))
+        cases = [
+            (lean.Line(E.assignment(local('v0'), z_set), 'local', 'v0'), 'v0'),
+            # Another field read, or no local set: no condition.
+            (lean.Line(E.assignment(local('v0'), E.binary(z_set, '&&', E.ref(field('m_au')))),
+                       'local', 'v0'), None),
+            (lean.store('m_au', z_set), None),
+        ]
+        for line, found in cases:
+            with self.subTest(line=str(line)):
+                body = types.SimpleNamespace(steps=[lean.Locals([('v0', 'u32')]), line])
+                got = lean.branch_condition('beq_rel8', body)
+                self.assertEqual(got and got[:2], (7, found) if found else None)
+                if found:
+                    self.assertEqual(str(got[2]), '(S->m_sr & 4) != 0')
+
+    def test_result_flags(self):
+        import types
+        import m68k_lean_branch as branch
+        local = lean.local
+        host = lean.Ref('host', types.SimpleNamespace(text=branch._RESULT_FLAGS_TEXT))
+        other = lean.Ref('host', types.SimpleNamespace(text='st->m_sr = p0;'))
+        cases = [(host, 'v0', 'u32', True), (other, 'v0', 'u32', False),
+                 (host, 'v0', 'u16', False)]
+        for function, name, ty, found in cases:
+            with self.subTest(function=function.name.text, ty=ty):
+                store = lean.Line(E.statement(E.call(function, [E.ref(lean.RECORD),
+                                                                E.ref(local(name))])), 'call')
+                steps = [lean.Locals([(name, ty)]), lean.DeferredCall(None, {'ccr_n', 'ccr_z'}, store),
+                         lean.End(4, [('m_pc', ('lit', 0, False), True, '0')])]
+                got = lean.flag_operands('move_l_dd', types.SimpleNamespace(steps=steps))
+                self.assertEqual(got and (got[0], str(got[2])), ('result', name) if found else None)
+
+
 class Lean(unittest.TestCase):
     # A memory operand read, its flags, the result into Dx, the refill.
     READ = '''

@@ -221,17 +221,31 @@ def assigned_value(c):
     return None
 
 
+def value_of(c):
+    """The value of a line "r = value;" whose target r is one reference and
+    whose tree says so, as C with its tree."""
+    parts = c.parts
+    return made(assigned_value(c), parts[1][3:], *parts[2:-1], parts[-1][:-1])
+
+
 def braces(text):
     """A line of braces and else, "} else {"."""
     return made(('line', [('tok', t) for t in text.split()]), text)
 
 
-def first_statements(c, parts):
-    """The C of parts, the first whole statements of the line c ("a; b; "),
-    with their items of c's tree."""
-    prefix = C(*parts)
-    items = items_of(c)
-    n = prefix.render().count(';')
-    if items is not None and all(k == 'stmt' for k, _ in items[:n]):
-        prefix.tree = ('line', items[:n])
-    return prefix
+def first_statements(c, n):
+    """The first n statements of the line c ("a; b; "), with their items of
+    c's tree."""
+    parts, out, seen = c.parts, [], 0
+    for p in parts:
+        if seen == n:
+            break
+        if isinstance(p, str) and ';' in p:
+            cut = 0
+            while seen < n and ';' in p[cut:]:
+                cut = p.index(';', cut) + 1
+                seen += 1
+            if seen == n:
+                p = p[:cut + 1] if p[cut:cut + 1] == ' ' else p[:cut]
+        out.append(p)
+    return made(('line', items_of(c)[:n]), *out)

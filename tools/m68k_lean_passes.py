@@ -5,7 +5,7 @@ reader, and the locals read once folded into their reader.
 """
 
 import m68k_lean_match as match
-from m68k_lean_expr import cast, parens, replaced
+from m68k_lean_expr import cast, parens, replaced, value_of
 from m68k_lean_expr import line as joined_lines
 from m68k_lean_ir import C, DeferredCall, End, Line, local, local_refs
 def _register_refs(line):
@@ -147,11 +147,7 @@ def _value_of(line):
     tree = match.assigned(line.c, local(line.target))
     if tree is None or local(line.target) in match.refs(tree):
         return None
-    # Its text beside the tree: the line's without "v = " and ";".
-    parts = line.c.parts
-    value = C(parts[1][3:], *parts[2:-1], parts[-1][:-1])
-    value.tree = tree
-    return value
+    return value_of(line.c)
 
 
 def _keeps(step, value):
