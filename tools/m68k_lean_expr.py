@@ -13,8 +13,9 @@ Trees: ('atom', token) with token ('num', text), ('id', text) or ('ref', Ref);
 printer keeps: around a comma).
 
 A line's tree is ('line', items), its statements in order: ('stmt', e) (e;),
-('if', e) (if(e)), ('goto', token), ('label', token) (name:) and ('tok', text)
-for a brace or an else.
+('if', e) (if(e)), ('goto', token), ('label', token) (name:), ('return', e)
+(return e;, in a loop's host function) and ('tok', text) for a brace or an
+else.
 """
 
 import functools
@@ -133,6 +134,11 @@ def member(base, op, name_):
     return made(('member', op, tree_of(base), name_), base, op + name_)
 
 
+def comma(a, b):
+    """a, b (in parentheses where it stands: parens)."""
+    return made(('comma', tree_of(a), tree_of(b)), a, ', ', b)
+
+
 def assign(target, value, op='='):
     return made(('assign', op, tree_of(target), tree_of(value)), target, f' {op} ', value)
 
@@ -167,6 +173,11 @@ def statement(e):
 def assignment(target, value, op='='):
     """target = value;"""
     return statement(assign(target, value, op))
+
+
+def returned(e):
+    """return e; (a host function's)"""
+    return made(('line', [('return', tree_of(e))]), 'return ', e, ';')
 
 
 def if_goto(cond, target):
@@ -205,7 +216,7 @@ def _replaced(e, trees, mapping):
     if k == 'text':
         return ('text', replaced(e[1], mapping))
     if k == 'line':
-        return ('line', [(i, _replaced(x, trees, mapping) if i in ('stmt', 'if') else x)
+        return ('line', [(i, _replaced(x, trees, mapping) if i in ('stmt', 'if', 'return') else x)
                          for i, x in e[1]])
     return (k,) + tuple(_replaced(x, trees, mapping) if isinstance(x, tuple) else
                         [_replaced(a, trees, mapping) for a in x] if isinstance(x, list) else x

@@ -26,7 +26,7 @@ def _tokens(e, out):
         out.extend(('ref', r) for r in e[1].refs())
     elif k == 'line':
         for kind, x in e[1]:
-            if kind in ('stmt', 'if'):
+            if kind in ('stmt', 'if', 'return'):
                 _tokens(x, out)
             elif kind in ('goto', 'label'):
                 out.append(x)
@@ -87,9 +87,18 @@ def is_straight(c):
     return first[0] != 'if' or is_exit_test(c)
 
 
+def label_of(c):
+    """The label (a reference) of a line that is a label alone, else None."""
+    its = items(c)
+    if len(its) == 1 and its[0][0] == 'label' and its[0][1][0] == 'ref' and \
+            its[0][1][1].kind == 'label':
+        return its[0][1][1]
+    return None
+
+
 def statement_count(c):
     """The statements of a line (an exit's jump counts)."""
-    return sum(1 for kind, _ in items(c) if kind in ('stmt', 'goto'))
+    return sum(1 for kind, _ in items(c) if kind in ('stmt', 'goto', 'return'))
 
 
 def assigned(c, target):
