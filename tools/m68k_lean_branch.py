@@ -117,7 +117,7 @@ def flag_operands(name, lean):
 def _result_flags_operand(lean, deferred):
     """The local (u32) of the one deferred store of the flags of a 32-bit
     result as a move leaves them, _RESULT_FLAGS_TEXT(S, r); else None."""
-    its = match.items(deferred[0].text.c)
+    its = match.bare_items(deferred[0].text.c)
     if len(deferred) != 1 or len(its) != 1 or its[0][0] != 'stmt' or its[0][1][0] != 'call':
         return None
     _, f, args = its[0][1]
@@ -145,7 +145,7 @@ def _flag_operands(lean, deferred, compare, adds):
 
     if compare:
         c = flags[0].text.c
-        its = match.items(c)
+        its = match.bare_items(c)
         for i, item in enumerate(its):
             op = _operation(item, operand)
             if op and op[1] == '-' and (i == 0 or its[i - 1][0] in ('stmt', 'goto')):
@@ -157,7 +157,7 @@ def _flag_operands(lean, deferred, compare, adds):
     for line, store_line in zip(lines, lines[1:]):
         if not (isinstance(line, Line) and isinstance(store_line, Line)):
             continue
-        its = match.items(line.c)
+        its = match.bare_items(line.c)
         op = _operation(its[0], operand) if len(its) == 1 else None
         if op and _stores_register(store_line.c, op[0]) and \
                 op[0] in match.refs(flags[0].text.c.tree, 'local') and (op[1] == '+') == adds:
@@ -168,7 +168,7 @@ def _flag_operands(lean, deferred, compare, adds):
 def _stores_register(c, r):
     """Whether a line stores the local r into a register (after other
     stores of registers)."""
-    its = match.items(c)
+    its = match.bare_items(c)
 
     def register_store(item):
         e = item[1] if item[0] == 'stmt' else None
@@ -189,7 +189,7 @@ def branch_condition(name, lean):
     line = lean.steps[1]
     if not isinstance(line, Line):
         return None
-    its = match.items(line.c)
+    its = match.bare_items(line.c)
     if len(its) != 1 or its[0][0] != 'stmt' or its[0][1][0] != 'assign' or its[0][1][1] != '=':
         return None
     r = match.is_ref(its[0][1][2], 'local')

@@ -10,7 +10,8 @@ Trees: ('atom', token) with token ('num', text), ('id', text) or ('ref', Ref);
 ('cast', type text, e), ('un', op, e), ('post', op, e), ('bin', op, a, b),
 ('?', c, a, b), ('assign', op, a, b), ('comma', a, b), ('call', f, [args]),
 ('index', a, i), ('member', op, a, name), ('paren', e) (parentheses the
-printer keeps: around a comma).
+printer keeps: around a comma) and ('group', e) (parentheses as written,
+which mean nothing to the passes and the printer: bare() drops them).
 
 A line's tree is ('line', items), its statements in order: ('stmt', e) (e;),
 ('if', e) (if(e)), ('goto', token), ('label', token) (name:), ('return', e)
@@ -36,13 +37,90 @@ COMPARISONS = {'==', '!=', '<', '>', '<=', '>='}
 def level(e):
     """The precedence level of a tree."""
     k = e[0]
-    if k in ('atom', 'call', 'index', 'member', 'post', 'paren', 'text'):
+    if k in ('atom', 'call', 'index', 'member', 'post', 'paren', 'group', 'text'):
         return POSTFIX
     if k in ('cast', 'un'):
         return UNARY
     if k == 'bin':
         return BINARY[e[1]]
     return {'?': TERNARY, 'assign': ASSIGN, 'comma': COMMA}[k]
+
+
+def printed(e, out):
+    """Appends the parts of e to out (strings and references): with the
+    parentheses its groups and C's precedence need (the printer's trees have
+    no groups; the constructors write none that precedence needs)."""
+    k = e[0]
+
+    def sub(x, least):
+        """x as an operand of a place that takes level least."""
+        if level(x) < least:
+            out.append('(')
+            printed(x, out)
+            out.append(')')
+        else:
+            printed(x, out)
+
+    if k == 'atom':
+        out.append(e[1][1])
+    elif k == 'paren':
+        sub(e[1], POSTFIX)
+    elif k == 'group':
+        out.append('(')
+        printed(e[1], out)
+        out.append(')')
+    elif k == 'text':
+        out.extend(e[1].parts)
+    elif k == 'cast':
+        out.append(f'({e[1]})')
+        sub(e[2], UNARY)
+    elif k == 'un':
+        out.append(e[1])
+        x = e[2]
+        # Two signs in a row would read as one token (- -x, & &x).
+        twice = x[0] == 'un' and x[1][0] == e[1][0] and e[1][0] in '-+&'
+        sub(x, POSTFIX if twice else UNARY)
+    elif k == 'post':
+        sub(e[2], POSTFIX)
+        out.append(e[1])
+    elif k == 'bin':
+        p = BINARY[e[1]]
+        sub(e[2], p)
+        out.append(f' {e[1]} ')
+        sub(e[3], p + 1)
+    elif k == '?':
+        sub(e[1], TERNARY + 1)
+        out.append(' ? ')
+        sub(e[2], ASSIGN)
+        out.append(' : ')
+        sub(e[3], TERNARY)
+    elif k == 'assign':
+        sub(e[2], UNARY)
+        out.append(f' {e[1]} ')
+        sub(e[3], ASSIGN)
+    elif k == 'comma':
+        sub(e[1], COMMA)
+        out.append(', ')
+        sub(e[2], ASSIGN)
+    elif k == 'call':
+        sub(e[1], POSTFIX)
+        out.append('(')
+        for n, a in enumerate(e[2]):
+            if n:
+                out.append(', ')
+            sub(a, ASSIGN)
+        out.append(')')
+    elif k == 'index':
+        sub(e[1], POSTFIX)
+        out.append('[')
+        printed(e[2], out)
+        out.append(']')
+    elif k == 'member':
+        sub(e[2], POSTFIX)
+        out.append(e[1] + e[3])
+    else:
+        raise AssertionError(e)
+
 
 
 def made(tree, *parts):
@@ -67,6 +145,49 @@ def tree_of(x):
     return ('text', x)
 
 
+def bare(e):
+    """A tree without its groups (the parentheses as written)."""
+    k = e[0]
+    if k == 'group':
+        return bare(e[1])
+    if k in ('atom', 'text'):
+        return e
+    if k == 'line':
+        return ('line', [(i, bare(x) if i in ('stmt', 'if', 'return') else x) for i, x in e[1]])
+    return (k,) + tuple(bare(x) if isinstance(x, tuple) else
+                        [bare(a) for a in x] if isinstance(x, list) else x for x in e[1:])
+
+
+_ITEM_TEXT = {'stmt': ('', ';'), 'if': ('if(', ')'), 'return': ('return ', ';')}
+
+
+def _written(e, out):
+    """Appends the text of a tree as the constructors write it to out."""
+    if e[0] != 'line':
+        printed(e, out)
+        return
+    for n, (i, x) in enumerate(e[1]):
+        if n:
+            out.append(' ')
+        if i in _ITEM_TEXT:
+            out.append(_ITEM_TEXT[i][0])
+            printed(x, out)
+            out.append(_ITEM_TEXT[i][1])
+        elif i == 'goto':
+            out += ['goto ', x[1], ';']
+        elif i == 'label':
+            out += [x[1], ':']
+        else:
+            out.append(x)
+
+
+def written(e):
+    """The parts of the text of a tree as the constructors write it."""
+    out = []
+    _written(e, out)
+    return flat(out)
+
+
 @functools.lru_cache(maxsize=None)
 def number(text):
     """A number as written (5, 65535u, 0x7u); one C text for each (C text is
@@ -87,7 +208,7 @@ def ref(r):
 def parens(x):
     """(x)."""
     t = tree_of(x)
-    return made(('paren', t) if t[0] == 'comma' else t, '(', x, ')')
+    return made(('paren', t) if t[0] == 'comma' else ('group', t), '(', x, ')')
 
 
 def binary(a, op, b):
@@ -245,18 +366,6 @@ def braces(text):
 
 
 def first_statements(c, n):
-    """The first n statements of the line c ("a; b; "), with their items of
-    c's tree."""
-    parts, out, seen = c.parts, [], 0
-    for p in parts:
-        if seen == n:
-            break
-        if isinstance(p, str) and ';' in p:
-            cut = 0
-            while seen < n and ';' in p[cut:]:
-                cut = p.index(';', cut) + 1
-                seen += 1
-            if seen == n:
-                p = p[:cut + 1] if p[cut:cut + 1] == ' ' else p[:cut]
-        out.append(p)
-    return made(('line', items_of(c)[:n]), *out)
+    """The first n statements of the line c, with their items of c's tree."""
+    tree = ('line', items_of(c)[:n])
+    return made(tree, *written(tree))

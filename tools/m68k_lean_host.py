@@ -8,8 +8,8 @@ import re
 
 import m68k_lean_match as match
 from m68k_lean_errors import LeanError
-from m68k_lean_expr import (assign, binary, call, cast, if_goto, index, member, number, parens,
-                            statement, tree_of, unary)
+from m68k_lean_expr import (assign, bare, binary, call, cast, if_goto, index, member, number,
+                            parens, statement, tree_of, unary)
 from m68k_lean_expr import name as mname
 from m68k_lean_ir import RECORD, C, Cold, DeferredCall, Line, Ref, field, local, local_refs
 
@@ -152,7 +152,7 @@ def _address_step(first, second, defs, where, out):
     r = match.is_ref(tree_of(second), 'local')
     if r is None or r.name not in defs:
         return None
-    same = [tree_of(first)]
+    same = [bare(tree_of(first))]
     r1 = match.is_ref(same[0], 'local')
     if r1 is not None and r1.name in defs:
         d1, d2 = defs[r1.name], defs[r.name]

@@ -4,6 +4,7 @@ it lie on a straight stretch, what value does it give a local, what does it
 read), answered from the tree alone.
 """
 
+from m68k_lean_expr import bare
 from m68k_lean_ir import Ref
 
 # The page pointers of the module's code (lr, lw) and of a loop's host
@@ -15,6 +16,11 @@ def items(c):
     """The statements of a line's tree, or () where it has none."""
     t = c.tree
     return t[1] if t is not None and t[0] == 'line' else ()
+
+
+def bare_items(c):
+    """The statements of a line's tree without the parentheses as written."""
+    return [(kind, bare(x) if kind in ('stmt', 'if', 'return') else x) for kind, x in items(c)]
 
 
 def _tokens(e, out):
@@ -103,11 +109,11 @@ def statement_count(c):
 
 def assigned(c, target):
     """The value tree of a line that is "target = value;" alone (target a
-    reference), else None."""
+    reference), without its parentheses as written; else None."""
     its = items(c)
     if len(its) != 1 or its[0][0] != 'stmt':
         return None
-    e = its[0][1]
+    e = bare(its[0][1])
     if e[0] == 'assign' and e[1] == '=' and e[2] == ('atom', ('ref', target)):
         return e[3]
     return None

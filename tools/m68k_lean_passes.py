@@ -5,7 +5,7 @@ reader, and the locals read once folded into their reader.
 """
 
 import m68k_lean_match as match
-from m68k_lean_expr import cast, parens, replaced, value_of
+from m68k_lean_expr import bare, cast, parens, replaced, value_of
 from m68k_lean_expr import line as joined_lines
 from m68k_lean_ir import C, DeferredCall, End, Line, local, local_refs
 def _register_refs(line):
@@ -170,6 +170,7 @@ def _page_word(e):
     """Whether a tree is a word read from a page in the module's code
     (PAGE_INLINE), *(const u16 *)(lr + (v & 4094)), at a local's or a
     name's address."""
+    e = bare(e)
     if e[0] != 'un' or e[1] != '*' or e[2][0] != 'cast' or e[2][1] != 'const u16 *':
         return False
     at = e[2][2]
