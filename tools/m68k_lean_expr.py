@@ -1,10 +1,11 @@
 """The expressions of a lean body as trees (back end of gen_m68k_templates).
 
 The rendering builds each value and line of a lean body by the constructors
-here: each gives the value's C text (C, with its references; what the passes
-look at) together with its tree, the form the printer (tools/m68k_c_print.py)
-prints the module's C from. A value that is still only text becomes a leaf
-('text', C) that the printer reads when it prints the line.
+here: each gives the value as its tree (C holding the tree), what the passes
+look at and the form the printer (tools/m68k_c_print.py) prints the module's
+C from; its text as the rendering wrote it (what a host function's body and
+the body's markers are made of) is written from the tree (written). A value
+that is still only text becomes a leaf ('text', C).
 
 Trees: ('atom', token) with token ('num', text), ('id', text) or ('ref', Ref);
 ('cast', type text, e), ('un', op, e), ('post', op, e), ('bin', op, a, b),
@@ -123,10 +124,10 @@ def printed(e, out):
 
 
 
-def made(tree, *parts):
-    """C text of parts whose tree is tree."""
+def made(tree):
+    """The C whose tree is tree (its text is written from the tree)."""
     c = C.__new__(C)
-    c.parts, c.tree = flat(parts), tree
+    c._parts, c.tree = None, tree
     return c
 
 
@@ -192,28 +193,28 @@ def written(e):
 def number(text):
     """A number as written (5, 65535u, 0x7u); one C text for each (C text is
     not changed once made)."""
-    return made(('atom', ('num', text)), text)
+    return made(('atom', ('num', text)))
 
 
 @functools.lru_cache(maxsize=None)
 def name(text):
     """A name of the module's C (a macro, a local of a host function)."""
-    return made(('atom', ('id', text)), text)
+    return made(('atom', ('id', text)))
 
 
 def ref(r):
-    return made(('atom', ('ref', r)), r)
+    return made(('atom', ('ref', r)))
 
 
 def parens(x):
     """(x)."""
     t = tree_of(x)
-    return made(('paren', t) if t[0] == 'comma' else ('group', t), '(', x, ')')
+    return made(('paren', t) if t[0] == 'comma' else ('group', t))
 
 
 def binary(a, op, b):
     """a op b (each operand as tight as the operator needs)."""
-    return made(('bin', op, tree_of(a), tree_of(b)), a, f' {op} ', b)
+    return made(('bin', op, tree_of(a), tree_of(b)))
 
 
 def binaries(op, items):
@@ -225,43 +226,40 @@ def binaries(op, items):
 
 
 def unary(op, x):
-    return made(('un', op, tree_of(x)), op, x)
+    return made(('un', op, tree_of(x)))
 
 
 def cast(ty, x):
     """(ty)x, x tight."""
-    return made(('cast', ty, tree_of(x)), f'({ty})', x)
+    return made(('cast', ty, tree_of(x)))
 
 
 def ternary(c, a, b):
-    return made(('?', tree_of(c), tree_of(a), tree_of(b)), c, ' ? ', a, ' : ', b)
+    return made(('?', tree_of(c), tree_of(a), tree_of(b)))
 
 
 def call(function, args):
     """function(args...); function a name (str) or a reference."""
     f = name(function) if isinstance(function, str) else ref(function)
-    parts = []
-    for n, a in enumerate(args):
-        parts += [', ', a] if n else [a]
-    return made(('call', tree_of(f), [tree_of(a) for a in args]), f, '(', *parts, ')')
+    return made(('call', tree_of(f), [tree_of(a) for a in args]))
 
 
 def index(base, i):
-    return made(('index', tree_of(base), tree_of(i)), base, '[', i, ']')
+    return made(('index', tree_of(base), tree_of(i)))
 
 
 def member(base, op, name_):
     """base->name or base.name."""
-    return made(('member', op, tree_of(base), name_), base, op + name_)
+    return made(('member', op, tree_of(base), name_))
 
 
 def comma(a, b):
     """a, b (in parentheses where it stands: parens)."""
-    return made(('comma', tree_of(a), tree_of(b)), a, ', ', b)
+    return made(('comma', tree_of(a), tree_of(b)))
 
 
 def assign(target, value, op='='):
-    return made(('assign', op, tree_of(target), tree_of(value)), target, f' {op} ', value)
+    return made(('assign', op, tree_of(target), tree_of(value)))
 
 
 # --- lines ------------------------------------------------------------------------
@@ -278,7 +276,7 @@ def line(pieces):
     for p in pieces:
         items = None if items is None or items_of(p) is None else items + items_of(p)
         parts += [' ', p] if parts else [p]
-    return made(None if items is None else ('line', items), *parts)
+    return C(*parts) if items is None else made(('line', items))
 
 
 def atom(text):
@@ -288,7 +286,7 @@ def atom(text):
 
 def statement(e):
     """e;"""
-    return made(('line', [('stmt', tree_of(e))]), e, ';')
+    return made(('line', [('stmt', tree_of(e))]))
 
 
 def assignment(target, value, op='='):
@@ -298,36 +296,34 @@ def assignment(target, value, op='='):
 
 def returned(e):
     """return e; (a host function's)"""
-    return made(('line', [('return', tree_of(e))]), 'return ', e, ';')
+    return made(('line', [('return', tree_of(e))]))
 
 
 def if_goto(cond, target):
     """if(cond) goto target; target a reference."""
-    return made(('line', [('if', tree_of(cond)), ('goto', ('ref', target))]),
-                'if(', cond, ') goto ', target, ';')
+    return made(('line', [('if', tree_of(cond)), ('goto', ('ref', target))]))
 
 
 def if_open(cond):
     """if(cond) {"""
-    return made(('line', [('if', tree_of(cond)), ('tok', '{')]), 'if(', cond, ') {')
+    return made(('line', [('if', tree_of(cond)), ('tok', '{')]))
 
 
 def goto(target):
-    return made(('line', [('goto', ('ref', target))]), 'goto ', target, ';')
+    return made(('line', [('goto', ('ref', target))]))
 
 
 def label(target):
-    return made(('line', [('label', ('ref', target))]), target, ':')
+    return made(('line', [('label', ('ref', target))]))
 
 
 def replaced(c, mapping):
     """c with the references of mapping (Ref -> C text) replaced, in its
     tree too."""
-    parts = [mapping.get(p, p) if isinstance(p, Ref) else p for p in c.parts]
     if c.tree is None:
-        return C(*parts)
+        return C(*[mapping.get(p, p) if isinstance(p, Ref) else p for p in c.parts])
     trees = {r: tree_of(x) for r, x in mapping.items()}
-    return made(_replaced(c.tree, trees, mapping), *parts)
+    return made(_replaced(c.tree, trees, mapping))
 
 
 def _replaced(e, trees, mapping):
@@ -355,17 +351,15 @@ def assigned_value(c):
 
 def value_of(c):
     """The value of a line "r = value;" whose target r is one reference and
-    whose tree says so, as C with its tree."""
-    parts = c.parts
-    return made(assigned_value(c), parts[1][3:], *parts[2:-1], parts[-1][:-1])
+    whose tree says so."""
+    return made(assigned_value(c))
 
 
 def braces(text):
     """A line of braces and else, "} else {"."""
-    return made(('line', [('tok', t) for t in text.split()]), text)
+    return made(('line', [('tok', t) for t in text.split()]))
 
 
 def first_statements(c, n):
-    """The first n statements of the line c, with their items of c's tree."""
-    tree = ('line', items_of(c)[:n])
-    return made(tree, *written(tree))
+    """The first n statements of the line c."""
+    return made(('line', items_of(c)[:n]))

@@ -194,13 +194,23 @@ def flat(items):
 
 
 class C:
-    """C text: a tuple of strings and references; tree: what it reads as, where
-    it was built as a tree (tools/m68k_lean_expr.py), else None."""
-    __slots__ = ('parts', 'tree')
+    """C: a tree where it was built as one (tools/m68k_lean_expr.py), its
+    text (parts: strings and references) written from the tree; else text
+    alone (tree None)."""
+    __slots__ = ('_parts', 'tree')
 
     def __init__(self, *items):
-        self.tree = items[0].tree if len(items) == 1 and type(items[0]) is C else None
-        self.parts = flat(items)
+        if len(items) == 1 and type(items[0]) is C:
+            self.tree, self._parts = items[0].tree, items[0]._parts
+        else:
+            self.tree, self._parts = None, flat(items)
+
+    @property
+    def parts(self):
+        if self._parts is None:
+            import m68k_lean_expr
+            return m68k_lean_expr.written(self.tree)
+        return self._parts
 
     def __str__(self):
         return self.render()
@@ -221,6 +231,9 @@ class C:
         return hash(self.parts)
 
     def refs(self, *kinds):
+        if self._parts is None:
+            import m68k_lean_match
+            return m68k_lean_match.refs(self.tree, *kinds)
         return [p for p in self.parts if isinstance(p, Ref) and (not kinds or p.kind in kinds)]
 
     def render(self, names=None):
