@@ -35,9 +35,9 @@ class LeanPasses(unittest.TestCase):
         types = {('slot', 0): 'u32', ('local', 'v1'): 'u16', ('slot', 9): None}
         param_type = lambda r: types[(r.kind, r.name)]
         lines = [lean.store('m_au', C(slot(0))),
-                 Line(C(lean.Ref('helper', 'sr_nzvc'), '(', lean.RECORD, ');'), 'call'),
+                 Line(E.statement(E.call(lean.Ref('helper', 'sr_nzvc'), [E.ref(lean.RECORD)])), 'call'),
                  lean.store('m_dbin', C(local('v1'))),
-                 Line('if(x) goto y;'),
+                 Line(E.if_goto(E.name('x'), lean.Ref('label', 'y'))),
                  lean.store('m_at', C(slot(0))),
                  lean.store('m_dt', C(slot(9))),  # a value of no known type
                  lean.store('m_aob', C(slot(0)))]
@@ -51,7 +51,7 @@ class LeanPasses(unittest.TestCase):
         # A run of one stays as it is; a line whose values have no known
         # type breaks the run.
         self.assertEqual([str(line) for line in out[1:]],
-                         ['if(x) goto y;', 'S->m_at = @K0@;', 'S->m_dt = @K9@;',
+                         ['if(x) goto y_@N@;', 'S->m_at = @K0@;', 'S->m_dt = @K9@;',
                           'S->m_aob = @K0@;'])
         # Identical runs share one function.
         again = []
@@ -62,10 +62,11 @@ class LeanPasses(unittest.TestCase):
         C, Line, slot, local, field = lean.C, lean.Line, lean.slot, lean.local, lean.field
         types = {('slot', 0): 'u32', ('slot', 1): 'u16', ('local', 'v1'): 'u16'}
         param_type = lambda r: types[(r.kind, r.name)]
+        da3 = E.index(E.ref(field('m_da')), E.number('3'))
         lines = [lean.store('m_au', C(slot(0))),
                  lean.store('m_dbin', C(local('v1'))),
-                 Line(C(field('m_da'), '[3] = (', field('m_da'), '[3] & 0xFFFF0000u) | ', slot(1),
-                        ';'), 'store', 'm_da'),
+                 Line(E.assignment(da3, E.binary(E.parens(E.binary(da3, '&', E.number('0xFFFF0000u'))),
+                                                 '|', E.ref(slot(1)))), 'store', 'm_da'),
                  lean.store('m_at', C(slot(0)))]
         functions = []
         out = lean.fuse_runs(lines, param_type, functions)
@@ -207,6 +208,31 @@ end
             with self.subTest(body=body):
                 got = self.rewrite(body)
                 self.assertEqual(got, (calls, assigned, fetches if calls else 0))
+
+
+class TinyCost(unittest.TestCase):
+    """A line's rough cost counts its operators from its tree as its text
+    shows them: a run of unary operators, '->' and a cast to an integer type
+    are one each, '=' and '==' none; a call's arguments add."""
+
+    def test_cases(self):
+        import m68k_lean_host as host
+        a, b = E.ref(lean.local('a')), E.ref(lean.local('b'))
+        sr = E.ref(lean.field('m_sr'))
+        cases = [
+            (E.assignment(a, E.binary(a, '==', b)), 'local', 2),
+            (E.assignment(a, E.unary('!', E.unary('~', b))), 'local', 3),
+            (E.assignment(a, E.binary(E.cast('u16', sr), '!=', E.ref(lean.Ref('x_bit')))), 'local',
+             2 + 1 + 1 + 1 + 2),
+            (E.assignment(a, E.unary('*', E.cast('const u16 *', E.parens(E.binary(
+                E.name('lr'), '+', b))))), 'local', 2 + 1 + 1 + 1),
+            (E.assignment(E.index(E.ref(lean.field('m_da')), E.number('3')), b, '|='), 'store',
+             2 + 1 + 1 + 1),
+            (E.statement(E.call('f', [E.ref(lean.RECORD), a, b])), 'call', 2 + 4 + 2 * 2),
+        ]
+        for c, kind, cost in cases:
+            with self.subTest(line=str(c)):
+                self.assertEqual(host.tiny_cost(lean.Line(c, kind)), cost)
 
 
 class ShareEqualLocals(unittest.TestCase):

@@ -127,7 +127,7 @@ def printed(e, out):
 def made(tree):
     """The C whose tree is tree (its text is written from the tree)."""
     c = C.__new__(C)
-    c._parts, c.tree = None, tree
+    c._parts, c.tree, c._refs = None, tree, None
     return c
 
 
@@ -144,6 +144,15 @@ def tree_of(x):
     if len(x.parts) == 1 and isinstance(x.parts[0], Ref):
         return ('atom', ('ref', x.parts[0]))
     return ('text', x)
+
+
+def children(e):
+    """The subtrees of a tree that is not an atom, a text or a line."""
+    for x in e[1:]:
+        if isinstance(x, tuple):
+            yield x
+        elif isinstance(x, list):
+            yield from x
 
 
 def bare(e):

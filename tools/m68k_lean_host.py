@@ -8,8 +8,8 @@ import re
 
 import m68k_lean_match as match
 from m68k_lean_errors import LeanError
-from m68k_lean_expr import (assign, bare, binary, call, cast, if_goto, index, member, number,
-                            parens, statement, tree_of, unary)
+from m68k_lean_expr import (assign, bare, binary, call, cast, children, if_goto, index, member,
+                            number, parens, statement, tree_of, unary)
 from m68k_lean_expr import name as mname
 from m68k_lean_ir import RECORD, C, Cold, DeferredCall, Line, Ref, field, local, local_refs
 
@@ -422,16 +422,62 @@ def fuse_runs(lines, param_type, functions, kinds=FUSED_KINDS):
     return out
 
 
+# The operators of a text: runs of operator characters ('->' is one, '='
+# none), a cast to an integer type, an index.
 _OPERATOR_RE = re.compile(r'[-+*/%&|^~<>!?]+|\((?:u|s)(?:8|16|32)\)|\[')
+_OPERATOR_RUN_RE = re.compile(r'[-+*/%&|^~<>!?]+')
+_INT_CASTS = frozenset(('u8', 's8', 'u16', 's16', 'u32', 's32'))
+
+
+def _operators(e, counts):
+    """Adds to counts [operators, commas] those of a tree as its text is
+    written (_OPERATOR_RE): unary operators in a row make one run."""
+    k = e[0]
+    if k == 'atom':
+        if e[1][0] == 'ref':
+            text = e[1][1].text()
+            counts[0] += len(_OPERATOR_RE.findall(text))
+            counts[1] += text.count(',')
+    elif k == 'text':
+        text = e[1].render()
+        counts[0] += len(_OPERATOR_RE.findall(text))
+        counts[1] += text.count(',')
+    elif k in ('group', 'paren'):
+        _operators(e[1], counts)
+    elif k == 'un':
+        counts[0] += 1
+        while e[2][0] == 'un':
+            e = e[2]
+        _operators(e[2], counts)
+    elif k == 'line':
+        for kind, x in e[1]:
+            if kind in ('stmt', 'if', 'return'):
+                _operators(x, counts)
+            elif kind in ('goto', 'label'):
+                _operators(('atom', x), counts)
+    else:
+        if k == 'cast':
+            counts[0] += 1 if e[1] in _INT_CASTS else len(_OPERATOR_RUN_RE.findall(e[1]))
+        elif k in ('bin', 'assign', 'member', 'post'):
+            counts[0] += len(_OPERATOR_RUN_RE.findall(e[1]))
+        elif k in ('?', 'index'):
+            counts[0] += 1
+        elif k == 'call':
+            counts[1] += len(e[2]) - 1
+        elif k == 'comma':
+            counts[1] += 1
+        for x in children(e):
+            _operators(x, counts)
 
 
 def tiny_cost(line):
     """A rough count of the instructions TinyCC makes of a line: a few for
     each operator, load and store, a call's for a call."""
-    text = str(line)
-    cost = len(_OPERATOR_RE.findall(text)) + 2
+    counts = [0, 0]
+    _operators(line.c.tree, counts)
+    cost = counts[0] + 2
     if line.kind == 'call':
-        cost += 4 + 2 * text.count(',')
+        cost += 4 + 2 * counts[1]
     return cost
 
 

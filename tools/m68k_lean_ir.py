@@ -197,9 +197,10 @@ class C:
     """C: a tree where it was built as one (tools/m68k_lean_expr.py), its
     text (parts: strings and references) written from the tree; else text
     alone (tree None)."""
-    __slots__ = ('_parts', 'tree')
+    __slots__ = ('_parts', 'tree', '_refs')
 
     def __init__(self, *items):
+        self._refs = None
         if len(items) == 1 and type(items[0]) is C:
             self.tree, self._parts = items[0].tree, items[0]._parts
         else:
@@ -231,10 +232,15 @@ class C:
         return hash(self.parts)
 
     def refs(self, *kinds):
-        if self._parts is None:
-            import m68k_lean_match
-            return m68k_lean_match.refs(self.tree, *kinds)
-        return [p for p in self.parts if isinstance(p, Ref) and (not kinds or p.kind in kinds)]
+        """The references it names, in order, with repeats (kinds: only
+        those); read once from its tree or text."""
+        if self._refs is None:
+            if self._parts is None:
+                import m68k_lean_match
+                self._refs = tuple(m68k_lean_match.refs(self.tree))
+            else:
+                self._refs = tuple(p for p in self._parts if isinstance(p, Ref))
+        return [r for r in self._refs if not kinds or r.kind in kinds]
 
     def render(self, names=None):
         """The text; names maps references to other text (a host function's

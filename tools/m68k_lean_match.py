@@ -4,7 +4,7 @@ it lie on a straight stretch, what value does it give a local, what does it
 read), answered from the tree alone.
 """
 
-from m68k_lean_expr import bare
+from m68k_lean_expr import bare, children
 from m68k_lean_ir import Ref
 
 # The page pointers of the module's code (lr, lw) and of a loop's host
@@ -37,12 +37,8 @@ def _tokens(e, out):
             elif kind in ('goto', 'label'):
                 out.append(x)
     else:
-        for x in e[1:]:
-            if isinstance(x, tuple):
-                _tokens(x, out)
-            elif isinstance(x, list):
-                for a in x:
-                    _tokens(a, out)
+        for x in children(e):
+            _tokens(x, out)
 
 
 def tokens(e):
