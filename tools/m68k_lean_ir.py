@@ -112,12 +112,13 @@ class End(Step):
             f'{f}{"=" if pending else ":"}{text}' for f, _, pending, text in self.items)
 
 
-# --- C text with its references ----------------------------------------------------
-# The run-time C of a lean body is built from pieces: text, and references to
-# what the passes and the recompiler must find in it (a slot, a local, an
-# address register's index, a record field, the record, a label of the block,
-# the module's exit or the block's end, a host function). Printed (str) it is
-# the text with placeholders, @K<n>@ for a slot, <label>_@N@ for a label, ...
+# --- C with its references ------------------------------------------------------
+# The run-time C of a lean body is built as trees (tools/m68k_lean_expr.py)
+# whose atoms include references to what the passes and the recompiler must
+# find in it (a slot, a local, an address register's index, a record field,
+# the record, a label of the block, the module's exit or the block's end, a
+# host function). Its text (str), written from the tree, has placeholders,
+# @K<n>@ for a slot, <label>_@N@ for a label, ...
 
 class Ref:
     __slots__ = ('kind', 'name')
