@@ -11,6 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from gen_test_support import FACTS, build, gen, lean, render_lean, unfused  # noqa: E402
+import m68k_lean_expr as E  # noqa: E402 (on the path once the generator is loaded)
 
 
 class LeanPasses(unittest.TestCase):
@@ -34,9 +35,9 @@ class LeanPasses(unittest.TestCase):
         types = {('slot', 0): 'u32', ('local', 'v1'): 'u16', ('slot', 9): None}
         param_type = lambda r: types[(r.kind, r.name)]
         lines = [lean.store('m_au', C(slot(0))),
-                 Line(C(lean.Ref('helper', 'sr_nzvc'), '(', lean.RECORD, ');'), 'call'),
+                 Line(E.statement(E.call(lean.Ref('helper', 'sr_nzvc'), [E.ref(lean.RECORD)])), 'call'),
                  lean.store('m_dbin', C(local('v1'))),
-                 Line('if(x) goto y;'),
+                 Line(E.if_goto(E.name('x'), lean.Ref('label', 'y'))),
                  lean.store('m_at', C(slot(0))),
                  lean.store('m_dt', C(slot(9))),  # a value of no known type
                  lean.store('m_aob', C(slot(0)))]
@@ -50,7 +51,7 @@ class LeanPasses(unittest.TestCase):
         # A run of one stays as it is; a line whose values have no known
         # type breaks the run.
         self.assertEqual([str(line) for line in out[1:]],
-                         ['if(x) goto y;', 'S->m_at = @K0@;', 'S->m_dt = @K9@;',
+                         ['if(x) goto y_@N@;', 'S->m_at = @K0@;', 'S->m_dt = @K9@;',
                           'S->m_aob = @K0@;'])
         # Identical runs share one function.
         again = []
@@ -61,10 +62,11 @@ class LeanPasses(unittest.TestCase):
         C, Line, slot, local, field = lean.C, lean.Line, lean.slot, lean.local, lean.field
         types = {('slot', 0): 'u32', ('slot', 1): 'u16', ('local', 'v1'): 'u16'}
         param_type = lambda r: types[(r.kind, r.name)]
+        da3 = E.index(E.ref(field('m_da')), E.number('3'))
         lines = [lean.store('m_au', C(slot(0))),
                  lean.store('m_dbin', C(local('v1'))),
-                 Line(C(field('m_da'), '[3] = (', field('m_da'), '[3] & 0xFFFF0000u) | ', slot(1),
-                        ';'), 'store', 'm_da'),
+                 Line(E.assignment(da3, E.binary(E.parens(E.binary(da3, '&', E.number('0xFFFF0000u'))),
+                                                 '|', E.ref(slot(1)))), 'store', 'm_da'),
                  lean.store('m_at', C(slot(0)))]
         functions = []
         out = lean.fuse_runs(lines, param_type, functions)
@@ -89,22 +91,26 @@ class LeanPasses(unittest.TestCase):
         self.assertEqual(pieces[1][2], (0, 1))
 
     def test_a_run_computes_the_locals_only_it_reads(self):
-        C, Line, slot, local, field = lean.C, lean.Line, lean.slot, lean.local, lean.field
+        Line, slot, local, field = lean.Line, lean.slot, lean.local, lean.field
         types = {('slot', 0): 'u32', ('local', 'v0'): 'u32', ('local', 'v1'): 'u32',
                  ('local', 'v2'): 'u32', ('local', 'v3'): 'u32', ('local', 'v4'): 'u32'}
         param_type = lambda r: types[(r.kind, r.name)]
-        compare = Line(C(local('v2'), ' = (', local('v1'), ' - ', local('v0'), ');'), 'local', 'v2')
-        later = Line(C(local('v3'), ' = (', local('v1'), ' + ', slot(0), ');'), 'local', 'v3')
-        lines = [Line(C(local('v0'), ' = ', field('m_dt'), ';'), 'local', 'v0'),
-                 Line(C(local('v1'), ' = ', field('m_at'), ';'), 'local', 'v1'),
-                 compare, later,
-                 Line(C(lean.Ref('helper', 'alu_sub_l'), '(', lean.RECORD, ', ', local('v0'), ', ',
-                        local('v1'), ');'), 'call'),
-                 Line(C(lean.Ref('helper', 'sr_nzvc_l'), '(', lean.RECORD, ', ', local('v2'), ');'),
-                      'call'),
-                 lean.store('m_au', C(local('v2'))),
+        v0, v1, v2 = (E.ref(local(n)) for n in ('v0', 'v1', 'v2'))
+
+        def set_(name, value):
+            return Line(E.assignment(local(name), value), 'local', name)
+
+        def helper(name, *args):
+            return Line(E.statement(E.call(lean.Ref('helper', name), [E.ref(lean.RECORD), *args])),
+                        'call')
+
+        compare = set_('v2', E.parens(E.binary(v1, '-', v0)))
+        later = set_('v3', E.parens(E.binary(v1, '+', E.ref(slot(0)))))
+        lines = [set_('v0', E.ref(field('m_dt'))), set_('v1', E.ref(field('m_at'))),
+                 compare, later, helper('alu_sub_l', v0, v1), helper('sr_nzvc_l', v2),
+                 lean.store('m_au', v2),
                  # A local that reads the record ends the run.
-                 Line(C(local('v4'), ' = ', field('m_au'), ';'), 'local', 'v4'),
+                 set_('v4', E.ref(field('m_au'))),
                  lean.End(4, [('m_dt', ('loc', 'v3'), True, 'v3'), ('m_at', ('loc', 'v4'), True, 'v4')])]
         functions = []
         out = lean.fuse_runs(lines, param_type, functions)
@@ -204,30 +210,69 @@ end
                 self.assertEqual(got, (calls, assigned, fetches if calls else 0))
 
 
+class TinyCost(unittest.TestCase):
+    """A line's rough cost counts its operators from its tree as its text
+    shows them: a run of unary operators, '->' and a cast to an integer type
+    are one each, '=' and '==' none; a call's arguments add."""
+
+    def test_cases(self):
+        import m68k_lean_host as host
+        a, b = E.ref(lean.local('a')), E.ref(lean.local('b'))
+        sr = E.ref(lean.field('m_sr'))
+        cases = [
+            (E.assignment(a, E.binary(a, '==', b)), 'local', 2),
+            (E.assignment(a, E.unary('!', E.unary('~', b))), 'local', 3),
+            (E.assignment(a, E.binary(E.cast('u16', sr), '!=', E.ref(lean.Ref('x_bit')))), 'local',
+             2 + 1 + 1 + 1 + 2),
+            (E.assignment(a, E.unary('*', E.cast('const u16 *', E.parens(E.binary(
+                E.name('lr'), '+', b))))), 'local', 2 + 1 + 1 + 1),
+            (E.assignment(E.index(E.ref(lean.field('m_da')), E.number('3')), b, '|='), 'store',
+             2 + 1 + 1 + 1),
+            (E.statement(E.call('f', [E.ref(lean.RECORD), a, b])), 'call', 2 + 4 + 2 * 2),
+        ]
+        for c, kind, cost in cases:
+            with self.subTest(line=str(c)):
+                self.assertEqual(host.tiny_cost(lean.Line(c, kind)), cost)
+
+
 class ShareEqualLocals(unittest.TestCase):
     """A local computing what an earlier one of its type computed is that
     one, within a straight stretch and while nothing it reads is stored."""
 
     def test_cases(self):
-        C, Line, local, field = lean.C, lean.Line, lean.local, lean.field
+        Line, local, field = lean.Line, lean.local, lean.field
 
         def read(name, f='m_da'):
-            return Line(C(local(name), ' = ', field(f), '[1];'), 'local', name)
+            value = E.index(E.ref(field(f)), E.number('1')) if f == 'm_da' else E.ref(field(f))
+            return Line(E.assignment(local(name), value), 'local', name)
 
         def use(name):
-            return Line(C(field('m_at'), ' = ', local(name), ';'), 'store', 'm_at')
+            return lean.store('m_at', E.ref(local(name)))
 
+        def store(f, value):
+            return Line(E.assignment(E.ref(field(f)), E.number(value)), 'store', f)
+
+        x_bit = Line(E.assignment(local('v0'), E.ref(lean.Ref('x_bit'))), 'local', 'v0')
         cases = [
             # (lines, locals left)
             ([read('v0'), read('v1'), use('v1')], ['v0']),
-            ([read('v0'), Line(C(field('m_da'), '[2] = 0;'), 'store', 'm_da'), read('v1'), use('v1')],
-             ['v0', 'v1']),
+            ([read('v0'), Line(E.assignment(E.index(E.ref(field('m_da')), E.number('2')),
+                                            E.number('0')), 'store', 'm_da'),
+              read('v1'), use('v1')], ['v0', 'v1']),
             ([read('v0'), use('v0'), read('v1'), use('v1')], ['v0']),  # another field's store
-            ([read('v0'), Line('LP0_@N@:'), read('v1'), use('v1')], ['v0', 'v1']),
-            ([read('v0'), Line(C('if(', local('v0'), ') goto XL0_@N@;')), read('v1'), use('v1')],
-             ['v0']),
-            ([read('v0'), Line('lean_f1(S);', 'call'), read('v1'), use('v1')], ['v0', 'v1']),
+            ([read('v0'), lean.label('LP0'), read('v1'), use('v1')], ['v0', 'v1']),
+            ([read('v0'), Line(E.if_goto(E.ref(local('v0')), lean.Ref('label', 'XL0'))),
+              read('v1'), use('v1')], ['v0']),
+            ([read('v0'), Line(E.statement(E.call('lean_f1', [E.ref(lean.RECORD)])), 'call'),
+              read('v1'), use('v1')], ['v0', 'v1']),
             ([read('v0'), read('v2', 'm_sr'), use('v2')], ['v0', 'v2']),
+            # A store ends the values that read its field, and no other
+            # whose name begins alike; the X bit is the status register's.
+            ([read('v0', 'm_ird'), store('m_ir', '0'), read('v1', 'm_ird'), use('v1')], ['v0']),
+            ([read('v0', 'm_ird'), store('m_ird', '0'), read('v1', 'm_ird'), use('v1')],
+             ['v0', 'v1']),
+            ([x_bit, store('m_sr', '0'), Line(E.assignment(local('v1'), E.ref(lean.Ref('x_bit'))),
+                                              'local', 'v1'), use('v1')], ['v0', 'v1']),
         ]
         for lines, left in cases:
             with self.subTest(lines=[str(line) for line in lines]):
@@ -243,50 +288,67 @@ class FoldReadOnce(unittest.TestCase):
     is its value there, unless a line between may change what it reads."""
 
     def test_cases(self):
-        C, Line, local, field, slot = lean.C, lean.Line, lean.local, lean.field, lean.slot
+        Line, local, field, slot = lean.Line, lean.local, lean.field, lean.slot
 
-        def set_(name, *value):
-            return Line(C(local(name), ' = ', *value, ';'), 'local', name)
+        def set_(name, value):
+            return Line(E.assignment(local(name), value), 'local', name)
 
         def use(name, f='m_at'):
-            return Line(C(field(f), ' = ', local(name), ' + 1;'), 'store', f)
+            return lean.store(f, E.binary(E.ref(local(name)), '+', E.number('1')))
 
-        store_da = Line(C(field('m_da'), '[2] = 0;'), 'store', 'm_da')
-        page_test = Line(C('if(!(lr = PR[', local('v9'), ' >> 12 & 4095])) goto XL0_@N@;'))
-        page_read = ('*(const u16 *)(lr + (', local('v9'), ' & 4094))')
+        def da(i):
+            return E.index(E.ref(field('m_da')), E.number(i))
+
+        v9 = E.ref(local('v9'))
+        store_da = Line(E.assignment(da('2'), E.number('0')), 'store', 'm_da')
+        page = E.index(E.name('PR'), E.binary(E.binary(v9, '>>', E.number('12')), '&',
+                                              E.number('4095')))
+        page_test = Line(E.if_goto(E.unary('!', E.parens(E.assign(E.name('lr'), page))),
+                                   lean.Ref('label', 'XL0')))
+        page_read = E.unary('*', E.cast('const u16 *', E.parens(E.binary(
+            E.name('lr'), '+', E.parens(E.binary(v9, '&', E.number('4094')))))))
+        k0 = E.ref(slot(0))
+        call = Line(E.statement(E.call('lean_f1', [E.ref(lean.RECORD)])), 'call')
+        twice = Line(E.line([E.assignment(E.ref(field('m_au')), E.number('0')),
+                             use('v0').c]), 'store', 'm_at')
         cases = [
             # (lines, exits, the lines left)
-            ([set_('v0', field('m_da'), '[1]'), use('v0')], [],
-             ['S->m_at = (u32)(S->m_da[1]) + 1;']),
+            ([set_('v0', da('1')), use('v0')], [], ['S->m_at = (u32)(S->m_da[1]) + 1;']),
             # Its type kept: a word's conversion, through an int.
-            ([set_('v1', slot(0), ' + 1'), use('v1')], [], ['S->m_at = (u16)(s32)(@K0@ + 1) + 1;']),
+            ([set_('v1', E.binary(k0, '+', E.number('1'))), use('v1')], [],
+             ['S->m_at = (u16)(s32)(@K0@ + 1) + 1;']),
             # Across lines that change nothing it reads.
-            ([set_('v0', field('m_da'), '[1]'), set_('v2', slot(0)), page_test, use('v0'),
-              use('v2', 'm_au')], [],
+            ([set_('v0', da('1')), set_('v2', k0), page_test, use('v0'), use('v2', 'm_au')], [],
              ['if(!(lr = PR[v9 >> 12 & 4095])) goto XL0_@N@;', 'S->m_at = (u32)(S->m_da[1]) + 1;',
               'S->m_au = (u32)(@K0@) + 1;']),
             # A value of locals and module-time values moves across a store, one
             # of the record does not.
-            ([set_('v2', slot(0), ' + ', local('v9')), store_da, use('v2')], [],
+            ([set_('v2', E.binary(k0, '+', v9)), store_da, use('v2')], [],
              ['S->m_da[2] = 0;', 'S->m_at = (u32)(@K0@ + v9) + 1;']),
-            ([set_('v0', field('m_da'), '[1]'), store_da, use('v0')], [],
+            ([set_('v0', da('1')), store_da, use('v0')], [],
              ['v0 = S->m_da[1];', 'S->m_da[2] = 0;', 'S->m_at = v0 + 1;']),
             # A page's word is a u16 already; it does not move across a test
-            # that takes the page.
-            ([Line(C(local('v1'), ' = ', *page_read, ';'), 'local', 'v1'), use('v1')], [],
+            # that takes the page, nor across a local that reads one.
+            ([set_('v1', page_read), use('v1')], [],
              ['S->m_at = (*(const u16 *)(lr + (v9 & 4094))) + 1;']),
-            ([set_('v0', *page_read), page_test, use('v0')], [],
+            ([set_('v0', page_read), page_test, use('v0')], [],
              ['v0 = *(const u16 *)(lr + (v9 & 4094));',
               'if(!(lr = PR[v9 >> 12 & 4095])) goto XL0_@N@;', 'S->m_at = v0 + 1;']),
-            # Nor anything across a label or a call.
-            ([set_('v2', slot(0)), Line('LP0_@N@:'), use('v2')], [],
+            ([set_('v0', page_read), set_('v2', page_read), use('v0'), use('v2', 'm_au')], [],
+             ['v0 = *(const u16 *)(lr + (v9 & 4094));', 'v2 = *(const u16 *)(lr + (v9 & 4094));',
+              'S->m_at = v0 + 1;', 'S->m_au = v2 + 1;']),
+            # Nor anything across a label or a call, nor into a line of two
+            # statements.
+            ([set_('v2', k0), lean.label('LP0'), use('v2')], [],
              ['v2 = @K0@;', 'LP0_@N@:', 'S->m_at = v2 + 1;']),
-            ([set_('v0', field('m_da'), '[1]'), Line('lean_f1(S);', 'call'), use('v0')], [],
+            ([set_('v0', da('1')), call, use('v0')], [],
              ['v0 = S->m_da[1];', 'lean_f1(S);', 'S->m_at = v0 + 1;']),
+            ([set_('v0', da('1')), twice], [],
+             ['v0 = S->m_da[1];', 'S->m_au = 0; S->m_at = v0 + 1;']),
             # Read by an exit too, or twice: it stays.
-            ([set_('v0', field('m_da'), '[1]'), use('v0')], [use('v0', 'm_au')],
+            ([set_('v0', da('1')), use('v0')], [use('v0', 'm_au')],
              ['v0 = S->m_da[1];', 'S->m_at = v0 + 1;']),
-            ([set_('v0', field('m_da'), '[1]'), use('v0'), use('v0', 'm_au')], [],
+            ([set_('v0', da('1')), use('v0'), use('v0', 'm_au')], [],
              ['v0 = S->m_da[1];', 'S->m_at = v0 + 1;', 'S->m_au = v0 + 1;']),
         ]
         types = {'v0': 'u32', 'v1': 'u16', 'v2': 'u32', 'v9': 'u32'}
@@ -294,6 +356,103 @@ class FoldReadOnce(unittest.TestCase):
             with self.subTest(lines=[str(line) for line in lines]):
                 out = lean.fold_read_once(lines, exits, types)
                 self.assertEqual([str(line) for line in out], left)
+
+
+class OnePagePairs(unittest.TestCase):
+    """Two word reads at addresses two apart take one page test; the second's
+    test and exit go only where its address is the first's plus or minus 2."""
+
+    def test_cases(self):
+        import m68k_lean_host as host
+        Line, local, field = lean.Line, lean.local, lean.field
+        pointer, test_of, access_of = host.PAGE_INLINE['lean_rw']
+
+        def set_(name, value):
+            return Line(E.assignment(local(name), value), 'local', name)
+
+        def read(addr, into, label):
+            parts = host.page_parts(pointer, E.ref(local(addr)))
+            test = Line(E.if_goto(test_of(parts), lean.Ref('label', label)))
+            access = set_(into, access_of(parts))
+            exit_code = [lean.goto(lean.Ref('exit'))]
+            return host.PageAccess('lean_rw', E.ref(local(addr)), test, access, exit_code)
+
+        def plus(x, op):
+            return E.binary(x, op, E.number('2'))
+
+        da8 = E.index(E.ref(field('m_da')), E.number('8'))
+        merged = E.binary(E.binary(E.ref(local('v0')), '<<', E.number('16')), '|',
+                          E.ref(lean.slot(1)))
+        v3 = E.ref(local('v3'))
+        store = lean.store('m_au', E.number('0'))
+        cases = [
+            # (the second address's line, lines between the two, paired)
+            (set_('v5', plus(v3, '+')), [], True),
+            (set_('v5', plus(v3, '-')), [], True),
+            (set_('v5', plus(E.ref(local('v4')), '+')), [], False),
+            (set_('v5', E.binary(v3, '+', E.number('4'))), [], False),
+            # What the first's local was set to, plus 2, with no store between.
+            (set_('v5', plus(da8, '+')), [], True),
+            (set_('v5', plus(da8, '+')), [store], False),
+            # The same value, whatever parentheses its text has.
+            (set_('v5', plus(E.parens(merged), '+')), [], True),
+        ]
+        for second_line, between, paired in cases:
+            with self.subTest(second=str(second_line), between=len(between)):
+                first, second = read('v3', 'v6', 'XL0'), read('v5', 'v7', 'XL1')
+                first_value = merged if 'K1' in str(second_line) else da8
+                out = [set_('v3', first_value), *between, first.test, first.access, second_line,
+                       second.test, second.access]
+                got, exits = host.one_page_pairs(list(out), [first.exit, second.exit],
+                                                 [first, second])
+                self.assertEqual(second.test not in got, paired)
+                self.assertEqual(len(exits), 1 if paired else 2)
+                if paired:
+                    self.assertIn('4097' if '+' in str(second_line) else '2147483649u',
+                                  str(got[len(between) + 1]))
+
+
+class BranchOperands(unittest.TestCase):
+    """A branch's condition and a move's flags are found in the lines' trees:
+    a local over the status register alone, the one deferred store of a
+    32-bit result's flags."""
+
+    def test_branch_condition(self):
+        import types
+        local, field = lean.local, lean.field
+        sr = E.ref(field('m_sr'))
+        z_set = E.binary(E.parens(E.binary(sr, '&', E.number('4'))), '!=', E.number('0'))
+        cases = [
+            (lean.Line(E.assignment(local('v0'), z_set), 'local', 'v0'), 'v0'),
+            # Another field read, or no local set: no condition.
+            (lean.Line(E.assignment(local('v0'), E.binary(z_set, '&&', E.ref(field('m_au')))),
+                       'local', 'v0'), None),
+            (lean.store('m_au', z_set), None),
+        ]
+        for line, found in cases:
+            with self.subTest(line=str(line)):
+                body = types.SimpleNamespace(steps=[lean.Locals([('v0', 'u32')]), line])
+                got = lean.branch_condition('beq_rel8', body)
+                self.assertEqual(got and got[:2], (7, found) if found else None)
+                if found:
+                    self.assertEqual(str(got[2]), '(S->m_sr & 4) != 0')
+
+    def test_result_flags(self):
+        import types
+        import m68k_lean_branch as branch
+        local = lean.local
+        host = lean.Ref('host', types.SimpleNamespace(text=branch._RESULT_FLAGS_TEXT))
+        other = lean.Ref('host', types.SimpleNamespace(text='st->m_sr = p0;'))
+        cases = [(host, 'v0', 'u32', True), (other, 'v0', 'u32', False),
+                 (host, 'v0', 'u16', False)]
+        for function, name, ty, found in cases:
+            with self.subTest(function=function.name.text, ty=ty):
+                store = lean.Line(E.statement(E.call(function, [E.ref(lean.RECORD),
+                                                                E.ref(local(name))])), 'call')
+                steps = [lean.Locals([(name, ty)]), lean.DeferredCall(None, {'ccr_n', 'ccr_z'}, store),
+                         lean.End(4, [('m_pc', ('lit', 0, False), True, '0')])]
+                got = lean.flag_operands('move_l_dd', types.SimpleNamespace(steps=steps))
+                self.assertEqual(got and (got[0], str(got[2])), ('result', name) if found else None)
 
 
 class Lean(unittest.TestCase):

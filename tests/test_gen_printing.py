@@ -340,8 +340,8 @@ class Printing(unittest.TestCase):
 
 
 class Trees(unittest.TestCase):
-    """The lean lines built as trees: each tree is what its text reads as (the
-    passes still look at the text), and the printer prints the tree."""
+    """The lean lines built as trees: each tree is what its text reads as (its
+    parentheses as written aside), and the printer prints the tree."""
 
     def test_a_constructed_value_is_what_its_text_reads_as(self):
         e, local, field, Ref = expr, lean.local, lean.field, lean.Ref
@@ -364,7 +364,7 @@ class Trees(unittest.TestCase):
         for c, text in cases:
             with self.subTest(text=text):
                 self.assertEqual(str(c), text)
-                c_reader.check(c, c.tree, True)
+                c_reader.check(c, expr.bare(c.tree), True)
         lines = [
             (e.assignment(e.ref(field('m_icount')), e.number('8'), '-='), 'S->m_icount -= 8;'),
             (e.if_goto(e.unary('!', a), Ref('label', 'XL0')), 'if(!a) goto XL0_@N@;'),
@@ -380,7 +380,7 @@ class Trees(unittest.TestCase):
         for c, text in lines:
             with self.subTest(text=text):
                 self.assertEqual(str(c), text)
-                c_reader.check(c, c.tree[1])
+                c_reader.check(c, expr.bare(c.tree)[1])
 
     def test_the_printer_prints_the_tree_not_the_text(self):
         types = cprint.Types(PRINT_LOCALS, {}, PRINT_FIELDS)

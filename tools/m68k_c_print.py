@@ -26,8 +26,7 @@ import atexit
 import os
 import sys
 
-from m68k_lean_expr import ASSIGN, BINARY, COMMA, COMPARISONS, CONVERTING, POSTFIX, TERNARY, \
-    UNARY, level, tree_of
+from m68k_lean_expr import COMPARISONS, CONVERTING, bare, printed, tree_of
 from m68k_lean_ir import C, Ref
 
 WIDTH = {'u8': 8, 's8': 8, 'u16': 16, 's16': 16, 'u32': 32, 's32': 32}
@@ -217,74 +216,6 @@ def truth(c, types):
     return ('bin', '!=', c, ZERO)
 
 
-def printed(e, out):
-    """Appends the parts of e to out (strings and references)."""
-    k = e[0]
-
-    def sub(x, least):
-        """x as an operand of a place that takes level least."""
-        if level(x) < least:
-            out.append('(')
-            printed(x, out)
-            out.append(')')
-        else:
-            printed(x, out)
-
-    if k == 'atom':
-        out.append(e[1][1])
-    elif k == 'paren':
-        sub(e[1], POSTFIX)
-    elif k == 'cast':
-        out.append(f'({e[1]})')
-        sub(e[2], UNARY)
-    elif k == 'un':
-        out.append(e[1])
-        x = e[2]
-        # Two signs in a row would read as one token (- -x, & &x).
-        twice = x[0] == 'un' and x[1][0] == e[1][0] and e[1][0] in '-+&'
-        sub(x, POSTFIX if twice else UNARY)
-    elif k == 'post':
-        sub(e[2], POSTFIX)
-        out.append(e[1])
-    elif k == 'bin':
-        p = BINARY[e[1]]
-        sub(e[2], p)
-        out.append(f' {e[1]} ')
-        sub(e[3], p + 1)
-    elif k == '?':
-        sub(e[1], TERNARY + 1)
-        out.append(' ? ')
-        sub(e[2], ASSIGN)
-        out.append(' : ')
-        sub(e[3], TERNARY)
-    elif k == 'assign':
-        sub(e[2], UNARY)
-        out.append(f' {e[1]} ')
-        sub(e[3], ASSIGN)
-    elif k == 'comma':
-        sub(e[1], COMMA)
-        out.append(', ')
-        sub(e[2], ASSIGN)
-    elif k == 'call':
-        sub(e[1], POSTFIX)
-        out.append('(')
-        for n, a in enumerate(e[2]):
-            if n:
-                out.append(', ')
-            sub(a, ASSIGN)
-        out.append(')')
-    elif k == 'index':
-        sub(e[1], POSTFIX)
-        out.append('[')
-        printed(e[2], out)
-        out.append(']')
-    elif k == 'member':
-        sub(e[2], POSTFIX)
-        out.append(e[1] + e[3])
-    else:
-        raise AssertionError(e)
-
-
 def _number(e):
     """The value of a number's atom, else None."""
     return int(e[1][1].rstrip('uU'), 0) if e[0] == 'atom' and e[1][0] == 'num' else None
@@ -342,7 +273,7 @@ def line_items(c):
     try:
         if c.tree is None or c.tree[0] != 'line':
             raise Unread('no tree')
-        items = [(k, whole(x)) if k in ('stmt', 'if') else (k, x) for k, x in c.tree[1]]
+        items = [(k, whole(bare(x))) if k in ('stmt', 'if') else (k, x) for k, x in c.tree[1]]
     except Unread:
         COUNTS['text'] += 1
         raise
@@ -411,7 +342,7 @@ def tidy(c, types):
 def tidy_expression(c, types):
     """An expression's C printed again from its tree (c where it has none)."""
     try:
-        e = whole(tree_of(c))
+        e = whole(bare(tree_of(c)))
     except Unread:
         COUNTS['expressions'] += 1
         return c

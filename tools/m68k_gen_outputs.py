@@ -119,10 +119,10 @@ def exact_templates(states):
 def lean_renderings(states, facts, exact_labels):
     """The lean rendering of each instruction state where it has one: the
     renderings as data, their slot functions, and the report
-    [(state, lean rendering or None, why not)]."""
+    [(state, status, reason)] (report_entry)."""
     data = m68k_lean_data.LeanData(facts.fields)
     lean_fns = []
-    report = []  # (state, lean rendering or None, why not)
+    report = []  # (state, status, reason)
     for n in range(STATE_COUNT):
         s = states.get(n)
         r = None
@@ -131,7 +131,8 @@ def lean_renderings(states, facts, exact_labels):
                 r, why = m68k_lean.render_lean_or_why(facts, s, ACCESSES, exact_labels[n])
             except m68k_lean.LeanError as e:
                 raise GenError(f'{s.where}: {s.name}: lean rendering: {e}')
-            report.append((s, r, why))
+            # The report keeps what it prints, not the rendering.
+            report.append((s,) + report_entry(r, why))
         if r is not None:
             lean_fns.append(m68k_lean.slots_function(n, r))
             try:
@@ -224,11 +225,10 @@ def lean_report_text(report, called=()):
              '# the test lean_report by name.']
     totals = collections.Counter()
     reasons = collections.Counter()
-    for s, lean, why in report:
-        status, reason = report_entry(lean, why)
+    for s, status, reason in report:
         totals[status] += 1
-        if lean is None:
-            reasons[why] += 1
+        if status == 'exact only':
+            reasons[reason] += 1
         lines.append(f'{s.number:4} {s.name:28} {status}' + (f': {reason}' if reason else ''))
     lines.append('# totals: ' + ', '.join(f'{k} {totals[k]}' for k in REPORT_STATUS))
     for why, count in sorted(reasons.items(), key=lambda kv: (-kv[1], kv[0])):
@@ -249,8 +249,7 @@ def helper_report_lines(called):
 
 def lean_report_table(report):
     rows = ['\t{LEAN_NO_STATE, ""},'] * STATE_COUNT
-    for s, lean, why in report:
-        status, reason = report_entry(lean, why)
+    for s, status, reason in report:
         rows[s.number] = f'\t{{{REPORT_STATUS[status]}, {m68k_lean_data.c_literal(reason)}}},'
     return ('\nconst m68000_lean_report m68000_lean_reports[M68K_TEMPLATE_COUNT] = {\n' +
             '\n'.join(rows) + '\n};\n')

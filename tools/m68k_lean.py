@@ -66,6 +66,7 @@ import re
 import m68k_ast
 import m68k_c_print
 import m68k_helper_defs
+import m68k_lean_match as match
 import m68k_lean_movem
 from m68k_lean_expr import (assignment, binaries, binary, braces, cast, if_goto, if_open, index, number,
                             parens, ref, statement, ternary, unary)
@@ -77,7 +78,7 @@ from m68k_lean_bits import (INT_TYPES, WIDTH_MASK, KnownBits, arithmetic, binary
 from m68k_lean_errors import LeanError, PathUnsupported, Unsupported
 from m68k_lean_exits import Exits
 from m68k_lean_flags import LazyFlags
-from m68k_lean_host import (EXIT_TEST_RE, PAGE_ACCESS, PAGE_INLINE, PageAccess, fuse_runs, hot_cost,
+from m68k_lean_host import (PAGE_ACCESS, PAGE_INLINE, PageAccess, fuse_runs, hot_cost,
                             one_page_pairs, page_parts)
 from m68k_lean_ir import (BLOCK_END, RECORD, C, Cold, DeferredCall, End, ExitCall, HelperCall,
                           KnownElse, KnownFi, KnownIf, Line, Locals, Ref, field, goto, label, local,
@@ -1231,9 +1232,9 @@ def hold_registers(types, line):
     store of a register or of the stack pointer's choice, or a call; a read
     of the register there is the local (TinyCC reads a local in half the
     work of the record's array)."""
-    text = str(line.c)
     if line.kind == 'call' or line.kind == 'store' and line.target in ('m_da', 'm_sp') or \
-            line.kind == 'other' and not EXIT_TEST_RE.match(text) or line.c.refs('helper', 'host'):
+            line.kind == 'other' and not match.is_exit_test(line.c) or \
+            match.refs(line.c.tree, 'helper', 'host'):
         types.held = []
         return
     read = m68k_c_print.held_register(line.c) if line.kind == 'local' else None

@@ -11,7 +11,8 @@ module writer drops them where the next body overwrites the flags first).
 
 import re
 
-from m68k_lean_expr import assigned_value, call, first_statements, number, statement
+import m68k_lean_match as match
+from m68k_lean_expr import call, first_statements, number, ref, statement, value_of
 from m68k_lean_host import FUSED
 from m68k_lean_ir import RECORD, C, DeferredCall, End, Line, Ref, field
 
@@ -29,15 +30,19 @@ _BRANCH_RE = re.compile(r'^b(' + '|'.join(BRANCH_CONDITIONS[2:]) + r')_rel(8|16)
 _FLAGS = {'ccr_c', 'ccr_n', 'ccr_v', 'ccr_z'}
 
 
-def _operation_at(parts, i, operand):
-    """The operation r = b - a or r = b + a at parts[i:]: (r, op, b, a), or
-    None."""
-    r, eq, b, op, a, after = parts[i:i + 6]
-    if isinstance(r, Ref) and r.kind == 'local' and eq == ' = ' and operand(b) and \
-            op in (' - ', ' + ') and operand(a) and isinstance(after, str) and \
-            after.startswith(';'):
-        return r, op.strip(), b, a
-    return None
+def _operation(item, operand):
+    """The operation of a statement r = b - a or r = b + a (a line's item),
+    r a local, b and a operands (trees): (r, op, b, a), or None."""
+    if item[0] != 'stmt':
+        return None
+    e = item[1]
+    if e[0] != 'assign' or e[1] != '=' or e[3][0] != 'bin' or e[3][1] not in ('-', '+'):
+        return None
+    r = match.is_ref(e[2], 'local')
+    b, a = e[3][2], e[3][3]
+    if r is None or not operand(b) or not operand(a):
+        return None
+    return r, e[3][1], b[1][1], a[1][1]
 
 
 def _flag_store(lean, adds, compare, b, a):
@@ -95,14 +100,10 @@ def flag_operands(name, lean):
     writes = set().union(*(d.writes for d in deferred))
     compare = _LONG_COMPARE_RE.match(name)
     if not compare and not _LONG_ADD_SUB_RE.match(name):
-        parts = deferred[0].text.c.parts
-        if len(deferred) == 1 and len(parts) == 6 and isinstance(parts[0], Ref) and \
-                parts[0].kind == 'host' and parts[0].name.text == _RESULT_FLAGS_TEXT and \
-                parts[1:4] == ('(', RECORD, ', ') and parts[5] == ');' and \
-                isinstance(parts[4], Ref) and parts[4].kind == 'local' and \
-                dict(lean.steps[0].names).get(parts[4].name) == 'u32':
-            return 'result', C(), C(parts[4]), number('0'), (deferred[0].text.c, writes)
-        return None
+        result = _result_flags_operand(lean, deferred)
+        if result is None:
+            return None
+        return 'result', C(), ref(result), number('0'), (deferred[0].text.c, writes)
     found = _flag_operands(lean, deferred, compare, name.startswith('add'))
     if found is None:
         return None
@@ -111,6 +112,22 @@ def flag_operands(name, lean):
     if store is None:
         return None
     return 'add' if adds else 'sub', prefix, b, a, (store, writes)
+
+
+def _result_flags_operand(lean, deferred):
+    """The local (u32) of the one deferred store of the flags of a 32-bit
+    result as a move leaves them, _RESULT_FLAGS_TEXT(S, r); else None."""
+    its = match.bare_items(deferred[0].text.c)
+    if len(deferred) != 1 or len(its) != 1 or its[0][0] != 'stmt' or its[0][1][0] != 'call':
+        return None
+    _, f, args = its[0][1]
+    host = match.is_ref(f, 'host')
+    r = match.is_ref(args[1], 'local') if len(args) == 2 else None
+    if host is None or host.name.text != _RESULT_FLAGS_TEXT or \
+            match.is_ref(args[0], 'record') is None or r is None or \
+            dict(lean.steps[0].names).get(r.name) != 'u32':
+        return None
+    return r
 
 
 def _flag_operands(lean, deferred, compare, adds):
@@ -122,32 +139,44 @@ def _flag_operands(lean, deferred, compare, adds):
         return None
     types = dict(steps[0].names)
 
-    def operand(p):
-        return isinstance(p, Ref) and (p.kind == 'slot' or (p.kind == 'local' and
-                                                            types.get(p.name) == 'u32'))
+    def operand(e):
+        r = match.is_ref(e, 'slot') or match.is_ref(e, 'local')
+        return r is not None and (r.kind == 'slot' or types.get(r.name) == 'u32')
 
     if compare:
-        parts = flags[0].text.c.parts
-        for i in range(len(parts) - 5):
-            op = _operation_at(parts, i, operand)
-            if op and op[1] == '-' and (i == 0 or (isinstance(parts[i - 1], str) and
-                                                   parts[i - 1].endswith('; '))):
-                return False, first_statements(flags[0].text.c, parts[:i]), C(op[2]), C(op[3])
+        c = flags[0].text.c
+        its = match.bare_items(c)
+        for i, item in enumerate(its):
+            op = _operation(item, operand)
+            if op and op[1] == '-' and (i == 0 or its[i - 1][0] in ('stmt', 'goto')):
+                return False, first_statements(c, i), ref(op[2]), ref(op[3])
         return None
     # The operation's line, then the register's store from it, both before
     # the deferred stores, which read the result.
     lines = steps[1:steps.index(deferred[0])]
     for line, store_line in zip(lines, lines[1:]):
-        if not (isinstance(line, Line) and isinstance(store_line, Line)) or \
-                len(line.c.parts) != 6:
+        if not (isinstance(line, Line) and isinstance(store_line, Line)):
             continue
-        op = _operation_at(line.c.parts, 0, operand)
-        if op and line.c.parts[5] == ';' and str(store_line).startswith('S->m_da[') and \
-                str(store_line).endswith(f'] = {op[0].name};') and \
-                op[0] in flags[0].text.c.refs('local') and \
-                (op[1] == '+') == adds:
-            return op[1] == '+', C(), C(op[2]), C(op[3])
+        its = match.bare_items(line.c)
+        op = _operation(its[0], operand) if len(its) == 1 else None
+        if op and _stores_register(store_line.c, op[0]) and \
+                op[0] in match.refs(flags[0].text.c.tree, 'local') and (op[1] == '+') == adds:
+            return op[1] == '+', C(), ref(op[2]), ref(op[3])
     return None
+
+
+def _stores_register(c, r):
+    """Whether a line stores the local r into a register (after other
+    stores of registers)."""
+    its = match.bare_items(c)
+
+    def register_store(item):
+        e = item[1] if item[0] == 'stmt' else None
+        return e is not None and e[0] == 'assign' and e[2][0] == 'index' and \
+            match.is_ref(e[2][1], 'field') == field('m_da')
+
+    return bool(its) and register_store(its[0]) and register_store(its[-1]) and \
+        its[-1][1][1] == '=' and its[-1][1][3] == ('atom', ('ref', r))
 
 
 def branch_condition(name, lean):
@@ -160,12 +189,10 @@ def branch_condition(name, lean):
     line = lean.steps[1]
     if not isinstance(line, Line):
         return None
-    parts = line.c.parts
-    if len(parts) < 3 or not (isinstance(parts[0], Ref) and parts[0].kind == 'local') or \
-            not (isinstance(parts[1], str) and parts[1].startswith(' = ')) or \
-            not (isinstance(parts[-1], str) and parts[-1].endswith(';')) or \
-            any(isinstance(p, Ref) and p != field('m_sr') for p in parts[1:]):
+    its = match.bare_items(line.c)
+    if len(its) != 1 or its[0][0] != 'stmt' or its[0][1][0] != 'assign' or its[0][1][1] != '=':
         return None
-    text = C(parts[1][3:], *parts[2:-1], parts[-1][:-1])
-    text.tree = assigned_value(line.c)
-    return BRANCH_CONDITIONS.index(m.group(1)), parts[0].name, text
+    r = match.is_ref(its[0][1][2], 'local')
+    if r is None or any(x != field('m_sr') for x in match.refs(its[0][1][3])):
+        return None
+    return BRANCH_CONDITIONS.index(m.group(1)), r.name, value_of(line.c)

@@ -1,20 +1,23 @@
 """The expressions of a lean body as trees (back end of gen_m68k_templates).
 
 The rendering builds each value and line of a lean body by the constructors
-here: each gives the value's C text (C, with its references; what the passes
-look at) together with its tree, the form the printer (tools/m68k_c_print.py)
-prints the module's C from. A value that is still only text becomes a leaf
-('text', C) that the printer reads when it prints the line.
+here: each gives the value as its tree (C holding the tree), what the passes
+look at and the form the printer (tools/m68k_c_print.py) prints the module's
+C from; its text as the rendering wrote it (what a host function's body and
+the body's markers are made of) is written from the tree (written). A value
+that is still only text becomes a leaf ('text', C).
 
 Trees: ('atom', token) with token ('num', text), ('id', text) or ('ref', Ref);
 ('cast', type text, e), ('un', op, e), ('post', op, e), ('bin', op, a, b),
 ('?', c, a, b), ('assign', op, a, b), ('comma', a, b), ('call', f, [args]),
 ('index', a, i), ('member', op, a, name), ('paren', e) (parentheses the
-printer keeps: around a comma).
+printer keeps: around a comma) and ('group', e) (parentheses as written,
+which mean nothing to the passes and the printer: bare() drops them).
 
 A line's tree is ('line', items), its statements in order: ('stmt', e) (e;),
-('if', e) (if(e)), ('goto', token), ('label', token) (name:) and ('tok', text)
-for a brace or an else.
+('if', e) (if(e)), ('goto', token), ('label', token) (name:), ('return', e)
+(return e;, in a loop's host function) and ('tok', text) for a brace or an
+else.
 """
 
 import functools
@@ -35,7 +38,7 @@ COMPARISONS = {'==', '!=', '<', '>', '<=', '>='}
 def level(e):
     """The precedence level of a tree."""
     k = e[0]
-    if k in ('atom', 'call', 'index', 'member', 'post', 'paren', 'text'):
+    if k in ('atom', 'call', 'index', 'member', 'post', 'paren', 'group', 'text'):
         return POSTFIX
     if k in ('cast', 'un'):
         return UNARY
@@ -44,10 +47,87 @@ def level(e):
     return {'?': TERNARY, 'assign': ASSIGN, 'comma': COMMA}[k]
 
 
-def made(tree, *parts):
-    """C text of parts whose tree is tree."""
+def printed(e, out):
+    """Appends the parts of e to out (strings and references): with the
+    parentheses its groups and C's precedence need (the printer's trees have
+    no groups; the constructors write none that precedence needs)."""
+    k = e[0]
+
+    def sub(x, least):
+        """x as an operand of a place that takes level least."""
+        if level(x) < least:
+            out.append('(')
+            printed(x, out)
+            out.append(')')
+        else:
+            printed(x, out)
+
+    if k == 'atom':
+        out.append(e[1][1])
+    elif k == 'paren':
+        sub(e[1], POSTFIX)
+    elif k == 'group':
+        out.append('(')
+        printed(e[1], out)
+        out.append(')')
+    elif k == 'text':
+        out.extend(e[1].parts)
+    elif k == 'cast':
+        out.append(f'({e[1]})')
+        sub(e[2], UNARY)
+    elif k == 'un':
+        out.append(e[1])
+        x = e[2]
+        # Two signs in a row would read as one token (- -x, & &x).
+        twice = x[0] == 'un' and x[1][0] == e[1][0] and e[1][0] in '-+&'
+        sub(x, POSTFIX if twice else UNARY)
+    elif k == 'post':
+        sub(e[2], POSTFIX)
+        out.append(e[1])
+    elif k == 'bin':
+        p = BINARY[e[1]]
+        sub(e[2], p)
+        out.append(f' {e[1]} ')
+        sub(e[3], p + 1)
+    elif k == '?':
+        sub(e[1], TERNARY + 1)
+        out.append(' ? ')
+        sub(e[2], ASSIGN)
+        out.append(' : ')
+        sub(e[3], TERNARY)
+    elif k == 'assign':
+        sub(e[2], UNARY)
+        out.append(f' {e[1]} ')
+        sub(e[3], ASSIGN)
+    elif k == 'comma':
+        sub(e[1], COMMA)
+        out.append(', ')
+        sub(e[2], ASSIGN)
+    elif k == 'call':
+        sub(e[1], POSTFIX)
+        out.append('(')
+        for n, a in enumerate(e[2]):
+            if n:
+                out.append(', ')
+            sub(a, ASSIGN)
+        out.append(')')
+    elif k == 'index':
+        sub(e[1], POSTFIX)
+        out.append('[')
+        printed(e[2], out)
+        out.append(']')
+    elif k == 'member':
+        sub(e[2], POSTFIX)
+        out.append(e[1] + e[3])
+    else:
+        raise AssertionError(e)
+
+
+
+def made(tree):
+    """The C whose tree is tree (its text is written from the tree)."""
     c = C.__new__(C)
-    c.parts, c.tree = flat(parts), tree
+    c._parts, c.tree, c._refs = None, tree, None
     return c
 
 
@@ -66,32 +146,84 @@ def tree_of(x):
     return ('text', x)
 
 
+def children(e):
+    """The subtrees of a tree that is not an atom, a text or a line."""
+    for x in e[1:]:
+        if isinstance(x, tuple):
+            yield x
+        elif isinstance(x, list):
+            yield from x
+
+
+def bare(e):
+    """A tree without its groups (the parentheses as written)."""
+    k = e[0]
+    if k == 'group':
+        return bare(e[1])
+    if k in ('atom', 'text'):
+        return e
+    if k == 'line':
+        return ('line', [(i, bare(x) if i in ('stmt', 'if', 'return') else x) for i, x in e[1]])
+    return (k,) + tuple(bare(x) if isinstance(x, tuple) else
+                        [bare(a) for a in x] if isinstance(x, list) else x for x in e[1:])
+
+
+_ITEM_TEXT = {'stmt': ('', ';'), 'if': ('if(', ')'), 'return': ('return ', ';')}
+
+
+def _written(e, out):
+    """Appends the text of a tree as the constructors write it to out."""
+    if e[0] != 'line':
+        printed(e, out)
+        return
+    for n, (i, x) in enumerate(e[1]):
+        if n:
+            out.append(' ')
+        if i in _ITEM_TEXT:
+            out.append(_ITEM_TEXT[i][0])
+            printed(x, out)
+            out.append(_ITEM_TEXT[i][1])
+        elif i == 'goto':
+            out += ['goto ', x[1], ';']
+        elif i == 'label':
+            out += [x[1], ':']
+        else:
+            out.append(x)
+
+
+def written(e):
+    """The parts of the text of a tree as the constructors write it."""
+    out = []
+    _written(e, out)
+    return flat(out)
+
+
 @functools.lru_cache(maxsize=None)
 def number(text):
     """A number as written (5, 65535u, 0x7u); one C text for each (C text is
     not changed once made)."""
-    return made(('atom', ('num', text)), text)
+    return made(('atom', ('num', text)))
 
 
 @functools.lru_cache(maxsize=None)
 def name(text):
     """A name of the module's C (a macro, a local of a host function)."""
-    return made(('atom', ('id', text)), text)
+    return made(('atom', ('id', text)))
 
 
 def ref(r):
-    return made(('atom', ('ref', r)), r)
+    return made(('atom', ('ref', r)))
 
 
 def parens(x):
     """(x)."""
     t = tree_of(x)
-    return made(('paren', t) if t[0] == 'comma' else t, '(', x, ')')
+    return made(('paren', t) if t[0] == 'comma' else ('group', t))
 
 
 def binary(a, op, b):
     """a op b (each operand as tight as the operator needs)."""
-    return made(('bin', op, tree_of(a), tree_of(b)), a, f' {op} ', b)
+    return made(('bin', op, tree_of(a), tree_of(b)))
 
 
 def binaries(op, items):
@@ -103,38 +235,40 @@ def binaries(op, items):
 
 
 def unary(op, x):
-    return made(('un', op, tree_of(x)), op, x)
+    return made(('un', op, tree_of(x)))
 
 
 def cast(ty, x):
     """(ty)x, x tight."""
-    return made(('cast', ty, tree_of(x)), f'({ty})', x)
+    return made(('cast', ty, tree_of(x)))
 
 
 def ternary(c, a, b):
-    return made(('?', tree_of(c), tree_of(a), tree_of(b)), c, ' ? ', a, ' : ', b)
+    return made(('?', tree_of(c), tree_of(a), tree_of(b)))
 
 
 def call(function, args):
     """function(args...); function a name (str) or a reference."""
     f = name(function) if isinstance(function, str) else ref(function)
-    parts = []
-    for n, a in enumerate(args):
-        parts += [', ', a] if n else [a]
-    return made(('call', tree_of(f), [tree_of(a) for a in args]), f, '(', *parts, ')')
+    return made(('call', tree_of(f), [tree_of(a) for a in args]))
 
 
 def index(base, i):
-    return made(('index', tree_of(base), tree_of(i)), base, '[', i, ']')
+    return made(('index', tree_of(base), tree_of(i)))
 
 
 def member(base, op, name_):
     """base->name or base.name."""
-    return made(('member', op, tree_of(base), name_), base, op + name_)
+    return made(('member', op, tree_of(base), name_))
+
+
+def comma(a, b):
+    """a, b (in parentheses where it stands: parens)."""
+    return made(('comma', tree_of(a), tree_of(b)))
 
 
 def assign(target, value, op='='):
-    return made(('assign', op, tree_of(target), tree_of(value)), target, f' {op} ', value)
+    return made(('assign', op, tree_of(target), tree_of(value)))
 
 
 # --- lines ------------------------------------------------------------------------
@@ -151,7 +285,7 @@ def line(pieces):
     for p in pieces:
         items = None if items is None or items_of(p) is None else items + items_of(p)
         parts += [' ', p] if parts else [p]
-    return made(None if items is None else ('line', items), *parts)
+    return C(*parts) if items is None else made(('line', items))
 
 
 def atom(text):
@@ -161,7 +295,7 @@ def atom(text):
 
 def statement(e):
     """e;"""
-    return made(('line', [('stmt', tree_of(e))]), e, ';')
+    return made(('line', [('stmt', tree_of(e))]))
 
 
 def assignment(target, value, op='='):
@@ -169,33 +303,36 @@ def assignment(target, value, op='='):
     return statement(assign(target, value, op))
 
 
+def returned(e):
+    """return e; (a host function's)"""
+    return made(('line', [('return', tree_of(e))]))
+
+
 def if_goto(cond, target):
     """if(cond) goto target; target a reference."""
-    return made(('line', [('if', tree_of(cond)), ('goto', ('ref', target))]),
-                'if(', cond, ') goto ', target, ';')
+    return made(('line', [('if', tree_of(cond)), ('goto', ('ref', target))]))
 
 
 def if_open(cond):
     """if(cond) {"""
-    return made(('line', [('if', tree_of(cond)), ('tok', '{')]), 'if(', cond, ') {')
+    return made(('line', [('if', tree_of(cond)), ('tok', '{')]))
 
 
 def goto(target):
-    return made(('line', [('goto', ('ref', target))]), 'goto ', target, ';')
+    return made(('line', [('goto', ('ref', target))]))
 
 
 def label(target):
-    return made(('line', [('label', ('ref', target))]), target, ':')
+    return made(('line', [('label', ('ref', target))]))
 
 
 def replaced(c, mapping):
     """c with the references of mapping (Ref -> C text) replaced, in its
     tree too."""
-    parts = [mapping.get(p, p) if isinstance(p, Ref) else p for p in c.parts]
     if c.tree is None:
-        return C(*parts)
+        return C(*[mapping.get(p, p) if isinstance(p, Ref) else p for p in c.parts])
     trees = {r: tree_of(x) for r, x in mapping.items()}
-    return made(_replaced(c.tree, trees, mapping), *parts)
+    return made(_replaced(c.tree, trees, mapping))
 
 
 def _replaced(e, trees, mapping):
@@ -205,7 +342,7 @@ def _replaced(e, trees, mapping):
     if k == 'text':
         return ('text', replaced(e[1], mapping))
     if k == 'line':
-        return ('line', [(i, _replaced(x, trees, mapping) if i in ('stmt', 'if') else x)
+        return ('line', [(i, _replaced(x, trees, mapping) if i in ('stmt', 'if', 'return') else x)
                          for i, x in e[1]])
     return (k,) + tuple(_replaced(x, trees, mapping) if isinstance(x, tuple) else
                         [_replaced(a, trees, mapping) for a in x] if isinstance(x, list) else x
@@ -221,17 +358,17 @@ def assigned_value(c):
     return None
 
 
+def value_of(c):
+    """The value of a line "r = value;" whose target r is one reference and
+    whose tree says so."""
+    return made(assigned_value(c))
+
+
 def braces(text):
     """A line of braces and else, "} else {"."""
-    return made(('line', [('tok', t) for t in text.split()]), text)
+    return made(('line', [('tok', t) for t in text.split()]))
 
 
-def first_statements(c, parts):
-    """The C of parts, the first whole statements of the line c ("a; b; "),
-    with their items of c's tree."""
-    prefix = C(*parts)
-    items = items_of(c)
-    n = prefix.render().count(';')
-    if items is not None and all(k == 'stmt' for k, _ in items[:n]):
-        prefix.tree = ('line', items[:n])
-    return prefix
+def first_statements(c, n):
+    """The first n statements of the line c."""
+    return made(('line', items_of(c)[:n]))

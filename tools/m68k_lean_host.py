@@ -6,16 +6,12 @@ modules call.
 
 import re
 
+import m68k_lean_match as match
 from m68k_lean_errors import LeanError
-from m68k_lean_expr import (assign, binary, call, cast, if_goto, index, member, number, parens,
-                            statement, unary)
+from m68k_lean_expr import (assign, bare, binary, call, cast, children, if_goto, index, member,
+                            number, parens, statement, tree_of, unary)
 from m68k_lean_expr import name as mname
 from m68k_lean_ir import RECORD, C, Cold, DeferredCall, Line, Ref, field, local, local_refs
-
-# The lean text's lines as the passes read them: a branch to a label, a
-# page pointer (the module's or a loop's).
-EXIT_TEST_RE = re.compile(r'^if\(.*\) goto [\w@]+;$')
-PAGE_RE = re.compile(r'\b(p[gw]|l[rw])\b')
 
 
 # --- plain-page accesses ----------------------------------------------------------
@@ -153,34 +149,27 @@ def _address_step(first, second, defs, where, out):
     minus 2, or to what first's local was set to plus or minus 2 with
     nothing between the two that writes the record (every local is set
     once), else None."""
-    refs = second.refs()
-    if len(refs) != 1 or refs[0].kind != 'local' or str(second) != refs[0].name or \
-            refs[0].name not in defs:
+    r = match.is_ref(tree_of(second), 'local')
+    if r is None or r.name not in defs:
         return None
-    name, text = refs[0].name, str(defs[refs[0].name].c)
-    same = [first.render()]
-    firsts = first.refs()
-    if len(firsts) == 1 and firsts[0].kind == 'local' and str(first) == firsts[0].name and \
-            firsts[0].name in defs:
-        d1, d2 = defs[firsts[0].name], defs[name]
+    same = [bare(tree_of(first))]
+    r1 = match.is_ref(same[0], 'local')
+    if r1 is not None and r1.name in defs:
+        d1, d2 = defs[r1.name], defs[r.name]
         n1, n2 = where[id(d1)], where[id(d2)]
         if n1 < n2 and all(_straight(x) and x.kind not in ('store', 'call') for x in out[n1 + 1:n2]):
-            same.append(str(d1.c)[len(firsts[0].name) + 3:-1])
-    for step in (2, -2):
-        for value in same:
-            if text == f'{name} = {value} {"+-"[step < 0]} 2;':
-                return step
-    return None
+            same.append(match.assigned(d1.c, r1))
+    value = match.assigned(defs[r.name].c, r)
+    if value is None or value[0] != 'bin' or value[1] not in '+-' or \
+            value[3] != ('atom', ('num', '2')) or value[2] not in same:
+        return None
+    return 2 if value[1] == '+' else -2
 
 
 def _straight(step):
     """Whether a step lies on a straight stretch of a body: no label, no
     block, no jump but an exit's test."""
-    if not isinstance(step, Line):
-        return False
-    text = str(step.c)
-    return not (text.endswith((':', '{')) or text.startswith(('}', 'goto '))) and \
-        (not text.startswith('if(') or EXIT_TEST_RE.match(text) is not None)
+    return isinstance(step, Line) and match.is_straight(step.c)
 
 
 def one_page_pairs(out, exits, accesses):
@@ -360,7 +349,7 @@ def pure_local(line):
     values alone (no record, no page, no call): it means the same wherever
     it is computed after them."""
     return not line.c.refs('field', 'record', 'helper', 'host', 'x_bit', 'exit', 'end', 'label',
-                           'consts') and not PAGE_RE.search(str(line.c))
+                           'consts') and not match.reads_page(line.c.tree)
 
 
 def run_params(run):
@@ -433,16 +422,62 @@ def fuse_runs(lines, param_type, functions, kinds=FUSED_KINDS):
     return out
 
 
+# The operators of a text: runs of operator characters ('->' is one, '='
+# none), a cast to an integer type, an index.
 _OPERATOR_RE = re.compile(r'[-+*/%&|^~<>!?]+|\((?:u|s)(?:8|16|32)\)|\[')
+_OPERATOR_RUN_RE = re.compile(r'[-+*/%&|^~<>!?]+')
+_INT_CASTS = frozenset(('u8', 's8', 'u16', 's16', 'u32', 's32'))
+
+
+def _operators(e, counts):
+    """Adds to counts [operators, commas] those of a tree as its text is
+    written (_OPERATOR_RE): unary operators in a row make one run."""
+    k = e[0]
+    if k == 'atom':
+        if e[1][0] == 'ref':
+            text = e[1][1].text()
+            counts[0] += len(_OPERATOR_RE.findall(text))
+            counts[1] += text.count(',')
+    elif k == 'text':
+        text = e[1].render()
+        counts[0] += len(_OPERATOR_RE.findall(text))
+        counts[1] += text.count(',')
+    elif k in ('group', 'paren'):
+        _operators(e[1], counts)
+    elif k == 'un':
+        counts[0] += 1
+        while e[2][0] == 'un':
+            e = e[2]
+        _operators(e[2], counts)
+    elif k == 'line':
+        for kind, x in e[1]:
+            if kind in ('stmt', 'if', 'return'):
+                _operators(x, counts)
+            elif kind in ('goto', 'label'):
+                _operators(('atom', x), counts)
+    else:
+        if k == 'cast':
+            counts[0] += 1 if e[1] in _INT_CASTS else len(_OPERATOR_RUN_RE.findall(e[1]))
+        elif k in ('bin', 'assign', 'member', 'post'):
+            counts[0] += len(_OPERATOR_RUN_RE.findall(e[1]))
+        elif k in ('?', 'index'):
+            counts[0] += 1
+        elif k == 'call':
+            counts[1] += len(e[2]) - 1
+        elif k == 'comma':
+            counts[1] += 1
+        for x in children(e):
+            _operators(x, counts)
 
 
 def tiny_cost(line):
     """A rough count of the instructions TinyCC makes of a line: a few for
     each operator, load and store, a call's for a call."""
-    text = str(line)
-    cost = len(_OPERATOR_RE.findall(text)) + 2
+    counts = [0, 0]
+    _operators(line.c.tree, counts)
+    cost = counts[0] + 2
     if line.kind == 'call':
-        cost += 4 + 2 * text.count(',')
+        cost += 4 + 2 * counts[1]
     return cost
 
 

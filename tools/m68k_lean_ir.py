@@ -112,12 +112,13 @@ class End(Step):
             f'{f}{"=" if pending else ":"}{text}' for f, _, pending, text in self.items)
 
 
-# --- C text with its references ----------------------------------------------------
-# The run-time C of a lean body is built from pieces: text, and references to
-# what the passes and the recompiler must find in it (a slot, a local, an
-# address register's index, a record field, the record, a label of the block,
-# the module's exit or the block's end, a host function). Printed (str) it is
-# the text with placeholders, @K<n>@ for a slot, <label>_@N@ for a label, ...
+# --- C with its references ------------------------------------------------------
+# The run-time C of a lean body is built as trees (tools/m68k_lean_expr.py)
+# whose atoms include references to what the passes and the recompiler must
+# find in it (a slot, a local, an address register's index, a record field,
+# the record, a label of the block, the module's exit or the block's end, a
+# host function). Its text (str), written from the tree, has placeholders,
+# @K<n>@ for a slot, <label>_@N@ for a label, ...
 
 class Ref:
     __slots__ = ('kind', 'name')
@@ -194,13 +195,24 @@ def flat(items):
 
 
 class C:
-    """C text: a tuple of strings and references; tree: what it reads as, where
-    it was built as a tree (tools/m68k_lean_expr.py), else None."""
-    __slots__ = ('parts', 'tree')
+    """C: a tree where it was built as one (tools/m68k_lean_expr.py), its
+    text (parts: strings and references) written from the tree; else text
+    alone (tree None)."""
+    __slots__ = ('_parts', 'tree', '_refs')
 
     def __init__(self, *items):
-        self.tree = items[0].tree if len(items) == 1 and type(items[0]) is C else None
-        self.parts = flat(items)
+        self._refs = None
+        if len(items) == 1 and type(items[0]) is C:
+            self.tree, self._parts = items[0].tree, items[0]._parts
+        else:
+            self.tree, self._parts = None, flat(items)
+
+    @property
+    def parts(self):
+        if self._parts is None:
+            import m68k_lean_expr
+            return m68k_lean_expr.written(self.tree)
+        return self._parts
 
     def __str__(self):
         return self.render()
@@ -221,7 +233,15 @@ class C:
         return hash(self.parts)
 
     def refs(self, *kinds):
-        return [p for p in self.parts if isinstance(p, Ref) and (not kinds or p.kind in kinds)]
+        """The references it names, in order, with repeats (kinds: only
+        those); read once from its tree or text."""
+        if self._refs is None:
+            if self._parts is None:
+                import m68k_lean_match
+                self._refs = tuple(m68k_lean_match.refs(self.tree))
+            else:
+                self._refs = tuple(p for p in self._parts if isinstance(p, Ref))
+        return [r for r in self._refs if not kinds or r.kind in kinds]
 
     def render(self, names=None):
         """The text; names maps references to other text (a host function's

@@ -8,9 +8,10 @@ back. The budget covers the most passes the figure table states.
 """
 
 import m68k_ast
+import m68k_lean_match as match
 import m68k_lean_movem
 from m68k_lean_errors import LeanError, Unsupported
-from m68k_lean_expr import assignment, binary, braces, if_open, number, statement
+from m68k_lean_expr import assignment, binary, braces, if_open, number, returned, statement
 from m68k_lean_expr import call as c_call
 from m68k_lean_host import CLOSED, FUSED, PENDING, host_text
 from m68k_lean_ir import RECORD, C, HelperCall, Line, PendingLoop, Ref, Step, local, store
@@ -181,11 +182,10 @@ class Loops:
             self.lines = lines_walked
             return None
         # The loop's own labels, where a jump goes to them.
-        jumped = {r.name for line in lines for r in line.c.refs('label')
-                  if line.c.parts != (r, ':')}
+        jumped = {r.name for line in lines if match.label_of(line.c) is None
+                  for r in match.refs(line.c.tree, 'label')}
         lines = [line for line in lines
-                 if not (len(line.c.parts) == 2 and line.c.parts[1] == ':' and
-                         line.c.refs('label') and line.c.parts[0].name not in jumped)]
+                 if match.label_of(line.c) is None or match.label_of(line.c).name in jumped]
         stored = {line.target for line in lines if line.kind == 'store'} & self.tracked
         if not stored <= written:
             self.lines = lines_walked
@@ -269,7 +269,7 @@ class Loops:
             out.append(self.ccr_store(ctx.ccr))
         out.extend(self.cycle_line(ctx))
         k = self.outline_exits.setdefault(i, len(self.outline_exits))
-        out.append(Line(f'return {k};'))
+        out.append(Line(returned(number(str(k)))))
         self.outline_seen |= ctx.seen
         self.outline_tclear = self.outline_tclear and ctx.tclear
 

@@ -17,8 +17,8 @@ of the list yields.
 import re
 
 import m68k_lean
-from m68k_lean_expr import binary, number
-from m68k_lean_ir import C, Line, local, store
+from m68k_lean_expr import assign, binary, braces, comma, if_open, name, number, parens, returned
+from m68k_lean_ir import Line, local, store
 
 
 # The accesses a host function makes itself: the word reads and writes whose
@@ -53,8 +53,9 @@ def exit_in_function(r, ctx, substate, cond, out, page):
     if page is not None:
         addr, pointer = page
         key = PAGE_KEYS[pointer]
-        cond = C('(', addr, f' & 0xfff001) != {key} && (', cond, f' || ({key} = ', addr,
-                 ' & 0xfff000, 0))')
+        cond = binary(binary(parens(binary(addr, '&', number('0xfff001'))), '!=', name(key)), '&&',
+                      parens(binary(cond, '||', parens(comma(
+                          assign(name(key), binary(addr, '&', number('0xfff000'))), number('0'))))))
     r.all_observed(ctx)
     lines = []
     for f, v in sorted(ctx.fields.items()):
@@ -66,10 +67,10 @@ def exit_in_function(r, ctx, substate, cond, out, page):
         lines.append(r.ccr_store(ctx.ccr))
     lines.extend(r.cycle_line(ctx))
     k = r.outline_exits.setdefault(('handler', substate), len(r.outline_exits))
-    out.append(Line(C('if(', cond, ') {')))
+    out.append(Line(if_open(cond)))
     out.extend(lines)
-    out.append(Line(f'return {k};'))
-    out.append(Line('}'))
+    out.append(Line(returned(number(str(k)))))
+    out.append(Line(braces('}')))
     r.outline_seen |= ctx.seen
     r.outline_tclear = r.outline_tclear and ctx.tclear
 

@@ -4,11 +4,9 @@ that repeats an earlier one, and the flags' locals moved next to their one
 reader, and the locals read once folded into their reader.
 """
 
-import re
-
-from m68k_lean_expr import assigned_value, cast, parens, replaced
+import m68k_lean_match as match
+from m68k_lean_expr import bare, cast, parens, replaced, value_of
 from m68k_lean_expr import line as joined_lines
-from m68k_lean_host import EXIT_TEST_RE, PAGE_RE, _straight
 from m68k_lean_ir import C, DeferredCall, End, Line, local, local_refs
 def _register_refs(line):
     return sum(1 for r in line.c.refs('field') if r.name == 'm_da')
@@ -64,25 +62,25 @@ def share_equal_locals(out, exits, types):
     straight stretch of a body only (a label, a branch, an end, a call of a
     helper or of a host function start another); a store of a field ends
     what reads it; a page access's value is never shared."""
-    seen = {}  # (value text, type) -> local
+    seen = {}  # (value, type) -> (local, the fields it reads)
     names = {}  # dropped local -> the one it is
     kept = []
     for step in out:
         if isinstance(step, Line):
             if names:
                 step = Line(_renamed(step.c, names), step.kind, step.target, step.helper)
-            text = str(step.c)
             if step.kind == 'local':
-                value = str(C(*step.c.parts[1:]))
-                key = (value, types.get(step.target))
-                if not step.c.refs('helper', 'host', 'record') and not PAGE_RE.search(value):
+                value = match.assigned(step.c, local(step.target))
+                if value is not None and not match.refs(value, 'helper', 'host', 'record') and \
+                        not match.reads_page(value):
+                    key = (match.frozen(value), types.get(step.target))
                     if key in seen:
-                        names[step.target] = seen[key]
+                        names[step.target] = seen[key][0]
                         continue
-                    seen[key] = step.target
+                    seen[key] = (step.target, match.fields_read(value))
             elif step.kind == 'store' and step.target:
-                seen = {k: v for k, v in seen.items() if f'S->{step.target}' not in k[0]}
-            elif step.kind in ('call', 'store') or not EXIT_TEST_RE.match(text):
+                seen = {k: v for k, v in seen.items() if step.target not in v[1]}
+            elif step.kind in ('call', 'store') or not match.is_exit_test(step.c):
                 seen = {}
         else:
             if names and isinstance(step, DeferredCall) and step.text is not None:
@@ -144,36 +142,41 @@ _READ_REFS = {'local', 'slot', 'field', 'reg', 'record', 'x_bit'}
 
 
 def _value_of(line):
-    """The value of a local's line "v = value;" (its parts), or None."""
-    parts = line.c.parts
-    if len(parts) < 2 or parts[0] != local(line.target) or not isinstance(parts[1], str) or \
-            not parts[1].startswith(' = ') or not isinstance(parts[-1], str) or \
-            not parts[-1].endswith(';'):
+    """The value of a local's line "v = value;" that does not read v, or
+    None."""
+    tree = match.assigned(line.c, local(line.target))
+    if tree is None or local(line.target) in match.refs(tree):
         return None
-    value = C(parts[1][3:], *parts[2:-1], parts[-1][:-1])
-    value.tree = assigned_value(line.c)
-    if ';' in value.render() or local(line.target) in value.refs():
-        return None
-    return value
+    return value_of(line.c)
 
 
 def _keeps(step, value):
-    """Whether value reads the same after step as before it: step writes
-    nothing value reads and calls nothing (a local's line, an exit's test)."""
-    if not isinstance(step, Line) or not _straight(step):
+    """Whether value (a tree) reads the same after step as before it: step
+    writes nothing value reads and calls nothing (a local's line, an exit's
+    test)."""
+    if not isinstance(step, Line) or not match.is_straight(step.c):
         return False
-    if {r.kind for r in value.refs()} <= _FIXED_REFS and not PAGE_RE.search(value.render()):
+    page = match.reads_page(value)
+    if {r.kind for r in match.refs(value)} <= _FIXED_REFS and not page:
         return True
-    text = str(step.c)
-    if step.kind != 'local' and not EXIT_TEST_RE.match(text):
+    if step.kind != 'local' and not match.is_exit_test(step.c):
         return False
-    if step.c.refs('helper', 'host', 'record', 'exit', 'end'):
+    if match.refs(step.c.tree, 'helper', 'host', 'record', 'exit', 'end'):
         return False
-    return not (PAGE_RE.search(value.render()) and PAGE_RE.search(text))
+    return not (page and match.reads_page(step.c.tree))
 
 
-# A word read from a page in the module's code (PAGE_INLINE).
-_PAGE_WORD_RE = re.compile(r'\*\(const u16 \*\)\(lr \+ \([\w ]+& 4094\)\)')
+def _page_word(e):
+    """Whether a tree is a word read from a page in the module's code
+    (PAGE_INLINE), *(const u16 *)(lr + (v & 4094)), at a local's or a
+    name's address."""
+    e = bare(e)
+    if e[0] != 'un' or e[1] != '*' or e[2][0] != 'cast' or e[2][1] != 'const u16 *':
+        return False
+    at = e[2][2]
+    return at[0] == 'bin' and at[1] == '+' and at[2] == ('atom', ('id', 'lr')) and \
+        at[3][0] == 'bin' and at[3][1] == '&' and at[3][3] == ('atom', ('num', '4094')) and \
+        at[3][2][0] == 'atom' and (at[3][2][1][0] == 'id' or match.is_ref(at[3][2], 'local'))
 
 
 def fold_read_once(out, exits, types):
@@ -191,23 +194,23 @@ def fold_read_once(out, exits, types):
         if not isinstance(line, Line) or line.kind != 'local' or counts.get(line.target) != 2:
             continue
         value = _value_of(line)
-        if value is None or not {r.kind for r in value.refs()} <= _READ_REFS:
+        if value is None or not {r.kind for r in match.refs(value.tree)} <= _READ_REFS:
             continue
         name = local(line.target)
         for k in range(n + 1, len(out)):
             step = out[k]
-            if not isinstance(step, Line) or name not in step.c.refs('local'):
-                if _keeps(step, value):
+            if not isinstance(step, Line) or name not in match.refs(step.c.tree, 'local'):
+                if _keeps(step, value.tree):
                     continue
                 break
             # One statement: nothing in the line comes before the value.
-            if str(step.c).count(';') > 1:
+            if match.statement_count(step.c) > 1:
                 break
             ty = types[line.target]
             # TinyCC widens an s8 to a u16 without cutting it at 16 bits
             # unless an int comes between; a page's word is a u16 already.
             folded = parens(value)
-            if ty != 'u16' or not _PAGE_WORD_RE.fullmatch(value.render()):
+            if ty != 'u16' or not _page_word(value.tree):
                 folded = cast(ty, cast('s32', folded) if ty == 'u16' else folded)
             out[k] = Line(replaced(step.c, {name: folded}), step.kind, step.target, step.helper)
             gone.add(n)
