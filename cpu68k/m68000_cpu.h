@@ -151,6 +151,8 @@ public:
 		handler h = table[m_inst_state];
 		(this->*h)();
 	}
+	// execute's loop over the budget (m68000_execute.cpp).
+	template <bool with_counts> void run_budget();
 	// A further pass of a STOP wait, and the passes after it that would leave
 	// the record the same, at once (m68000_execute.cpp).
 	void run_stop_wait();

@@ -103,17 +103,11 @@ void m68000_cpu::run_stop_wait()
 	m_stop_passes += u64(passes);
 }
 
-void m68000_cpu::execute()
+// The budget's run: execute's loop, made twice, with the hook's counts
+// (with_counts: a hook and its counts given) and without, so that a start
+// tests for them at no cost.
+template <bool with_counts> [[gnu::always_inline]] inline void m68000_cpu::run_budget()
 {
-	s32 d = m_icount - m_count_before_instruction_step;
-	if (d < 0) {
-		m_icount = 0;
-		m_count_before_instruction_step = -d;
-	} else {
-		m_icount = d;
-		m_count_before_instruction_step = 0;
-	}
-
 	// The budget from which an instruction start looks up compiled code:
 	// none without a hook (the hook and the threshold change only between
 	// calls), so that one compare per start decides in both modes, and short
@@ -122,7 +116,7 @@ void m68000_cpu::execute()
 	// handlers (its entry returned ~n after n instructions).
 	const s32 lookup_budget = m_block_lookup ? m_block_min_budget : INT32_MAX;
 	const m68000_block_lookup lookup = m_block_lookup ? m_block_lookup : no_block;
-	const m68000_start_counts *counts = m_block_lookup ? m_block_counts : nullptr;
+	const m68000_start_counts *counts = with_counts ? m_block_counts : nullptr;
 	s32 next_budget = lookup_budget;
 	for (;;) {
 		while (m_icount > 0) {
@@ -164,7 +158,8 @@ void m68000_cpu::execute()
 				// A count of INT32_MAX passes even the threshold that stands
 				// for none, which then finds nothing. A start the hook's
 				// owner only counts is counted here, without a call.
-				if (m_icount >= budget && !(counts && m68000_only_counted(*counts, m_ipc))) {
+				if (m_icount >= budget &&
+				    !(with_counts && m68000_only_counted(*counts, m_ipc))) {
 					int k = 0;
 					m68000_module_entry entry = lookup(m_block_lookup_ctx, m_ipc, &k);
 					if (entry) {
@@ -200,6 +195,23 @@ void m68000_cpu::execute()
 		}
 		m_post_run = PR_NONE;
 	}
+}
+
+void m68000_cpu::execute()
+{
+	s32 d = m_icount - m_count_before_instruction_step;
+	if (d < 0) {
+		m_icount = 0;
+		m_count_before_instruction_step = -d;
+	} else {
+		m_icount = d;
+		m_count_before_instruction_step = 0;
+	}
+
+	if (m_block_lookup && m_block_counts)
+		run_budget<true>();
+	else
+		run_budget<false>();
 
 	if (m_icount < 0) {
 		m_count_before_instruction_step = -m_icount;

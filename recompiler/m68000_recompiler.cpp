@@ -243,12 +243,13 @@ void m68000_recompiler::frame_done()
 		return;
 	m_window_frames = 0;
 	// The 255 of a compiled start stays: a count halved below the gate's
-	// would keep the lookup's fast path from its module. (One pass over
-	// bytes, which the compiler vectorises.)
+	// would keep the lookup's fast path from its module. Counts of code not
+	// compiled stop at most_heat, so 255 is a compiled start's alone and the
+	// pass reads the counts only. (One pass over bytes, which the compiler
+	// vectorises.)
 	u8 *heat = m_heat.data();
-	const u8 *compiled = m_compiled.data();
 	for (size_t i = 0, n = m_heat.size(); i < n; i++)
-		heat[i] = u8(heat[i] >> 1 | compiled[i]);
+		heat[i] = heat[i] == 255 ? u8(255) : u8(heat[i] >> 1);
 }
 
 void m68000_recompiler::forget_address(u32 address)
@@ -382,8 +383,9 @@ m68000_module_entry m68000_recompiler::lookup_block(void *ctx, u32 pc, int *k)
 	// a start outside the image (the whole opcode word must lie in it: for
 	// an even image size that is simply pc < m_rom_size), or of code not
 	// compiled, counted while its count stays below the gate's. A count
-	// that reaches it (and is queued), 255 (compiled, or saturated), a
-	// module's exit to weigh or no gate take the slow one, out of line.
+	// that reaches it (and is queued), most_heat or 255 (saturated, or
+	// compiled), a module's exit to weigh or no gate take the slow one, out
+	// of line.
 	if (m68000_only_counted(r->m_fast, pc))
 		return nullptr;
 	return r->find_block(pc, k);
@@ -404,10 +406,10 @@ __attribute__((noinline)) m68000_module_entry m68000_recompiler::find_block(u32 
 		return m_modules[module - 1].entry;
 	}
 	// With a heat gate, queued once the count reaches the gate's; the count
-	// of code that runs on the handlers saturates and stays.
+	// of code that runs on the handlers saturates at most_heat and stays.
 	if (m_gate.entries) {
 		u8 &h = m_heat[i];
-		if (h == 255 || ++h != m_gate.entries)
+		if (h >= most_heat || ++h != m_gate.entries)
 			return nullptr;
 	}
 	return queue(pc);

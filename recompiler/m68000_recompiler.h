@@ -396,10 +396,11 @@ public:
 	// compiled (its x86 code, some 50 times the size of the 68000 code,
 	// fetched from far memory every time) than on the handlers, which stay
 	// in cache whatever the program's size. With entries set, lookup_block
-	// counts every start it finds no module for (up to 255) and queues the
-	// address only when its count reaches entries; the counts are halved
-	// every window_frames frames (frame_done), so code is compiled where it
-	// ran entries times within about a window. The walk after a frame then
+	// counts every start it finds no module for (up to most_heat) and
+	// queues the address only when its count reaches entries; the counts
+	// are halved every window_frames frames (frame_done), so code is
+	// compiled where it ran entries times within about a window. The walk
+	// after a frame then
 	// takes only instructions that ran since their count last fell to 0
 	// (the entries aside), and the power-on compile compiles the program
 	// only where one module holds all it reaches (a small program, whose
@@ -409,9 +410,13 @@ public:
 		u8 entries = 0;
 		u32 window_frames = 8;
 	};
+	// The highest count of a start not compiled: 255 marks a compiled one.
+	static constexpr u8 most_heat = 254;
+	// A gate's entries above most_heat are most_heat.
 	void set_heat_gate(const heat_gate &gate)
 	{
 		m_gate = gate;
+		m_gate.entries = std::min(gate.entries, most_heat);
 		set_fast_below();
 	}
 	const heat_gate &gate() const { return m_gate; }
@@ -623,8 +628,9 @@ private:
 	heat_gate m_gate;
 	std::vector<u8> m_heat;
 	u32 m_window_frames = 0;
-	// By halfword, 255 where a module holds the start, else 0: what the
-	// halving of the counts keeps.
+	// By halfword, 255 where a module holds the start, else 0: what m_heat's
+	// 255 now tells alone. Nothing reads it since the halving reads m_heat
+	// only; it goes with the install's write of it.
 	std::vector<u8> m_compiled;
 	// What lookup_block's fast path reads: the counts, their number, and
 	// the count below which a start is only counted (one below the gate's,

@@ -330,7 +330,7 @@ TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
 	for (int i = 0; i < 300; i++)
 		lookup(hot);
 	EXPECT_EQ(rc.pending(), std::vector<u32>{hot}) << "queued once";
-	EXPECT_EQ(rc.heat(hot), 255);
+	EXPECT_EQ(rc.heat(hot), m68000_recompiler::most_heat) << "255 is a compiled start's";
 
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
 	EXPECT_NE(rc.mods()[hot / 2], 0);
@@ -338,16 +338,25 @@ TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
 	EXPECT_EQ(rc.mods()[(hot + 4) / 2], 0) << "never ran";
 	EXPECT_EQ(rc.mods()[cold / 2], 0);
 	EXPECT_EQ(rc.m_compiled_insns, 2u);
+	EXPECT_EQ(rc.heat(hot), 255);
+	// A start queued and not compiled yet saturates below it.
+	for (int i = 0; i < 300; i++)
+		lookup(cold + 2);
+	EXPECT_EQ(rc.heat(cold + 2), m68000_recompiler::most_heat);
 
-	// Halved at the end of each window of two frames.
+	// Halved at the end of each window of two frames, a compiled start's
+	// 255 kept.
 	EXPECT_EQ(rc.heat(cold), 3);
 	rc.frame_done();
 	EXPECT_EQ(rc.heat(cold), 3);
 	rc.frame_done();
 	EXPECT_EQ(rc.heat(cold), 1);
+	EXPECT_EQ(rc.heat(cold + 2), m68000_recompiler::most_heat / 2);
+	EXPECT_EQ(rc.heat(hot), 255);
+	EXPECT_EQ(rc.heat(hot + 2), 255);
 	for (int i = 0; i < 3; i++)
 		lookup(cold);
-	EXPECT_EQ(rc.pending(), std::vector<u32>{cold});
+	EXPECT_EQ(rc.pending(), (std::vector<u32>{cold + 2, cold}));
 
 	// No gate: every miss queued.
 	rc.init(mc.rom.data(), mc.size(), decode());
