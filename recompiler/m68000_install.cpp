@@ -273,7 +273,7 @@ bool m68000_recompiler::install_module(written_module made, const std::vector<in
 			continue;
 		m_mods[i] = u16(me);
 		m_ents[i] = u32(j);
-		m_heat[i] = m_compiled[i] = 255;
+		m_heat[i] = 255;
 	}
 	if (me < m_chain.size())
 		m_chain[me] = chain;

@@ -63,7 +63,6 @@ void m68000_recompiler::init(const u16 *rom, u32 size, const u16 *decode)
 	m_failed.assign(halfwords, 0);
 	m_asks.assign(halfwords, 0);
 	m_heat.assign(halfwords, 0);
-	m_compiled.assign(halfwords, 0);
 	m_window_frames = 0;
 	m_fast = {m_heat.data(), u32(halfwords), 0};
 	set_fast_below();
@@ -256,7 +255,7 @@ void m68000_recompiler::forget_address(u32 address)
 {
 	size_t i = address / 2;
 	if (i < m_mods.size())
-		m_mods[i] = 0, m_ents[i] = 0, m_failed[i] = 0, m_heat[i] = 0, m_compiled[i] = 0;
+		m_mods[i] = 0, m_ents[i] = 0, m_failed[i] = 0, m_heat[i] = 0;
 }
 
 size_t m68000_recompiler::link_index(u32 key)

@@ -628,10 +628,6 @@ private:
 	heat_gate m_gate;
 	std::vector<u8> m_heat;
 	u32 m_window_frames = 0;
-	// By halfword, 255 where a module holds the start, else 0: what m_heat's
-	// 255 now tells alone. Nothing reads it since the halving reads m_heat
-	// only; it goes with the install's write of it.
-	std::vector<u8> m_compiled;
 	// What lookup_block's fast path reads: the counts, their number, and
 	// the count below which a start is only counted (one below the gate's,
 	// so that the fast path never queues; 0, every start to the slow path,
