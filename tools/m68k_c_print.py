@@ -26,12 +26,9 @@ import atexit
 import os
 import sys
 
-from m68k_lean_expr import COMPARISONS, CONVERTING, bare, printed, tree_of
+from m68k_lean_expr import (COMPARISONS, CONVERTING, PROMOTED, WIDTH, bare, literal_type,
+                            printed, tree_of, type_of)
 from m68k_lean_ir import C, Ref
-
-WIDTH = {'u8': 8, 's8': 8, 'u16': 16, 's16': 16, 'u32': 32, 's32': 32}
-# The type an operand of each integer type has once promoted (int is 32 bits).
-PROMOTED = {'u8': 's32', 's8': 's32', 'u16': 's32', 's16': 's32', 's32': 's32', 'u32': 'u32'}
 
 
 class Unread(Exception):
@@ -51,40 +48,19 @@ class Types:
     def of(self, e):
         """The C type of e where the rules give it (an integer type of
         WIDTH), else None."""
-        k = e[0]
-        if k == 'atom':
-            t = e[1]
-            if t[0] == 'num':
-                return 'u32' if t[1][-1] in 'uU' or int(t[1].rstrip('uU'), 0) > 0x7FFFFFFF \
-                    else 's32'
-            if t[0] == 'ref':
-                r = t[1]
-                ty = self.locals.get(r.name) if r.kind == 'local' else \
-                    self.slots.get(r.name) if r.kind == 'slot' else \
-                    self.fields.get(r.name) if r.kind == 'field' else None
-                return ty if ty in WIDTH else None
-            return None
-        if k == 'index' and e[1][0] == 'atom' and e[1][1][0] == 'ref' and \
-                e[1][1][1].kind == 'field':
-            ty = self.fields.get(e[1][1][1].name)
+        return type_of(e, self.atom)
+
+    def atom(self, t):
+        """The type of an atom's token: a number's as written, a local's,
+        slot's or field's from the tables."""
+        if t[0] == 'num':
+            return literal_type(t[1])
+        if t[0] == 'ref':
+            r = t[1]
+            ty = self.locals.get(r.name) if r.kind == 'local' else \
+                self.slots.get(r.name) if r.kind == 'slot' else \
+                self.fields.get(r.name) if r.kind == 'field' else None
             return ty if ty in WIDTH else None
-        if k == 'cast':
-            return e[1] if e[1] in WIDTH else None
-        if k == 'un':
-            if e[1] == '!':
-                return 's32'
-            return PROMOTED.get(self.of(e[2])) if e[1] in ('-', '~') else None
-        if k == 'bin':
-            if e[1] in ('==', '!=', '<', '>', '<=', '>=', '&&', '||'):
-                return 's32'
-            a = PROMOTED.get(self.of(e[2]))
-            if e[1] in ('<<', '>>'):
-                return a
-            b = PROMOTED.get(self.of(e[3]))
-            return None if a is None or b is None else 'u32' if 'u32' in (a, b) else 's32'
-        if k == '?':
-            a, b = PROMOTED.get(self.of(e[2])), PROMOTED.get(self.of(e[3]))
-            return None if a is None or b is None else 'u32' if 'u32' in (a, b) else 's32'
         return None
 
     def wide(self, e):

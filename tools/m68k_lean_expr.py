@@ -34,6 +34,64 @@ COMMA, ASSIGN, TERNARY, UNARY, POSTFIX = 1, 2, 3, 14, 15
 CONVERTING = {'+', '-', '*', '/', '%', '&', '|', '^', '==', '!=', '<', '>', '<=', '>='}
 COMPARISONS = {'==', '!=', '<', '>', '<=', '>='}
 
+# The integer types of the lean lines, and each once promoted (int is 32 bits).
+WIDTH = {'u8': 8, 's8': 8, 'u16': 16, 's16': 16, 'u32': 32, 's32': 32}
+PROMOTED = {'u8': 's32', 's8': 's32', 'u16': 's32', 's16': 's32', 's32': 's32', 'u32': 'u32'}
+# How an operator's result type follows from its operands' (C's rules, int of
+# 32 bits): 'int' a truth value; 'usual' the usual arithmetic conversions of
+# both operands (of a ?: its two arms); 'promoted' the first operand promoted
+# (a unary operator's, a shift's left one). An operator not here gives no
+# integer type the printer uses.
+RESULT = {('bin', op): 'usual' for op in CONVERTING - COMPARISONS}
+RESULT.update({('bin', op): 'int' for op in COMPARISONS | {'&&', '||'}})
+RESULT.update({('bin', '<<'): 'promoted', ('bin', '>>'): 'promoted', ('un', '!'): 'int',
+               ('un', '-'): 'promoted', ('un', '~'): 'promoted', ('?', None): 'usual'})
+
+
+def literal_type(text):
+    """The type of a number as written: unsigned with its suffix u or where
+    an int cannot hold it (the lean lines write no number past 32 bits)."""
+    return 'u32' if text[-1] in 'uU' or int(text.rstrip('uU'), 0) > 0x7FFFFFFF else 's32'
+
+
+def result_type(kind, op, operands):
+    """The type of an operator's result from its operands' types (a list,
+    None where one is not known), by RESULT; None where not known."""
+    rule = RESULT.get((kind, op))
+    if rule == 'int':
+        return 's32'
+    if rule == 'promoted':
+        return PROMOTED.get(operands[0])
+    if rule == 'usual':
+        a, b = PROMOTED.get(operands[0]), PROMOTED.get(operands[1])
+        return None if a is None or b is None else 'u32' if 'u32' in (a, b) else 's32'
+    return None
+
+
+def type_of(e, atom):
+    """The integer type of a tree without groups where the rules give it,
+    else None; atom(token) gives an atom's (a field's for an element of a
+    field too)."""
+    k = e[0]
+    if k == 'atom':
+        return atom(e[1])
+    if k == 'index':
+        return atom(e[1][1]) if e[1][0] == 'atom' and e[1][1][0] == 'ref' and \
+            e[1][1][1].kind == 'field' else None
+    if k == 'cast':
+        return e[1] if e[1] in WIDTH else None
+    if k == 'un' or k == 'bin' and e[1] in ('<<', '>>'):
+        rule = RESULT.get((k, e[1]))
+        return 's32' if rule == 'int' else \
+            result_type(k, e[1], [type_of(e[2], atom)]) if rule else None
+    if k == 'bin':
+        if RESULT.get((k, e[1])) == 'int':
+            return 's32'
+        return result_type(k, e[1], [type_of(e[2], atom), type_of(e[3], atom)])
+    if k == '?':
+        return result_type(k, None, [type_of(e[2], atom), type_of(e[3], atom)])
+    return None
+
 
 def level(e):
     """The precedence level of a tree."""
