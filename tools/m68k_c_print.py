@@ -26,8 +26,10 @@ import atexit
 import os
 import sys
 
+import m68k_lean_expr
+
 from m68k_lean_expr import (COMPARISONS, CONVERTING, PROMOTED, WIDTH, bare, literal_type,
-                            printed, tree_of, type_of)
+                            children, printed, tree_of, type_of)
 from m68k_lean_ir import C, Ref
 
 
@@ -243,7 +245,7 @@ def whole(e):
     return e
 
 
-def line_items(c):
+def line_items(c, types=None):
     """The items of a line's C (Unread where it has no tree, or a part of it
     none)."""
     try:
@@ -256,6 +258,8 @@ def line_items(c):
     COUNTS['trees'] += 1
     if CHECK is not None:
         CHECK(c, items)
+    if m68k_lean_expr.KEPT is not None:
+        checked_types(c.tree, types)
     return items
 
 
@@ -270,8 +274,45 @@ CHECK = None
 
 
 def tree_report():
+    typed = m68k_lean_expr.TYPED
+    untyped = ', '.join(f'{why} {n}' for why, n in typed.items() if why != 'typed')
+    checked = '' if m68k_lean_expr.KEPT is None else \
+        (f'; typed trees the printer agrees with: {TYPE_CHECKS["same"]}, whose type it does not '
+         f'work out: {TYPE_CHECKS["unknown"]}')
     return (f'lean lines printed from their trees: {COUNTS["trees"]}, as written for want of '
-            f'one: {COUNTS["text"]}; expressions as written: {COUNTS["expressions"]}')
+            f'one: {COUNTS["text"]}; expressions as written: {COUNTS["expressions"]}; '
+            f'references typed as made: {typed["typed"]}, not: {untyped}{checked}')
+
+
+class TypeDisagrees(AssertionError):
+    """A tree made with one type that the printer works out as another."""
+
+
+TYPE_CHECKS = {'same': 0, 'unknown': 0}
+
+
+def checked_types(e, types):
+    """Compares the type each subtree of e was made with (M68K_LEAN_TYPES=
+    check keeps them) with the one the printer works out from its atoms;
+    raises TypeDisagrees where they differ."""
+    if e[0] == 'line':
+        for k, x in e[1]:
+            if k in ('stmt', 'if', 'return'):
+                checked_types(x, types)
+        return
+    kept = m68k_lean_expr.KEPT.get(id(e))
+    if kept is not None and kept[0] is e:
+        guess = types.of(bare(e))
+        if guess is None:
+            TYPE_CHECKS['unknown'] += 1
+        elif guess != kept[1]:
+            raise TypeDisagrees(f'{m68k_lean_expr.made(e).render()}: made as {kept[1]}, '
+                                f'printed as {guess}')
+        else:
+            TYPE_CHECKS['same'] += 1
+    if e[0] not in ('atom', 'text'):
+        for x in children(e):
+            checked_types(x, types)
 
 
 if os.environ.get('M68K_LEAN_TREES') == 'report':
@@ -307,7 +348,7 @@ def tidy(c, types):
     """A line's C printed again (its tree where it was built as one); c
     itself where it cannot be read. The line printed keeps its tree."""
     try:
-        out, done = printed_items(line_items(c), types)
+        out, done = printed_items(line_items(c, types), types)
     except Unread:
         return c
     line = C(*out)
@@ -324,6 +365,8 @@ def tidy_expression(c, types):
         return c
     if CHECK is not None:
         CHECK(c, e, True)
+    if m68k_lean_expr.KEPT is not None:
+        checked_types(tree_of(c), types)
     out = []
     printed(simplified(e, types), out)
     return C(*out)

@@ -21,6 +21,7 @@ else.
 """
 
 import functools
+import os
 
 from m68k_lean_ir import C, Ref, flat
 
@@ -182,11 +183,51 @@ def printed(e, out):
 
 
 
-def made(tree):
-    """The C whose tree is tree (its text is written from the tree)."""
+def made(tree, ty=None):
+    """The C whose tree is tree (its text is written from the tree), of type
+    ty where known."""
     c = C.__new__(C)
-    c._parts, c.tree, c._refs = None, tree, None
+    c._parts, c.tree, c._refs, c.ty = None, tree, None, ty
+    if ty is not None and KEPT is not None:
+        KEPT[id(tree)] = (tree, ty)
     return c
+
+
+# The types of the record's fields (name -> C type), set from the record's
+# layout before a rendering.
+FIELDS = {}
+# How many references the constructors typed, and of those they could not,
+# why (M68K_LEAN_TREES=report prints them).
+TYPED = {'typed': 0, 'slot settled at module time': 0, 'local or slot given bare': 0,
+         'field of no integer type': 0, 'other reference': 0}
+# With M68K_LEAN_TYPES=check: id of each typed tree -> (tree, type), for the
+# printer to compare with the type it works out (tools/m68k_c_print.py).
+KEPT = {} if os.environ.get('M68K_LEAN_TYPES') == 'check' else None
+
+
+def ref_type(r, ty=None):
+    """The integer type of a reference's value: ty as its maker knows it (a
+    local's declared type, a slot's promoted one, 'auto' for a slot whose
+    type the C++ compiler settles from its module-time expression), a field's
+    from the record's layout; None where not known (counted in TYPED)."""
+    if ty is None and r.kind == 'field':
+        ty = FIELDS.get(r.name)
+        if ty not in WIDTH:
+            TYPED['field of no integer type'] += 1
+            return None
+    if ty in WIDTH:
+        TYPED['typed'] += 1
+        return ty
+    TYPED['local or slot given bare' if r.kind in ('local', 'slot') and ty is None else
+          'slot settled at module time' if ty == 'auto' else 'other reference'] += 1
+    return None
+
+
+def type_of_value(x):
+    """The type a value was made with (a C's, a bare reference's)."""
+    if type(x) is C:
+        return x.ty
+    return ref_type(x) if isinstance(x, Ref) else None
 
 
 def tree_of(x):
@@ -260,7 +301,7 @@ def written(e):
 def number(text):
     """A number as written (5, 65535u, 0x7u); one C text for each (C text is
     not changed once made)."""
-    return made(('atom', ('num', text)))
+    return made(('atom', ('num', text)), literal_type(text))
 
 
 @functools.lru_cache(maxsize=None)
@@ -269,19 +310,22 @@ def name(text):
     return made(('atom', ('id', text)))
 
 
-def ref(r):
-    return made(('atom', ('ref', r)))
+def ref(r, ty=None):
+    """A reference's value; ty its type where its maker knows it (a local's,
+    a slot's)."""
+    return made(('atom', ('ref', r)), ref_type(r, ty))
 
 
 def parens(x):
     """(x)."""
     t = tree_of(x)
-    return made(('paren', t) if t[0] == 'comma' else ('group', t))
+    return made(('paren', t) if t[0] == 'comma' else ('group', t), type_of_value(x))
 
 
 def binary(a, op, b):
     """a op b (each operand as tight as the operator needs)."""
-    return made(('bin', op, tree_of(a), tree_of(b)))
+    return made(('bin', op, tree_of(a), tree_of(b)),
+                result_type('bin', op, [type_of_value(a), type_of_value(b)]))
 
 
 def binaries(op, items):
@@ -293,16 +337,17 @@ def binaries(op, items):
 
 
 def unary(op, x):
-    return made(('un', op, tree_of(x)))
+    return made(('un', op, tree_of(x)), result_type('un', op, [type_of_value(x)]))
 
 
 def cast(ty, x):
     """(ty)x, x tight."""
-    return made(('cast', ty, tree_of(x)))
+    return made(('cast', ty, tree_of(x)), ty if ty in WIDTH else None)
 
 
 def ternary(c, a, b):
-    return made(('?', tree_of(c), tree_of(a), tree_of(b)))
+    return made(('?', tree_of(c), tree_of(a), tree_of(b)),
+                result_type('?', None, [type_of_value(a), type_of_value(b)]))
 
 
 def call(function, args):
@@ -312,7 +357,9 @@ def call(function, args):
 
 
 def index(base, i):
-    return made(('index', tree_of(base), tree_of(i)))
+    b = tree_of(base)
+    field = b[0] == 'atom' and b[1][0] == 'ref' and b[1][1].kind == 'field'
+    return made(('index', b, tree_of(i)), type_of_value(base) if field else None)
 
 
 def member(base, op, name_):
