@@ -5,7 +5,10 @@ here: each gives the value as its tree (C holding the tree), what the passes
 look at and the form the printer (tools/m68k_c_print.py) prints the module's
 C from; its text as the rendering wrote it (what a host function's body and
 the body's markers are made of) is written from the tree (written). A value
-that is still only text becomes a leaf ('text', C).
+that is still only text becomes a leaf ('text', C). Each C made here
+carries its value's C type (ty) where it is known as it is made: a number's
+by its suffix, a field's from the record's layout, a local's and a slot's as
+the renderer gives them, an operator's by RESULT from its operands'.
 
 Trees: ('atom', token) with token ('num', text), ('id', text) or ('ref', Ref);
 ('cast', type text, e), ('un', op, e), ('post', op, e), ('bin', op, a, b),
@@ -199,7 +202,7 @@ FIELDS = {}
 # How many references the constructors typed, and of those they could not,
 # why (M68K_LEAN_TREES=report prints them).
 TYPED = {'typed': 0, 'slot settled at module time': 0, 'local or slot given bare': 0,
-         'field of no integer type': 0, 'other reference': 0}
+         'field of no integer type': 0, 'function named': 0, 'other reference': 0}
 # With M68K_LEAN_TYPES=check: id of each typed tree -> (tree, type), for the
 # printer to compare with the type it works out (tools/m68k_c_print.py).
 KEPT = {} if os.environ.get('M68K_LEAN_TYPES') == 'check' else None
@@ -219,7 +222,8 @@ def ref_type(r, ty=None):
         TYPED['typed'] += 1
         return ty
     TYPED['local or slot given bare' if r.kind in ('local', 'slot') and ty is None else
-          'slot settled at module time' if ty == 'auto' else 'other reference'] += 1
+          'slot settled at module time' if ty == 'auto' else
+          'function named' if r.kind in ('host', 'helper') else 'other reference'] += 1
     return None
 
 
