@@ -415,5 +415,70 @@ class Trees(unittest.TestCase):
         self.assertEqual((done['text'], done['expressions']), (0, 0))
 
 
+
+class TypedTrees(unittest.TestCase):
+    """The types the constructors give the trees they make, and the check of
+    them against the printer's."""
+
+    def setUp(self):
+        self.fields, expr.FIELDS = expr.FIELDS, PRINT_FIELDS
+        self.kept, expr.KEPT = expr.KEPT, {}
+
+    def tearDown(self):
+        expr.FIELDS, expr.KEPT = self.fields, self.kept
+
+    def test_constructed_trees_have_their_c_types(self):
+        a, b = expr.ref(lean.local('a'), 'u32'), expr.ref(lean.local('b'), 'u16')
+        d, k = expr.ref(lean.local('d'), 's8'), expr.ref(lean.slot(3), 'auto')
+        field = expr.ref(lean.field('m_aluo'))
+        cases = [
+            (expr.number('5'), 's32', '5'),
+            (expr.number('65535u'), 'u32', '65535u'),
+            (expr.number('0x80000000'), 'u32', '0x80000000'),
+            (field, 'u16', 'S->m_aluo'),
+            (expr.binary(b, '+', expr.number('1')), 's32', 'b + 1'),
+            (expr.binary(b, '&', a), 'u32', 'b & a'),
+            (expr.binary(b, '<<', a), 's32', 'b << a'),
+            (expr.binary(a, '<', b), 's32', 'a < b'),
+            (expr.unary('-', d), 's32', '-d'),
+            (expr.unary('~', a), 'u32', '~a'),
+            (expr.unary('*', a), None, '*a'),
+            (expr.cast('s16', expr.parens(expr.binary(a, '+', b))), 's16', '(s16)(a + b)'),
+            (expr.cast('u16 *', a), None, '(u16 *)a'),
+            (expr.ternary(a, b, d), 's32', 'a ? b : d'),
+            (expr.ternary(a, a, d), 'u32', 'a ? a : d'),
+            (expr.binary(k, '+', b), None, '@K3@ + b'),  # a slot C++ types (auto)
+            (expr.binary(lean.local('e'), '+', b), None, 'e + b'),  # a bare local
+            (expr.index(expr.ref(lean.field('m_dt')), expr.number('2')), 'u32', 'S->m_dt[2]'),
+            (expr.call('f', [a]), None, 'f(a)'),
+        ]
+        for c, ty, text in cases:
+            with self.subTest(text):
+                self.assertEqual((c.ty, c.render()), (ty, text))
+
+    def test_a_type_the_printer_works_out_otherwise_fails_the_check(self):
+        types = cprint.Types(PRINT_LOCALS, {}, PRINT_FIELDS)
+        b = expr.ref(lean.local('b'), 'u16')
+        good = expr.assignment(lean.local('a'), expr.binary(b, '|', expr.number('1u')))
+        self.assertEqual(str(cprint.tidy(good, types)), 'a = b | 1u;')
+        planted = expr.ref(lean.local('b'), 's16')  # b is a u16
+        bad = expr.assignment(lean.local('a'), expr.unary('-', planted))
+        with self.assertRaisesRegex(cprint.TypeDisagrees, 'b: made as s16, printed as u16'):
+            cprint.tidy(bad, types)
+
+    def test_the_renderings_trees_have_the_types_the_printer_works_out(self):
+        """The real micro-code's states, every fifth, rendered with their
+        trees' types kept: the printer works out the same for each."""
+        from gen_test_support import FACTS, ROOT, gen
+        sources = sorted(os.path.join(d, f) for d in (os.path.join(ROOT, 'cpu68k'),
+                                                      os.path.join(ROOT, 'cpu68k', 'handlers'))
+                         for f in os.listdir(d) if f.endswith('.mc'))
+        _, states = gen.load(sources)
+        _, exact_labels = gen.exact_templates(states)
+        before = dict(cprint.TYPE_CHECKS)
+        gen.lean_renderings({n: s for n, s in states.items() if n % 5 == 0}, FACTS, exact_labels)
+        self.assertGreater(cprint.TYPE_CHECKS['same'] - before['same'], 10000)
+
+
 if __name__ == '__main__':
     unittest.main()

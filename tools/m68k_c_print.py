@@ -26,12 +26,11 @@ import atexit
 import os
 import sys
 
-from m68k_lean_expr import COMPARISONS, CONVERTING, bare, printed, tree_of
-from m68k_lean_ir import C, Ref
+import m68k_lean_expr
 
-WIDTH = {'u8': 8, 's8': 8, 'u16': 16, 's16': 16, 'u32': 32, 's32': 32}
-# The type an operand of each integer type has once promoted (int is 32 bits).
-PROMOTED = {'u8': 's32', 's8': 's32', 'u16': 's32', 's16': 's32', 's32': 's32', 'u32': 'u32'}
+from m68k_lean_expr import (COMPARISONS, CONVERTING, PROMOTED, WIDTH, bare, literal_type,
+                            children, printed, tree_of, type_of)
+from m68k_lean_ir import C, Ref
 
 
 class Unread(Exception):
@@ -51,40 +50,19 @@ class Types:
     def of(self, e):
         """The C type of e where the rules give it (an integer type of
         WIDTH), else None."""
-        k = e[0]
-        if k == 'atom':
-            t = e[1]
-            if t[0] == 'num':
-                return 'u32' if t[1][-1] in 'uU' or int(t[1].rstrip('uU'), 0) > 0x7FFFFFFF \
-                    else 's32'
-            if t[0] == 'ref':
-                r = t[1]
-                ty = self.locals.get(r.name) if r.kind == 'local' else \
-                    self.slots.get(r.name) if r.kind == 'slot' else \
-                    self.fields.get(r.name) if r.kind == 'field' else None
-                return ty if ty in WIDTH else None
-            return None
-        if k == 'index' and e[1][0] == 'atom' and e[1][1][0] == 'ref' and \
-                e[1][1][1].kind == 'field':
-            ty = self.fields.get(e[1][1][1].name)
+        return type_of(e, self.atom)
+
+    def atom(self, t):
+        """The type of an atom's token: a number's as written, a local's,
+        slot's or field's from the tables."""
+        if t[0] == 'num':
+            return literal_type(t[1])
+        if t[0] == 'ref':
+            r = t[1]
+            ty = self.locals.get(r.name) if r.kind == 'local' else \
+                self.slots.get(r.name) if r.kind == 'slot' else \
+                self.fields.get(r.name) if r.kind == 'field' else None
             return ty if ty in WIDTH else None
-        if k == 'cast':
-            return e[1] if e[1] in WIDTH else None
-        if k == 'un':
-            if e[1] == '!':
-                return 's32'
-            return PROMOTED.get(self.of(e[2])) if e[1] in ('-', '~') else None
-        if k == 'bin':
-            if e[1] in ('==', '!=', '<', '>', '<=', '>=', '&&', '||'):
-                return 's32'
-            a = PROMOTED.get(self.of(e[2]))
-            if e[1] in ('<<', '>>'):
-                return a
-            b = PROMOTED.get(self.of(e[3]))
-            return None if a is None or b is None else 'u32' if 'u32' in (a, b) else 's32'
-        if k == '?':
-            a, b = PROMOTED.get(self.of(e[2])), PROMOTED.get(self.of(e[3]))
-            return None if a is None or b is None else 'u32' if 'u32' in (a, b) else 's32'
         return None
 
     def wide(self, e):
@@ -267,7 +245,7 @@ def whole(e):
     return e
 
 
-def line_items(c):
+def line_items(c, types=None):
     """The items of a line's C (Unread where it has no tree, or a part of it
     none)."""
     try:
@@ -280,6 +258,8 @@ def line_items(c):
     COUNTS['trees'] += 1
     if CHECK is not None:
         CHECK(c, items)
+    if m68k_lean_expr.KEPT is not None:
+        checked_types(c.tree, types)
     return items
 
 
@@ -294,8 +274,45 @@ CHECK = None
 
 
 def tree_report():
+    typed = m68k_lean_expr.TYPED
+    untyped = ', '.join(f'{why} {n}' for why, n in typed.items() if why != 'typed')
+    checked = '' if m68k_lean_expr.KEPT is None else \
+        (f'; typed trees the printer agrees with: {TYPE_CHECKS["same"]}, whose type it does not '
+         f'work out: {TYPE_CHECKS["unknown"]}')
     return (f'lean lines printed from their trees: {COUNTS["trees"]}, as written for want of '
-            f'one: {COUNTS["text"]}; expressions as written: {COUNTS["expressions"]}')
+            f'one: {COUNTS["text"]}; expressions as written: {COUNTS["expressions"]}; '
+            f'references typed as made: {typed["typed"]}, not: {untyped}{checked}')
+
+
+class TypeDisagrees(AssertionError):
+    """A tree made with one type that the printer works out as another."""
+
+
+TYPE_CHECKS = {'same': 0, 'unknown': 0}
+
+
+def checked_types(e, types):
+    """Compares the type each subtree of e was made with (M68K_LEAN_TYPES=
+    check keeps them) with the one the printer works out from its atoms;
+    raises TypeDisagrees where they differ."""
+    if e[0] == 'line':
+        for k, x in e[1]:
+            if k in ('stmt', 'if', 'return'):
+                checked_types(x, types)
+        return
+    kept = m68k_lean_expr.KEPT.get(id(e))
+    if kept is not None and kept[0] is e:
+        guess = types.of(bare(e))
+        if guess is None:
+            TYPE_CHECKS['unknown'] += 1
+        elif guess != kept[1]:
+            raise TypeDisagrees(f'{m68k_lean_expr.made(e).render()}: made as {kept[1]}, '
+                                f'printed as {guess}')
+        else:
+            TYPE_CHECKS['same'] += 1
+    if e[0] not in ('atom', 'text'):
+        for x in children(e):
+            checked_types(x, types)
 
 
 if os.environ.get('M68K_LEAN_TREES') == 'report':
@@ -331,7 +348,7 @@ def tidy(c, types):
     """A line's C printed again (its tree where it was built as one); c
     itself where it cannot be read. The line printed keeps its tree."""
     try:
-        out, done = printed_items(line_items(c), types)
+        out, done = printed_items(line_items(c, types), types)
     except Unread:
         return c
     line = C(*out)
@@ -348,6 +365,8 @@ def tidy_expression(c, types):
         return c
     if CHECK is not None:
         CHECK(c, e, True)
+    if m68k_lean_expr.KEPT is not None:
+        checked_types(tree_of(c), types)
     out = []
     printed(simplified(e, types), out)
     return C(*out)

@@ -65,6 +65,7 @@ import re
 
 import m68k_ast
 import m68k_c_print
+import m68k_lean_expr
 import m68k_helper_defs
 import m68k_lean_match as match
 import m68k_lean_movem
@@ -209,6 +210,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
         self.state = state
         self.accesses = accesses
         self.operands = operands  # name -> tree (over m_da, RX, ...)
+        m68k_lean_expr.FIELDS = facts.fields  # the fields' values typed as made
         self.slots = []  # C++ statements
         self.slot_index = {}  # (C++ expression, type) -> slot
         self.slot_types = []
@@ -417,11 +419,12 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             return number(f'{v[1]}u' if v[2] else f'{v[1]}') if v[2] or v[1] >= 0 else \
                 parens(unary('-', number(f'{-v[1]}')))
         if v[0] == 'slot':
-            return ref(slot(v[1]))
+            ty = self.slot_types[v[1]]
+            return ref(slot(v[1]), promoted(ty) if ty in INT_TYPES else 'auto')
         if v[0] == 'known':
             return self.c(self.new_slot(v[1], v[2]))
         if v[0] == 'loc':
-            return ref(local(v[1]))
+            return ref(local(v[1]), self.local_types[v[1]])
         if v[0] == 'bits':
             parts = [self.c(b) for _, b in v[1] if b != ('lit', 0, False)]
             return parens(binaries('|', parts)) if parts else number('0')

@@ -5,7 +5,10 @@ here: each gives the value as its tree (C holding the tree), what the passes
 look at and the form the printer (tools/m68k_c_print.py) prints the module's
 C from; its text as the rendering wrote it (what a host function's body and
 the body's markers are made of) is written from the tree (written). A value
-that is still only text becomes a leaf ('text', C).
+that is still only text becomes a leaf ('text', C). Each C made here
+carries its value's C type (ty) where it is known as it is made: a number's
+by its suffix, a field's from the record's layout, a local's and a slot's as
+the renderer gives them, an operator's by RESULT from its operands'.
 
 Trees: ('atom', token) with token ('num', text), ('id', text) or ('ref', Ref);
 ('cast', type text, e), ('un', op, e), ('post', op, e), ('bin', op, a, b),
@@ -21,6 +24,7 @@ else.
 """
 
 import functools
+import os
 
 from m68k_lean_ir import C, Ref, flat
 
@@ -33,6 +37,64 @@ COMMA, ASSIGN, TERNARY, UNARY, POSTFIX = 1, 2, 3, 14, 15
 # The operators whose operands go through the usual arithmetic conversions.
 CONVERTING = {'+', '-', '*', '/', '%', '&', '|', '^', '==', '!=', '<', '>', '<=', '>='}
 COMPARISONS = {'==', '!=', '<', '>', '<=', '>='}
+
+# The integer types of the lean lines, and each once promoted (int is 32 bits).
+WIDTH = {'u8': 8, 's8': 8, 'u16': 16, 's16': 16, 'u32': 32, 's32': 32}
+PROMOTED = {'u8': 's32', 's8': 's32', 'u16': 's32', 's16': 's32', 's32': 's32', 'u32': 'u32'}
+# How an operator's result type follows from its operands' (C's rules, int of
+# 32 bits): 'int' a truth value; 'usual' the usual arithmetic conversions of
+# both operands (of a ?: its two arms); 'promoted' the first operand promoted
+# (a unary operator's, a shift's left one). An operator not here gives no
+# integer type the printer uses.
+RESULT = {('bin', op): 'usual' for op in CONVERTING - COMPARISONS}
+RESULT.update({('bin', op): 'int' for op in COMPARISONS | {'&&', '||'}})
+RESULT.update({('bin', '<<'): 'promoted', ('bin', '>>'): 'promoted', ('un', '!'): 'int',
+               ('un', '-'): 'promoted', ('un', '~'): 'promoted', ('?', None): 'usual'})
+
+
+def literal_type(text):
+    """The type of a number as written: unsigned with its suffix u or where
+    an int cannot hold it (the lean lines write no number past 32 bits)."""
+    return 'u32' if text[-1] in 'uU' or int(text.rstrip('uU'), 0) > 0x7FFFFFFF else 's32'
+
+
+def result_type(kind, op, operands):
+    """The type of an operator's result from its operands' types (a list,
+    None where one is not known), by RESULT; None where not known."""
+    rule = RESULT.get((kind, op))
+    if rule == 'int':
+        return 's32'
+    if rule == 'promoted':
+        return PROMOTED.get(operands[0])
+    if rule == 'usual':
+        a, b = PROMOTED.get(operands[0]), PROMOTED.get(operands[1])
+        return None if a is None or b is None else 'u32' if 'u32' in (a, b) else 's32'
+    return None
+
+
+def type_of(e, atom):
+    """The integer type of a tree without groups where the rules give it,
+    else None; atom(token) gives an atom's (a field's for an element of a
+    field too)."""
+    k = e[0]
+    if k == 'atom':
+        return atom(e[1])
+    if k == 'index':
+        return atom(e[1][1]) if e[1][0] == 'atom' and e[1][1][0] == 'ref' and \
+            e[1][1][1].kind == 'field' else None
+    if k == 'cast':
+        return e[1] if e[1] in WIDTH else None
+    if k == 'un' or k == 'bin' and e[1] in ('<<', '>>'):
+        rule = RESULT.get((k, e[1]))
+        return 's32' if rule == 'int' else \
+            result_type(k, e[1], [type_of(e[2], atom)]) if rule else None
+    if k == 'bin':
+        if RESULT.get((k, e[1])) == 'int':
+            return 's32'
+        return result_type(k, e[1], [type_of(e[2], atom), type_of(e[3], atom)])
+    if k == '?':
+        return result_type(k, None, [type_of(e[2], atom), type_of(e[3], atom)])
+    return None
 
 
 def level(e):
@@ -124,11 +186,52 @@ def printed(e, out):
 
 
 
-def made(tree):
-    """The C whose tree is tree (its text is written from the tree)."""
+def made(tree, ty=None):
+    """The C whose tree is tree (its text is written from the tree), of type
+    ty where known."""
     c = C.__new__(C)
-    c._parts, c.tree, c._refs = None, tree, None
+    c._parts, c.tree, c._refs, c.ty = None, tree, None, ty
+    if ty is not None and KEPT is not None:
+        KEPT[id(tree)] = (tree, ty)
     return c
+
+
+# The types of the record's fields (name -> C type), set from the record's
+# layout before a rendering.
+FIELDS = {}
+# How many references the constructors typed, and of those they could not,
+# why (M68K_LEAN_TREES=report prints them).
+TYPED = {'typed': 0, 'slot settled at module time': 0, 'local or slot given bare': 0,
+         'field of no integer type': 0, 'function named': 0, 'other reference': 0}
+# With M68K_LEAN_TYPES=check: id of each typed tree -> (tree, type), for the
+# printer to compare with the type it works out (tools/m68k_c_print.py).
+KEPT = {} if os.environ.get('M68K_LEAN_TYPES') == 'check' else None
+
+
+def ref_type(r, ty=None):
+    """The integer type of a reference's value: ty as its maker knows it (a
+    local's declared type, a slot's promoted one, 'auto' for a slot whose
+    type the C++ compiler settles from its module-time expression), a field's
+    from the record's layout; None where not known (counted in TYPED)."""
+    if ty is None and r.kind == 'field':
+        ty = FIELDS.get(r.name)
+        if ty not in WIDTH:
+            TYPED['field of no integer type'] += 1
+            return None
+    if ty in WIDTH:
+        TYPED['typed'] += 1
+        return ty
+    TYPED['local or slot given bare' if r.kind in ('local', 'slot') and ty is None else
+          'slot settled at module time' if ty == 'auto' else
+          'function named' if r.kind in ('host', 'helper') else 'other reference'] += 1
+    return None
+
+
+def type_of_value(x):
+    """The type a value was made with (a C's, a bare reference's)."""
+    if type(x) is C:
+        return x.ty
+    return ref_type(x) if isinstance(x, Ref) else None
 
 
 def tree_of(x):
@@ -202,7 +305,7 @@ def written(e):
 def number(text):
     """A number as written (5, 65535u, 0x7u); one C text for each (C text is
     not changed once made)."""
-    return made(('atom', ('num', text)))
+    return made(('atom', ('num', text)), literal_type(text))
 
 
 @functools.lru_cache(maxsize=None)
@@ -211,19 +314,22 @@ def name(text):
     return made(('atom', ('id', text)))
 
 
-def ref(r):
-    return made(('atom', ('ref', r)))
+def ref(r, ty=None):
+    """A reference's value; ty its type where its maker knows it (a local's,
+    a slot's)."""
+    return made(('atom', ('ref', r)), ref_type(r, ty))
 
 
 def parens(x):
     """(x)."""
     t = tree_of(x)
-    return made(('paren', t) if t[0] == 'comma' else ('group', t))
+    return made(('paren', t) if t[0] == 'comma' else ('group', t), type_of_value(x))
 
 
 def binary(a, op, b):
     """a op b (each operand as tight as the operator needs)."""
-    return made(('bin', op, tree_of(a), tree_of(b)))
+    return made(('bin', op, tree_of(a), tree_of(b)),
+                result_type('bin', op, [type_of_value(a), type_of_value(b)]))
 
 
 def binaries(op, items):
@@ -235,16 +341,17 @@ def binaries(op, items):
 
 
 def unary(op, x):
-    return made(('un', op, tree_of(x)))
+    return made(('un', op, tree_of(x)), result_type('un', op, [type_of_value(x)]))
 
 
 def cast(ty, x):
     """(ty)x, x tight."""
-    return made(('cast', ty, tree_of(x)))
+    return made(('cast', ty, tree_of(x)), ty if ty in WIDTH else None)
 
 
 def ternary(c, a, b):
-    return made(('?', tree_of(c), tree_of(a), tree_of(b)))
+    return made(('?', tree_of(c), tree_of(a), tree_of(b)),
+                result_type('?', None, [type_of_value(a), type_of_value(b)]))
 
 
 def call(function, args):
@@ -254,7 +361,9 @@ def call(function, args):
 
 
 def index(base, i):
-    return made(('index', tree_of(base), tree_of(i)))
+    b = tree_of(base)
+    field = b[0] == 'atom' and b[1][0] == 'ref' and b[1][1].kind == 'field'
+    return made(('index', b, tree_of(i)), type_of_value(base) if field else None)
 
 
 def member(base, op, name_):

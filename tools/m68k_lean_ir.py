@@ -197,15 +197,16 @@ def flat(items):
 class C:
     """C: a tree where it was built as one (tools/m68k_lean_expr.py), its
     text (parts: strings and references) written from the tree; else text
-    alone (tree None)."""
-    __slots__ = ('_parts', 'tree', '_refs')
+    alone (tree None). ty: the C type of its value where the constructors
+    knew it (tools/m68k_lean_expr.py), else None."""
+    __slots__ = ('_parts', 'tree', '_refs', 'ty')
 
     def __init__(self, *items):
         self._refs = None
         if len(items) == 1 and type(items[0]) is C:
-            self.tree, self._parts = items[0].tree, items[0]._parts
+            self.tree, self._parts, self.ty = items[0].tree, items[0]._parts, items[0].ty
         else:
-            self.tree, self._parts = None, flat(items)
+            self.tree, self._parts, self.ty = None, flat(items), None
 
     @property
     def parts(self):
