@@ -468,16 +468,19 @@ class TypedTrees(unittest.TestCase):
 
     def test_the_renderings_trees_have_the_types_the_printer_works_out(self):
         """The real micro-code's states, every fifth, rendered with their
-        trees' types kept: the printer works out the same for each."""
+        trees' types kept: the printer works out the same for each, and no
+        local or slot (a loop's exit code, a compare's operands) is made
+        without its type."""
         from gen_test_support import FACTS, ROOT, gen
         sources = sorted(os.path.join(d, f) for d in (os.path.join(ROOT, 'cpu68k'),
                                                       os.path.join(ROOT, 'cpu68k', 'handlers'))
                          for f in os.listdir(d) if f.endswith('.mc'))
         _, states = gen.load(sources)
         _, exact_labels = gen.exact_templates(states)
-        before = dict(cprint.TYPE_CHECKS)
+        before, bare = dict(cprint.TYPE_CHECKS), expr.TYPED['local or slot given bare']
         gen.lean_renderings({n: s for n, s in states.items() if n % 5 == 0}, FACTS, exact_labels)
         self.assertGreater(cprint.TYPE_CHECKS['same'] - before['same'], 10000)
+        self.assertEqual(expr.TYPED['local or slot given bare'], bare)
 
 
 if __name__ == '__main__':

@@ -75,7 +75,7 @@ from m68k_lean_expr import call as c_call
 from m68k_lean_expr import name as c_name
 from m68k_helper_read import FUNCTION_BODY_RE, check_helpers, read_effects
 from m68k_lean_bits import (INT_TYPES, WIDTH_MASK, KnownBits, arithmetic, binary_type, bits_max, promoted,
-                            rt, same_value_cast)
+                            rt, same_value_cast, slot_value_type)
 from m68k_lean_errors import LeanError, PathUnsupported, Unsupported
 from m68k_lean_exits import Exits
 from m68k_lean_flags import LazyFlags
@@ -419,8 +419,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             return number(f'{v[1]}u' if v[2] else f'{v[1]}') if v[2] or v[1] >= 0 else \
                 parens(unary('-', number(f'{-v[1]}')))
         if v[0] == 'slot':
-            ty = self.slot_types[v[1]]
-            return ref(slot(v[1]), promoted(ty) if ty in INT_TYPES else 'auto')
+            return ref(slot(v[1]), slot_value_type(self.slot_types[v[1]]))
         if v[0] == 'known':
             return self.c(self.new_slot(v[1], v[2]))
         if v[0] == 'loc':

@@ -17,6 +17,12 @@ def promoted(ty):
     return {'u8': 's32', 'u16': 's32', 's8': 's32', 's16': 's32', 's32': 's32', 'u32': 'u32'}.get(ty)
 
 
+def slot_value_type(ty):
+    """The type of the value of a slot declared ty ('auto' where the C++
+    compiler settles it from its module-time expression)."""
+    return promoted(ty) if ty in INT_TYPES else 'auto'
+
+
 def arithmetic(a, b):
     """The type of the usual arithmetic conversions of a and b."""
     a, b = promoted(a), promoted(b)

@@ -12,6 +12,7 @@ module writer drops them where the next body overwrites the flags first).
 import re
 
 import m68k_lean_match as match
+from m68k_lean_bits import slot_value_type
 from m68k_lean_expr import call, first_statements, number, ref, statement, value_of
 from m68k_lean_host import FUSED
 from m68k_lean_ir import RECORD, C, DeferredCall, End, Line, Ref, field
@@ -103,7 +104,7 @@ def flag_operands(name, lean):
         result = _result_flags_operand(lean, deferred)
         if result is None:
             return None
-        return 'result', C(), ref(result), number('0'), (deferred[0].text.c, writes)
+        return 'result', C(), ref(result, 'u32'), number('0'), (deferred[0].text.c, writes)
     found = _flag_operands(lean, deferred, compare, name.startswith('add'))
     if found is None:
         return None
@@ -149,7 +150,7 @@ def _flag_operands(lean, deferred, compare, adds):
         for i, item in enumerate(its):
             op = _operation(item, operand)
             if op and op[1] == '-' and (i == 0 or its[i - 1][0] in ('stmt', 'goto')):
-                return False, first_statements(c, i), ref(op[2]), ref(op[3])
+                return False, first_statements(c, i), _value(lean, op[2]), _value(lean, op[3])
         return None
     # The operation's line, then the register's store from it, both before
     # the deferred stores, which read the result.
@@ -161,8 +162,15 @@ def _flag_operands(lean, deferred, compare, adds):
         op = _operation(its[0], operand) if len(its) == 1 else None
         if op and _stores_register(store_line.c, op[0]) and \
                 op[0] in match.refs(flags[0].text.c.tree, 'local') and (op[1] == '+') == adds:
-            return op[1] == '+', C(), ref(op[2]), ref(op[3])
+            return op[1] == '+', C(), _value(lean, op[2]), _value(lean, op[3])
     return None
+
+
+def _value(lean, r):
+    """The value of an operand (a local or a slot of lean) of its type."""
+    if r.kind == 'slot':
+        return ref(r, slot_value_type(lean.slot_types[r.name]))
+    return ref(r, dict(lean.steps[0].names)[r.name])
 
 
 def _stores_register(c, r):

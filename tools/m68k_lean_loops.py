@@ -11,7 +11,7 @@ import m68k_ast
 import m68k_lean_match as match
 import m68k_lean_movem
 from m68k_lean_errors import LeanError, Unsupported
-from m68k_lean_expr import assignment, binary, braces, if_open, number, returned, statement
+from m68k_lean_expr import assignment, binary, braces, if_open, number, ref, returned, statement
 from m68k_lean_expr import call as c_call
 from m68k_lean_host import CLOSED, FUSED, PENDING, host_text
 from m68k_lean_ir import RECORD, C, HelperCall, Line, PendingLoop, Ref, Step, local, store
@@ -249,7 +249,7 @@ class Loops:
         if len(exits) == 1:
             return exits[0]
         for e in exits[:-1]:
-            out.append(Line(if_open(binary(local(name), '==', number(f'{codes[e]}')))))
+            out.append(Line(if_open(binary(ref(local(name), 's32'), '==', number(f'{codes[e]}')))))
             self.walk(e, ctx.copy(), out)
             out.append(Line(braces('} else {')))
         self.walk(exits[-1], ctx.copy(), out)

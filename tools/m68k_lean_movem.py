@@ -17,7 +17,7 @@ of the list yields.
 import re
 
 import m68k_lean
-from m68k_lean_expr import assign, binary, braces, comma, if_open, name, number, parens, returned
+from m68k_lean_expr import assign, binary, braces, comma, if_open, name, number, parens, ref, returned
 from m68k_lean_ir import Line, local, store
 
 
@@ -81,7 +81,8 @@ def handler_exits(r, ctx, exits, result, out):
     handler there. The loop's fields are in the record."""
     for key, k in sorted(exits.items(), key=lambda e: e[1]):
         if isinstance(key, tuple):
-            r.exit_to_handler(ctx.copy(), key[1], binary(local(result), '==', number(f'{k}')), out)
+            code = ref(local(result), r.local_types[result])
+            r.exit_to_handler(ctx.copy(), key[1], binary(code, '==', number(f'{k}')), out)
 
 
 # The key of the page each pointer holds (no page at first).
