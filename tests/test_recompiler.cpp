@@ -309,11 +309,13 @@ TEST_F(RecompilerRecord, ThePowerOnCompileGoesOnPastOneModulesBound)
 
 // With a heat gate, an address is queued once, when the count of its starts
 // found no module reaches the gate's; the counts are halved after each
-// window; the walk after a frame takes only instructions that ran (the
-// entries aside). Without a gate every miss is queued.
+// window; the walk after a frame takes only code that ran (the entries
+// aside): here the loop from its counted start, not the code beside it
+// (what else a straight run takes: Walk.WithCountsTheStraightRunAfterACountedStartIsTaken).
+// Without a gate every miss is queued.
 TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
 {
-	// A loop whose last NOP never ran, then a branch back.
+	// A loop, then a branch back.
 	const u32 hot = 0x100, cold = 0x180;
 	put(hot, {NOP, NOP, NOP, bra8(-8)});
 	put(cold, {NOP, bra8(-4)});
@@ -321,7 +323,6 @@ TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
 	ASSERT_TRUE(rc.gated());
 	for (int i = 0; i < 3; i++) {
 		lookup(hot);
-		lookup(hot + 2);
 		lookup(cold);
 	}
 	EXPECT_TRUE(rc.pending().empty());
@@ -333,11 +334,10 @@ TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
 	EXPECT_EQ(rc.heat(hot), m68000_recompiler::most_heat) << "255 is a compiled start's";
 
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
-	EXPECT_NE(rc.mods()[hot / 2], 0);
-	EXPECT_NE(rc.mods()[(hot + 2) / 2], 0);
-	EXPECT_EQ(rc.mods()[(hot + 4) / 2], 0) << "never ran";
-	EXPECT_EQ(rc.mods()[cold / 2], 0);
-	EXPECT_EQ(rc.m_compiled_insns, 2u);
+	for (u32 a = hot; a < hot + 8; a += 2)
+		EXPECT_NE(rc.mods()[a / 2], 0) << std::hex << a;
+	EXPECT_EQ(rc.mods()[cold / 2], 0) << "never ran often";
+	EXPECT_EQ(rc.m_compiled_insns, 4u);
 	EXPECT_EQ(rc.heat(hot), 255);
 	// A start queued and not compiled yet saturates below it.
 	for (int i = 0; i < 300; i++)
