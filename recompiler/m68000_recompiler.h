@@ -412,6 +412,9 @@ public:
 	};
 	// The highest count of a start not compiled: 255 marks a compiled one.
 	static constexpr u8 most_heat = 254;
+	// How far before an address queued the walk after a frame looks for the
+	// start of the straight run that falls into it (fall_in_start).
+	static constexpr u32 max_fall_in = 64;
 	// A gate's entries above most_heat are most_heat.
 	void set_heat_gate(const heat_gate &gate)
 	{
@@ -691,6 +694,11 @@ private:
 	// or a switch table (the walk's marks), and meets no zero opcode word.
 	bool plausible_code(u32 address, const std::vector<u8> &marks,
 	                    const m68000_template *templates) const;
+	// The farthest counted start (heat_gate) whose straight run falls into
+	// address (the first instruction of a loop entered from the code before
+	// it), at most max_fall_in bytes before it and after any compiled one;
+	// 0 where none.
+	u32 fall_in_start(u32 address, const m68000_template *templates) const;
 	void delete_modules();
 	// Frees a module's code and compiler state and leaves it empty.
 	static void release_module(recompiled_module &module);

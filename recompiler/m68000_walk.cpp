@@ -160,6 +160,30 @@ bool m68000_recompiler::plausible_code(u32 address, const std::vector<u8> &marks
 	return false;
 }
 
+u32 m68000_recompiler::fall_in_start(u32 address, const m68000_template *templates) const
+{
+	if ((address & 1) || address >= m_rom_size)
+		return 0;
+	// The farthest: a start on the way may be counted too (the first of a
+	// timeslice is, wherever it falls).
+	u32 found = 0;
+	for (u32 back = 2; back <= max_fall_in && back <= address; back += 2) {
+		u32 b = address - back;
+		u8 h = m_heat[b / 2];
+		if (!h)
+			continue;
+		if (h == 255 || m_mods[b / 2])
+			break;
+		u32 w = b;
+		walked_instruction d;
+		while (w < address && decode_at(w, templates, d) && d.flow.falls_through)
+			w += d.flow.length;
+		if (w == address)
+			found = b;
+	}
+	return found;
+}
+
 std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u32> &entries,
                                                             const m68000_template *templates, bool *cut,
                                                             const walk_bound *bound_or_null,

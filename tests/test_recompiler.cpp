@@ -367,6 +367,43 @@ TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
 	EXPECT_EQ(rc.pending(), (std::vector<u32>{cold, cold}));
 }
 
+// With a heat gate the device looks up only the starts of blocks, so a loop
+// queued at its first instruction but entered from the code before it is
+// compiled from the farthest counted start (within max_fall_in bytes, after
+// any compiled one) whose straight run falls into it: entered there, its
+// every run is compiled. A run that cannot fall into it is not taken.
+TEST_F(RecompilerRecord, AGatedCompileTakesTheCodeThatFallsIntoALoop)
+{
+	const u32 loop = 0x140;
+	struct row {
+		const char *what;
+		u32 start;  // the counted starts before the loop: start and start + 4
+		u16 before; // the word at loop - 2
+		u32 compiled_from;
+	};
+	const std::vector<row> rows = {
+	        {"falls in", loop - 8, NOP, loop - 8},
+	        {"too far", loop - m68000_recompiler::max_fall_in - 2, NOP,
+	         loop - m68000_recompiler::max_fall_in + 2},
+	        {"a branch on the way", loop - 8, bra8(-4), loop},
+	};
+	for (const row &r : rows) {
+		mc.rom.assign(0x400 / 2, NOP);
+		put(loop - 2, {r.before});
+		put(loop, {NOP, bra8(-4)});
+		rc.init(mc.rom.data(), mc.size(), decode());
+		rc.set_heat_gate({4, 2});
+		lookup(r.start);
+		lookup(r.start + 4);
+		for (int i = 0; i < 4; i++)
+			lookup(loop);
+		ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+		for (u32 a = r.compiled_from; a < loop + 4; a += 2)
+			EXPECT_NE(rc.mods()[a / 2], 0) << r.what << std::hex << " " << a;
+		EXPECT_EQ(rc.mods()[(r.compiled_from - 2) / 2], 0) << r.what;
+	}
+}
+
 // With a heat gate the power-on compile takes a program one module holds
 // whole, and nothing of a larger one (which is compiled where it runs often).
 TEST_F(RecompilerRecord, AGatedPowerOnCompilesOnlyAProgramOneModuleHolds)
