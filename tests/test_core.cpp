@@ -537,66 +537,39 @@ m68000_module_entry fake_hook(void *ctx, u32 pc, int *k)
 
 // With counts, the hook sees only the starts of blocks: the first of each
 // call, a taken branch's target, the start after a module's return, the one
-// after a start a module handed back, an interrupt's handler; a start 2-10
-// bytes past the one before is a straight run's. Every count 0 and `below`
-// 0: every block start goes to the hook. Without counts it sees every start.
+// after a start a module handed back, an interrupt's handler (after a STOP
+// wait too); a start 2-10 bytes past the one before is a straight run's.
+// Every count 0 and `below` 0: every block start goes to the hook. Without
+// counts it sees every start.
 TEST(Execute, WithCountsOnlyTheStartsOfBlocksAreLookedUp)
 {
 	const u16 nop = 0x4e71;
+	// What the hook is: with counts, a module at 0x1000 that runs one
+	// instruction or hands its start back, or without counts.
+	enum hook_kind { counted, runs, hands_back, uncounted };
 	struct row {
 		const char *what;
+		hook_kind hook;
 		std::vector<u16> program; // at 0x1000
-		bool counts;
-		u32 runs, hands_back;
 		std::vector<int> budgets; // one execute call each
 		std::vector<u32> looked_up;
 	};
+	const std::vector<u16> loop = {nop, nop, 0x60fa}, loop4 = {nop, nop, nop, 0x60f8};
+	// move.w #$2000,sr, or stop #$2000, lets the pending level-4 interrupt
+	// in; its handler at 0x1006 lies 6 bytes past the last start, and runs
+	// on into a branch to itself.
+	const std::vector<u16> interrupted = {0x46fc, 0x2000, nop, nop, nop, 0x60fe};
+	const std::vector<u16> stopped = {0x4e72, 0x2000, nop, nop, nop, 0x60fe};
+	const std::vector<u32> handler = {0x1000, 0x1006, 0x100a, 0x100a, 0x100a};
+	const std::vector<u32> every = {0x1000, 0x1002, 0x1004, 0x1000, 0x1002, 0x1004};
 	const std::vector<row> rows = {
-	        {"a straight run and a branch back",
-	         {nop, nop, 0x60fa},
-	         true,
-	         ~0u,
-	         ~0u,
-	         {36},
-	         {0x1000, 0x1000}},
-	        {"the first start of each call",
-	         {nop, nop, nop, nop},
-	         true,
-	         ~0u,
-	         ~0u,
-	         {4, 8, 4},
-	         {0x1000, 0x1002, 0x1006}},
-	        {"without counts, every start",
-	         {nop, nop, 0x60fa},
-	         false,
-	         ~0u,
-	         ~0u,
-	         {36},
-	         {0x1000, 0x1002, 0x1004, 0x1000, 0x1002, 0x1004}},
-	        {"after a module's return",
-	         {nop, nop, nop, 0x60f8},
-	         true,
-	         0x1000,
-	         ~0u,
-	         {22},
-	         {0x1000, 0x1002}},
-	        {"after a start handed back",
-	         {nop, nop, nop, 0x60f8},
-	         true,
-	         ~0u,
-	         0x1000,
-	         {22},
-	         {0x1000, 0x1002}},
-	        // move.w #$2000,sr lets the pending level-4 interrupt in; its handler
-	        // at 0x1006 lies 6 bytes past the last start, and runs on into a
-	        // branch to itself.
-	        {"an interrupt's handler",
-	         {0x46fc, 0x2000, nop, nop, nop, 0x60fe},
-	         true,
-	         ~0u,
-	         ~0u,
-	         {100},
-	         {0x1000, 0x1006, 0x100a, 0x100a, 0x100a}},
+	        {"a straight run and a branch back", counted, loop, {36}, {0x1000, 0x1000}},
+	        {"the first start of each call", counted, loop4, {4, 8, 4}, {0x1000, 0x1002, 0x1006}},
+	        {"without counts, every start", uncounted, loop, {36}, every},
+	        {"after a module's return", runs, loop4, {22}, {0x1000, 0x1002}},
+	        {"after a start handed back", hands_back, loop4, {22}, {0x1000, 0x1002}},
+	        {"an interrupt's handler", counted, interrupted, {100}, handler},
+	        {"after a STOP wait", counted, stopped, {100}, handler},
 	};
 	for (const row &r : rows) {
 		cpu_fixture f;
@@ -607,11 +580,11 @@ TEST(Execute, WithCountsOnlyTheStartsOfBlocksAreLookedUp)
 		std::vector<u8> heat(0x4000 / 2);
 		m68000_start_counts counts{heat.data(), u32(heat.size()), 0};
 		fake_modules m;
-		m.runs = r.runs;
-		m.hands_back = r.hands_back;
+		m.runs = r.hook == runs ? 0x1000 : ~0u;
+		m.hands_back = r.hook == hands_back ? 0x1000 : ~0u;
 		f.cpu.m_block_lookup = &fake_hook;
 		f.cpu.m_block_lookup_ctx = &m;
-		f.cpu.m_block_counts = r.counts ? &counts : nullptr;
+		f.cpu.m_block_counts = r.hook == uncounted ? nullptr : &counts;
 		f.cpu.m_sr = 0x2700;
 		enter_at(f, 0x1000);
 		f.slot.line_state[4] = cpu_slot::LINE_HOLD;
