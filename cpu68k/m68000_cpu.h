@@ -67,7 +67,9 @@ typedef m68000_module_entry (*m68000_block_lookup)(void *ctx, u32 pc, int *k);
 // is below `below` has no compiled code and is counted, nothing more. The
 // execute loop does that itself rather than call the hook for it, and
 // calls the hook for the others (the owner changes `below` as it needs).
-// A start outside the table has no code either.
+// A start outside the table has no code either. With counts, the execute
+// loop counts and looks up only the starts of blocks, not the next start of
+// a straight run: a hook that must see every start takes none.
 struct m68000_start_counts {
 	u8 *heat = nullptr;
 	u32 halfwords = 0;

@@ -57,6 +57,24 @@ constexpr byte_runs but_budget = [] {
 	return r;
 }();
 
+// The run with the hook's counts looks up (and counts) only the starts of
+// blocks: a start 2-10 bytes past the one before (an instruction's length)
+// is taken as the next of a straight run and left to the handlers, as is a
+// short forward branch, or an exception an instruction raises (TRAP, CHK,
+// a division by zero, an illegal opcode) whose handler lies that close: the
+// counts are an estimate of heat, and the handlers are exact. The start
+// before is no_start where the next start is looked up whatever its
+// address: the first of a call, the one after a module's return, after a
+// start not looked up (a hand-back, a slice's last cycles), after an
+// exception state (reset, bus or address error, interrupt, trace), a
+// privilege violation or a STOP wait. A start 2-10 bytes past no_start lies
+// outside every table of counts, where nothing is compiled.
+constexpr u32 no_start = 0x80000000u;
+inline bool sequential_start(u32 pc, u32 last)
+{
+	return pc - last - 2u <= 8u;
+}
+
 // The lookup of a device without a hook, which the threshold for none
 // leaves to a budget of INT32_MAX: nothing compiled.
 m68000_module_entry no_block(void *, u32, int *)
@@ -117,6 +135,7 @@ template <bool with_counts> [[gnu::always_inline]] inline void m68000_cpu::run_b
 	const s32 lookup_budget = m_block_lookup ? m_block_min_budget : INT32_MAX;
 	const m68000_block_lookup lookup = m_block_lookup ? m_block_lookup : no_block;
 	const m68000_start_counts *counts = with_counts ? m_block_counts : nullptr;
+	u32 last = no_start;
 	s32 next_budget = lookup_budget;
 	for (;;) {
 		while (m_icount > 0) {
@@ -136,6 +155,7 @@ template <bool with_counts> [[gnu::always_inline]] inline void m68000_cpu::run_b
 				next_budget = lookup_budget;
 				if (m_inst_state <= S_TRACE) {
 					call_handler(m68000_full_handlers);
+					last = no_start;
 					continue;
 				}
 				m_irdi = m_ird;
@@ -145,6 +165,7 @@ template <bool with_counts> [[gnu::always_inline]] inline void m68000_cpu::run_b
 					// started raised: no instruction start of its own (that
 					// one was counted), so neither a lookup nor a count.
 					call_handler(m68000_full_handlers);
+					last = no_start;
 					continue;
 				}
 				// The handler runs a STOP wait's further passes without a
@@ -153,19 +174,28 @@ template <bool with_counts> [[gnu::always_inline]] inline void m68000_cpu::run_b
 				// STOP for a compile that can never serve the wait.
 				if (stop_wait_pass(*this)) [[unlikely]] {
 					run_stop_wait();
+					last = no_start;
 					continue;
 				}
 				// A count of INT32_MAX passes even the threshold that stands
-				// for none, which then finds nothing. A start the hook's
-				// owner only counts is counted here, without a call.
-				if (m_icount >= budget &&
-				    !(with_counts && m68000_only_counted(*counts, m_ipc))) {
+				// for none, which then finds nothing. With the hook's counts,
+				// only a block's start is looked up, and one the hook's owner
+				// only counts is counted here, without a call.
+				bool look = m_icount >= budget;
+				if (with_counts) {
+					u32 before = last;
+					last = look ? m_ipc : no_start;
+					look = look && !sequential_start(m_ipc, before) &&
+					       !m68000_only_counted(*counts, m_ipc);
+				}
+				if (look) {
 					int k = 0;
 					m68000_module_entry entry = lookup(m_block_lookup_ctx, m_ipc, &k);
 					if (entry) {
 						int n = entry(this, k);
 						if (n > 0) {
 							m_native_insns += u64(n);
+							last = no_start;
 							if (m_inst_substate)
 								break;
 							continue;
@@ -174,6 +204,7 @@ template <bool with_counts> [[gnu::always_inline]] inline void m68000_cpu::run_b
 							// The module ran ~n instructions and stopped at
 							// a start it leaves to the handlers: no second
 							// lookup, which would only hand it back.
+							// The start after that one is looked up again.
 							m_native_insns += u64(~n);
 							next_budget = INT32_MAX;
 							continue;
@@ -194,6 +225,7 @@ template <bool with_counts> [[gnu::always_inline]] inline void m68000_cpu::run_b
 			m_inst_substate = 0;
 		}
 		m_post_run = PR_NONE;
+		last = no_start;
 	}
 }
 

@@ -179,11 +179,18 @@ bool m68000_recompiler::compile_pending(std::string &error, const m68000_templat
 			return merge_modules(merge_group(*l), error, templates);
 		return true;
 	}
-	// The walk takes the last entry first: the hottest last.
+	// The walk takes the last entry first: the hottest last. With a heat
+	// gate, the device looks up only the starts of blocks, so a loop whose
+	// first instruction is queued but entered from the code before it would
+	// start its every run on the handlers: the counted start that runs into
+	// it is walked just before it.
 	std::vector<u32> entries;
-	entries.reserve(list.size());
-	for (auto it = list.rbegin(); it != list.rend(); ++it)
+	entries.reserve(2 * list.size());
+	for (auto it = list.rbegin(); it != list.rend(); ++it) {
 		entries.push_back(it->address);
+		if (u32 b = m_gate.entries ? fall_in_start(it->address, templates) : 0)
+			entries.push_back(b);
+	}
 	bool cut = false;
 	walk_bound bound = frame_bound();
 	if (m_gate.entries)

@@ -396,22 +396,27 @@ public:
 	// compiled (its x86 code, some 50 times the size of the 68000 code,
 	// fetched from far memory every time) than on the handlers, which stay
 	// in cache whatever the program's size. With entries set, lookup_block
-	// counts every start it finds no module for (up to most_heat) and
+	// counts every start it is asked about and finds no module for (up to
+	// most_heat; the board's device asks at the starts of blocks only) and
 	// queues the address only when its count reaches entries; the counts
 	// are halved every window_frames frames (frame_done), so code is
 	// compiled where it ran entries times within about a window. The walk
-	// after a frame then
-	// takes only instructions that ran since their count last fell to 0
-	// (the entries aside), and the power-on compile compiles the program
-	// only where one module holds all it reaches (a small program, whose
-	// compiled code fits the caches, compiled whole at once), and keeps no
-	// seeds for later. With entries 0 every start not compiled is queued.
+	// after a frame then takes only instructions that ran since their count
+	// last fell to 0 (the entries aside), with the straight run after each
+	// and the one that falls into an entry (fall_in_start), and the
+	// power-on compile compiles the program only where one module holds all
+	// it reaches (a small program, whose compiled code fits the caches,
+	// compiled whole at once), and keeps no seeds for later. With entries 0
+	// every start not compiled is queued.
 	struct heat_gate {
 		u8 entries = 0;
 		u32 window_frames = 8;
 	};
 	// The highest count of a start not compiled: 255 marks a compiled one.
 	static constexpr u8 most_heat = 254;
+	// How far before an address queued the walk after a frame looks for the
+	// start of the straight run that falls into it (fall_in_start).
+	static constexpr u32 max_fall_in = 64;
 	// A gate's entries above most_heat are most_heat.
 	void set_heat_gate(const heat_gate &gate)
 	{
@@ -498,7 +503,8 @@ public:
 	static constexpr s32 lean_entry_budget = 64;
 	// The device's block-lookup hook; ctx is the recompiler. The device
 	// given start_counts as well counts the starts lookup_block would only
-	// count itself, without the call.
+	// count itself, without the call, and asks only at the starts of blocks
+	// (not at the next instruction of a straight run).
 	static m68000_module_entry lookup_block(void *ctx, u32 pc, int *k);
 	const m68000_start_counts &start_counts() const { return m_fast; }
 	// A module's dispatcher D, for the record copy s of a module whose
@@ -691,6 +697,11 @@ private:
 	// or a switch table (the walk's marks), and meets no zero opcode word.
 	bool plausible_code(u32 address, const std::vector<u8> &marks,
 	                    const m68000_template *templates) const;
+	// The farthest counted start (heat_gate) whose straight run falls into
+	// address (the first instruction of a loop entered from the code before
+	// it), at most max_fall_in bytes before it and after any compiled one;
+	// 0 where none.
+	u32 fall_in_start(u32 address, const m68000_template *templates) const;
 	void delete_modules();
 	// Frees a module's code and compiler state and leaves it empty.
 	static void release_module(recompiled_module &module);

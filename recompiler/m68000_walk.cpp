@@ -42,6 +42,11 @@ constexpr u8 not_a_start = 2;
 constexpr u8 taken_tried = 4;
 // One of the walk's entries: taken whatever the bound's counts say.
 constexpr u8 walk_entry = 8;
+// A start the device does not count, 2-10 bytes past an instruction the walk
+// takes as run: the next of its straight run (a conditional branch's
+// fall-through included: the branch not taken runs on into it), or a short
+// forward branch's target. Taken as run too.
+constexpr u8 run_follows = 16;
 // A table of code addresses (routines called through it) has at most this
 // many entries.
 constexpr u32 max_address_table_entries = 256;
@@ -155,6 +160,30 @@ bool m68000_recompiler::plausible_code(u32 address, const std::vector<u8> &marks
 	return false;
 }
 
+u32 m68000_recompiler::fall_in_start(u32 address, const m68000_template *templates) const
+{
+	if ((address & 1) || address >= m_rom_size)
+		return 0;
+	// The farthest: a start on the way may be counted too (the first of a
+	// timeslice is, wherever it falls).
+	u32 found = 0;
+	for (u32 back = 2; back <= max_fall_in && back <= address; back += 2) {
+		u32 b = address - back;
+		u8 h = m_heat[b / 2];
+		if (!h)
+			continue;
+		if (h == 255 || m_mods[b / 2])
+			break;
+		u32 w = b;
+		walked_instruction d;
+		while (w < address && decode_at(w, templates, d) && d.flow.falls_through)
+			w += d.flow.length;
+		if (w == address)
+			found = b;
+	}
+	return found;
+}
+
 std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u32> &entries,
                                                             const m68000_template *templates, bool *cut,
                                                             const walk_bound *bound_or_null,
@@ -184,7 +213,7 @@ std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u3
 			if (next_taken == taken.size())
 				break;
 			u32 t = taken[next_taken++];
-			if (marks[t / 2] || m_mods[t / 2])
+			if ((marks[t / 2] & ~run_follows) || m_mods[t / 2])
 				continue;
 			if (plausible_code(t, marks, templates)) {
 				work.push_back(t);
@@ -204,8 +233,11 @@ std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u3
 			if ((marks[w / 2] & walked_start) || m_mods[w / 2])
 				break;
 			// With counts, an instruction that has not run on the handlers
-			// since its count last fell to 0 ends the run.
-			if (bound.run_only && !bound.run_only[w / 2] && !(marks[w / 2] & walk_entry))
+			// since its count last fell to 0 ends the run. Only the starts
+			// of blocks are counted: what follows a counted start in its
+			// straight run has run too.
+			if (bound.run_only && !bound.run_only[w / 2] &&
+			    !(marks[w / 2] & (walk_entry | run_follows)))
 				break;
 			walked_instruction d;
 			if (!decode_at(w, templates, d))
@@ -221,9 +253,14 @@ std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u3
 				marks[(w + i) / 2] |= not_a_start;
 			records.push_back({w, flow});
 			template_bytes += std::strlen(templates[d.state].body);
+			if (flow.falls_through && w + flow.length + 1 < m_rom_size)
+				marks[(w + flow.length) / 2] |= run_follows;
 			for (s32 t = 0; t < flow.target_count; t++)
-				if (flow.targets[t] < m_rom_size && !(flow.targets[t] & 1))
+				if (flow.targets[t] < m_rom_size && !(flow.targets[t] & 1)) {
+					if (flow.targets[t] - w - 2 <= 8)
+						marks[flow.targets[t] / 2] |= run_follows;
 					work.push_back(flow.targets[t]);
+				}
 			note_taken_addresses(w, d.opcode, d.ext, taken, marks);
 			// A STOP waits for an interrupt, whose return comes back to
 			// the next instruction.

@@ -470,10 +470,10 @@ TEST(Execute, TheLargestBudgetLooksUpOnlyWithAHook)
 	}
 }
 
-// With the hook's counts given, the device counts the starts the hook's
-// owner would only count and calls the hook for the rest: a count that
-// reached `below`, a `below` the owner lowered, never a start outside the
-// table.
+// With the hook's counts given, the device counts the block starts the
+// hook's owner would only count and calls the hook for the rest: a count
+// that reached `below`, a `below` the owner lowered, never a start outside
+// the table. The starts of a straight run are neither counted nor looked up.
 TEST(Execute, StartsTheHooksOwnerOnlyCountsAreCountedWithoutACall)
 {
 	cpu_fixture f;
@@ -487,14 +487,16 @@ TEST(Execute, StartsTheHooksOwnerOnlyCountsAreCountedWithoutACall)
 	f.cpu.m_block_lookup_ctx = &log;
 	f.cpu.m_block_counts = &counts;
 	enter_at(f, 0x1000);
-	// Each pass of the loop (4 + 4 + 10 cycles) starts its three
-	// instructions once: three passes counted, then the hook at every start.
+	// Each pass of the loop (4 + 4 + 10 cycles) starts one block, at 0x1000:
+	// three passes counted, then the hook there.
 	f.run(3 * 18 + 4 + 4);
-	EXPECT_EQ(log.pcs, (std::vector<u32>{0x1000, 0x1002}));
+	EXPECT_EQ(log.pcs, (std::vector<u32>{0x1000}));
 	EXPECT_EQ(heat[0x1000 / 2], 3);
-	EXPECT_EQ(heat[0x1004 / 2], 3);
+	EXPECT_EQ(heat[0x1002 / 2], 0);
+	EXPECT_EQ(heat[0x1004 / 2], 0);
 	EXPECT_EQ(f.cpu.m_interpreted_insns, 11u);
-	// The owner's `below` lowered: the next start goes to the hook.
+	// The owner's `below` lowered: the next start, the first of the call,
+	// goes to the hook.
 	log.pcs.clear();
 	counts.below = 0;
 	heat[0x1004 / 2] = 1;
@@ -508,6 +510,89 @@ TEST(Execute, StartsTheHooksOwnerOnlyCountsAreCountedWithoutACall)
 	f.run(14 * 5);
 	EXPECT_TRUE(log.pcs.empty());
 	EXPECT_EQ(f.cpu.m_interpreted_insns, 12u + 10u);
+}
+
+// A module standing in for compiled code: at `runs` it runs one instruction
+// on the handler and returns 1, at `hands_back` it returns ~0 (the start left
+// to the handlers); elsewhere it does nothing (0).
+struct fake_modules {
+	hook_log log;
+	u32 runs = ~0u, hands_back = ~0u;
+};
+int fake_module(m68k_regs *regs, int k)
+{
+	if (k == 1) {
+		static_cast<m68000_cpu *>(regs)->call_handler(m68000_full_handlers);
+		return 1;
+	}
+	return k == 2 ? ~0 : 0;
+}
+m68000_module_entry fake_hook(void *ctx, u32 pc, int *k)
+{
+	fake_modules &m = *static_cast<fake_modules *>(ctx);
+	m.log.pcs.push_back(pc);
+	*k = pc == m.runs ? 1 : pc == m.hands_back ? 2 : 0;
+	return &fake_module;
+}
+
+// With counts, the hook sees only the starts of blocks: the first of each
+// call, a taken branch's target, the start after a module's return, the one
+// after a start a module handed back, an interrupt's handler (after a STOP
+// wait too); a start 2-10 bytes past the one before is a straight run's.
+// Every count 0 and `below` 0: every block start goes to the hook. Without
+// counts it sees every start.
+TEST(Execute, WithCountsOnlyTheStartsOfBlocksAreLookedUp)
+{
+	const u16 nop = 0x4e71;
+	// What the hook is: with counts, a module at 0x1000 that runs one
+	// instruction or hands its start back, or without counts.
+	enum hook_kind { counted, runs, hands_back, uncounted };
+	struct row {
+		const char *what;
+		hook_kind hook;
+		std::vector<u16> program; // at 0x1000
+		std::vector<int> budgets; // one execute call each
+		std::vector<u32> looked_up;
+	};
+	const std::vector<u16> loop = {nop, nop, 0x60fa}, loop4 = {nop, nop, nop, 0x60f8};
+	// move.w #$2000,sr, or stop #$2000, lets the pending level-4 interrupt
+	// in; its handler at 0x1006 lies 6 bytes past the last start, and runs
+	// on into a branch to itself.
+	const std::vector<u16> interrupted = {0x46fc, 0x2000, nop, nop, nop, 0x60fe};
+	const std::vector<u16> stopped = {0x4e72, 0x2000, nop, nop, nop, 0x60fe};
+	const std::vector<u32> handler = {0x1000, 0x1006, 0x100a, 0x100a, 0x100a};
+	const std::vector<u32> every = {0x1000, 0x1002, 0x1004, 0x1000, 0x1002, 0x1004};
+	const std::vector<row> rows = {
+	        {"a straight run and a branch back", counted, loop, {36}, {0x1000, 0x1000}},
+	        {"the first start of each call", counted, loop4, {4, 8, 4}, {0x1000, 0x1002, 0x1006}},
+	        {"without counts, every start", uncounted, loop, {36}, every},
+	        {"after a module's return", runs, loop4, {22}, {0x1000, 0x1002}},
+	        {"after a start handed back", hands_back, loop4, {22}, {0x1000, 0x1002}},
+	        {"an interrupt's handler", counted, interrupted, {100}, handler},
+	        {"after a STOP wait", counted, stopped, {100}, handler},
+	};
+	for (const row &r : rows) {
+		cpu_fixture f;
+		f.boot(0x2000, 0x1000);
+		for (size_t i = 0; i < r.program.size(); i++)
+			f.poke16(u32(0x1000 + 2 * i), r.program[i]);
+		f.poke32(0x70, 0x1006);
+		std::vector<u8> heat(0x4000 / 2);
+		m68000_start_counts counts{heat.data(), u32(heat.size()), 0};
+		fake_modules m;
+		m.runs = r.hook == runs ? 0x1000 : ~0u;
+		m.hands_back = r.hook == hands_back ? 0x1000 : ~0u;
+		f.cpu.m_block_lookup = &fake_hook;
+		f.cpu.m_block_lookup_ctx = &m;
+		f.cpu.m_block_counts = r.hook == uncounted ? nullptr : &counts;
+		f.cpu.m_sr = 0x2700;
+		enter_at(f, 0x1000);
+		f.slot.line_state[4] = cpu_slot::LINE_HOLD;
+		f.cpu.set_input(4, 1);
+		for (int b : r.budgets)
+			f.run(b);
+		EXPECT_EQ(m.log.pcs, r.looked_up) << r.what;
+	}
 }
 
 TEST(Execute, PostRunBusErrorChargesTenCycles)

@@ -309,11 +309,13 @@ TEST_F(RecompilerRecord, ThePowerOnCompileGoesOnPastOneModulesBound)
 
 // With a heat gate, an address is queued once, when the count of its starts
 // found no module reaches the gate's; the counts are halved after each
-// window; the walk after a frame takes only instructions that ran (the
-// entries aside). Without a gate every miss is queued.
+// window; the walk after a frame takes only code that ran (the entries
+// aside): here the loop from its counted start, not the code beside it
+// (what else a straight run takes: Walk.WithCountsTheStraightRunAfterACountedStartIsTaken).
+// Without a gate every miss is queued.
 TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
 {
-	// A loop whose last NOP never ran, then a branch back.
+	// A loop, then a branch back.
 	const u32 hot = 0x100, cold = 0x180;
 	put(hot, {NOP, NOP, NOP, bra8(-8)});
 	put(cold, {NOP, bra8(-4)});
@@ -321,7 +323,6 @@ TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
 	ASSERT_TRUE(rc.gated());
 	for (int i = 0; i < 3; i++) {
 		lookup(hot);
-		lookup(hot + 2);
 		lookup(cold);
 	}
 	EXPECT_TRUE(rc.pending().empty());
@@ -333,11 +334,10 @@ TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
 	EXPECT_EQ(rc.heat(hot), m68000_recompiler::most_heat) << "255 is a compiled start's";
 
 	ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
-	EXPECT_NE(rc.mods()[hot / 2], 0);
-	EXPECT_NE(rc.mods()[(hot + 2) / 2], 0);
-	EXPECT_EQ(rc.mods()[(hot + 4) / 2], 0) << "never ran";
-	EXPECT_EQ(rc.mods()[cold / 2], 0);
-	EXPECT_EQ(rc.m_compiled_insns, 2u);
+	for (u32 a = hot; a < hot + 8; a += 2)
+		EXPECT_NE(rc.mods()[a / 2], 0) << std::hex << a;
+	EXPECT_EQ(rc.mods()[cold / 2], 0) << "never ran often";
+	EXPECT_EQ(rc.m_compiled_insns, 4u);
 	EXPECT_EQ(rc.heat(hot), 255);
 	// A start queued and not compiled yet saturates below it.
 	for (int i = 0; i < 300; i++)
@@ -365,6 +365,43 @@ TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
 	lookup(cold);
 	lookup(cold);
 	EXPECT_EQ(rc.pending(), (std::vector<u32>{cold, cold}));
+}
+
+// With a heat gate the device looks up only the starts of blocks, so a loop
+// queued at its first instruction but entered from the code before it is
+// compiled from the farthest counted start (within max_fall_in bytes, after
+// any compiled one) whose straight run falls into it: entered there, its
+// every run is compiled. A run that cannot fall into it is not taken.
+TEST_F(RecompilerRecord, AGatedCompileTakesTheCodeThatFallsIntoALoop)
+{
+	const u32 loop = 0x140;
+	struct row {
+		const char *what;
+		u32 start;  // the counted starts before the loop: start and start + 4
+		u16 before; // the word at loop - 2
+		u32 compiled_from;
+	};
+	const std::vector<row> rows = {
+	        {"falls in", loop - 8, NOP, loop - 8},
+	        {"too far", loop - m68000_recompiler::max_fall_in - 2, NOP,
+	         loop - m68000_recompiler::max_fall_in + 2},
+	        {"a branch on the way", loop - 8, bra8(-4), loop},
+	};
+	for (const row &r : rows) {
+		mc.rom.assign(0x400 / 2, NOP);
+		put(loop - 2, {r.before});
+		put(loop, {NOP, bra8(-4)});
+		rc.init(mc.rom.data(), mc.size(), decode());
+		rc.set_heat_gate({4, 2});
+		lookup(r.start);
+		lookup(r.start + 4);
+		for (int i = 0; i < 4; i++)
+			lookup(loop);
+		ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
+		for (u32 a = r.compiled_from; a < loop + 4; a += 2)
+			EXPECT_NE(rc.mods()[a / 2], 0) << r.what << std::hex << " " << a;
+		EXPECT_EQ(rc.mods()[(r.compiled_from - 2) / 2], 0) << r.what;
+	}
 }
 
 // With a heat gate the power-on compile takes a program one module holds

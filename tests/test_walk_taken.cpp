@@ -56,6 +56,36 @@ struct Walk : ::testing::Test {
 	}
 };
 
+// With counts (the walk after a frame), the device counts only the starts
+// of blocks, so the walk takes what follows an instruction it takes as run
+// where the device would not count it: the next of a straight run (a
+// conditional branch's fall-through too) and a short forward branch's
+// target. A farther target runs only where counted.
+TEST_F(Walk, WithCountsTheStraightRunAfterACountedStartIsTaken)
+{
+	const u32 far = MAIN + 0x40;
+	put(MAIN, {NOP, u16(0x6700 | (far - MAIN - 4)), // beq.s far
+	           NOP, 0x6002,                         // bra.s over the next word
+	           NOP, 0x66f4,                         // bne.s MAIN
+	           RTS});
+	put(far, {NOP, RTS});
+	rc.init(rom.data(), u32(rom.size() * 2), cpu.m_decode_table);
+	for (u8 far_count : {0, 1}) {
+		std::vector<u8> heat(rom.size(), 0);
+		heat[MAIN / 2] = 5;
+		heat[far / 2] = far_count;
+		m68000_recompiler::walk_bound bound = m68000_recompiler::module_bound();
+		bound.run_only = heat.data();
+		std::vector<u32> got;
+		for (const instruction_record &r : rc.discover({MAIN}, m68000_templates, nullptr, &bound))
+			got.push_back(r.address);
+		std::vector<u32> want = {MAIN, MAIN + 2, MAIN + 4, MAIN + 6, MAIN + 10, MAIN + 12};
+		if (far_count)
+			want.insert(want.end(), {far, far + 2});
+		EXPECT_EQ(got, want) << int(far_count);
+	}
+}
+
 // Each form of a taken address, the routine reached only through it.
 TEST_F(Walk, CodeWhoseAddressIsTakenIsWalked)
 {

@@ -1,4 +1,4 @@
-// large_probe IMAGE|demo [--seeds FILE] [--frames N] [--timed N] [--interpreter]:
+// large_probe IMAGE|demo [--seeds FILE] [--frames N] [--timed N] [--interpreter] [--fixed-pace]:
 // what the whole-process figures of a program cannot show (demo: the
 // runner's bundled demo). Runs the board as the runner does (seed list
 // included), frame by frame, and measures the CPU time of the frames'
@@ -10,6 +10,10 @@
 //
 //   valgrind --tool=callgrind --cache-sim=yes --instr-atstart=no
 //       build/release/bench/large_probe IMAGE --frames 300 --timed 20
+//
+// --fixed-pace keeps the compile pace from learning the compiles' times:
+// under callgrind a compile takes some 50 times as long, and the pace learnt
+// from it would cut every module after a frame to a few instructions.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +71,7 @@ int main(int argc, char **argv)
 {
 	const char *image_path = nullptr, *seeds = nullptr;
 	u64 frames = 1000, timed = 0;
-	bool interpreter = false;
+	bool interpreter = false, fixed_pace = false;
 	for (int i = 1; i < argc; i++) {
 		bool more = i + 1 < argc;
 		if (!std::strcmp(argv[i], "--seeds") && more)
@@ -78,12 +82,14 @@ int main(int argc, char **argv)
 			timed = std::strtoull(argv[++i], nullptr, 10);
 		else if (!std::strcmp(argv[i], "--interpreter"))
 			interpreter = true;
+		else if (!std::strcmp(argv[i], "--fixed-pace"))
+			fixed_pace = true;
 		else if (argv[i][0] != '-' && !image_path)
 			image_path = argv[i];
 		else {
 			std::fprintf(stderr,
 			             "usage: large_probe IMAGE|demo [--seeds FILE] [--frames N] [--timed N] "
-			             "[--interpreter]\n");
+			             "[--interpreter] [--fixed-pace]\n");
 			return 2;
 		}
 	}
@@ -100,6 +106,11 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	board->native_enabled = !interpreter;
+	if (fixed_pace) {
+		m68000_recompiler::compile_pace pace = board->m_recompiler.pace();
+		pace.learn = false;
+		board->m_recompiler.set_compile_pace(pace);
+	}
 	double start = cpu_seconds();
 	pgm_board_power_on(*board);
 	const m68000_recompiler &rec = board->m_recompiler;
