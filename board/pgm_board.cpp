@@ -215,13 +215,16 @@ bool pgm_board_run_frame_lines(pgm_board &board, std::string *error)
 {
 	if (!can_run(board, PGM_LINE_CYCLES, error))
 		return false;
-	for (int line = 0; line < PGM_LINES; line++) {
-		if (line == 0)
-			pgm_board_set_input(board, PGM_LINE_IRQ, cpu_slot::LINE_HOLD);
-		else if (line == PGM_VBLANK_LINE)
-			pgm_board_set_input(board, PGM_VBLANK_IRQ, cpu_slot::LINE_HOLD);
-		pgm_board_timeslice(board, PGM_LINE_CYCLES);
-	}
+	// The frame runs from event to event: the interrupts raised at video
+	// line 0 and at the vblank line are all that happens beside the CPU, so
+	// it runs one slice up to each. The device is exact at any slice boundary
+	// (an instruction cut by its budget resumes where it stopped, overspent
+	// cycles carried as a debt), so this is the program's run line by line,
+	// in two long slices that compiled code can run through.
+	pgm_board_set_input(board, PGM_LINE_IRQ, cpu_slot::LINE_HOLD);
+	pgm_board_timeslice(board, PGM_VBLANK_LINE * PGM_LINE_CYCLES);
+	pgm_board_set_input(board, PGM_VBLANK_IRQ, cpu_slot::LINE_HOLD);
+	pgm_board_timeslice(board, (PGM_LINES - PGM_VBLANK_LINE) * PGM_LINE_CYCLES);
 	board.m_frames++;
 	return true;
 }

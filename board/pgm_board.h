@@ -109,8 +109,9 @@ void pgm_board_set_input(pgm_board &board, int line, int state);
 // Refused (false, with the reason in error when given) on a board never
 // powered on and for a negative budget; the board is then unchanged.
 bool pgm_board_timeslice(pgm_board &board, s32 budget, std::string *error = nullptr);
-// One frame of 264 lines, then pgm_board_compile_pending. Refused like a
-// timeslice on a board never powered on.
+// One frame of 264 lines (two slices: to the vblank line and from it), then
+// pgm_board_compile_pending. Refused like a timeslice on a board never
+// powered on.
 bool pgm_board_run_frame(pgm_board &board, std::string *error = nullptr);
 // The frame's lines alone, without the compile after them (a benchmark
 // times the two apart).

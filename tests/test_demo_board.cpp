@@ -47,6 +47,42 @@ TEST(DemoBoard, SameResultRegistersAndCyclesInterpretedAndCompiled)
 	EXPECT_GT(comp->m_maincpu.m_native_insns, 10 * comp->m_maincpu.m_interpreted_insns);
 }
 
+// A frame run the long way, one slice a video line with the two interrupts
+// raised before their lines' slices, as the frame's two event-to-event
+// slices stand for.
+void run_frame_line_by_line(pgm_board &b)
+{
+	for (int line = 0; line < PGM_LINES; line++) {
+		if (line == 0)
+			pgm_board_set_input(b, PGM_LINE_IRQ, cpu_slot::LINE_HOLD);
+		else if (line == PGM_VBLANK_LINE)
+			pgm_board_set_input(b, PGM_VBLANK_IRQ, cpu_slot::LINE_HOLD);
+		pgm_board_timeslice(b, PGM_LINE_CYCLES);
+	}
+	b.m_frames++;
+	pgm_board_compile_pending(b);
+}
+
+// The slices a frame is cut into are invisible to the program: the same
+// state, cycle for cycle, at every frame's end either way, in both modes.
+TEST(DemoBoard, AFrameInTwoSlicesIsTheFrameLineByLine)
+{
+	for (bool compiled : {false, true}) {
+		auto whole = board_with(demo_image(), compiled);
+		auto lines = board_with(demo_image(), compiled);
+		for (int f = 0; f < 30; f++) {
+			pgm_board_run_frame(*whole);
+			run_frame_line_by_line(*lines);
+			std::vector<u8> a, b;
+			pgm_board_save_state(*whole, a);
+			pgm_board_save_state(*lines, b);
+			ASSERT_EQ(a, b) << (compiled ? "compiled" : "interpreted") << ", frame " << f;
+			ASSERT_TRUE(same_boards(*whole, *lines)) << f;
+		}
+		expect_demo_ok(*whole, compiled ? "compiled" : "interpreted");
+	}
+}
+
 // Saves a's state, loads it into a fresh board of the mode given, and runs
 // both for the frames given: they must end the same, with the demo's check
 // holding.
