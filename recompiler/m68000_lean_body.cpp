@@ -314,13 +314,6 @@ void call_text(Out &to, lean_text &out, const m68000_lean_call &c, const m68000_
 		put_piece(to, out, m68000_lean_call_pieces[i], fill);
 }
 
-// Marks the number of cycles of each end in the hot text, for count_runs:
-// one mark where the end counts the cycles the bodies before it in its run
-// left to it, two for the ends of a branch copied into the body before it
-// (that body's own end, on the same path, counts them). No other character
-// of the text is below a space.
-constexpr char owed_mark = '\x01';
-
 // A shared sequence's offset into the table is a's low 20 bits; the count
 // of instructions an exit before it gives back, its high 12 (count_runs).
 constexpr u32 count_shift = 20;
@@ -498,17 +491,12 @@ struct statement_join {
 // The end of a lean path, end number end_number of block `block` (with the
 // calls deferred to it and the flag store carried into it): the cycles, the
 // stores and the jump to the next block's lean body or to the block's exact
-// end. copied: an end of a branch copied into the body before it.
+// end.
 void lean_end(lean_text &out, size_t block, u32 end_number,
               const std::vector<const m68000_lean_call *> &calls, const carried_flags &carried,
               const m68000_lean_fill &fill, const std::vector<instruction_record> &records,
-              const std::vector<lean_block> &lean, const body_copy &copy, bool copied)
+              const std::vector<lean_block> &lean, const body_copy &copy)
 {
-	auto mark = [copied](text_buf &to) {
-		to += owed_mark;
-		if (copied)
-			to += owed_mark;
-	};
 	const m68000_lean_end &end = m68000_lean_ends[end_number];
 	const m68000_lean_item *items = m68000_lean_items + end.first_item;
 	const m68000_lean_item *items_end = items + end.item_count;
@@ -533,11 +521,9 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	const lean_block *n = chained_next(out, block, end_number, records, lean, next, kill);
 	bool tested = n && !test_dropped(lean, block, next);
 	// The cycles alone: an expression statement TinyCC reads in fewer tokens
-	// without parentheses (the same code). The number follows a mark:
-	// count_runs adds the cycles a run's bodies before left to it.
-	auto cycles = [&end, &joins, mark](text_buf &to) {
+	// without parentheses (the same code).
+	auto cycles = [&end, &joins](text_buf &to) {
 		to += "L.m_icount -= ";
-		mark(to);
 		put_dec(to, end.cycles);
 		joins.end(to);
 	};
@@ -546,7 +532,6 @@ void lean_end(lean_text &out, size_t block, u32 end_number,
 	else if (n) {
 		fallback = out.labels++;
 		text += "if((L.m_icount -= ";
-		mark(text);
 		put_dec(text, end.cycles);
 		text += ") <= ";
 		put_dec(text, u32(n->budget));
@@ -806,7 +791,7 @@ void m68000_module_writer::lean_body(size_t j)
 				        else if (p.kind == LEAN_END) {
 					        ends++;
 					        lean_end(out, j + 1, p.arg, branch_calls, flags, branch,
-					                 records, lean, {}, true);
+					                 records, lean, {});
 					        branch_calls.clear();
 				        } else
 					        put_piece(out.hot, out, p, branch);
@@ -833,7 +818,7 @@ void m68000_module_writer::lean_body(size_t j)
 			break;
 		case LEAN_END:
 			ends++;
-			lean_end(out, j, p.arg, calls, {}, fill, records, lean, copy, false);
+			lean_end(out, j, p.arg, calls, {}, fill, records, lean, copy);
 			calls.clear();
 			break;
 		default:
@@ -950,66 +935,8 @@ template <class Out> void put_count(Out &to, const char *op, u32 n)
 	to += ";\n";
 }
 
-// Appends a body's hot text, src from `from` to `to`, each of its ends
-// counting the cycles `owed` that the bodies before it in its run left to it
-// as well. Where the body's one end (postpone: it falls into the next body
-// of its run) counts its cycles alone on a line, untested, the line is left
-// out: returns the cycles the next body's ends count for it (0: none). No
-// way reads the budget in between: the lean code only subtracts from it, and
-// its exits give back what they leave owed (count_runs).
-u32 put_body_text(text_buf &hot, const text_buf &src, size_t from, size_t to, u32 owed, bool postpone,
-                  std::vector<size_t> &ends)
-{
-	static constexpr std::string_view alone = "L.m_icount -= ";
-	std::string_view text = src.view();
-	to = std::min(to, text.size());
-	ends.clear();
-	for (const char *p = text.data() + from, *e = text.data() + to;
-	     (p = static_cast<const char *>(std::memchr(p, owed_mark, size_t(e - p)))); p += 2)
-		ends.push_back(size_t(p - text.data()));
-	u32 left = 0;
-	size_t at = from;
-	for (size_t k : ends) {
-		size_t d = k + 1;
-		if (text[d] == owed_mark) {
-			hot.append(src, at, k - at);
-			at = d + 1;
-			continue;
-		}
-		u32 cycles = 0;
-		while (digit(text[d]))
-			cycles = cycles * 10 + u32(text[d++] - '0');
-		size_t line = k - std::min(k, alone.size());
-		bool lone = k >= alone.size() && text.substr(line, alone.size()) == alone &&
-		            (line == 0 || text[line - 1] == '\n') && (text[d] == ';' || text[d] == ',') &&
-		            text[d + 1] == '\n';
-		if (postpone && ends.size() == 1 && lone) {
-			hot.append(src, at, line - at);
-			// The line before, joined to this one by the comma operator, now
-			// ends the statement.
-			if (text[d] == ';' && hot.size() >= 2 && hot.data()[hot.size() - 2] == ',')
-				hot.data()[hot.size() - 2] = ';';
-			at = d + 2;
-			left = owed + cycles;
-			continue;
-		}
-		hot.append(src, at, k - at);
-		put_dec(hot, owed + cycles);
-		at = d;
-	}
-	hot.append(src, at, to - at);
-	return left;
-}
-
 } // namespace
 
-// Besides the count of instructions, the cycles of a run move to its ends:
-// a body whose one end counts its cycles alone on a line and falls into the
-// next body of the run leaves that count to the next body's ends (each of
-// the next body's ends counts them; only one runs on a path); its exits
-// part-way count them first, and a way into it from outside the run (the
-// module's table, a jump by name) gives them back first: its label F<address>
-// in the cold code, and no longer inside, its rest 0.
 void count_runs(lean_text &out, const std::vector<u32> &by_name)
 {
 	std::vector<lean_text::body_mark> &marks = out.marks;
@@ -1037,10 +964,6 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 	hot.reserve(out.hot.size());
 	cold.reserve(out.cold.size() + out.cold.size() / 8);
 	size_t hot_done = 0, cold_done = 0;
-	// The cycles each body's ends count for the bodies before it in its run
-	// (put_body_text), and where a body's ends count its cycles.
-	std::vector<u32> owed(marks.size(), 0);
-	std::vector<size_t> ends;
 	for (size_t i = 0; i < marks.size(); i++) {
 		const lean_text::body_mark &m = marks[i];
 		u32 rest = length[i] - place[i]; // this body and those after it in the run
@@ -1050,8 +973,7 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 		size_t label_end = m.hot_at + letters + hex_digits(m.address) + 2;
 		size_t count_end = label_end + 5;
 		const char count_ends = out.hot.data()[count_end - 2];
-		owed[i] = put_body_text(hot, out.hot, hot_done, m.hot_at, i ? owed[i - 1] : 0, place[i] > 0,
-		                        ends);
+		hot.append(out.hot, hot_done, m.hot_at - hot_done);
 		if (!place[i]) {
 			hot.append(out.hot, m.hot_at, label_end - m.hot_at);
 			if (rest == 1)
@@ -1066,17 +988,15 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 			// Reached by falling from the body before, or through the
 			// module's table (its host function counts the rest); the ways
 			// in by name take the label F<address> in the cold code, which
-			// counts the rest of the run. A body whose ends count cycles of
-			// the bodies before it is entered from the table at that label
-			// too (not inside, its rest 0), which gives those cycles back.
-			marks[i].inside = !owed[i];
+			// counts the rest of the run.
+			marks[i].inside = true;
 			marks[i].rest = u16(rest);
 			std::string_view address =
 			        out.hot.view().substr(m.hot_at + letters, label_end - m.hot_at - letters - 2);
 			hot += M68K_LABEL_RUN_BODY;
 			hot += address;
 			hot += ":\n";
-			if (owed[i] || std::binary_search(by_name.begin(), by_name.end(), m.address)) {
+			if (std::binary_search(by_name.begin(), by_name.end(), m.address)) {
 				stubs += M68K_LABEL_BODY;
 				stubs += address;
 				stubs += ":\n";
@@ -1084,13 +1004,6 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 					stubs += "++n;\n";
 				else
 					put_count(stubs, "+=", rest);
-				if (owed[i]) {
-					// One statement with the count.
-					stubs[stubs.size() - 2] = ',';
-					stubs += "L.m_icount += ";
-					put_dec(stubs, owed[i]);
-					stubs += ";\n";
-				}
 				stubs += "goto " M68K_LABEL_RUN_BODY;
 				stubs += address;
 				stubs += ";\n";
@@ -1098,9 +1011,8 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 		}
 		hot_done = count_end;
 		// The exits of a body before the run's last give back the bodies
-		// after it; its exits part-way count the cycles it owes (its
-		// budget fallbacks come after its ends' counts).
-		if (rest > 1 || owed[i]) {
+		// after it.
+		if (rest > 1) {
 			// The text up to each exit's label copied at once.
 			for (size_t at = m.cold_from; at < m.cold_to;) {
 				size_t eol = out.cold.find('\n', at);
@@ -1112,18 +1024,6 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 					// bits, one statement fewer (share_cold).
 					u32 offset = 0;
 					size_t next_eol = folded_offset(out.cold, eol + 1, m.cold_to, offset);
-					if (owed[i] &&
-					    out.cold.view().substr(at, sizeof(M68K_LABEL_BODY_EXIT) - 1) ==
-					            M68K_LABEL_BODY_EXIT) {
-						// Joined to the count's line, or to a's.
-						cold += "L.m_icount -= ";
-						put_dec(cold, owed[i]);
-						cold += rest > 1 || next_eol ? ",\n" : ";\n";
-					}
-					if (rest == 1) {
-						at = eol + 1;
-						continue;
-					}
 					if (next_eol && rest - 1 <= max_folded_count) {
 						cold += "a = ";
 						put_dec(cold, offset + ((rest - 1) << count_shift));
@@ -1137,7 +1037,7 @@ void count_runs(lean_text &out, const std::vector<u32> &by_name)
 			}
 		}
 	}
-	put_body_text(hot, out.hot, hot_done, out.hot.size(), owed.back(), false, ends);
+	hot.append(out.hot, hot_done, std::string::npos);
 	cold.append(out.cold, cold_done, std::string::npos);
 	out.hot = std::move(hot);
 	cold += stubs;
