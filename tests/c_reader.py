@@ -6,7 +6,7 @@ compared with what its text reads as."""
 import re
 
 import m68k_c_print
-from m68k_lean_expr import ASSIGN_OPS, BINARY
+from m68k_lean_expr import ASSIGN_OPS, BINARY, typed_tree
 from m68k_lean_ir import C, Ref
 
 Unread = m68k_c_print.Unread
@@ -193,15 +193,16 @@ def read_expression(c):
     return e
 
 
-def built(c):
-    """The line of C text c with the tree its text reads as (c as it is where
-    it cannot be read)."""
+def built(c, types):
+    """The line of C text c with the tree its text reads as, its atoms typed
+    as types (the printer's tables) gives them (c as it is where it cannot be
+    read)."""
     try:
         items = read_items(tokens(c))
     except Unread:
         return c
     line = C(c)
-    line.tree = ('line', items)
+    line.tree = typed_tree(('line', items), types.atom)
     return line
 
 

@@ -29,7 +29,7 @@ import sys
 import m68k_lean_expr
 
 from m68k_lean_expr import (COMPARISONS, CONVERTING, PROMOTED, WIDTH, bare, literal_type,
-                            children, printed, tree_of, type_of)
+                            children, pointee, printed, tree_of, type_of)
 from m68k_lean_ir import C, Ref
 
 
@@ -62,7 +62,7 @@ class Types:
             ty = self.locals.get(r.name) if r.kind == 'local' else \
                 self.slots.get(r.name) if r.kind == 'slot' else \
                 self.fields.get(r.name) if r.kind == 'field' else None
-            return ty if ty in WIDTH else None
+            return ty if ty in WIDTH or pointee(ty) is not None else None
         return None
 
     def wide(self, e):
@@ -258,7 +258,7 @@ def line_items(c, types=None):
     COUNTS['trees'] += 1
     if CHECK is not None:
         CHECK(c, items)
-    if m68k_lean_expr.KEPT is not None:
+    if m68k_lean_expr.CHECK_TYPES:
         checked_types(c.tree, types)
     return items
 
@@ -276,40 +276,38 @@ CHECK = None
 def tree_report():
     typed = m68k_lean_expr.TYPED
     untyped = ', '.join(f'{why} {n}' for why, n in typed.items() if why != 'typed')
-    checked = '' if m68k_lean_expr.KEPT is None else \
-        (f'; typed trees the printer agrees with: {TYPE_CHECKS["same"]}, whose type it does not '
-         f'work out: {TYPE_CHECKS["unknown"]}')
+    checked = '' if not m68k_lean_expr.CHECK_TYPES else \
+        (f'; typed nodes the printer agrees with: {TYPE_CHECKS["same"]}, whose type it does not '
+         f'work out: {TYPE_CHECKS["unknown"]}, untyped by both: {TYPE_CHECKS["untyped"]}')
     return (f'lean lines printed from their trees: {COUNTS["trees"]}, as written for want of '
             f'one: {COUNTS["text"]}; expressions as written: {COUNTS["expressions"]}; '
             f'references typed as made: {typed["typed"]}, not: {untyped}{checked}')
 
 
 class TypeDisagrees(AssertionError):
-    """A tree made with one type that the printer works out as another."""
+    """A node made with one type that the printer works out as another."""
 
 
-TYPE_CHECKS = {'same': 0, 'unknown': 0}
+TYPE_CHECKS = {'same': 0, 'unknown': 0, 'untyped': 0}
 
 
 def checked_types(e, types):
-    """Compares the type each subtree of e was made with (M68K_LEAN_TYPES=
-    check keeps them) with the one the printer works out from its atoms;
-    raises TypeDisagrees where they differ."""
+    """Compares the type each node of e was made with with the one the
+    printer works out from its atoms (M68K_LEAN_TYPES=check); raises
+    TypeDisagrees where they differ or the node lost one."""
     if e[0] == 'line':
         for k, x in e[1]:
             if k in ('stmt', 'if', 'return'):
                 checked_types(x, types)
         return
-    kept = m68k_lean_expr.KEPT.get(id(e))
-    if kept is not None and kept[0] is e:
-        guess = types.of(bare(e))
-        if guess is None:
-            TYPE_CHECKS['unknown'] += 1
-        elif guess != kept[1]:
-            raise TypeDisagrees(f'{m68k_lean_expr.made(e).render()}: made as {kept[1]}, '
-                                f'printed as {guess}')
-        else:
-            TYPE_CHECKS['same'] += 1
+    guess = types.of(bare(e))
+    if guess == e.ty:
+        TYPE_CHECKS['same' if guess is not None else 'untyped'] += 1
+    elif guess is None:
+        TYPE_CHECKS['unknown'] += 1
+    else:
+        raise TypeDisagrees(f'{m68k_lean_expr.made(e).render()}: made as {e.ty}, '
+                            f'printed as {guess}')
     if e[0] not in ('atom', 'text'):
         for x in children(e):
             checked_types(x, types)
@@ -365,7 +363,7 @@ def tidy_expression(c, types):
         return c
     if CHECK is not None:
         CHECK(c, e, True)
-    if m68k_lean_expr.KEPT is not None:
+    if m68k_lean_expr.CHECK_TYPES:
         checked_types(tree_of(c), types)
     out = []
     printed(simplified(e, types), out)

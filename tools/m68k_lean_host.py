@@ -8,8 +8,8 @@ import re
 
 import m68k_lean_match as match
 from m68k_lean_errors import LeanError
-from m68k_lean_expr import (assign, bare, binary, call, cast, children, if_goto, index, member,
-                            number, parens, statement, tree_of, unary)
+from m68k_lean_expr import (PROMOTED, assign, bare, binary, call, cast, children, if_goto, index,
+                            member, number, parens, ref, statement, tree_of, unary)
 from m68k_lean_expr import name as mname
 from m68k_lean_ir import RECORD, C, Cold, DeferredCall, Line, Ref, field, local, local_refs
 
@@ -505,6 +505,14 @@ def table_value(ty, i):
     return f'k[{i}]' if ty == 'u32' else f'(({ty})k[{i}])'
 
 
+def argument(r, param_type):
+    """A value a host function takes (a slot, a local, a register's index)
+    as its call passes it, of the type the body prints it as (a slot's
+    promoted)."""
+    ty = param_type(r)
+    return ref(r, PROMOTED.get(ty) if r.kind == 'slot' else ty if r.kind == 'local' else None)
+
+
 def fused_call(run, param_type):
     """The call of a host function made of run (lines; the locals it sets
     are its own). Its module-time values come from the module's table where
@@ -523,7 +531,7 @@ def fused_call(run, param_type):
     types = ((TABLE_TYPE,) if consts else ()) + tuple(param_type(r) for r in params)
     function = FUSED.get(text, types)
     args = [C(RECORD)] + ([C(Ref('consts', tuple(consts)))] if consts else []) + \
-        [C(r) for r in params]
+        [argument(r, param_type) for r in params]
     return Line(statement(call(Ref('host', function), args)), 'call'), function
 
 
