@@ -29,7 +29,7 @@ import sys
 import m68k_lean_expr
 
 from m68k_lean_expr import (COMPARISONS, CONVERTING, PROMOTED, WIDTH, bare, literal_type,
-                            children, pointee, printed, tree_of, type_of)
+                            children, node, pointee, printed, tree_of, type_of, typed)
 from m68k_lean_ir import C, Ref
 
 
@@ -70,18 +70,24 @@ class Types:
         return WIDTH.get(self.of(e), 0) >= 16
 
 
-def operand(x, other, types):
+def wide(e):
+    """Whether a node is a 16- or 32-bit value."""
+    return WIDTH.get(e.ty, 0) >= 16
+
+
+def operand(x, other):
     """An operand (u32)e of a converting operator whose other operand is a
     u32 (other None: of a shift count) as e, e a 16- or 32-bit value: the
     conversion makes it a u32 anyway."""
-    if x[0] == 'cast' and x[1] == 'u32' and types.wide(x[2]) and \
-            (other is None or PROMOTED.get(types.of(other)) == 'u32'):
+    if x[0] == 'cast' and x[1] == 'u32' and wide(x[2]) and \
+            (other is None or PROMOTED.get(other.ty) == 'u32'):
         return x[2]
     return x
 
 
 def simplified(e, types):
-    """e without the casts that change nothing (see the module's comment)."""
+    """e without the casts that change nothing (see the module's comment),
+    each node of the type it had."""
     k = e[0]
     if k == 'atom':
         return e
@@ -89,12 +95,11 @@ def simplified(e, types):
         inner = simplified(e[2], types)
         ty = e[1]
         if ty in WIDTH:
-            while inner[0] == 'cast' and WIDTH.get(inner[1], 0) >= WIDTH[ty] and \
-                    types.wide(inner[2]):
+            while inner[0] == 'cast' and WIDTH.get(inner[1], 0) >= WIDTH[ty] and wide(inner[2]):
                 inner = inner[2]
-            if types.of(inner) == ty:
+            if inner.ty == ty:
                 return inner
-        return ('cast', ty, inner)
+        return typed(('cast', ty, inner), e.ty)
     if k == 'index':
         for tree, atom in types.held:
             if e == tree:
@@ -104,23 +109,23 @@ def simplified(e, types):
         target = simplified(e[2], types)
         types.held = held
         value = simplified(e[3], types)
-        if e[1] == '=' and value[0] == 'cast' and value[1] == types.of(target) and \
-                value[1] in WIDTH and types.wide(value[2]):
+        if e[1] == '=' and value[0] == 'cast' and value[1] == target.ty and \
+                value[1] in WIDTH and wide(value[2]):
             value = value[2]
-        return ('assign', e[1], target, value)
+        return typed(('assign', e[1], target, value), e.ty)
     if k == 'call':
-        return ('call', simplified(e[1], types), [simplified(a, types) for a in e[2]])
+        return typed(('call', simplified(e[1], types), [simplified(a, types) for a in e[2]]), e.ty)
     if k == 'member':
-        return ('member', e[1], simplified(e[2], types), e[3])
+        return typed(('member', e[1], simplified(e[2], types), e[3]), e.ty)
     if k in ('un', 'post'):
-        return (k, e[1], simplified(e[2], types))
+        return typed((k, e[1], simplified(e[2], types)), e.ty)
     if k == 'bin':
         a, b = simplified(e[2], types), simplified(e[3], types)
         if e[1] in CONVERTING:
-            a, b = operand(a, b, types), operand(b, a, types)
+            a, b = operand(a, b), operand(b, a)
         elif e[1] in ('<<', '>>'):
-            b = operand(b, None, types)  # a shift count's type changes nothing
-        return ('bin', e[1], a, b)
+            b = operand(b, None)  # a shift count's type changes nothing
+        return typed(('bin', e[1], a, b), e.ty)
     if k == '?':
         c, a, b = (simplified(x, types) for x in e[1:])
         if a == ONE and b == ZERO:
@@ -128,17 +133,22 @@ def simplified(e, types):
         power = int(a[1][1]) if a[0] == 'atom' and a[1][0] == 'num' and a[1][1].isdigit() else 0
         if b == ZERO and 0 < power < 1 << 31 and power & (power - 1) == 0:
             # c ? 2^k : 0, an int too
-            shift = ('atom', ('num', str(power.bit_length() - 1)))
-            return ('bin', '<<', truth(c, types), shift)
+            return node(('bin', '<<', truth(c, types), number(power.bit_length() - 1)))
         if a == ZERO and b == ONE:
             t = truth(c, types)
             # A logical operation by its truth, anything else as it is.
-            return ('bin', '==', t if c[0] == 'bin' and c[1] in ('||', '&&') else c, ZERO)
-        return ('?', c, a, b)
-    return (k,) + tuple(simplified(x, types) if isinstance(x, tuple) else x for x in e[1:])
+            return node(('bin', '==', t if c[0] == 'bin' and c[1] in ('||', '&&') else c, ZERO))
+        return typed(('?', c, a, b), e.ty)
+    return typed((k,) + tuple(simplified(x, types) if isinstance(x, tuple) else x
+                              for x in e[1:]), e.ty)
 
 
-ONE, ZERO = ('atom', ('num', '1')), ('atom', ('num', '0'))
+def number(n):
+    """The atom of a number that an int holds."""
+    return typed(('atom', ('num', str(n))), 's32')
+
+
+ONE, ZERO = number(1), number(0)
 
 
 def pure(e):
@@ -180,7 +190,7 @@ def truth(c, types):
     if c[0] == 'bin' and c[1] in ('||', '&&'):
         if not pure(c):
             return c
-        return ('bin', '|' if c[1] == '||' else '&', truth(c[2], types), truth(c[3], types))
+        return node(('bin', '|' if c[1] == '||' else '&', truth(c[2], types), truth(c[3], types)))
     ty = types.of(c[2]) if c[0] == 'bin' else None
     if c[0] == 'bin' and ty is None and record_field(c[2]) is not None:
         ty = types.fields.get(record_field(c[2]))
@@ -189,9 +199,9 @@ def truth(c, types):
         bit = int(c[3][1][1].rstrip('uU'), 0)
         if bit and bit & (bit - 1) == 0 and bit < 1 << WIDTH[ty]:
             shift = bit.bit_length() - 1
-            moved = c[2] if not shift else ('bin', '>>', c[2], ('atom', ('num', str(shift))))
-            return ('cast', 's32', ('bin', '&', moved, ONE))
-    return ('bin', '!=', c, ZERO)
+            moved = c[2] if not shift else node(('bin', '>>', c[2], number(shift)))
+            return node(('cast', 's32', node(('bin', '&', moved, ONE))))
+    return node(('bin', '!=', c, ZERO))
 
 
 def _number(e):
@@ -213,7 +223,7 @@ def half_store(e, types):
     for keep, value in ((a, b), (b, a)):
         if keep[0] != 'bin' or keep[1] != '&' or not (keep[2] == target or keep[2] in held):
             continue
-        half = ('cast', 'u16 *', ('un', '&', target))
+        half = node(('cast', 'u16 *', node(('un', '&', target))))
         if _number(keep[3]) == 0xFFFF0000:
             mask = _number(value[3]) if value[0] == 'bin' and value[1] == '&' else None
             if mask == 0xFFFF:
@@ -221,13 +231,14 @@ def half_store(e, types):
             elif not (types.of(value) in ('u16', 'u8') or mask is not None and 0 <= mask < 0xFFFF or
                       _number(value) is not None and 0 <= _number(value) <= 0xFFFF):
                 return e
-            return ('assign', '=', ('un', '*', half), value)
+            return typed(('assign', '=', node(('un', '*', half)), value), e.ty)
         if _number(keep[3]) == 0xFFFF and value[0] == 'bin' and value[1] == '<<' and \
                 _number(value[3]) == 16 and types.of(value[2]) in ('u32', 'u16', 'u8'):
             value = value[2]
             if value[0] == 'cast' and value[1] == 'u32' and types.wide(value[2]):
                 value = value[2]
-            return ('assign', '=', ('un', '*', ('bin', '+', half, ONE)), value)
+            return typed(('assign', '=', node(('un', '*', node(('bin', '+', half, ONE)))), value),
+                         e.ty)
     return e
 
 
@@ -350,7 +361,7 @@ def tidy(c, types):
     except Unread:
         return c
     line = C(*out)
-    line.tree = ('line', done)
+    line.tree = typed(('line', done))
     return line
 
 
