@@ -245,6 +245,8 @@ class Printing(unittest.TestCase):
             ('x = (u32)(a) + (s32)(e);', 'x = a + e;'),
             ('x = (u32)(s16)b + a;', 'x = (s16)b + a;'),
             ('x = (u32)(s16)b + 1;', 'x = (u32)(s16)b + 1;'),  # the sum's type is the cast's
+            # Of two, one stays: b - c would be an int's, shifted as one.
+            ('x = ((u32)(b) - (u32)(c)) >> 31;', 'x = b - (u32)c >> 31;'),
             ('x = a << (u32)(b);', 'x = a << b;'),
             ('x = (u32)(b) << 16;', 'x = (u32)b << 16;'),
             ('b = (u16)(a >> 8);', 'b = a >> 8;'),

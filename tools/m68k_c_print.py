@@ -122,7 +122,10 @@ def simplified(e, types):
     if k == 'bin':
         a, b = simplified(e[2], types), simplified(e[3], types)
         if e[1] in CONVERTING:
-            a, b = operand(a, b), operand(b, a)
+            # b against a as it stays: of two (u32) casts one is kept, or
+            # the operation would be an int's.
+            a = operand(a, b)
+            b = operand(b, a)
         elif e[1] in ('<<', '>>'):
             b = operand(b, None)  # a shift count's type changes nothing
         return typed(('bin', e[1], a, b), e.ty)
@@ -362,6 +365,8 @@ def tidy(c, types):
         return c
     line = C(*out)
     line.tree = typed(('line', done))
+    if m68k_lean_expr.CHECK_TYPES:
+        checked_types(line.tree, types)  # the nodes the printer made too
     return line
 
 
@@ -377,7 +382,10 @@ def tidy_expression(c, types):
     if m68k_lean_expr.CHECK_TYPES:
         checked_types(tree_of(c), types)
     out = []
-    printed(simplified(e, types), out)
+    e = simplified(e, types)
+    if m68k_lean_expr.CHECK_TYPES:
+        checked_types(e, types)
+    printed(e, out)
     return C(*out)
 
 
