@@ -132,13 +132,13 @@ def simplified(e, types):
     if k == '?':
         c, a, b = (simplified(x, types) for x in e[1:])
         if a == ONE and b == ZERO:
-            return truth(c, types)
+            return truth(c)
         power = int(a[1][1]) if a[0] == 'atom' and a[1][0] == 'num' and a[1][1].isdigit() else 0
         if b == ZERO and 0 < power < 1 << 31 and power & (power - 1) == 0:
             # c ? 2^k : 0, an int too
-            return node(('bin', '<<', truth(c, types), number(power.bit_length() - 1)))
+            return node(('bin', '<<', truth(c), number(power.bit_length() - 1)))
         if a == ZERO and b == ONE:
-            t = truth(c, types)
+            t = truth(c)
             # A logical operation by its truth, anything else as it is.
             return node(('bin', '==', t if c[0] == 'bin' and c[1] in ('||', '&&') else c, ZERO))
         return typed(('?', c, a, b), e.ty)
@@ -182,7 +182,7 @@ def record_field(e):
     return None
 
 
-def truth(c, types):
+def truth(c):
     """c ? 1 : 0 without the branches TinyCC writes for a ?: (both int, 0 or
     1; c ? 0 : 1 is that compared with 0): a comparison is that value
     already; a logical operation over pure operands is the bitwise one over
@@ -193,10 +193,8 @@ def truth(c, types):
     if c[0] == 'bin' and c[1] in ('||', '&&'):
         if not pure(c):
             return c
-        return node(('bin', '|' if c[1] == '||' else '&', truth(c[2], types), truth(c[3], types)))
-    ty = types.of(c[2]) if c[0] == 'bin' else None
-    if c[0] == 'bin' and ty is None and record_field(c[2]) is not None:
-        ty = types.fields.get(record_field(c[2]))
+        return node(('bin', '|' if c[1] == '||' else '&', truth(c[2]), truth(c[3])))
+    ty = c[2].ty if c[0] == 'bin' else None
     if c[0] == 'bin' and c[1] == '&' and c[3][0] == 'atom' and c[3][1][0] == 'num' and \
             ty in WIDTH:
         bit = int(c[3][1][1].rstrip('uU'), 0)
