@@ -486,6 +486,41 @@ class TypedTrees(unittest.TestCase):
                 self.assertIsInstance(e, expr.Node)
                 self.assertEqual(e.ty, ty)
 
+    def test_the_printer_decides_from_the_nodes_types(self):
+        """Lines printed with no table of types: each decision (a cast that
+        goes, a truth, a half store) reads the nodes' own, and another type
+        given to a node changes it."""
+        e = expr
+
+        def lines(ty):
+            x, y = e.ref(lean.local('x'), ty), e.ref(lean.local('y'), 'u32')
+            dt = e.ref(lean.field('m_dt'))
+            return [
+                e.assignment(y, e.cast('u32', e.parens(e.binary(x, '+', y)))),
+                e.assignment(y, e.binary(e.cast('u32', x), '+', y)),
+                e.assignment(y, e.ternary(e.binary(x, '&', e.number('4')), e.number('1'),
+                                          e.number('0'))),
+                e.assignment(dt, e.binary(e.binary(dt, '&', e.number('4294901760u')), '|', x)),
+            ]
+        cases = [
+            ('u16', ['y = x + y;', 'y = x + y;', 'y = (s32)(x >> 2 & 1);',
+                     '*(u16 *)&S->m_dt = x;']),
+            ('u8', ['y = x + y;', 'y = (u32)x + y;', 'y = (s32)(x >> 2 & 1);',
+                    '*(u16 *)&S->m_dt = x;']),
+            ('s32', ['y = x + y;', 'y = x + y;', 'y = (s32)(x >> 2 & 1);',
+                     'S->m_dt = S->m_dt & 4294901760u | x;']),
+            (None, ['y = (u32)(x + y);', 'y = (u32)x + y;', 'y = (x & 4) != 0;',
+                    'S->m_dt = S->m_dt & 4294901760u | x;']),
+        ]
+        check, expr.CHECK_TYPES = expr.CHECK_TYPES, False  # no table to check against
+        try:
+            for ty, want in cases:
+                with self.subTest(ty=ty):
+                    self.assertEqual([str(cprint.tidy(c, cprint.Types())) for c in lines(ty)],
+                                     want)
+        finally:
+            expr.CHECK_TYPES = check
+
     def test_a_type_the_printer_works_out_otherwise_fails_the_check(self):
         types = cprint.Types(PRINT_LOCALS, {}, PRINT_FIELDS)
         b = expr.ref(lean.local('b'), 'u16')

@@ -4,18 +4,22 @@ nothing, and with a condition's truth as a number (c ? 1 : 0) written without
 branches (truth), and a store of one half of a word as that half's
 (half_store) (back end of gen_m68k_templates).
 
-The rendering builds each value with its tree (tools/m68k_lean_expr.py)
-beside its C text, wrapped as an operand wherever it may stand inside
-another; TinyCC parses every pair of parentheses down its whole chain of
-precedence levels, and a cast costs it a conversion even where the value
-already has the type. A tree's atoms are numbers, names and references
-(tools/m68k_lean_ir.py: a slot's value, a local, a field, a label). A line
-without a tree is kept as it is written.
+The rendering builds each value as its tree (tools/m68k_lean_expr.py), wrapped
+as an operand wherever it may stand inside another; TinyCC parses every pair
+of parentheses down its whole chain of precedence levels, and a cast costs it
+a conversion even where the value already has the type. A tree's atoms are
+numbers, names and references (tools/m68k_lean_ir.py: a slot's value, a
+local, a field, a label). Each node carries its value's C type, which the
+printer's decisions read; the nodes it makes carry theirs. A line without a
+tree is kept as it is written.
 
 Casts that go, all exact for every value:
   (T)(U)e   where U is at least as wide as T and e is a 16- or 32-bit value:
             the inner conversion keeps the bits the outer one keeps;
   (T)e      where e has type T already;
+  (u32)e    an operand of a converting operator whose other operand is a
+            u32 as it is printed, e a 16- or 32-bit value (of two such
+            casts one stays);
   x = (T)e; where x has type T and e is a 16- or 32-bit value: the store
             makes the same conversion.
 (A narrower value than 16 bits keeps its casts: TinyCC widens an s8 to a u16
@@ -38,8 +42,11 @@ class Unread(Exception):
 
 
 class Types:
-    """The C types of a line's operands: of the locals (name -> type), the
-    slots (number -> type as its value is printed) and the fields."""
+    """What the printer knows of a line's place: the registers a local holds
+    there (held); and the C types of the locals (name -> type), the slots
+    (number -> type as its value is printed) and the fields, from which the
+    type check (M68K_LEAN_TYPES=check) works out each node's type to compare
+    with the one it was made with (the printer reads the nodes' own)."""
 
     def __init__(self, locals_=None, slots=None, fields=None):
         self.locals, self.slots, self.fields = locals_ or {}, slots or {}, fields or {}
@@ -48,8 +55,8 @@ class Types:
         self.held = []
 
     def of(self, e):
-        """The C type of e where the rules give it (an integer type of
-        WIDTH), else None."""
+        """The C type of e the rules give from its atoms' (an integer type of
+        WIDTH, a pointer to one), else None."""
         return type_of(e, self.atom)
 
     def atom(self, t):
@@ -64,10 +71,6 @@ class Types:
                 self.fields.get(r.name) if r.kind == 'field' else None
             return ty if ty in WIDTH or pointee(ty) is not None else None
         return None
-
-    def wide(self, e):
-        """Whether e is a 16- or 32-bit value."""
-        return WIDTH.get(self.of(e), 0) >= 16
 
 
 def wide(e):
@@ -216,7 +219,7 @@ def half_store(e, types):
     | v << 16 (v unsigned), as the store of that half alone: *(u16 *)&x = v,
     *((u16 *)&x + 1) = v (the host is little-endian: the low half first).
     TinyCC loads, masks, merges and stores the whole word otherwise."""
-    if e[0] != 'assign' or e[1] != '=' or types.of(e[2]) != 'u32' or \
+    if e[0] != 'assign' or e[1] != '=' or e[2].ty != 'u32' or \
             e[2][0] not in ('atom', 'index') or e[3][0] != 'bin' or e[3][1] != '|':
         return e
     target, (_, _, a, b) = e[2], e[3]
@@ -229,14 +232,14 @@ def half_store(e, types):
             mask = _number(value[3]) if value[0] == 'bin' and value[1] == '&' else None
             if mask == 0xFFFF:
                 value = value[2]
-            elif not (types.of(value) in ('u16', 'u8') or mask is not None and 0 <= mask < 0xFFFF or
+            elif not (value.ty in ('u16', 'u8') or mask is not None and 0 <= mask < 0xFFFF or
                       _number(value) is not None and 0 <= _number(value) <= 0xFFFF):
                 return e
             return typed(('assign', '=', node(('un', '*', half)), value), e.ty)
         if _number(keep[3]) == 0xFFFF and value[0] == 'bin' and value[1] == '<<' and \
-                _number(value[3]) == 16 and types.of(value[2]) in ('u32', 'u16', 'u8'):
+                _number(value[3]) == 16 and value[2].ty in ('u32', 'u16', 'u8'):
             value = value[2]
-            if value[0] == 'cast' and value[1] == 'u32' and types.wide(value[2]):
+            if value[0] == 'cast' and value[1] == 'u32' and wide(value[2]):
                 value = value[2]
             return typed(('assign', '=', node(('un', '*', node(('bin', '+', half, ONE)))), value),
                          e.ty)

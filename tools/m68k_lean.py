@@ -1243,7 +1243,7 @@ def hold_registers(types, line):
         types.held = []
         return
     read = m68k_c_print.held_register(line.c) if line.kind == 'local' else None
-    if read is not None and types.of(read[0]) == 'u32':
+    if read is not None and read[0].ty == 'u32':
         types.held.append((read[1], read[0]))
 
 
