@@ -6,7 +6,7 @@ compared with what its text reads as."""
 import re
 
 import m68k_c_print
-from m68k_lean_expr import ASSIGN_OPS, BINARY, typed_tree
+from m68k_lean_expr import ASSIGN_OPS, BINARY, text_length, typed_tree
 from m68k_lean_ir import C, Ref
 
 Unread = m68k_c_print.Unread
@@ -209,9 +209,11 @@ def built(c, types):
 def check(c, tree, expression=False):
     """That what a line (its items) or an expression was built as is what its
     text reads as (None: a line built with a cast the printer keeps as
-    written, which must not read)."""
+    written, which must not read), and that its tree counts its text's
+    length."""
     try:
         text = read_expression(c) if expression else read_items(tokens(c))
     except Unread:
         text = None
     assert text == tree, f'{c} built as {tree}, read as {text}'
+    assert text_length(c) == len(str(c)), f'{c}: its tree counts {text_length(c)} characters'

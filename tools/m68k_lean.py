@@ -70,7 +70,7 @@ import m68k_helper_defs
 import m68k_lean_match as match
 import m68k_lean_movem
 from m68k_lean_expr import (assignment, binaries, binary, braces, cast, if_goto, if_open, index, number,
-                            parens, ref, statement, ternary, unary)
+                            parens, ref, statement, ternary, text_length, unary)
 from m68k_lean_expr import call as c_call
 from m68k_lean_expr import name as c_name
 from m68k_helper_read import FUNCTION_BODY_RE, check_helpers, read_effects
@@ -307,7 +307,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
         if v[0] in ('lit', 'slot', 'known', 'loc'):
             return v
         if self.is_stable(v) and v[0] == 'rt' and small and len(v[1].refs()) <= 1 and \
-                len(v[1].render()) <= 32:
+                text_length(v[1]) <= 32:
             return v
         name = self.new_local_set(ty, self.c_to(v, ty), out)
         self.remember_bits(name, v, ty)

@@ -360,6 +360,34 @@ def _written(e, out):
             out.append(x)
 
 
+class _Length:
+    """Where _written puts the parts of a text to count them alone."""
+    __slots__ = ('n',)
+
+    def __init__(self):
+        self.n = 0
+
+    def append(self, p):
+        self.n += len(p) if type(p) is str else len(p.text())
+
+    def extend(self, parts):
+        for p in parts:
+            self.append(p)
+
+    def __iadd__(self, parts):
+        self.extend(parts)
+        return self
+
+
+def text_length(c):
+    """The length of a C's text, counted over its tree (no text made)."""
+    if c.tree is None:
+        return len(c.render())
+    n = _Length()
+    _written(c.tree, n)
+    return n.n
+
+
 def written(e):
     """The parts of the text of a tree as the constructors write it."""
     out = []
