@@ -392,6 +392,7 @@ class Trees(unittest.TestCase):
         line = expr.assignment(a, expr.parens(expr.binary(expr.parens(e), '&', expr.number('3'))))
         self.assertEqual(str(cprint.tidy(line, types)), 'a = e & 3;')
         # The same text, its tree another: the tree's is printed.
+        line = lean.C(*line.parts)
         line.tree = expr.assignment(a, expr.number('4')).tree
         self.assertEqual(str(cprint.tidy(line, types)), 'a = 4;')
         # Without a tree: as written.

@@ -5,11 +5,12 @@ here: each gives the value as its tree (C holding the tree), what the passes
 look at and the form the printer (tools/m68k_c_print.py) prints the module's
 C from; its text as the rendering wrote it (what a host function's body and
 the body's markers are made of) is written from the tree (written). A value
-that is still only text becomes a leaf ('text', C). Each C made here
-carries its value's C type (ty) where it is known as it is made: a number's
-by its suffix, a field's from the record's layout, a local's and a slot's as
-the renderer gives them, an operator's by RESULT from its operands'; every node
-of a tree is a Node, a tuple that carries its value's type beside its fields.
+that is still only text becomes a leaf ('text', C). Every node of a tree
+is a Node, a tuple that carries its value's C type (ty) beside its fields,
+where it is known as it is made: a number's by its suffix, a field's from
+the record's layout (the decode table's a pointer's), a local's and a
+slot's as the renderer gives them, an operator's by RESULT from its
+operands'; the printer decides from them.
 
 Trees: ('atom', token) with token ('num', text), ('id', text) or ('ref', Ref);
 ('cast', type text, e), ('un', op, e), ('post', op, e), ('bin', op, a, b),
@@ -116,14 +117,20 @@ class Node(tuple):
     ty = None
 
 
-@functools.lru_cache(maxsize=None)
-def _node_class(ty):
-    return type(f'Node[{ty}]', (Node,), {'__slots__': (), 'ty': ty}) if ty is not None else Node
+class _NodeClasses(dict):
+    """The class of the nodes of each type, made when first asked."""
+
+    def __missing__(self, ty):
+        self[ty] = type(f'Node[{ty}]', (Node,), {'__slots__': (), 'ty': ty})
+        return self[ty]
+
+
+_NODE_CLASS = _NodeClasses({None: Node})
 
 
 def typed(fields, ty=None):
     """The node of fields (a tuple) of type ty."""
-    return _node_class(ty)(fields)
+    return _NODE_CLASS[ty](fields)
 
 
 def typed_tree(e, atom):
@@ -166,7 +173,7 @@ def operator_type(e):
 
 def node(fields):
     """The node of fields (a tuple), of the type its operator gives it."""
-    return _node_class(operator_type(fields))(fields)
+    return _NODE_CLASS[operator_type(fields)](fields)
 
 
 def level(e):
@@ -262,7 +269,7 @@ def made(tree):
     """The C whose tree (a Node) is tree; its text is written from the tree,
     its type the tree's."""
     c = C.__new__(C)
-    c._parts, c.tree, c._refs, c.ty = None, tree, None, tree.ty
+    c._parts, c.tree, c._refs, c._locals, c.ty = None, tree, None, None, tree.ty
     return c
 
 
@@ -380,8 +387,9 @@ class _Length:
 
 
 def text_length(c):
-    """The length of a C's text, counted over its tree (no text made)."""
-    if c.tree is None:
+    """The length of a C's text, counted over its tree (no text made;
+    from its text where it was written already)."""
+    if c.tree is None or c._parts is not None:
         return len(c.render())
     n = _Length()
     _written(c.tree, n)
