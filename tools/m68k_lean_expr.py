@@ -176,16 +176,26 @@ def node(fields):
     return _NODE_CLASS[operator_type(fields)](fields)
 
 
+# The precedence levels of the forms but a binary operator's.
+_LEVEL = {'atom': POSTFIX, 'call': POSTFIX, 'index': POSTFIX, 'member': POSTFIX, 'post': POSTFIX,
+          'paren': POSTFIX, 'group': POSTFIX, 'text': POSTFIX, 'cast': UNARY, 'un': UNARY,
+          '?': TERNARY, 'assign': ASSIGN, 'comma': COMMA}
+
+
 def level(e):
     """The precedence level of a tree."""
     k = e[0]
-    if k in ('atom', 'call', 'index', 'member', 'post', 'paren', 'group', 'text'):
-        return POSTFIX
-    if k in ('cast', 'un'):
-        return UNARY
-    if k == 'bin':
-        return BINARY[e[1]]
-    return {'?': TERNARY, 'assign': ASSIGN, 'comma': COMMA}[k]
+    return BINARY[e[1]] if k == 'bin' else _LEVEL[k]
+
+
+def _operand(x, least, out):
+    """Appends x to out as an operand of a place that takes level least."""
+    if level(x) < least:
+        out.append('(')
+        printed(x, out)
+        out.append(')')
+    else:
+        printed(x, out)
 
 
 def printed(e, out):
@@ -193,20 +203,10 @@ def printed(e, out):
     parentheses its groups and C's precedence need (the printer's trees have
     no groups; the constructors write none that precedence needs)."""
     k = e[0]
-
-    def sub(x, least):
-        """x as an operand of a place that takes level least."""
-        if level(x) < least:
-            out.append('(')
-            printed(x, out)
-            out.append(')')
-        else:
-            printed(x, out)
-
     if k == 'atom':
         out.append(e[1][1])
     elif k == 'paren':
-        sub(e[1], POSTFIX)
+        _operand(e[1], POSTFIX, out)
     elif k == 'group':
         out.append('(')
         printed(e[1], out)
@@ -215,50 +215,50 @@ def printed(e, out):
         out.extend(e[1].parts)
     elif k == 'cast':
         out.append(f'({e[1]})')
-        sub(e[2], UNARY)
+        _operand(e[2], UNARY, out)
     elif k == 'un':
         out.append(e[1])
         x = e[2]
         # Two signs in a row would read as one token (- -x, & &x).
         twice = x[0] == 'un' and x[1][0] == e[1][0] and e[1][0] in '-+&'
-        sub(x, POSTFIX if twice else UNARY)
+        _operand(x, POSTFIX if twice else UNARY, out)
     elif k == 'post':
-        sub(e[2], POSTFIX)
+        _operand(e[2], POSTFIX, out)
         out.append(e[1])
     elif k == 'bin':
         p = BINARY[e[1]]
-        sub(e[2], p)
+        _operand(e[2], p, out)
         out.append(f' {e[1]} ')
-        sub(e[3], p + 1)
+        _operand(e[3], p + 1, out)
     elif k == '?':
-        sub(e[1], TERNARY + 1)
+        _operand(e[1], TERNARY + 1, out)
         out.append(' ? ')
-        sub(e[2], ASSIGN)
+        _operand(e[2], ASSIGN, out)
         out.append(' : ')
-        sub(e[3], TERNARY)
+        _operand(e[3], TERNARY, out)
     elif k == 'assign':
-        sub(e[2], UNARY)
+        _operand(e[2], UNARY, out)
         out.append(f' {e[1]} ')
-        sub(e[3], ASSIGN)
+        _operand(e[3], ASSIGN, out)
     elif k == 'comma':
-        sub(e[1], COMMA)
+        _operand(e[1], COMMA, out)
         out.append(', ')
-        sub(e[2], ASSIGN)
+        _operand(e[2], ASSIGN, out)
     elif k == 'call':
-        sub(e[1], POSTFIX)
+        _operand(e[1], POSTFIX, out)
         out.append('(')
         for n, a in enumerate(e[2]):
             if n:
                 out.append(', ')
-            sub(a, ASSIGN)
+            _operand(a, ASSIGN, out)
         out.append(')')
     elif k == 'index':
-        sub(e[1], POSTFIX)
+        _operand(e[1], POSTFIX, out)
         out.append('[')
         printed(e[2], out)
         out.append(']')
     elif k == 'member':
-        sub(e[2], POSTFIX)
+        _operand(e[2], POSTFIX, out)
         out.append(e[1] + e[3])
     else:
         raise AssertionError(e)
