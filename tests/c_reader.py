@@ -6,7 +6,7 @@ compared with what its text reads as."""
 import re
 
 import m68k_c_print
-from m68k_lean_expr import ASSIGN_OPS, BINARY
+from m68k_lean_expr import ASSIGN_OPS, BINARY, text_length, typed_tree
 from m68k_lean_ir import C, Ref
 
 Unread = m68k_c_print.Unread
@@ -193,24 +193,27 @@ def read_expression(c):
     return e
 
 
-def built(c):
-    """The line of C text c with the tree its text reads as (c as it is where
-    it cannot be read)."""
+def built(c, types):
+    """The line of C text c with the tree its text reads as, its atoms typed
+    as types (the printer's tables) gives them (c as it is where it cannot be
+    read)."""
     try:
         items = read_items(tokens(c))
     except Unread:
         return c
     line = C(c)
-    line.tree = ('line', items)
+    line.tree = typed_tree(('line', items), types.atom)
     return line
 
 
 def check(c, tree, expression=False):
     """That what a line (its items) or an expression was built as is what its
     text reads as (None: a line built with a cast the printer keeps as
-    written, which must not read)."""
+    written, which must not read), and that its tree counts its text's
+    length."""
     try:
         text = read_expression(c) if expression else read_items(tokens(c))
     except Unread:
         text = None
     assert text == tree, f'{c} built as {tree}, read as {text}'
+    assert text_length(c) == len(str(c)), f'{c}: its tree counts {text_length(c)} characters'

@@ -159,7 +159,7 @@ def c_of(text):
 def printed(text):
     """A line's text printed from the tree it reads as."""
     types = cprint.Types(PRINT_LOCALS, {}, PRINT_FIELDS)
-    return str(cprint.tidy(c_reader.built(c_of(text)), types))
+    return str(cprint.tidy(c_reader.built(c_of(text), types), types))
 
 
 class Printing(unittest.TestCase):
@@ -245,6 +245,8 @@ class Printing(unittest.TestCase):
             ('x = (u32)(a) + (s32)(e);', 'x = a + e;'),
             ('x = (u32)(s16)b + a;', 'x = (s16)b + a;'),
             ('x = (u32)(s16)b + 1;', 'x = (u32)(s16)b + 1;'),  # the sum's type is the cast's
+            # Of two, one stays: b - c would be an int's, shifted as one.
+            ('x = ((u32)(b) - (u32)(c)) >> 31;', 'x = b - (u32)c >> 31;'),
             ('x = a << (u32)(b);', 'x = a << b;'),
             ('x = (u32)(b) << 16;', 'x = (u32)b << 16;'),
             ('b = (u16)(a >> 8);', 'b = a >> 8;'),
@@ -256,16 +258,18 @@ class Printing(unittest.TestCase):
 
     def test_a_register_a_local_holds_is_read_from_the_local(self):
         C, Ref, local, field = lean.C, lean.Ref, lean.local, lean.field
+        names = [('v0', 'u32'), ('v1', 'u32'), ('v2', 'u32'), ('v3', 'u16')]
+        types = cprint.Types(dict(names), {}, PRINT_FIELDS)
 
         def Line(c, *rest):
-            return lean.Line(c_reader.built(c), *rest)
+            return lean.Line(c_reader.built(c, types), *rest)
 
         def reg(*rest):
             return C(field('m_da'), '[', Ref('reg', 'RYA'), ']', *rest)
 
         body = type('Body', (), {})()
         body.eager, body.slot_types = None, []
-        body.steps = [lean.Locals([('v0', 'u32'), ('v1', 'u32'), ('v2', 'u32'), ('v3', 'u16')]),
+        body.steps = [lean.Locals(names),
                       Line(C(local('v0'), ' = ', reg(), ';'), 'local', 'v0'),
                       Line(C(local('v3'), ' = ', reg(), ';'), 'local', 'v3'),
                       Line(C(local('v1'), ' = (', reg(), ' + 2);'), 'local', 'v1'),
@@ -388,8 +392,8 @@ class Trees(unittest.TestCase):
         line = expr.assignment(a, expr.parens(expr.binary(expr.parens(e), '&', expr.number('3'))))
         self.assertEqual(str(cprint.tidy(line, types)), 'a = e & 3;')
         # The same text, its tree another: the tree's is printed.
-        line.tree = ('line', [('stmt', ('assign', '=', ('atom', ('ref', lean.local('a'))),
-                                        ('atom', ('num', '4'))))])
+        line = lean.C(*line.parts)
+        line.tree = expr.assignment(a, expr.number('4')).tree
         self.assertEqual(str(cprint.tidy(line, types)), 'a = 4;')
         # Without a tree: as written.
         self.assertEqual(str(cprint.tidy(lean.C('x = (a);'), types)), 'x = (a);')
@@ -421,11 +425,11 @@ class TypedTrees(unittest.TestCase):
     them against the printer's."""
 
     def setUp(self):
-        self.fields, expr.FIELDS = expr.FIELDS, PRINT_FIELDS
-        self.kept, expr.KEPT = expr.KEPT, {}
+        self.fields, expr.FIELDS = expr.FIELDS, dict(PRINT_FIELDS, m_decode_table='u16 *')
+        self.check, expr.CHECK_TYPES = expr.CHECK_TYPES, True
 
     def tearDown(self):
-        expr.FIELDS, expr.KEPT = self.fields, self.kept
+        expr.FIELDS, expr.CHECK_TYPES = self.fields, self.check
 
     def test_constructed_trees_have_their_c_types(self):
         a, b = expr.ref(lean.local('a'), 'u32'), expr.ref(lean.local('b'), 'u16')
@@ -451,20 +455,87 @@ class TypedTrees(unittest.TestCase):
             (expr.binary(lean.local('e'), '+', b), None, 'e + b'),  # a bare local
             (expr.index(expr.ref(lean.field('m_dt')), expr.number('2')), 'u32', 'S->m_dt[2]'),
             (expr.call('f', [a]), None, 'f(a)'),
+            # The decode table's reads: a pointer field's elements.
+            (expr.ref(lean.field('m_decode_table')), 'u16 *', 'S->m_decode_table'),
+            (expr.index(expr.ref(lean.field('m_decode_table')), b), 'u16', 'S->m_decode_table[b]'),
         ]
         for c, ty, text in cases:
             with self.subTest(text):
                 self.assertEqual((c.ty, c.render()), (ty, text))
 
+    def test_every_node_carries_its_type(self):
+        a, b = expr.ref(lean.local('a'), 'u32'), expr.ref(lean.local('b'), 'u16')
+        sum_ = expr.cast('s16', expr.parens(expr.binary(b, '+', expr.number('1'))))
+        shifted = expr.assignment(a, expr.binary(expr.cast('u32', b), '<<', expr.number('16')))
+        renamed = expr.replaced(shifted, {lean.local('b'): expr.ref(lean.local('c'), 's16')})
+        cases = [  # (a tree, the path to a node, its type)
+            (sum_.tree, (), 's16'), (sum_.tree, (2,), 's32'), (sum_.tree, (2, 1), 's32'),
+            (sum_.tree, (2, 1, 2), 'u16'), (sum_.tree, (2, 1, 3), 's32'),
+            (shifted.tree, (1, 0, 1, 2), 'u32'), (shifted.tree, (1, 0, 1, 3), 'u32'),
+            (shifted.tree, (1, 0, 1, 3, 2), 'u32'), (shifted.tree, (1, 0, 1, 3, 2, 2), 'u16'),
+            (shifted.tree, (1, 0, 1), None),  # an assignment's is none the lines use
+            # A reference replaced in a tree: the new atom its type, the
+            # nodes above theirs as made.
+            (renamed.tree, (1, 0, 1, 3, 2, 2), 's16'), (renamed.tree, (1, 0, 1, 3), 'u32'),
+            (expr.bare(sum_.tree), (2,), 's32'),  # a group dropped, its inside's
+        ]
+        for tree, path, ty in cases:
+            e = tree
+            for k in path:
+                e = e[k]
+            with self.subTest(path=path):
+                self.assertIsInstance(e, expr.Node)
+                self.assertEqual(e.ty, ty)
+
+    def test_the_printer_decides_from_the_nodes_types(self):
+        """Lines printed with no table of types: each decision (a cast that
+        goes, a truth, a half store) reads the nodes' own, and another type
+        given to a node changes it."""
+        e = expr
+
+        def lines(ty):
+            x, y = e.ref(lean.local('x'), ty), e.ref(lean.local('y'), 'u32')
+            dt = e.ref(lean.field('m_dt'))
+            return [
+                e.assignment(y, e.cast('u32', e.parens(e.binary(x, '+', y)))),
+                e.assignment(y, e.binary(e.cast('u32', x), '+', y)),
+                e.assignment(y, e.ternary(e.binary(x, '&', e.number('4')), e.number('1'),
+                                          e.number('0'))),
+                e.assignment(dt, e.binary(e.binary(dt, '&', e.number('4294901760u')), '|', x)),
+            ]
+        cases = [
+            ('u16', ['y = x + y;', 'y = x + y;', 'y = (s32)(x >> 2 & 1);',
+                     '*(u16 *)&S->m_dt = x;']),
+            ('u8', ['y = x + y;', 'y = (u32)x + y;', 'y = (s32)(x >> 2 & 1);',
+                    '*(u16 *)&S->m_dt = x;']),
+            ('s32', ['y = x + y;', 'y = x + y;', 'y = (s32)(x >> 2 & 1);',
+                     'S->m_dt = S->m_dt & 4294901760u | x;']),
+            (None, ['y = (u32)(x + y);', 'y = (u32)x + y;', 'y = (x & 4) != 0;',
+                    'S->m_dt = S->m_dt & 4294901760u | x;']),
+        ]
+        check, expr.CHECK_TYPES = expr.CHECK_TYPES, False  # no table to check against
+        try:
+            for ty, want in cases:
+                with self.subTest(ty=ty):
+                    self.assertEqual([str(cprint.tidy(c, cprint.Types())) for c in lines(ty)],
+                                     want)
+        finally:
+            expr.CHECK_TYPES = check
+
     def test_a_type_the_printer_works_out_otherwise_fails_the_check(self):
         types = cprint.Types(PRINT_LOCALS, {}, PRINT_FIELDS)
         b = expr.ref(lean.local('b'), 'u16')
-        good = expr.assignment(lean.local('a'), expr.binary(b, '|', expr.number('1u')))
+        a = expr.ref(lean.local('a'), 'u32')
+        good = expr.assignment(a, expr.binary(b, '|', expr.number('1u')))
         self.assertEqual(str(cprint.tidy(good, types)), 'a = b | 1u;')
         planted = expr.ref(lean.local('b'), 's16')  # b is a u16
-        bad = expr.assignment(lean.local('a'), expr.unary('-', planted))
+        bad = expr.assignment(a, expr.unary('-', planted))
         with self.assertRaisesRegex(cprint.TypeDisagrees, 'b: made as s16, printed as u16'):
             cprint.tidy(bad, types)
+        # A local passed bare has no type where the printer knows one.
+        lost = expr.assignment(lean.local('a'), b)
+        with self.assertRaisesRegex(cprint.TypeDisagrees, 'a: made as None, printed as u32'):
+            cprint.tidy(lost, types)
 
     def test_the_renderings_trees_have_the_types_the_printer_works_out(self):
         """The real micro-code's states, every fifth, rendered with their

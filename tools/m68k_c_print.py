@@ -4,18 +4,22 @@ nothing, and with a condition's truth as a number (c ? 1 : 0) written without
 branches (truth), and a store of one half of a word as that half's
 (half_store) (back end of gen_m68k_templates).
 
-The rendering builds each value with its tree (tools/m68k_lean_expr.py)
-beside its C text, wrapped as an operand wherever it may stand inside
-another; TinyCC parses every pair of parentheses down its whole chain of
-precedence levels, and a cast costs it a conversion even where the value
-already has the type. A tree's atoms are numbers, names and references
-(tools/m68k_lean_ir.py: a slot's value, a local, a field, a label). A line
-without a tree is kept as it is written.
+The rendering builds each value as its tree (tools/m68k_lean_expr.py), wrapped
+as an operand wherever it may stand inside another; TinyCC parses every pair
+of parentheses down its whole chain of precedence levels, and a cast costs it
+a conversion even where the value already has the type. A tree's atoms are
+numbers, names and references (tools/m68k_lean_ir.py: a slot's value, a
+local, a field, a label). Each node carries its value's C type, which the
+printer's decisions read; the nodes it makes carry theirs. A line without a
+tree is kept as it is written.
 
 Casts that go, all exact for every value:
   (T)(U)e   where U is at least as wide as T and e is a 16- or 32-bit value:
             the inner conversion keeps the bits the outer one keeps;
   (T)e      where e has type T already;
+  (u32)e    an operand of a converting operator whose other operand is a
+            u32 as it is printed, e a 16- or 32-bit value (of two such
+            casts one stays);
   x = (T)e; where x has type T and e is a 16- or 32-bit value: the store
             makes the same conversion.
 (A narrower value than 16 bits keeps its casts: TinyCC widens an s8 to a u16
@@ -29,7 +33,7 @@ import sys
 import m68k_lean_expr
 
 from m68k_lean_expr import (COMPARISONS, CONVERTING, PROMOTED, WIDTH, bare, literal_type,
-                            children, printed, tree_of, type_of)
+                            children, node, pointee, printed, tree_of, type_of, typed)
 from m68k_lean_ir import C, Ref
 
 
@@ -38,8 +42,11 @@ class Unread(Exception):
 
 
 class Types:
-    """The C types of a line's operands: of the locals (name -> type), the
-    slots (number -> type as its value is printed) and the fields."""
+    """What the printer knows of a line's place: the registers a local holds
+    there (held); and the C types of the locals (name -> type), the slots
+    (number -> type as its value is printed) and the fields, from which the
+    type check (M68K_LEAN_TYPES=check) works out each node's type to compare
+    with the one it was made with (the printer reads the nodes' own)."""
 
     def __init__(self, locals_=None, slots=None, fields=None):
         self.locals, self.slots, self.fields = locals_ or {}, slots or {}, fields or {}
@@ -48,8 +55,8 @@ class Types:
         self.held = []
 
     def of(self, e):
-        """The C type of e where the rules give it (an integer type of
-        WIDTH), else None."""
+        """The C type of e the rules give from its atoms' (an integer type of
+        WIDTH, a pointer to one), else None."""
         return type_of(e, self.atom)
 
     def atom(self, t):
@@ -62,26 +69,28 @@ class Types:
             ty = self.locals.get(r.name) if r.kind == 'local' else \
                 self.slots.get(r.name) if r.kind == 'slot' else \
                 self.fields.get(r.name) if r.kind == 'field' else None
-            return ty if ty in WIDTH else None
+            return ty if ty in WIDTH or pointee(ty) is not None else None
         return None
 
-    def wide(self, e):
-        """Whether e is a 16- or 32-bit value."""
-        return WIDTH.get(self.of(e), 0) >= 16
+
+def wide(e):
+    """Whether a node is a 16- or 32-bit value."""
+    return WIDTH.get(e.ty, 0) >= 16
 
 
-def operand(x, other, types):
+def operand(x, other):
     """An operand (u32)e of a converting operator whose other operand is a
     u32 (other None: of a shift count) as e, e a 16- or 32-bit value: the
     conversion makes it a u32 anyway."""
-    if x[0] == 'cast' and x[1] == 'u32' and types.wide(x[2]) and \
-            (other is None or PROMOTED.get(types.of(other)) == 'u32'):
+    if x[0] == 'cast' and x[1] == 'u32' and wide(x[2]) and \
+            (other is None or PROMOTED.get(other.ty) == 'u32'):
         return x[2]
     return x
 
 
 def simplified(e, types):
-    """e without the casts that change nothing (see the module's comment)."""
+    """e without the casts that change nothing (see the module's comment),
+    each node of the type it had."""
     k = e[0]
     if k == 'atom':
         return e
@@ -89,12 +98,11 @@ def simplified(e, types):
         inner = simplified(e[2], types)
         ty = e[1]
         if ty in WIDTH:
-            while inner[0] == 'cast' and WIDTH.get(inner[1], 0) >= WIDTH[ty] and \
-                    types.wide(inner[2]):
+            while inner[0] == 'cast' and WIDTH.get(inner[1], 0) >= WIDTH[ty] and wide(inner[2]):
                 inner = inner[2]
-            if types.of(inner) == ty:
+            if inner.ty == ty:
                 return inner
-        return ('cast', ty, inner)
+        return typed(('cast', ty, inner), e.ty)
     if k == 'index':
         for tree, atom in types.held:
             if e == tree:
@@ -104,41 +112,49 @@ def simplified(e, types):
         target = simplified(e[2], types)
         types.held = held
         value = simplified(e[3], types)
-        if e[1] == '=' and value[0] == 'cast' and value[1] == types.of(target) and \
-                value[1] in WIDTH and types.wide(value[2]):
+        if e[1] == '=' and value[0] == 'cast' and value[1] == target.ty and \
+                value[1] in WIDTH and wide(value[2]):
             value = value[2]
-        return ('assign', e[1], target, value)
+        return typed(('assign', e[1], target, value), e.ty)
     if k == 'call':
-        return ('call', simplified(e[1], types), [simplified(a, types) for a in e[2]])
+        return typed(('call', simplified(e[1], types), [simplified(a, types) for a in e[2]]), e.ty)
     if k == 'member':
-        return ('member', e[1], simplified(e[2], types), e[3])
+        return typed(('member', e[1], simplified(e[2], types), e[3]), e.ty)
     if k in ('un', 'post'):
-        return (k, e[1], simplified(e[2], types))
+        return typed((k, e[1], simplified(e[2], types)), e.ty)
     if k == 'bin':
         a, b = simplified(e[2], types), simplified(e[3], types)
         if e[1] in CONVERTING:
-            a, b = operand(a, b, types), operand(b, a, types)
+            # b against a as it stays: of two (u32) casts one is kept, or
+            # the operation would be an int's.
+            a = operand(a, b)
+            b = operand(b, a)
         elif e[1] in ('<<', '>>'):
-            b = operand(b, None, types)  # a shift count's type changes nothing
-        return ('bin', e[1], a, b)
+            b = operand(b, None)  # a shift count's type changes nothing
+        return typed(('bin', e[1], a, b), e.ty)
     if k == '?':
         c, a, b = (simplified(x, types) for x in e[1:])
         if a == ONE and b == ZERO:
-            return truth(c, types)
+            return truth(c)
         power = int(a[1][1]) if a[0] == 'atom' and a[1][0] == 'num' and a[1][1].isdigit() else 0
         if b == ZERO and 0 < power < 1 << 31 and power & (power - 1) == 0:
             # c ? 2^k : 0, an int too
-            shift = ('atom', ('num', str(power.bit_length() - 1)))
-            return ('bin', '<<', truth(c, types), shift)
+            return node(('bin', '<<', truth(c), number(power.bit_length() - 1)))
         if a == ZERO and b == ONE:
-            t = truth(c, types)
+            t = truth(c)
             # A logical operation by its truth, anything else as it is.
-            return ('bin', '==', t if c[0] == 'bin' and c[1] in ('||', '&&') else c, ZERO)
-        return ('?', c, a, b)
-    return (k,) + tuple(simplified(x, types) if isinstance(x, tuple) else x for x in e[1:])
+            return node(('bin', '==', t if c[0] == 'bin' and c[1] in ('||', '&&') else c, ZERO))
+        return typed(('?', c, a, b), e.ty)
+    return typed((k,) + tuple(simplified(x, types) if isinstance(x, tuple) else x
+                              for x in e[1:]), e.ty)
 
 
-ONE, ZERO = ('atom', ('num', '1')), ('atom', ('num', '0'))
+def number(n):
+    """The atom of a number that an int holds."""
+    return typed(('atom', ('num', str(n))), 's32')
+
+
+ONE, ZERO = number(1), number(0)
 
 
 def pure(e):
@@ -169,7 +185,7 @@ def record_field(e):
     return None
 
 
-def truth(c, types):
+def truth(c):
     """c ? 1 : 0 without the branches TinyCC writes for a ?: (both int, 0 or
     1; c ? 0 : 1 is that compared with 0): a comparison is that value
     already; a logical operation over pure operands is the bitwise one over
@@ -180,18 +196,16 @@ def truth(c, types):
     if c[0] == 'bin' and c[1] in ('||', '&&'):
         if not pure(c):
             return c
-        return ('bin', '|' if c[1] == '||' else '&', truth(c[2], types), truth(c[3], types))
-    ty = types.of(c[2]) if c[0] == 'bin' else None
-    if c[0] == 'bin' and ty is None and record_field(c[2]) is not None:
-        ty = types.fields.get(record_field(c[2]))
+        return node(('bin', '|' if c[1] == '||' else '&', truth(c[2]), truth(c[3])))
+    ty = c[2].ty if c[0] == 'bin' else None
     if c[0] == 'bin' and c[1] == '&' and c[3][0] == 'atom' and c[3][1][0] == 'num' and \
             ty in WIDTH:
         bit = int(c[3][1][1].rstrip('uU'), 0)
         if bit and bit & (bit - 1) == 0 and bit < 1 << WIDTH[ty]:
             shift = bit.bit_length() - 1
-            moved = c[2] if not shift else ('bin', '>>', c[2], ('atom', ('num', str(shift))))
-            return ('cast', 's32', ('bin', '&', moved, ONE))
-    return ('bin', '!=', c, ZERO)
+            moved = c[2] if not shift else node(('bin', '>>', c[2], number(shift)))
+            return node(('cast', 's32', node(('bin', '&', moved, ONE))))
+    return node(('bin', '!=', c, ZERO))
 
 
 def _number(e):
@@ -205,7 +219,7 @@ def half_store(e, types):
     | v << 16 (v unsigned), as the store of that half alone: *(u16 *)&x = v,
     *((u16 *)&x + 1) = v (the host is little-endian: the low half first).
     TinyCC loads, masks, merges and stores the whole word otherwise."""
-    if e[0] != 'assign' or e[1] != '=' or types.of(e[2]) != 'u32' or \
+    if e[0] != 'assign' or e[1] != '=' or e[2].ty != 'u32' or \
             e[2][0] not in ('atom', 'index') or e[3][0] != 'bin' or e[3][1] != '|':
         return e
     target, (_, _, a, b) = e[2], e[3]
@@ -213,21 +227,22 @@ def half_store(e, types):
     for keep, value in ((a, b), (b, a)):
         if keep[0] != 'bin' or keep[1] != '&' or not (keep[2] == target or keep[2] in held):
             continue
-        half = ('cast', 'u16 *', ('un', '&', target))
+        half = node(('cast', 'u16 *', node(('un', '&', target))))
         if _number(keep[3]) == 0xFFFF0000:
             mask = _number(value[3]) if value[0] == 'bin' and value[1] == '&' else None
             if mask == 0xFFFF:
                 value = value[2]
-            elif not (types.of(value) in ('u16', 'u8') or mask is not None and 0 <= mask < 0xFFFF or
+            elif not (value.ty in ('u16', 'u8') or mask is not None and 0 <= mask < 0xFFFF or
                       _number(value) is not None and 0 <= _number(value) <= 0xFFFF):
                 return e
-            return ('assign', '=', ('un', '*', half), value)
+            return typed(('assign', '=', node(('un', '*', half)), value), e.ty)
         if _number(keep[3]) == 0xFFFF and value[0] == 'bin' and value[1] == '<<' and \
-                _number(value[3]) == 16 and types.of(value[2]) in ('u32', 'u16', 'u8'):
+                _number(value[3]) == 16 and value[2].ty in ('u32', 'u16', 'u8'):
             value = value[2]
-            if value[0] == 'cast' and value[1] == 'u32' and types.wide(value[2]):
+            if value[0] == 'cast' and value[1] == 'u32' and wide(value[2]):
                 value = value[2]
-            return ('assign', '=', ('un', '*', ('bin', '+', half, ONE)), value)
+            return typed(('assign', '=', node(('un', '*', node(('bin', '+', half, ONE)))), value),
+                         e.ty)
     return e
 
 
@@ -258,7 +273,7 @@ def line_items(c, types=None):
     COUNTS['trees'] += 1
     if CHECK is not None:
         CHECK(c, items)
-    if m68k_lean_expr.KEPT is not None:
+    if m68k_lean_expr.CHECK_TYPES:
         checked_types(c.tree, types)
     return items
 
@@ -276,40 +291,38 @@ CHECK = None
 def tree_report():
     typed = m68k_lean_expr.TYPED
     untyped = ', '.join(f'{why} {n}' for why, n in typed.items() if why != 'typed')
-    checked = '' if m68k_lean_expr.KEPT is None else \
-        (f'; typed trees the printer agrees with: {TYPE_CHECKS["same"]}, whose type it does not '
-         f'work out: {TYPE_CHECKS["unknown"]}')
+    checked = '' if not m68k_lean_expr.CHECK_TYPES else \
+        (f'; typed nodes the printer agrees with: {TYPE_CHECKS["same"]}, whose type it does not '
+         f'work out: {TYPE_CHECKS["unknown"]}, untyped by both: {TYPE_CHECKS["untyped"]}')
     return (f'lean lines printed from their trees: {COUNTS["trees"]}, as written for want of '
             f'one: {COUNTS["text"]}; expressions as written: {COUNTS["expressions"]}; '
             f'references typed as made: {typed["typed"]}, not: {untyped}{checked}')
 
 
 class TypeDisagrees(AssertionError):
-    """A tree made with one type that the printer works out as another."""
+    """A node made with one type that the printer works out as another."""
 
 
-TYPE_CHECKS = {'same': 0, 'unknown': 0}
+TYPE_CHECKS = {'same': 0, 'unknown': 0, 'untyped': 0}
 
 
 def checked_types(e, types):
-    """Compares the type each subtree of e was made with (M68K_LEAN_TYPES=
-    check keeps them) with the one the printer works out from its atoms;
-    raises TypeDisagrees where they differ."""
+    """Compares the type each node of e was made with with the one the
+    printer works out from its atoms (M68K_LEAN_TYPES=check); raises
+    TypeDisagrees where they differ or the node lost one."""
     if e[0] == 'line':
         for k, x in e[1]:
             if k in ('stmt', 'if', 'return'):
                 checked_types(x, types)
         return
-    kept = m68k_lean_expr.KEPT.get(id(e))
-    if kept is not None and kept[0] is e:
-        guess = types.of(bare(e))
-        if guess is None:
-            TYPE_CHECKS['unknown'] += 1
-        elif guess != kept[1]:
-            raise TypeDisagrees(f'{m68k_lean_expr.made(e).render()}: made as {kept[1]}, '
-                                f'printed as {guess}')
-        else:
-            TYPE_CHECKS['same'] += 1
+    guess = types.of(bare(e))
+    if guess == e.ty:
+        TYPE_CHECKS['same' if guess is not None else 'untyped'] += 1
+    elif guess is None:
+        TYPE_CHECKS['unknown'] += 1
+    else:
+        raise TypeDisagrees(f'{m68k_lean_expr.made(e).render()}: made as {e.ty}, '
+                            f'printed as {guess}')
     if e[0] not in ('atom', 'text'):
         for x in children(e):
             checked_types(x, types)
@@ -352,7 +365,9 @@ def tidy(c, types):
     except Unread:
         return c
     line = C(*out)
-    line.tree = ('line', done)
+    line.tree = typed(('line', done))
+    if m68k_lean_expr.CHECK_TYPES:
+        checked_types(line.tree, types)  # the nodes the printer made too
     return line
 
 
@@ -365,10 +380,13 @@ def tidy_expression(c, types):
         return c
     if CHECK is not None:
         CHECK(c, e, True)
-    if m68k_lean_expr.KEPT is not None:
+    if m68k_lean_expr.CHECK_TYPES:
         checked_types(tree_of(c), types)
     out = []
-    printed(simplified(e, types), out)
+    e = simplified(e, types)
+    if m68k_lean_expr.CHECK_TYPES:
+        checked_types(e, types)
+    printed(e, out)
     return C(*out)
 
 

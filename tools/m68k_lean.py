@@ -70,7 +70,7 @@ import m68k_helper_defs
 import m68k_lean_match as match
 import m68k_lean_movem
 from m68k_lean_expr import (assignment, binaries, binary, braces, cast, if_goto, if_open, index, number,
-                            parens, ref, statement, ternary, unary)
+                            parens, ref, statement, ternary, text_length, unary)
 from m68k_lean_expr import call as c_call
 from m68k_lean_expr import name as c_name
 from m68k_helper_read import FUNCTION_BODY_RE, check_helpers, read_effects
@@ -273,6 +273,12 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
         self.local_types[name] = ctype
         return name
 
+    def new_local_set(self, ctype, value, out):
+        """A new local of C type ctype set to value (C) in out; its name."""
+        name = self.new_local(ctype)
+        out.append(Line(assignment(ref(local(name), ctype), value), 'local', name))
+        return name
+
     # -- expressions --
 
     def ctype(self, field):
@@ -301,10 +307,9 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
         if v[0] in ('lit', 'slot', 'known', 'loc'):
             return v
         if self.is_stable(v) and v[0] == 'rt' and small and len(v[1].refs()) <= 1 and \
-                len(v[1].render()) <= 32:
+                text_length(v[1]) <= 32:
             return v
-        name = self.new_local(ty)
-        out.append(Line(assignment(local(name), self.c_to(v, ty)), 'local', name))
+        name = self.new_local_set(ty, self.c_to(v, ty), out)
         self.remember_bits(name, v, ty)
         return ('loc', name)
 
@@ -668,8 +673,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
                         self.assign(ctx, target, value, out)
                         return
             else:
-                name = self.new_local(ctype)
-                out.append(Line(assignment(local(name), self.c_to(value, ctype)), 'local', name))
+                name = self.new_local_set(ctype, self.c_to(value, ctype), out)
                 self.remember_bits(name, value, ctype)
                 value = ('loc', name)
             ctx.fields[f] = [value, True]
@@ -911,8 +915,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             self.exit_to_handler(ctx, a, test(parts), out, page=(addr, pointer))
             test_line = out[-1]
             if direction == 'r':
-                name = self.new_local('u16')
-                out.append(Line(assignment(local(name), access(parts)), 'local', name))
+                name = self.new_local_set('u16', access(parts), out)
                 ctx.fields['m_edb'] = [('loc', name), True]
                 if 'm_edb' not in ctx.seen:
                     ctx.killed.add('m_edb')
@@ -1240,7 +1243,7 @@ def hold_registers(types, line):
         types.held = []
         return
     read = m68k_c_print.held_register(line.c) if line.kind == 'local' else None
-    if read is not None and types.of(read[0]) == 'u32':
+    if read is not None and read[0].ty == 'u32':
         types.held.append((read[1], read[0]))
 
 

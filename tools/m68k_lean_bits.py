@@ -3,7 +3,7 @@ their bits: C's integer types of module-time values, and the known-bits
 domain, both as plain functions and as the renderer's methods (KnownBits).
 """
 
-from m68k_lean_expr import binaries, binary, cast, number, parens
+from m68k_lean_expr import binaries, binary, cast, number, parens, text_length
 from m68k_lean_ir import C
 
 
@@ -235,7 +235,7 @@ class KnownBits:
             self.known_max[v[1]] = bits_max(b)
             return v
         text, tight = self.bits_text(b, ty, self.c)
-        if v[0] == 'rt' and len(text.render()) >= len(v[1].render()):
+        if v[0] == 'rt' and text_length(text) >= text_length(v[1]):
             return v[:5] + (b,)
         return rt(text, ty, tight, None, b)
 

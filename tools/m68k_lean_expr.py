@@ -5,10 +5,12 @@ here: each gives the value as its tree (C holding the tree), what the passes
 look at and the form the printer (tools/m68k_c_print.py) prints the module's
 C from; its text as the rendering wrote it (what a host function's body and
 the body's markers are made of) is written from the tree (written). A value
-that is still only text becomes a leaf ('text', C). Each C made here
-carries its value's C type (ty) where it is known as it is made: a number's
-by its suffix, a field's from the record's layout, a local's and a slot's as
-the renderer gives them, an operator's by RESULT from its operands'.
+that is still only text becomes a leaf ('text', C). Every node of a tree
+is a Node, a tuple that carries its value's C type (ty) beside its fields,
+where it is known as it is made: a number's by its suffix, a field's from
+the record's layout (the decode table's a pointer's), a local's and a
+slot's as the renderer gives them, an operator's by RESULT from its
+operands'; the printer decides from them.
 
 Trees: ('atom', token) with token ('num', text), ('id', text) or ('ref', Ref);
 ('cast', type text, e), ('un', op, e), ('post', op, e), ('bin', op, a, b),
@@ -72,16 +74,24 @@ def result_type(kind, op, operands):
     return None
 
 
+def pointee(ty):
+    """The type a pointer of type ty points to (u16 * -> u16), else None."""
+    return ty[:-2] if ty is not None and ty.endswith(' *') and ty[:-2] in WIDTH else None
+
+
 def type_of(e, atom):
     """The integer type of a tree without groups where the rules give it,
     else None; atom(token) gives an atom's (a field's for an element of a
-    field too)."""
+    field too, a pointer's for a pointer field). The type check's reckoning
+    from the atoms alone (each Node carries its type as made)."""
     k = e[0]
     if k == 'atom':
         return atom(e[1])
     if k == 'index':
-        return atom(e[1][1]) if e[1][0] == 'atom' and e[1][1][0] == 'ref' and \
-            e[1][1][1].kind == 'field' else None
+        if e[1][0] == 'atom' and e[1][1][0] == 'ref' and e[1][1][1].kind == 'field':
+            ty = atom(e[1][1])
+            return pointee(ty) or ty
+        return None
     if k == 'cast':
         return e[1] if e[1] in WIDTH else None
     if k == 'un' or k == 'bin' and e[1] in ('<<', '>>'):
@@ -97,16 +107,95 @@ def type_of(e, atom):
     return None
 
 
+class Node(tuple):
+    """A node of a tree: the tuple of its kind and fields in the order above
+    (what the passes read by position and compare), with the C type of its
+    value, ty (an integer type of WIDTH, a pointer to one, or None where not
+    known). The type is its class's, one class for each type (typed): a node
+    costs what its tuple does."""
+    __slots__ = ()
+    ty = None
+
+
+class _NodeClasses(dict):
+    """The class of the nodes of each type, made when first asked."""
+
+    def __missing__(self, ty):
+        self[ty] = type(f'Node[{ty}]', (Node,), {'__slots__': (), 'ty': ty})
+        return self[ty]
+
+
+_NODE_CLASS = _NodeClasses({None: Node})
+
+
+def typed(fields, ty=None):
+    """The node of fields (a tuple) of type ty."""
+    return _NODE_CLASS[ty](fields)
+
+
+def typed_tree(e, atom):
+    """A tree of plain tuples as Nodes: an atom of the type atom(token) gives
+    it, any other node of the type its operator gives it."""
+    k = e[0]
+    if k == 'atom':
+        return typed(e, atom(e[1]))
+    if k == 'text':
+        return typed(e)
+    if k == 'line':
+        return typed(('line', [(i, typed_tree(x, atom) if i in ('stmt', 'if', 'return') else x)
+                               for i, x in e[1]]))
+    return node((k,) + tuple(typed_tree(x, atom) if isinstance(x, tuple) else
+                             [typed_tree(a, atom) for a in x] if isinstance(x, list) else x
+                             for x in e[1:]))
+
+
+def operator_type(e):
+    """The type of a node's value from its operands' types, by RESULT (a
+    cast's: the type it names; an element's: a field's or a pointer's)."""
+    k = e[0]
+    if k == 'cast':
+        return e[1] if e[1] in WIDTH else None
+    if k in ('group', 'paren'):
+        return e[1].ty
+    if k == 'index':
+        b = e[1]
+        if b[0] == 'atom' and b[1][0] == 'ref' and b[1][1].kind == 'field':
+            return pointee(b.ty) or b.ty
+        return None
+    if k == 'un':
+        return result_type(k, e[1], [e[2].ty])
+    if k == 'bin':
+        return result_type(k, e[1], [e[2].ty, e[3].ty])
+    if k == '?':
+        return result_type(k, None, [e[2].ty, e[3].ty])
+    return None
+
+
+def node(fields):
+    """The node of fields (a tuple), of the type its operator gives it."""
+    return _NODE_CLASS[operator_type(fields)](fields)
+
+
+# The precedence levels of the forms but a binary operator's.
+_LEVEL = {'atom': POSTFIX, 'call': POSTFIX, 'index': POSTFIX, 'member': POSTFIX, 'post': POSTFIX,
+          'paren': POSTFIX, 'group': POSTFIX, 'text': POSTFIX, 'cast': UNARY, 'un': UNARY,
+          '?': TERNARY, 'assign': ASSIGN, 'comma': COMMA}
+
+
 def level(e):
     """The precedence level of a tree."""
     k = e[0]
-    if k in ('atom', 'call', 'index', 'member', 'post', 'paren', 'group', 'text'):
-        return POSTFIX
-    if k in ('cast', 'un'):
-        return UNARY
-    if k == 'bin':
-        return BINARY[e[1]]
-    return {'?': TERNARY, 'assign': ASSIGN, 'comma': COMMA}[k]
+    return BINARY[e[1]] if k == 'bin' else _LEVEL[k]
+
+
+def _operand(x, least, out):
+    """Appends x to out as an operand of a place that takes level least."""
+    if level(x) < least:
+        out.append('(')
+        printed(x, out)
+        out.append(')')
+    else:
+        printed(x, out)
 
 
 def printed(e, out):
@@ -114,20 +203,10 @@ def printed(e, out):
     parentheses its groups and C's precedence need (the printer's trees have
     no groups; the constructors write none that precedence needs)."""
     k = e[0]
-
-    def sub(x, least):
-        """x as an operand of a place that takes level least."""
-        if level(x) < least:
-            out.append('(')
-            printed(x, out)
-            out.append(')')
-        else:
-            printed(x, out)
-
     if k == 'atom':
         out.append(e[1][1])
     elif k == 'paren':
-        sub(e[1], POSTFIX)
+        _operand(e[1], POSTFIX, out)
     elif k == 'group':
         out.append('(')
         printed(e[1], out)
@@ -136,63 +215,61 @@ def printed(e, out):
         out.extend(e[1].parts)
     elif k == 'cast':
         out.append(f'({e[1]})')
-        sub(e[2], UNARY)
+        _operand(e[2], UNARY, out)
     elif k == 'un':
         out.append(e[1])
         x = e[2]
         # Two signs in a row would read as one token (- -x, & &x).
         twice = x[0] == 'un' and x[1][0] == e[1][0] and e[1][0] in '-+&'
-        sub(x, POSTFIX if twice else UNARY)
+        _operand(x, POSTFIX if twice else UNARY, out)
     elif k == 'post':
-        sub(e[2], POSTFIX)
+        _operand(e[2], POSTFIX, out)
         out.append(e[1])
     elif k == 'bin':
         p = BINARY[e[1]]
-        sub(e[2], p)
+        _operand(e[2], p, out)
         out.append(f' {e[1]} ')
-        sub(e[3], p + 1)
+        _operand(e[3], p + 1, out)
     elif k == '?':
-        sub(e[1], TERNARY + 1)
+        _operand(e[1], TERNARY + 1, out)
         out.append(' ? ')
-        sub(e[2], ASSIGN)
+        _operand(e[2], ASSIGN, out)
         out.append(' : ')
-        sub(e[3], TERNARY)
+        _operand(e[3], TERNARY, out)
     elif k == 'assign':
-        sub(e[2], UNARY)
+        _operand(e[2], UNARY, out)
         out.append(f' {e[1]} ')
-        sub(e[3], ASSIGN)
+        _operand(e[3], ASSIGN, out)
     elif k == 'comma':
-        sub(e[1], COMMA)
+        _operand(e[1], COMMA, out)
         out.append(', ')
-        sub(e[2], ASSIGN)
+        _operand(e[2], ASSIGN, out)
     elif k == 'call':
-        sub(e[1], POSTFIX)
+        _operand(e[1], POSTFIX, out)
         out.append('(')
         for n, a in enumerate(e[2]):
             if n:
                 out.append(', ')
-            sub(a, ASSIGN)
+            _operand(a, ASSIGN, out)
         out.append(')')
     elif k == 'index':
-        sub(e[1], POSTFIX)
+        _operand(e[1], POSTFIX, out)
         out.append('[')
         printed(e[2], out)
         out.append(']')
     elif k == 'member':
-        sub(e[2], POSTFIX)
+        _operand(e[2], POSTFIX, out)
         out.append(e[1] + e[3])
     else:
         raise AssertionError(e)
 
 
 
-def made(tree, ty=None):
-    """The C whose tree is tree (its text is written from the tree), of type
-    ty where known."""
+def made(tree):
+    """The C whose tree (a Node) is tree; its text is written from the tree,
+    its type the tree's."""
     c = C.__new__(C)
-    c._parts, c.tree, c._refs, c.ty = None, tree, None, ty
-    if ty is not None and KEPT is not None:
-        KEPT[id(tree)] = (tree, ty)
+    c._parts, c.tree, c._refs, c._locals, c.ty = None, tree, None, None, tree.ty
     return c
 
 
@@ -203,35 +280,29 @@ FIELDS = {}
 # why (M68K_LEAN_TREES=report prints them).
 TYPED = {'typed': 0, 'slot settled at module time': 0, 'local or slot given bare': 0,
          'field of no integer type': 0, 'function named': 0, 'other reference': 0}
-# With M68K_LEAN_TYPES=check: id of each typed tree -> (tree, type), for the
-# printer to compare with the type it works out (tools/m68k_c_print.py).
-KEPT = {} if os.environ.get('M68K_LEAN_TYPES') == 'check' else None
+# With M68K_LEAN_TYPES=check the printer compares the type of each node it
+# is given with the one it works out from the atoms (tools/m68k_c_print.py).
+CHECK_TYPES = os.environ.get('M68K_LEAN_TYPES') == 'check'
 
 
 def ref_type(r, ty=None):
     """The integer type of a reference's value: ty as its maker knows it (a
     local's declared type, a slot's promoted one, 'auto' for a slot whose
     type the C++ compiler settles from its module-time expression), a field's
-    from the record's layout; None where not known (counted in TYPED)."""
+    from the record's layout (a pointer's to an integer type: the decode
+    table); None where not known (counted in TYPED)."""
     if ty is None and r.kind == 'field':
         ty = FIELDS.get(r.name)
-        if ty not in WIDTH:
+        if ty not in WIDTH and pointee(ty) is None:
             TYPED['field of no integer type'] += 1
             return None
-    if ty in WIDTH:
+    if ty in WIDTH or pointee(ty) is not None:
         TYPED['typed'] += 1
         return ty
     TYPED['local or slot given bare' if r.kind in ('local', 'slot') and ty is None else
           'slot settled at module time' if ty == 'auto' else
           'function named' if r.kind in ('host', 'helper') else 'other reference'] += 1
     return None
-
-
-def type_of_value(x):
-    """The type a value was made with (a C's, a bare reference's)."""
-    if type(x) is C:
-        return x.ty
-    return ref_type(x) if isinstance(x, Ref) else None
 
 
 def tree_of(x):
@@ -241,12 +312,12 @@ def tree_of(x):
         if x.tree is not None:
             return x.tree
     elif isinstance(x, Ref):
-        return ('atom', ('ref', x))
+        return typed(('atom', ('ref', x)), ref_type(x))
     else:
         x = C(x)
     if len(x.parts) == 1 and isinstance(x.parts[0], Ref):
-        return ('atom', ('ref', x.parts[0]))
-    return ('text', x)
+        return typed(('atom', ('ref', x.parts[0])), ref_type(x.parts[0]))
+    return typed(('text', x), x.ty)
 
 
 def children(e):
@@ -266,9 +337,11 @@ def bare(e):
     if k in ('atom', 'text'):
         return e
     if k == 'line':
-        return ('line', [(i, bare(x) if i in ('stmt', 'if', 'return') else x) for i, x in e[1]])
-    return (k,) + tuple(bare(x) if isinstance(x, tuple) else
-                        [bare(a) for a in x] if isinstance(x, list) else x for x in e[1:])
+        return typed(('line', [(i, bare(x) if i in ('stmt', 'if', 'return') else x)
+                               for i, x in e[1]]))
+    return typed((k,) + tuple(bare(x) if isinstance(x, tuple) else
+                              [bare(a) for a in x] if isinstance(x, list) else x
+                              for x in e[1:]), e.ty)
 
 
 _ITEM_TEXT = {'stmt': ('', ';'), 'if': ('if(', ')'), 'return': ('return ', ';')}
@@ -294,6 +367,35 @@ def _written(e, out):
             out.append(x)
 
 
+class _Length:
+    """Where _written puts the parts of a text to count them alone."""
+    __slots__ = ('n',)
+
+    def __init__(self):
+        self.n = 0
+
+    def append(self, p):
+        self.n += len(p) if type(p) is str else len(p.text())
+
+    def extend(self, parts):
+        for p in parts:
+            self.append(p)
+
+    def __iadd__(self, parts):
+        self.extend(parts)
+        return self
+
+
+def text_length(c):
+    """The length of a C's text, counted over its tree (no text made;
+    from its text where it was written already)."""
+    if c.tree is None or c._parts is not None:
+        return len(c.render())
+    n = _Length()
+    _written(c.tree, n)
+    return n.n
+
+
 def written(e):
     """The parts of the text of a tree as the constructors write it."""
     out = []
@@ -305,31 +407,30 @@ def written(e):
 def number(text):
     """A number as written (5, 65535u, 0x7u); one C text for each (C text is
     not changed once made)."""
-    return made(('atom', ('num', text)), literal_type(text))
+    return made(typed(('atom', ('num', text)), literal_type(text)))
 
 
 @functools.lru_cache(maxsize=None)
 def name(text):
     """A name of the module's C (a macro, a local of a host function)."""
-    return made(('atom', ('id', text)))
+    return made(typed(('atom', ('id', text))))
 
 
 def ref(r, ty=None):
     """A reference's value; ty its type where its maker knows it (a local's,
     a slot's)."""
-    return made(('atom', ('ref', r)), ref_type(r, ty))
+    return made(typed(('atom', ('ref', r)), ref_type(r, ty)))
 
 
 def parens(x):
     """(x)."""
     t = tree_of(x)
-    return made(('paren', t) if t[0] == 'comma' else ('group', t), type_of_value(x))
+    return made(typed(('paren', t) if t[0] == 'comma' else ('group', t), t.ty))
 
 
 def binary(a, op, b):
     """a op b (each operand as tight as the operator needs)."""
-    return made(('bin', op, tree_of(a), tree_of(b)),
-                result_type('bin', op, [type_of_value(a), type_of_value(b)]))
+    return made(node(('bin', op, tree_of(a), tree_of(b))))
 
 
 def binaries(op, items):
@@ -341,46 +442,48 @@ def binaries(op, items):
 
 
 def unary(op, x):
-    return made(('un', op, tree_of(x)), result_type('un', op, [type_of_value(x)]))
+    return made(node(('un', op, tree_of(x))))
 
 
 def cast(ty, x):
     """(ty)x, x tight."""
-    return made(('cast', ty, tree_of(x)), ty if ty in WIDTH else None)
+    return made(node(('cast', ty, tree_of(x))))
 
 
 def ternary(c, a, b):
-    return made(('?', tree_of(c), tree_of(a), tree_of(b)),
-                result_type('?', None, [type_of_value(a), type_of_value(b)]))
+    return made(node(('?', tree_of(c), tree_of(a), tree_of(b))))
 
 
 def call(function, args):
     """function(args...); function a name (str) or a reference."""
     f = name(function) if isinstance(function, str) else ref(function)
-    return made(('call', tree_of(f), [tree_of(a) for a in args]))
+    return made(typed(('call', tree_of(f), [tree_of(a) for a in args])))
 
 
 def index(base, i):
-    b = tree_of(base)
-    field = b[0] == 'atom' and b[1][0] == 'ref' and b[1][1].kind == 'field'
-    return made(('index', b, tree_of(i)), type_of_value(base) if field else None)
+    return made(node(('index', tree_of(base), tree_of(i))))
 
 
 def member(base, op, name_):
     """base->name or base.name."""
-    return made(('member', op, tree_of(base), name_))
+    return made(typed(('member', op, tree_of(base), name_)))
 
 
 def comma(a, b):
     """a, b (in parentheses where it stands: parens)."""
-    return made(('comma', tree_of(a), tree_of(b)))
+    return made(typed(('comma', tree_of(a), tree_of(b))))
 
 
 def assign(target, value, op='='):
-    return made(('assign', op, tree_of(target), tree_of(value)))
+    return made(typed(('assign', op, tree_of(target), tree_of(value))))
 
 
 # --- lines ------------------------------------------------------------------------
+
+def made_line(items):
+    """The C of a line of the statements items."""
+    return made(typed(('line', items)))
+
 
 def items_of(c):
     """The statements of a line's C built by the constructors below (or
@@ -394,7 +497,7 @@ def line(pieces):
     for p in pieces:
         items = None if items is None or items_of(p) is None else items + items_of(p)
         parts += [' ', p] if parts else [p]
-    return C(*parts) if items is None else made(('line', items))
+    return C(*parts) if items is None else made_line(items)
 
 
 def atom(text):
@@ -404,7 +507,7 @@ def atom(text):
 
 def statement(e):
     """e;"""
-    return made(('line', [('stmt', tree_of(e))]))
+    return made_line([('stmt', tree_of(e))])
 
 
 def assignment(target, value, op='='):
@@ -414,25 +517,25 @@ def assignment(target, value, op='='):
 
 def returned(e):
     """return e; (a host function's)"""
-    return made(('line', [('return', tree_of(e))]))
+    return made_line([('return', tree_of(e))])
 
 
 def if_goto(cond, target):
     """if(cond) goto target; target a reference."""
-    return made(('line', [('if', tree_of(cond)), ('goto', ('ref', target))]))
+    return made_line([('if', tree_of(cond)), ('goto', ('ref', target))])
 
 
 def if_open(cond):
     """if(cond) {"""
-    return made(('line', [('if', tree_of(cond)), ('tok', '{')]))
+    return made_line([('if', tree_of(cond)), ('tok', '{')])
 
 
 def goto(target):
-    return made(('line', [('goto', ('ref', target))]))
+    return made_line([('goto', ('ref', target))])
 
 
 def label(target):
-    return made(('line', [('label', ('ref', target))]))
+    return made_line([('label', ('ref', target))])
 
 
 def replaced(c, mapping):
@@ -449,13 +552,13 @@ def _replaced(e, trees, mapping):
     if k == 'atom':
         return trees.get(e[1][1], e) if e[1][0] == 'ref' else e
     if k == 'text':
-        return ('text', replaced(e[1], mapping))
+        return typed(('text', replaced(e[1], mapping)), e.ty)
     if k == 'line':
-        return ('line', [(i, _replaced(x, trees, mapping) if i in ('stmt', 'if', 'return') else x)
-                         for i, x in e[1]])
-    return (k,) + tuple(_replaced(x, trees, mapping) if isinstance(x, tuple) else
-                        [_replaced(a, trees, mapping) for a in x] if isinstance(x, list) else x
-                        for x in e[1:])
+        return typed(('line', [(i, _replaced(x, trees, mapping) if i in ('stmt', 'if', 'return')
+                                else x) for i, x in e[1]]))
+    return typed((k,) + tuple(_replaced(x, trees, mapping) if isinstance(x, tuple) else
+                              [_replaced(a, trees, mapping) for a in x] if isinstance(x, list)
+                              else x for x in e[1:]), e.ty)
 
 
 def assigned_value(c):
@@ -475,9 +578,9 @@ def value_of(c):
 
 def braces(text):
     """A line of braces and else, "} else {"."""
-    return made(('line', [('tok', t) for t in text.split()]))
+    return made_line([('tok', t) for t in text.split()])
 
 
 def first_statements(c, n):
     """The first n statements of the line c."""
-    return made(('line', items_of(c)[:n]))
+    return made_line(items_of(c)[:n])

@@ -23,10 +23,8 @@ class LazyFlags:
     def record_bit(self, b, ctx, out):
         """The record's condition code bit b, in a local."""
         self.seen_ccr(ctx, b)
-        name = self.new_local('u16')
         bit = binary(field('m_sr'), '&', number(f'{b}'))
-        out.append(Line(assignment(local(name), bit), 'local', name))
-        return ('loc', name)
+        return ('loc', self.new_local_set('u16', bit, out))
 
     def bit_value(self, v, ctx, out):
         return self.record_bit(v[1], ctx, out) if v[0] == 'rec' else v

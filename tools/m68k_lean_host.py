@@ -8,8 +8,8 @@ import re
 
 import m68k_lean_match as match
 from m68k_lean_errors import LeanError
-from m68k_lean_expr import (assign, bare, binary, call, cast, children, if_goto, index, member,
-                            number, parens, statement, tree_of, unary)
+from m68k_lean_expr import (PROMOTED, assign, bare, binary, call, cast, children, if_goto, index,
+                            member, number, parens, ref, statement, tree_of, unary)
 from m68k_lean_expr import name as mname
 from m68k_lean_ir import RECORD, C, Cold, DeferredCall, Line, Ref, field, local, local_refs
 
@@ -368,18 +368,24 @@ def fuse_runs(lines, param_type, functions, kinds=FUSED_KINDS):
     for name in local_refs(lines):
         total[name] = total.get(name, 0) + 1
     out, run, params = [], [], []  # params: the values the run takes
+    inside = {}  # local -> how often the run names it
 
-    def outs(lines_so_far):
-        inside = {}
-        for name in local_refs(lines_so_far):
-            inside[name] = inside.get(name, 0) + 1
+    def outs(lines_so_far, counts):
+        """The locals lines_so_far set that lines after them read (counts:
+        how often lines_so_far name each)."""
         return [local(line.target) for line in lines_so_far
-                if line.kind == 'local' and total[line.target] > inside[line.target]]
+                if line.kind == 'local' and total[line.target] > counts[line.target]]
+
+    def counted(counts, line):
+        for name in local_refs([line]):
+            counts[name] = counts.get(name, 0) + 1
+        return counts
 
     def flush():
         # The values the run computes that the body reads after it are
         # computed before the call, with the values they take.
-        early = {id(x) for x in run if x.kind == 'local' and x.target in {o.name for o in outs(run)}}
+        early = {id(x) for x in run
+                 if x.kind == 'local' and x.target in {o.name for o in outs(run, inside)}}
         for x in reversed(run):
             if x.kind == 'local' and id(x) not in early and \
                     any(id(y) in early and local(x.target) in y.c.refs('local') for y in run):
@@ -396,6 +402,7 @@ def fuse_runs(lines, param_type, functions, kinds=FUSED_KINDS):
             functions.append(function)
         run.clear()
         params.clear()
+        inside.clear()
 
     for line in lines:
         if isinstance(line, Line) and line.kind == 'local' and not pure_local(line):
@@ -409,11 +416,13 @@ def fuse_runs(lines, param_type, functions, kinds=FUSED_KINDS):
                 out.append(line)
                 continue
             more = [r for r in refs if r not in params]
-            if call_arguments(params + more) + len(outs(run + [line])) > MAX_PARAMS:
+            if call_arguments(params + more) + \
+                    len(outs(run + [line], counted(dict(inside), line))) > MAX_PARAMS:
                 flush()
                 more = [r for r in value_refs([line])
                         if not (r.kind == 'local' and line.kind == 'local' and r.name == line.target)]
             run.append(line)
+            counted(inside, line)
             params.extend(more)
         else:
             flush()
@@ -505,6 +514,14 @@ def table_value(ty, i):
     return f'k[{i}]' if ty == 'u32' else f'(({ty})k[{i}])'
 
 
+def argument(r, param_type):
+    """A value a host function takes (a slot, a local, a register's index)
+    as its call passes it, of the type the body prints it as (a slot's
+    promoted)."""
+    ty = param_type(r)
+    return ref(r, PROMOTED.get(ty) if r.kind == 'slot' else ty if r.kind == 'local' else None)
+
+
 def fused_call(run, param_type):
     """The call of a host function made of run (lines; the locals it sets
     are its own). Its module-time values come from the module's table where
@@ -523,7 +540,7 @@ def fused_call(run, param_type):
     types = ((TABLE_TYPE,) if consts else ()) + tuple(param_type(r) for r in params)
     function = FUSED.get(text, types)
     args = [C(RECORD)] + ([C(Ref('consts', tuple(consts)))] if consts else []) + \
-        [C(r) for r in params]
+        [argument(r, param_type) for r in params]
     return Line(statement(call(Ref('host', function), args)), 'call'), function
 
 

@@ -199,10 +199,10 @@ class C:
     text (parts: strings and references) written from the tree; else text
     alone (tree None). ty: the C type of its value where the constructors
     knew it (tools/m68k_lean_expr.py), else None."""
-    __slots__ = ('_parts', 'tree', '_refs', 'ty')
+    __slots__ = ('_parts', 'tree', '_refs', '_locals', 'ty')
 
     def __init__(self, *items):
-        self._refs = None
+        self._refs = self._locals = None
         if len(items) == 1 and type(items[0]) is C:
             self.tree, self._parts, self.ty = items[0].tree, items[0]._parts, items[0].ty
         else:
@@ -210,9 +210,12 @@ class C:
 
     @property
     def parts(self):
+        """The text's parts; of a tree, written from it once asked and kept
+        as long as the C lives (a state's rendering: its lines are data
+        when the state is done)."""
         if self._parts is None:
             import m68k_lean_expr
-            return m68k_lean_expr.written(self.tree)
+            self._parts = m68k_lean_expr.written(self.tree)
         return self._parts
 
     def __str__(self):
@@ -242,7 +245,16 @@ class C:
                 self._refs = tuple(m68k_lean_match.refs(self.tree))
             else:
                 self._refs = tuple(p for p in self._parts if isinstance(p, Ref))
-        return [r for r in self._refs if not kinds or r.kind in kinds]
+        if not kinds:
+            return list(self._refs)
+        return [r for r in self._refs if r.kind in kinds]
+
+    def local_names(self):
+        """The names of the locals it names, in order, with repeats (read
+        once)."""
+        if self._locals is None:
+            self._locals = tuple(r.name for r in self.refs('local'))
+        return self._locals
 
     def render(self, names=None):
         """The text; names maps references to other text (a host function's
@@ -298,9 +310,9 @@ def local_refs(items):
         if isinstance(item, HelperCall):
             item = item.line
         if isinstance(item, Line):
-            out += [r.name for r in item.c.refs('local')]
+            out += item.c.local_names()
         elif isinstance(item, DeferredCall) and item.text is not None:
-            out += [r.name for r in item.text.c.refs('local')]
+            out += item.text.c.local_names()
         elif isinstance(item, End):
             out += [v[1] for _, v, _, _ in item.items if v[0] == 'loc']
         elif not isinstance(item, Step):

@@ -13,7 +13,7 @@ import m68k_lean_movem
 from m68k_lean_errors import LeanError, Unsupported
 from m68k_lean_expr import assignment, binary, braces, if_open, number, ref, returned, statement
 from m68k_lean_expr import call as c_call
-from m68k_lean_host import CLOSED, FUSED, PENDING, host_text
+from m68k_lean_host import CLOSED, FUSED, PENDING, argument, host_text
 from m68k_lean_ir import RECORD, C, HelperCall, Line, PendingLoop, Ref, Step, local, store
 from m68k_lean_passes import drop_dead_locals
 from m68k_lean_paths import GUARDED, Ctx
@@ -219,7 +219,7 @@ class Loops:
         # path rolled back (a hand-over) leaves no function behind.
         pending = PendingLoop(f'{PENDING}{len(self.pending_loops)}', fn_text, types)
         self.pending_loops.append(pending)
-        call = c_call(Ref('host', pending), [C(RECORD)] + [C(r) for r in params])
+        call = c_call(Ref('host', pending), [C(RECORD)] + [argument(r, self.param_type) for r in params])
         # What the loop may read must be in the record.
         self.flush_ccr(ctx, out)
         reads = set(self.outline_seen) | {r.name for line in lines for r in line.c.refs('field')}
@@ -243,8 +243,7 @@ class Loops:
         if len(codes) == 1:
             out.append(Line(statement(call), 'call'))
             return exits[0]
-        name = self.new_local('s32')
-        out.append(Line(assignment(local(name), call), 'local', name))
+        name = self.new_local_set('s32', call, out)
         m68k_lean_movem.handler_exits(self, ctx, codes, name, out)
         if len(exits) == 1:
             return exits[0]

@@ -5,7 +5,7 @@ reader, and the locals read once folded into their reader.
 """
 
 import m68k_lean_match as match
-from m68k_lean_expr import bare, cast, parens, replaced, value_of
+from m68k_lean_expr import bare, cast, parens, ref, replaced, value_of
 from m68k_lean_expr import line as joined_lines
 from m68k_lean_ir import C, DeferredCall, End, Line, local, local_refs
 def _register_refs(line):
@@ -51,8 +51,8 @@ def drop_dead_locals(out, exits):
         out = [line for line in out if id(line) not in dead]
 
 
-def _renamed(c, names):
-    return replaced(c, {local(old): C(local(new)) for old, new in names.items()})
+def _renamed(c, names, types):
+    return replaced(c, {local(old): ref(local(new), types.get(new)) for old, new in names.items()})
 
 
 def share_equal_locals(out, exits, types):
@@ -68,7 +68,7 @@ def share_equal_locals(out, exits, types):
     for step in out:
         if isinstance(step, Line):
             if names:
-                step = Line(_renamed(step.c, names), step.kind, step.target, step.helper)
+                step = Line(_renamed(step.c, names, types), step.kind, step.target, step.helper)
             if step.kind == 'local':
                 value = match.assigned(step.c, local(step.target))
                 if value is not None and not match.refs(value, 'helper', 'host', 'record') and \
@@ -84,7 +84,7 @@ def share_equal_locals(out, exits, types):
                 seen = {}
         else:
             if names and isinstance(step, DeferredCall) and step.text is not None:
-                step.text = Line(_renamed(step.text.c, names), step.text.kind, step.text.target,
+                step.text = Line(_renamed(step.text.c, names, types), step.text.kind, step.text.target,
                                  step.text.helper)
             if names and isinstance(step, End):
                 step.items = [(f, ('loc', names[v[1]]), pending, names[v[1]])
@@ -94,7 +94,7 @@ def share_equal_locals(out, exits, types):
         kept.append(step)
     if not names:
         return out, exits
-    exits = [Line(_renamed(line.c, names), line.kind, line.target, line.helper)
+    exits = [Line(_renamed(line.c, names, types), line.kind, line.target, line.helper)
              if isinstance(line, Line) else line for line in exits]
     return kept, exits
 
