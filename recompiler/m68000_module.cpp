@@ -327,12 +327,10 @@ void m68000_module_writer::choose_guards(written_module &made)
 	}
 	any_shared = std::find(shared.begin(), shared.end(), 1) != shared.end();
 
-	head += "int mc(R L, int k, R *p, int depth)\n{\nint n = 0;\nu32 a;\nMODULE_LOCALS\n";
+	head += "int mc(R L, int k, R *p, int depth)\n{\nint n = 0;\nu32 a;\n";
 	// The active stack pointer of the lean bodies (*SPP), taken
 	// again after each exact body, which may change the S bit.
 	stack_pointer = pages ? "SPP = &L.m_da[L.m_sp];\n" : "";
-	if (pages)
-		head += "u32 *SPP;\n";
 	prologue = "P = p;\n";
 	prologue += stack_pointer;
 	// The blocks entered through the shared guard have their lean body in
@@ -541,18 +539,36 @@ void m68000_module_writer::write_table(written_module &made)
 }
 
 // The lean bodies' locals, declared by type: V<type's place>_<number>.
+// The function's locals, the most used first: TinyCC gives them frame slots
+// in the order declared, and those within 128 bytes of the frame pointer
+// take a one-byte offset (three bytes less at every use). Each body names its
+// locals of a type from V<type>_0 up, so the low numbers are the busy ones:
+// the first two of each type, the lean code's page pointers and tables, the
+// rest by number, the exact code's page pointers last.
 void m68000_module_writer::write_locals()
 {
 	locals.clear();
-	for (size_t t = 0; t < lean_out.locals.size(); t++)
-		for (int k = 0; k < lean_out.locals[t].second; k++) {
-			locals += lean_out.locals[t].first;
-			locals += " V";
-			put_dec(locals, u32(t));
-			locals += '_';
-			put_dec(locals, u32(k));
-			locals += ";\n";
-		}
+	int most = 0;
+	for (const auto &type : lean_out.locals)
+		most = std::max(most, type.second);
+	auto declare = [&](int from, int to) {
+		for (int k = from; k < std::min(to, most); k++)
+			for (size_t t = 0; t < lean_out.locals.size(); t++)
+				if (k < lean_out.locals[t].second) {
+					locals += lean_out.locals[t].first;
+					locals += " V";
+					put_dec(locals, u32(t));
+					locals += '_';
+					put_dec(locals, u32(k));
+					locals += ";\n";
+				}
+	};
+	declare(0, 2);
+	if (source.lean_pages)
+		locals += "u32 *SPP;\n";
+	locals += "MODULE_LOCALS\n";
+	declare(2, most);
+	locals += "MODULE_EXACT_LOCALS\n";
 }
 
 // The dispatcher: one host call finds the block of the program counter in

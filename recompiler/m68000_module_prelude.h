@@ -46,8 +46,9 @@ typedef m68k_regs R;
    change them there (scheduler synchronisation, autovector timing). */
 static R *P;
 #define BUS_DEV P
-#define MODULE_LOCALS const u16 *pg; u16 *pw; const u8 *lr; u8 *lw; \
+#define MODULE_LOCALS const u8 *lr; u8 *lw; \
 	const u8 *const *PR = (const u8 *const *)PG->read; u8 *const *PW = (u8 *const *)PG->write;
+#define MODULE_EXACT_LOCALS const u16 *pg; u16 *pw;
 #define S (&L)
 #define copy_out(n) (*P = L, (n))
 /*@end*/

@@ -110,6 +110,7 @@ TEST_F(RecompilerModule, TextOfASmallModule)
 	                       "int n = 0;\n"
 	                       "u32 a;\n"
 	                       "MODULE_LOCALS\n"
+	                       "MODULE_EXACT_LOCALS\n"
 	                       "P = p;\n"
 	                       "static void *const T[6] = {\n"
 	                       "&&L0,\n"
