@@ -172,7 +172,10 @@ def callgrind(a, workload, interpreter):
     folder = tempfile.mkdtemp()
     try:
         out_file = os.path.join(folder, "cg.out")
-        extra = ["--frames", str(10 if interpreter else a.warm), "--timed", str(a.timed)]
+        # The compile pace is not learnt under callgrind, where a compile takes
+        # some 50 times as long and the pace learnt from it would cut every
+        # module after a frame to a few instructions.
+        extra = ["--frames", str(10 if interpreter else a.warm), "--timed", str(a.timed), "--fixed-pace"]
         cmd = ["valgrind", "--tool=callgrind", "--cache-sim=yes", "--instr-atstart=no",
                f"--callgrind-out-file={out_file}"]
         cmd += probe_cmd(a, workload, extra + (["--interpreter"] if interpreter else []))
