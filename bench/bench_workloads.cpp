@@ -115,12 +115,20 @@ const workload &get_workload(const std::string &name)
 	return all.emplace(name, std::move(w)).first->second;
 }
 
-// Frames of 264 lines, each line run in slices of at most slice cycles,
-// the level 4 and 6 lines raised where pgm_board_run_frame raises them,
-// then the compile of what the frame queued.
+// A slice of the whole frame: the frame as the board runs it.
+constexpr s32 whole_frame = PGM_FRAME_CYCLES;
+
+// Frames as pgm_board_run_frame runs them (whole_frame: one slice from each
+// interrupt to the next), or of 264 lines, each line run in slices of at
+// most slice cycles with the level 4 and 6 lines raised where the frame
+// raises them, then the compile of what the frame queued.
 void run_frames(pgm_board &b, int frames, s32 slice)
 {
 	for (int f = 0; f < frames; f++) {
+		if (slice >= whole_frame) {
+			pgm_board_run_frame(b);
+			continue;
+		}
 		for (int line = 0; line < PGM_LINES; line++) {
 			if (line == 0)
 				pgm_board_set_input(b, PGM_LINE_IRQ, cpu_slot::LINE_HOLD);
@@ -161,7 +169,7 @@ std::unique_ptr<pgm_board> warmed_up(const workload &w, bool compiled, std::stri
 	const int least = compiled ? steady_frames : 10;
 	for (int f = 0; f < least + 600; f++) {
 		bool quiet = !b->m_recompiler.compile_due();
-		run_frames(*b, 1, PGM_LINE_CYCLES);
+		run_frames(*b, 1, whole_frame);
 		if (quiet && f >= least)
 			break;
 	}
@@ -198,7 +206,7 @@ void frames(benchmark::State &state, const std::string &name, bool compiled)
 	u64 cycles_before = b->m_maincpu_slot.total, insns_before = emulated_insns(*b);
 	u64 native_before = b->m_maincpu.m_native_insns;
 	for (auto _ : state)
-		timed_frames(*b, FRAMES_PER_ITERATION, PGM_LINE_CYCLES);
+		timed_frames(*b, FRAMES_PER_ITERATION, whole_frame);
 	double insns = double(emulated_insns(*b) - insns_before);
 	state.counters["x_real_time"] =
 	        benchmark::Counter(double(b->m_maincpu_slot.total - cycles_before) / PGM_MAINCPU_CLOCK,
@@ -237,7 +245,7 @@ void interleaved(benchmark::State &state, const std::string &name, int frames_pe
 
 void ratio(benchmark::State &state, const std::string &name)
 {
-	interleaved(state, name, FRAMES_PER_ITERATION, PGM_LINE_CYCLES);
+	interleaved(state, name, FRAMES_PER_ITERATION, whole_frame);
 }
 
 void short_budget(benchmark::State &state)
@@ -290,7 +298,7 @@ void compile_cost(benchmark::State &state, const std::string &name, bool per_mod
 		auto b = clock_type::now();
 		double cpu_b = thread_seconds();
 		u64 before = emulated_insns(*interp);
-		run_frames(*interp, 10, PGM_LINE_CYCLES);
+		run_frames(*interp, 10, whole_frame);
 		auto c = clock_type::now();
 		double cpu_c = thread_seconds();
 		if (!ok) {

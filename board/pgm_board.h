@@ -10,11 +10,12 @@
 // m68000_pages table, and its read and write functions serve a data access
 // with one page lookup.
 //
-// A frame is 264 video lines of 1280 cycles; each line is one timeslice,
-// with the queued interrupt-line changes delivered before it. Line 0 raises
-// level 4 and line 224 (vblank) level 6, both held until acknowledged. After
-// the frame the addresses the lookup hook queued are compiled, within the
-// recompiler's time for one frame (compile_pace).
+// A frame is 264 video lines of 1280 cycles, run as two timeslices, one
+// from each interrupt to the next, with the queued interrupt-line changes
+// delivered before each. Line 0 raises level 4 and line 224 (vblank)
+// level 6, both held until acknowledged. After the frame the addresses the
+// lookup hook queued are compiled, within the recompiler's time for one
+// frame (compile_pace).
 //
 // The board is large (2 MB of image words): allocate it on the heap.
 // Several boards may exist side by side: the CPU's bus and its slot's hooks
