@@ -538,7 +538,9 @@ m68000_module_entry fake_hook(void *ctx, u32 pc, int *k)
 // With counts, the hook sees only the starts of blocks: the first of each
 // call, a taken branch's target, the start after a module's return, the one
 // after a start a module handed back, an interrupt's handler (after a STOP
-// wait too); a start 2-10 bytes past the one before is a straight run's.
+// wait too), the handler of a privilege violation the instruction just
+// started raised, the handler of a bus error asked for after the budget
+// (the post-run); a start 2-10 bytes past the one before is a straight run's.
 // Every count 0 and `below` 0: every block start goes to the hook. Without
 // counts it sees every start.
 TEST(Execute, WithCountsOnlyTheStartsOfBlocksAreLookedUp)
@@ -553,6 +555,7 @@ TEST(Execute, WithCountsOnlyTheStartsOfBlocksAreLookedUp)
 		std::vector<u16> program; // at 0x1000
 		std::vector<int> budgets; // one execute call each
 		std::vector<u32> looked_up;
+		u32 post_run_cycles = 0; // a bus error asked for, run after the first budget
 	};
 	const std::vector<u16> loop = {nop, nop, 0x60fa}, loop4 = {nop, nop, nop, 0x60f8};
 	// move.w #$2000,sr, or stop #$2000, lets the pending level-4 interrupt
@@ -562,6 +565,12 @@ TEST(Execute, WithCountsOnlyTheStartsOfBlocksAreLookedUp)
 	const std::vector<u16> stopped = {0x4e72, 0x2000, nop, nop, nop, 0x60fe};
 	const std::vector<u32> handler = {0x1000, 0x1006, 0x100a, 0x100a, 0x100a};
 	const std::vector<u32> every = {0x1000, 0x1002, 0x1004, 0x1000, 0x1002, 0x1004};
+	// The privilege violation's and the bus error's handler at 0x1008, 8
+	// bytes past the last start looked up: move.w #$0700,sr drops to user
+	// mode, where the next move.w #$2000,sr is privileged.
+	const std::vector<u16> privileged = {0x46fc, 0x0700, 0x46fc, 0x2000, 0x60fe};
+	const std::vector<u16> nops_then_loop = {nop, nop, nop, nop, 0x60fe};
+	const std::vector<u32> at_1008 = {0x1000, 0x1008, 0x1008, 0x1008, 0x1008};
 	const std::vector<row> rows = {
 	        {"a straight run and a branch back", counted, loop, {36}, {0x1000, 0x1000}},
 	        {"the first start of each call", counted, loop4, {4, 8, 4}, {0x1000, 0x1002, 0x1006}},
@@ -570,6 +579,8 @@ TEST(Execute, WithCountsOnlyTheStartsOfBlocksAreLookedUp)
 	        {"after a start handed back", hands_back, loop4, {22}, {0x1000, 0x1002}},
 	        {"an interrupt's handler", counted, interrupted, {100}, handler},
 	        {"after a STOP wait", counted, stopped, {100}, handler},
+	        {"a privilege violation's handler", counted, privileged, {88}, at_1008},
+	        {"a post-run bus error's handler", counted, nops_then_loop, {4}, at_1008, 100},
 	};
 	for (const row &r : rows) {
 		cpu_fixture f;
@@ -577,6 +588,8 @@ TEST(Execute, WithCountsOnlyTheStartsOfBlocksAreLookedUp)
 		for (size_t i = 0; i < r.program.size(); i++)
 			f.poke16(u32(0x1000 + 2 * i), r.program[i]);
 		f.poke32(0x70, 0x1006);
+		f.poke32(0x08, 0x1008);
+		f.poke32(0x20, 0x1008);
 		std::vector<u8> heat(0x4000 / 2);
 		m68000_start_counts counts{heat.data(), u32(heat.size()), 0};
 		fake_modules m;
@@ -589,6 +602,10 @@ TEST(Execute, WithCountsOnlyTheStartsOfBlocksAreLookedUp)
 		enter_at(f, 0x1000);
 		f.slot.line_state[4] = cpu_slot::LINE_HOLD;
 		f.cpu.set_input(4, 1);
+		if (r.post_run_cycles) {
+			f.cpu.m_post_run = PR_BERR;
+			f.cpu.m_post_run_cycles = r.post_run_cycles;
+		}
 		for (int b : r.budgets)
 			f.run(b);
 		EXPECT_EQ(m.log.pcs, r.looked_up) << r.what;

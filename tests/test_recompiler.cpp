@@ -2,6 +2,8 @@
 // the two compile operations the board calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "recompiler/m68000_recompiler.h"
 #include "tests/recompiler_fixture.h"
 
@@ -371,7 +373,8 @@ TEST_F(RecompilerRecord, AHeatGateQueuesCodeThatRanOftenAndCompilesWhatRan)
 // queued at its first instruction but entered from the code before it is
 // compiled from the farthest counted start (within max_fall_in bytes, after
 // any compiled one) whose straight run falls into it: entered there, its
-// every run is compiled. A run that cannot fall into it is not taken.
+// every run is compiled. A run that cannot fall into it is not taken, nor
+// one that runs through a compiled start on the way (which holds it already).
 TEST_F(RecompilerRecord, AGatedCompileTakesTheCodeThatFallsIntoALoop)
 {
 	const u32 loop = 0x140;
@@ -380,12 +383,14 @@ TEST_F(RecompilerRecord, AGatedCompileTakesTheCodeThatFallsIntoALoop)
 		u32 start;  // the counted starts before the loop: start and start + 4
 		u16 before; // the word at loop - 2
 		u32 compiled_from;
+		u32 compiled_before = 0; // a module of two instructions there, compiled first
 	};
 	const std::vector<row> rows = {
 	        {"falls in", loop - 8, NOP, loop - 8},
 	        {"too far", loop - m68000_recompiler::max_fall_in - 2, NOP,
 	         loop - m68000_recompiler::max_fall_in + 2},
 	        {"a branch on the way", loop - 8, bra8(-4), loop},
+	        {"a compiled start on the way", loop - 12, NOP, loop, loop - 6},
 	};
 	for (const row &r : rows) {
 		mc.rom.assign(0x400 / 2, NOP);
@@ -393,13 +398,24 @@ TEST_F(RecompilerRecord, AGatedCompileTakesTheCodeThatFallsIntoALoop)
 		put(loop, {NOP, bra8(-4)});
 		rc.init(mc.rom.data(), mc.size(), decode());
 		rc.set_heat_gate({4, 2});
+		if (r.compiled_before) {
+			const m68000_recompiler::walk_bound two{2,
+			                                        m68000_recompiler::max_module_template_bytes};
+			ASSERT_TRUE(
+			        rc.compile_module({r.compiled_before}, error, templates(), nullptr, &two));
+			ASSERT_EQ(rc.m_compiled_insns, 2u) << r.what;
+		}
 		lookup(r.start);
 		lookup(r.start + 4);
 		for (int i = 0; i < 4; i++)
 			lookup(loop);
+		const std::vector<u16> before = rc.mods();
 		ASSERT_TRUE(rc.compile_pending(error, templates())) << error;
 		for (u32 a = r.compiled_from; a < loop + 4; a += 2)
 			EXPECT_NE(rc.mods()[a / 2], 0) << r.what << std::hex << " " << a;
+		// Nothing before it compiled by this compile.
+		for (u32 a = std::min(r.start, r.compiled_from) - 2; a < r.compiled_from; a += 2)
+			EXPECT_EQ(rc.mods()[a / 2], before[a / 2]) << r.what << std::hex << " " << a;
 		EXPECT_EQ(rc.mods()[(r.compiled_from - 2) / 2], 0) << r.what;
 	}
 }
