@@ -75,6 +75,14 @@ struct m68000_start_counts {
 	u32 halfwords = 0;
 	u8 below = 0;
 };
+// Whether a start at pc, 2-10 bytes (an instruction's length) past the start
+// before it, is taken as the next of a straight run: with counts the execute
+// loop neither counts nor looks it up, and the recompiler's walk takes it as
+// run where the start before it ran (a short forward branch's target too).
+inline bool m68000_straight_run_start(u32 pc, u32 last)
+{
+	return pc - last - 2u <= 8u;
+}
 // Whether the start at pc is one c only counts; counted if so.
 inline bool m68000_only_counted(const m68000_start_counts &c, u32 pc)
 {

@@ -70,10 +70,6 @@ constexpr byte_runs but_budget = [] {
 // privilege violation or a STOP wait. A start 2-10 bytes past no_start lies
 // outside every table of counts, where nothing is compiled.
 constexpr u32 no_start = 0x80000000u;
-inline bool sequential_start(u32 pc, u32 last)
-{
-	return pc - last - 2u <= 8u;
-}
 
 // The lookup of a device without a hook, which the threshold for none
 // leaves to a budget of INT32_MAX: nothing compiled.
@@ -185,7 +181,7 @@ template <bool with_counts> [[gnu::always_inline]] inline void m68000_cpu::run_b
 				if (with_counts) {
 					u32 before = last;
 					last = look ? m_ipc : no_start;
-					look = look && !sequential_start(m_ipc, before) &&
+					look = look && !m68000_straight_run_start(m_ipc, before) &&
 					       !m68000_only_counted(*counts, m_ipc);
 				}
 				if (look) {

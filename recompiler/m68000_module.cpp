@@ -538,8 +538,8 @@ void m68000_module_writer::write_table(written_module &made)
 	made.consts = std::move(lean_out.consts);
 }
 
-// The lean bodies' locals, declared by type: V<type's place>_<number>.
-// The function's locals, the most used first: TinyCC gives them frame slots
+// The function's locals (the lean bodies' V<type's place>_<number>), the
+// most used first: TinyCC gives them frame slots
 // in the order declared, and those within 128 bytes of the frame pointer
 // take a one-byte offset (three bytes less at every use). Each body names its
 // locals of a type from V<type>_0 up, so the low numbers are the busy ones:

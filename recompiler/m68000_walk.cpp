@@ -257,7 +257,7 @@ std::vector<instruction_record> m68000_recompiler::discover(const std::vector<u3
 				marks[(w + flow.length) / 2] |= run_follows;
 			for (s32 t = 0; t < flow.target_count; t++)
 				if (flow.targets[t] < m_rom_size && !(flow.targets[t] & 1)) {
-					if (flow.targets[t] - w - 2 <= 8)
+					if (m68000_straight_run_start(flow.targets[t], w))
 						marks[flow.targets[t] / 2] |= run_follows;
 					work.push_back(flow.targets[t]);
 				}
