@@ -82,6 +82,26 @@ template <class F> void active_pieces(u32 first, u32 count, const m68000_lean_sl
 	        count, [first](u32 i) { return first + i; }, slots, f);
 }
 
+// active_pieces over the pieces of count segments, one after another.
+template <class F>
+void active_segments(const m68000_lean_segment *segments, u32 count, const m68000_lean_slots &slots, F f)
+{
+	u32 total = 0;
+	for (u32 n = 0; n < count; n++)
+		total += segments[n].piece_count;
+	// The walk asks for the pieces in order.
+	const m68000_lean_segment *s = segments;
+	u32 before = 0;
+	active_walk(
+	        total,
+	        [s, before](u32 i) mutable {
+		        while (i >= before + s->piece_count)
+			        before += s++->piece_count;
+		        return s->first_piece + (i - before);
+	        },
+	        slots, f);
+}
+
 // Whether a piece steers or marks a rendering's paths: what the looks at a
 // body's ends before it is written need (its branches, ends, deferred
 // calls, cold code, address).
@@ -708,6 +728,53 @@ bool branch_to_copy(lean_text &out, const m68000_lean_template &t,
 	return ok && pays;
 }
 
+// The droppable readers of block k's rendering (the eager one or the lazy)
+// that the ends written leave out, bit n for its reader n: a pending latch
+// whose field the next body overwrites first, a deferred call all of whose
+// fields it does, at an end chained without a budget test (no cold way
+// stores them all), and every reader whose end the block never reaches.
+u32 readers_left_out(lean_text &out, size_t k, bool eager, const std::vector<instruction_record> &records,
+                     const std::vector<lean_block> &lean)
+{
+	const lean_block &b = lean[k];
+	const m68000_lean_template &t = *b.t;
+	const m68000_lean_reader *readers =
+	        m68000_lean_readers + (eager ? t.eager_first_reader : t.first_reader);
+	const u32 count = eager ? t.eager_reader_count : t.reader_count;
+	if (!count)
+		return 0;
+	u32 seen = 0, left_out = 0;
+	std::vector<const m68000_lean_call *> &calls = out.scratch->calls;
+	calls.clear();
+	active_control(*out.scratch, b, eager, [&](const m68000_lean_piece &p) {
+		if (p.kind == LEAN_CALL)
+			calls.push_back(&m68000_lean_calls[p.arg]);
+		if (p.kind != LEAN_END)
+			return;
+		size_t next = 0;
+		u64 kill = 0;
+		bool untested =
+		        chained_next(out, k, p.arg, records, lean, next, kill) && test_dropped(lean, k, next);
+		for (u32 n = 0; n < count; n++) {
+			const m68000_lean_reader &r = readers[n];
+			bool gone = false;
+			if (r.end == p.arg)
+				gone = kill >> m68000_lean_items[m68000_lean_ends[p.arg].first_item + r.item]
+				                       .field &
+				       1;
+			else if (r.call == ~0u || std::find(calls.begin(), calls.end(),
+			                                    &m68000_lean_calls[r.call]) == calls.end())
+				continue;
+			else
+				gone = !(m68000_lean_calls[r.call].writes & ~kill);
+			seen |= 1u << n;
+			left_out |= u32(untested && gone) << n;
+		}
+		calls.clear();
+	});
+	return left_out | (~seen & ((1u << count) - 1));
+}
+
 } // namespace
 
 void m68000_module_writer::lean_body(size_t j)
@@ -726,10 +793,26 @@ void m68000_module_writer::lean_body(size_t j)
 		copy.block = &lean[j + 1];
 	// The lazy rendering, or the eager one where the flags are looked at.
 	bool eager = !copy.block && t.eager_piece_count && flags_needed(out, records, lean, j);
-	u32 first_piece = eager ? t.eager_first_piece : t.first_piece;
-	u32 piece_count = eager ? t.eager_piece_count : t.piece_count;
+	// The body's pieces: one segment, or a rendering's.
+	m68000_lean_segment whole{eager ? t.eager_first_piece : t.first_piece,
+	                          eager ? t.eager_piece_count : t.piece_count};
+	const m68000_lean_segment *segments = &whole;
+	u32 segment_count = 1;
 	u32 first_local = eager ? t.eager_first_local : t.first_local;
 	u32 local_count = eager ? t.eager_local_count : t.local_count;
+	bool first_joins = eager ? t.eager_first_joins : t.first_joins;
+	// The rendering without the lines only the stores its ends leave out
+	// read (a copied branch pastes the operation's texts apart: none).
+	if (u32 left_out = copy.block ? 0 : readers_left_out(out, j, eager, records, lean)) {
+		const m68000_lean_rendering &v =
+		        m68000_lean_renderings[(eager ? t.eager_first_rendering : t.first_rendering) +
+		                               left_out - 1];
+		segments = m68000_lean_segments + v.first_segment;
+		segment_count = v.segment_count;
+		first_local = v.first_local;
+		local_count = v.local_count;
+		first_joins = v.first_joins;
+	}
 
 	// Scratch kept from one body to the next: the names of the locals, the
 	// locals given by the index of their type in out.locals, the calls
@@ -742,14 +825,6 @@ void m68000_module_writer::lean_body(size_t j)
 	taken.clear();
 	calls.clear();
 	name_locals(out, first_local, local_count, fill, taken);
-	// Where the body names its locals, for tidy_lean_locals. A branch copied
-	// into the body pastes texts of the operation's calls more than once:
-	// their locals are named in a text of their own first (not hot), which
-	// keeps them as they are.
-	std::vector<lean_local_use> &local_uses = scratch.local_uses;
-	local_uses.clear();
-	fill.uses = &local_uses;
-	fill.hot = &out.hot;
 	int ends = 0; // the ends written, the copy's among them
 	if (copy.block)
 		copy.write = [&, j] {
@@ -804,11 +879,11 @@ void m68000_module_writer::lean_body(size_t j)
 	mark.hot_at = out.hot.size();
 	out.hot += M68K_LABEL_BODY;
 	out.hot += fill.address;
-	out.hot += (eager ? t.eager_first_joins : t.first_joins) ? ":\n++n,\n" : ":\n++n;\n";
+	out.hot += first_joins ? ":\n++n,\n" : ":\n++n;\n";
 	size_t cold_from = out.cold.size();
 	mark.cold_from = cold_from;
 	bool cold = false;
-	active_pieces(first_piece, piece_count, lean[j].slots, [&](const m68000_lean_piece &p) {
+	active_segments(segments, segment_count, lean[j].slots, [&](const m68000_lean_piece &p) {
 		switch (p.kind) {
 		case LEAN_COLD:
 			cold = true;
@@ -825,7 +900,6 @@ void m68000_module_writer::lean_body(size_t j)
 			put_piece(cold ? out.cold : out.hot, out, p, fill);
 		}
 	});
-	tidy_lean_locals(out, fill, local_uses, mark.hot_at, scratch.tidy);
 	share_cold(out, cold_from);
 	mark.cold_to = out.cold.size();
 	// A body that ends in a jump to the body written right after it falls

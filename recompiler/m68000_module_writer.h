@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "recompiler/m68000_lean_tidy.h"
 #include "recompiler/m68000_text.h"
 
 // The fields an end leaves and the item of each (the first item of a field
@@ -51,18 +50,15 @@ struct lean_scratch {
 	std::vector<u32> chain_first;
 	std::vector<u32> chain_count;
 	// A body's locals: their names, how many of each type (by its place in
-	// the function's list) it gave, where its text names them.
+	// the function's list) it gave.
 	std::vector<local_name> names;
 	std::vector<int> taken;
-	std::vector<lean_local_use> local_uses;
 	// The calls deferred to the next end.
 	std::vector<const m68000_lean_call *> calls;
 	// The jump a body may end in, to the body after it.
 	text_buf jump;
 	// A body's cold text and a sequence's shared form (share_cold).
 	std::string cold, norm;
-	// The tidy of a body's locals (tidy_lean_locals).
-	tidy_scratch tidy;
 };
 
 // What a module is written from: the program image of size bytes (word i

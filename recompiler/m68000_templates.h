@@ -192,6 +192,33 @@ struct m68000_lean_template {
 	// an expression statement the module's count of the instruction before
 	// it may join with the comma operator.
 	bool first_joins, eager_first_joins;
+	// The droppable readers of the lazy and of the eager rendering (in
+	// m68000_lean_readers), and their renderings by the set of them left out
+	// (in m68000_lean_renderings: set s at first + s - 1).
+	u32 first_reader, reader_count, first_rendering;
+	u32 eager_first_reader, eager_reader_count, eager_first_rendering;
+};
+
+// A reader of a body's locals that the writer leaves out where the next
+// body makes it unneeded: a pending latch, item `item` of end `end`, or a
+// deferred call, entry `call` of m68000_lean_calls (the others ~0u). Its
+// numbers are those of the rendering's own pieces.
+struct m68000_lean_reader {
+	u32 end, item, call;
+};
+
+// A run of m68000_lean_pieces.
+struct m68000_lean_segment {
+	u32 first_piece, piece_count;
+};
+
+// A rendering of a body for a set of its droppable readers left out: the
+// lines only they read dropped, the locals read once folded into their
+// reader. Its pieces are segments (in m68000_lean_segments), mostly runs of
+// the body's own.
+struct m68000_lean_rendering {
+	u32 first_segment, segment_count, first_local, local_count;
+	bool first_joins;
 };
 
 // The cycles a block's budget test must cover for its lean body.
@@ -223,6 +250,9 @@ extern const m68000_lean_call m68000_lean_calls[];
 extern const m68000_lean_end m68000_lean_ends[];
 extern const m68000_lean_cond m68000_lean_conds[];
 extern const m68000_lean_local m68000_lean_locals[];
+extern const m68000_lean_reader m68000_lean_readers[];
+extern const m68000_lean_segment m68000_lean_segments[];
+extern const m68000_lean_rendering m68000_lean_renderings[];
 extern const u16 m68000_lean_fused[];
 // The slots of the module-time values host functions take from the module's
 // table of constants (LEAN_CONSTS pieces).

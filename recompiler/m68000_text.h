@@ -178,13 +178,6 @@ struct local_name {
 	}
 };
 
-// Where a lean body's text names one of its locals: the rendering's number
-// of the local, and the offset in the module's hot text (~0u: elsewhere).
-struct lean_local_use {
-	u32 local;
-	u32 at;
-};
-
 // What a lean rendering's pieces are filled with in one block: the slots'
 // values, the block's address, the names of its locals.
 struct m68000_lean_fill {
@@ -192,19 +185,8 @@ struct m68000_lean_fill {
 	std::string address;
 	u16 opcode;
 	std::vector<local_name> locals; // by the rendering's local number
-	// Where set, each name of a local written is noted there, with its
-	// offset where it goes into the text hot.
-	std::vector<lean_local_use> *uses = nullptr;
-	const void *hot = nullptr;
 
-	template <class Out> void put_local(Out &to, u32 n) const
-	{
-		if (uses) {
-			bool in_hot = static_cast<const void *>(&to) == hot;
-			uses->push_back({n, in_hot ? u32(to.size()) : ~0u});
-		}
-		to += locals[n];
-	}
+	template <class Out> void put_local(Out &to, u32 n) const { to += locals[n]; }
 
 	template <class Out> void value(Out &to, const m68000_lean_value &v) const
 	{

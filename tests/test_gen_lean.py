@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from gen_test_support import FACTS, build, gen, lean, render_lean, unfused  # noqa: E402
 import m68k_lean_expr as E  # noqa: E402 (on the path once the generator is loaded)
+import m68k_lean_variants as V  # noqa: E402
 
 
 class LeanPasses(unittest.TestCase):
@@ -356,6 +357,78 @@ class FoldReadOnce(unittest.TestCase):
             with self.subTest(lines=[str(line) for line in lines]):
                 out = lean.fold_read_once(lines, exits, types)
                 self.assertEqual([str(line) for line in out], left)
+
+
+class LeftOutReaders(unittest.TestCase):
+    """A body rendered again for each set of its droppable readers (a pending
+    latch, a deferred call) the writer may leave out: the lines only they
+    read go, a local left with one reader is its value there."""
+
+    def body(self):
+        Line, local, field = lean.Line, lean.local, lean.field
+
+        def set_(name, f):
+            return Line(E.assignment(local(name), E.ref(field(f))), 'local', name)
+
+        store = lean.store('m_at', E.ref(local('v0')))
+        call = lean.DeferredCall(None, {'ccr_n'}, Line(E.statement(E.call(
+            'lean_f0', [E.ref(lean.RECORD), E.ref(local('v0'))])), 'call'))
+        end = lean.End(4, [('m_dbin', ('loc', 'v0'), True, 'v0'),
+                           ('m_au', ('loc', 'v1'), False, 'v1')])
+        return [V.Locals([('v0', 'u32'), ('v1', 'u32')]), set_('v0', 'm_dt'), set_('v1', 'm_au'),
+                store, call, end]
+
+    def lines(self, steps):
+        return [str(step) for step in steps if isinstance(step, lean.Line)]
+
+    def test_each_set_of_readers_left_out_has_its_rendering(self):
+        body = self.body()
+        base, readers, renderings = V.variants(body)
+        # The latch that is not pending reads nothing: v1 goes everywhere.
+        self.assertEqual(self.lines(base), ['v0 = S->m_dt;', 'S->m_at = v0;'])
+        self.assertEqual(readers, [(body[4], None), (body[5], 0)])  # the call, the latch
+        # The call alone or the latch alone left out: v0 has two readers
+        # still; both: it is the store's value.
+        self.assertEqual([self.lines(r) for r in renderings],
+                         [['v0 = S->m_dt;', 'S->m_at = v0;']] * 2 +
+                         [['S->m_at = (u32)(S->m_dt);']])
+        # Every rendering keeps the body's ends and calls, and declares what
+        # they name.
+        for r in renderings:
+            self.assertIs(r[-1], body[-1])
+            self.assertEqual(r[0].names, [('v0', 'u32'), ('v1', 'u32')])
+
+    def test_a_local_read_elsewhere_stays(self):
+        v = V
+        # Read by the operation's texts the writer pastes (only in the base,
+        # which a copied branch takes) or by a text in every rendering.
+        base, readers, renderings = v.variants(self.body(), pasted=['v0'])
+        self.assertEqual(self.lines(renderings[-1]), ['S->m_at = (u32)(S->m_dt);'])
+        base, readers, renderings = v.variants(self.body(), keep=['v0'])
+        self.assertEqual((readers, renderings), ([], []))
+
+    def test_the_data_shares_the_bodys_pieces_ends_and_calls(self):
+        data = gen.m68k_lean_data.LeanData(FACTS.fields)
+        r = render_lean(Lean.READ)
+        r.steps, r.readers, r.variants = V.variants(self.body())
+        r.eager = None
+        data.add_state(100, r, 'lean_k_100')
+        ends, calls = len(data.ends), len(data.calls)
+        self.assertEqual((ends, calls), (1, 1))
+        # The call and the latch by their numbers among the body's calls and
+        # ends (the base has a line fewer than the body: a reader is its step).
+        self.assertEqual(data.readers, ['0xFFFFFFFFu, 0xFFFFFFFFu, 0', '0, 0, 0xFFFFFFFFu'])
+        base = data.body_rows[0]
+        for n, (first, count, _, _, _) in enumerate(data.renderings):
+            pieces = [p for f, c in data.segments[first:first + count]
+                      for p in data.pieces[f:f + c]]
+            alone = gen.m68k_lean_data.LeanData(FACTS.fields)
+            alone.add_body(100, r.variants[n])
+            self.assertEqual([p for p in pieces if p[0] not in ('END', 'CALL')],
+                             [p for p in alone.pieces if p[0] not in ('END', 'CALL')])
+            self.assertEqual([p for p in pieces if p[0] in ('END', 'CALL')],
+                             [p for p in data.pieces[base[0]:base[0] + base[1]]
+                              if p[0] in ('END', 'CALL')])
 
 
 class OnePagePairs(unittest.TestCase):

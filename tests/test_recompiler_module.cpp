@@ -268,16 +268,8 @@ TEST_F(RecompilerModule, LeanBodiesAreFilledFromTheTables)
 // body holds no call), MOVEQ before a conditional branch computes them.
 TEST_F(RecompilerModule, FlagsAreStoredWhereTheNextBodyLooksAtThem)
 {
-	static const std::unique_ptr<m68000_cpu> device = [] {
-		auto c = std::make_unique<m68000_cpu>();
-		c->start();
-		return c;
-	}();
 	m68000_recompiler real; // with the device's decode table: the branch is one
-	real.init(mc.rom.data(), mc.size(), device->m_decode_table);
-	static m68000_pages pages{};
-	pages.read[0] = mc.rom.data();
-	real.set_pages(&pages);
+	init_lean(real);
 	auto body = [&real](u32 from, u32 to) {
 		std::string text =
 		        real.module_text(real.discover({0x10}, m68000_templates), m68000_templates).text;
@@ -302,6 +294,31 @@ TEST_F(RecompilerModule, FlagsAreStoredWhereTheNextBodyLooksAtThem)
 	EXPECT_EQ(body(0x10, 0x12).find("lean_f"), std::string::npos);
 	put(0x10, {moveq_1_d0, bne_back, bra8(0x10 - 0x16)});
 	EXPECT_NE(body(0x10, 0x12).find("lean_f"), std::string::npos);
+	EXPECT_TRUE(real.compile_module({0x10}, error, m68000_templates)) << error;
+}
+
+// A body's local that only stores its end leaves out read goes with them:
+// MOVE.L D6,D0 before MOVE.L D7,D0 (which sets the same flags and latches
+// first) copies the register without a local; before a conditional branch,
+// which looks at the flags, the local their store reads stays.
+TEST_F(RecompilerModule, ALocalOnlyTheStoresLeftOutReadGoesWithThem)
+{
+	m68000_recompiler real; // with the device's decode table: the branch is one
+	init_lean(real);
+	auto first_body = [&real] {
+		std::string text =
+		        real.module_text(real.discover({0x10}, m68000_templates), m68000_templates).text;
+		size_t a = text.find("\nF10:\n"), b = std::min(text.find("\nG12:\n"), text.find("\nF12:\n"));
+		EXPECT_TRUE(a != std::string::npos && b != std::string::npos && a < b);
+		return a < b && b != std::string::npos ? text.substr(a, b - a) : std::string();
+	};
+	const u16 move_l_d6_d0 = 0x2006, move_l_d7_d0 = 0x2007, bne_back = u16(0x6600 | u8(0x10 - 0x14));
+	put(0x10, {move_l_d6_d0, move_l_d7_d0, bra8(0x10 - 0x16)});
+	std::string alone = first_body();
+	EXPECT_EQ(alone.find(" = V"), std::string::npos) << alone;
+	put(0x10, {move_l_d6_d0, bne_back, bra8(0x10 - 0x16)});
+	std::string flags = first_body();
+	EXPECT_NE(flags.find(" = V"), std::string::npos) << flags;
 	EXPECT_TRUE(real.compile_module({0x10}, error, m68000_templates)) << error;
 }
 

@@ -10,6 +10,7 @@ import textwrap
 import m68k_helper_defs
 import m68k_lean
 import m68k_lean_data
+import m68k_lean_variants
 import m68k_render
 from m68k_gen_headers import field_list, helper_blocks
 from m68k_gen_kinds import kinds_header
@@ -136,9 +137,10 @@ def lean_renderings(states, facts, exact_labels):
         if r is not None:
             lean_fns.append(m68k_lean.slots_function(n, r))
             try:
-                compare, branch = m68k_lean.spelled(r, facts.fields,
-                                                    m68k_lean.flag_operands(s.name, r),
-                                                    m68k_lean.branch_condition(s.name, r))
+                compare = m68k_lean.flag_operands(s.name, r)
+                branch = m68k_lean.branch_condition(s.name, r)
+                m68k_lean_variants.add_variants(r, compare, branch)
+                compare, branch = m68k_lean.spelled(r, facts.fields, compare, branch)
                 data.add_state(n, r, f'lean_k_{n}', compare, branch)
             except m68k_lean_data.DataError as e:
                 raise GenError(f'{s.where}: {s.name}: lean rendering: {e}')

@@ -1254,20 +1254,24 @@ def spelled(lean, field_types, compare=None, branch=None):
     again too."""
     # A slot's value is printed as a constant of its promoted type.
     slots = {n: promoted(ty) for n, ty in enumerate(lean.slot_types) if ty in INT_TYPES}
+    printed = set()  # the deferred calls printed (the renderings share them)
     for body in (lean, lean.eager):
         if body is None:
             continue
-        types = m68k_c_print.Types(dict(body.steps[0].names), slots, field_types)
-        for n, step in enumerate(body.steps):
-            if isinstance(step, Line):
-                body.steps[n] = Line(m68k_c_print.tidy(step.c, types), step.kind, step.target,
-                                     step.helper)
-                hold_registers(types, body.steps[n])
-            else:
-                types.held = []
-            if isinstance(step, DeferredCall) and step.text is not None:
-                step.text = Line(m68k_c_print.tidy(step.text.c, types), step.text.kind,
-                                 step.text.target, step.text.helper)
+        for steps in [body.steps] + getattr(body, 'variants', []):
+            types = m68k_c_print.Types(dict(steps[0].names), slots, field_types)
+            for n, step in enumerate(steps):
+                if isinstance(step, Line):
+                    steps[n] = Line(m68k_c_print.tidy(step.c, types), step.kind, step.target,
+                                    step.helper)
+                    hold_registers(types, steps[n])
+                else:
+                    types.held = []
+                if isinstance(step, DeferredCall) and step.text is not None and \
+                        id(step) not in printed:
+                    printed.add(id(step))
+                    step.text = Line(m68k_c_print.tidy(step.text.c, types), step.text.kind,
+                                     step.text.target, step.text.helper)
     types = m68k_c_print.Types(dict(lean.steps[0].names), slots, field_types)
     if compare is not None:
         operation, prefix, b, a, (store, writes) = compare

@@ -40,6 +40,8 @@ four calls: the deferred store's statements before the operation, b and a (no
 writes), and the call that makes the flag stores from b and a at once.
 """
 
+import difflib
+
 import m68k_lean_forms
 import m68k_lean_ir as ir
 from m68k_render import module_spelling
@@ -92,9 +94,7 @@ def joined(lines):
     for each join (it looks ahead one token at every statement that starts
     with a name, to tell a label, and allocates to push the token back),
     some five hundred host instructions. A line of one statement joins the
-    next where both are expression statements (where the module drops a
-    local's assignment that ended a row, the line before ends it:
-    tidy_lean_locals)."""
+    next where both are expression statements."""
     return _joins([list(line) for line in lines])[0]
 
 
@@ -145,6 +145,11 @@ def _joins(lines):
     return [p for line in lines for p in line], first, last
 
 
+def _lines_of(steps):
+    """What tells two renderings of one body apart: their lines and locals."""
+    return tuple(str(step) for step in steps if isinstance(step, (ir.Line, ir.Locals)))
+
+
 class LeanData:
     """The pools of every state's lean rendering, filled state by state."""
 
@@ -163,6 +168,10 @@ class LeanData:
         self.conds = []  # (slot, equal, value)
         self.locals = []  # (number, type)
         self.fused = []  # fused function numbers
+        self.readers = []  # the droppable readers' rows: end, item, call
+        self.renderings = []  # (first piece, count, first local, count, first joins)
+        self.body_rows = []  # the same of each body added
+        self.segments = []  # (first piece, count) of the renderings
         self.rows = {}  # state -> the C++ initialiser of its template
 
     # -- values and fields --
@@ -251,8 +260,12 @@ class LeanData:
         first_piece, piece_count, first_local, local_count = self.add_body(number, lean.steps,
                                                                            branch)
         first_joins = self.first_joins
+        first_reader = len(self.readers)
+        lazy_variants = self.add_variants(number, lean, branch)
         eager = (0, 0, 0, 0) if lean.eager is None else self.add_body(number, lean.eager.steps)
         eager_first_joins = lean.eager is not None and self.first_joins
+        eager_first_reader = len(self.readers)
+        eager_variants = (0, 0) if lean.eager is None else self.add_variants(number, lean.eager)
         compare_at = 0
         if compare is not None:
             compare_at = len(self.calls) + 1
@@ -272,11 +285,70 @@ class LeanData:
             f'{len(self.fused) - first_fused}, {", ".join(map(str, eager))}, '
             f'{compare_at}, {OPERATIONS.index(compare[0]) if compare else 0}, '
             f'{0 if branch is None else branch[0]}, '
-            f'{"true" if first_joins else "false"}, {"true" if eager_first_joins else "false"}}},')
+            f'{"true" if first_joins else "false"}, {"true" if eager_first_joins else "false"}, '
+            f'{first_reader}, {lazy_variants[0]}, {lazy_variants[1]}, '
+            f'{eager_first_reader}, {eager_variants[0]}, {eager_variants[1]}}},')
 
-    def add_body(self, number, steps, branch=None):
+    def add_variants(self, number, body, branch=None):
+        """The droppable readers of a body just added (add_body) and its
+        renderings by the readers left out (tools/m68k_lean_variants.py);
+        (reader count, first rendering)."""
+        readers = getattr(body, 'readers', [])
+        if not readers:
+            return 0, 0
+        shared = self.step_ids
+        base = self.body_rows[-1]
+        for step, item in readers:
+            number = shared[id(step)][1]
+            if item is None:
+                self.readers.append(f'0xFFFFFFFFu, 0xFFFFFFFFu, {number}')
+            else:
+                self.readers.append(f'{number}, {item}, 0xFFFFFFFFu')
+        first = len(self.renderings)
+        # Each distinct rendering once: its ends, calls and branches are the
+        # body's own, and its pieces where they are the same as the body's
+        # are the body's (segments of m68000_lean_pieces).
+        base_first, base_count = base[0], base[1]
+        whole = len(self.segments)
+        self.segments.append((base_first, base_count))
+        made = {_lines_of(body.steps): (whole, 1) + base[2:]}
+        for steps in body.variants:
+            key = _lines_of(steps)
+            if key not in made:
+                mark = len(self.pieces)
+                _, _, first_local, local_count = self.add_body(number, steps, branch, shared)
+                pieces = self.pieces[mark:]
+                del self.pieces[mark:]
+                at = len(self.segments)
+                self._add_segments(base_first, base_count, pieces, at)
+                made[key] = (at, len(self.segments) - at, first_local, local_count,
+                             self.first_joins)
+            self.renderings.append(made[key])
+        return len(readers), first
+
+    def _add_segments(self, base_first, base_count, pieces, at):
+        """A rendering's pieces as segments from at: runs of the body's own
+        pieces (from base_first), the rest added."""
+        base = self.pieces[base_first:base_first + base_count]
+        runs = []
+        ops = difflib.SequenceMatcher(None, base, pieces, autojunk=False).get_opcodes()
+        for op, i1, i2, j1, j2 in ops:
+            if op == 'equal':
+                runs.append((base_first + i1, i2 - i1))
+            elif j2 > j1:
+                runs.append((len(self.pieces), j2 - j1))
+                self.pieces.extend(pieces[j1:j2])
+        for first, count in runs:
+            if len(self.segments) > at and self.segments[-1][0] + self.segments[-1][1] == first:
+                self.segments[-1] = (self.segments[-1][0], self.segments[-1][1] + count)
+            else:
+                self.segments.append((first, count))
+
+    def add_body(self, number, steps, branch=None, shared=None):
         """The pieces and locals of a body; (first piece, count, first local,
-        count)."""
+        count). shared: the numbers of the ends and calls already added for
+        the same steps (by id), which a rendering of the same body shares."""
+        shared = shared or {}
         if not isinstance(steps[0], ir.Locals):
             raise DataError(f'state {number}: the body does not start with its locals')
         first_local = len(self.locals)
@@ -288,6 +360,7 @@ class LeanData:
         first_call_piece = len(self.call_pieces)
         run = []  # consecutive lines, joined where they may be
         self.first_joins = False
+        self.step_ids = {}  # id of an end or a call step -> (piece kind, its number)
         for k, step in enumerate(steps[1:]):
             if k == 0 and branch is not None:
                 # The branch's condition: <local> = <condition>;
@@ -297,20 +370,26 @@ class LeanData:
             elif isinstance(step, ir.KnownIf):
                 self.conds.append((step.slot, step.value is not None, step.value or 0))
                 self.pieces.append(('IF', len(self.conds) - 1, None))
+                self.step_ids[id(step)] = ('IF', len(self.conds) - 1)
             elif isinstance(step, (ir.KnownElse, ir.KnownFi, ir.Cold)):
                 self.pieces.append((str(step)[1:], 0, None))
+            elif id(step) in shared:
+                kind, n = shared[id(step)]
+                self.pieces.append((kind, n, None))
             elif isinstance(step, ir.DeferredCall):
                 call, first, last = _joins(_lines(self.text_pieces(step.text.c)))
                 self.calls.append((self.mask(step.writes), len(self.call_pieces), len(call),
                                    first, last))
                 self.call_pieces.extend(call)
                 self.pieces.append(('CALL', len(self.calls) - 1, None))
+                self.step_ids[id(step)] = ('CALL', len(self.calls) - 1)
             elif isinstance(step, ir.End):
                 first, count = self.item_list((f, v, pending) for f, v, pending, _ in step.items)
                 store = 0xFFFFFFFF if step.store is None else step.store.number
                 table = step.store is not None and step.store.table
                 self.ends.append((step.cycles, first, count, store, table))
                 self.pieces.append(('END', len(self.ends) - 1, None))
+                self.step_ids[id(step)] = ('END', len(self.ends) - 1)
             elif isinstance(step, ir.Line):
                 run.append(step)
                 if k + 2 < len(steps) and isinstance(steps[k + 2], ir.Line):
@@ -336,8 +415,10 @@ class LeanData:
         if not named <= declared:
             raise DataError(f'state {number}: locals used and not declared: '
                             f'{sorted(named - declared)}')
-        return (first_piece, len(self.pieces) - first_piece, first_local,
-                len(self.locals) - first_local)
+        row = (first_piece, len(self.pieces) - first_piece, first_local,
+               len(self.locals) - first_local)
+        self.body_rows.append(row + (self.first_joins,))
+        return row
 
     # -- the C++ --
 
@@ -404,6 +485,12 @@ class LeanData:
             rows('m68000_lean_conds', 'm68000_lean_cond',
                  [f'{s}, {"true" if eq else "false"}, {v}' for s, eq, v in self.conds]),
             rows('m68000_lean_locals', 'm68000_lean_local', [f'{n}, {t}' for n, t in self.locals]),
+            rows('m68000_lean_readers', 'm68000_lean_reader', self.readers),
+            rows('m68000_lean_segments', 'm68000_lean_segment',
+                 [f'{a}, {b}' for a, b in self.segments]),
+            rows('m68000_lean_renderings', 'm68000_lean_rendering',
+                 [f'{a}, {b}, {c}, {d}, {"true" if j else "false"}'
+                  for a, b, c, d, j in self.renderings]),
             'const u16 m68000_lean_fused[] = {' + ''.join(f'{n}, ' for n in self.fused) + '0};\n\n',
             'const char *const m68000_lean_fields[] = {' +
             ''.join(f'"{f}", ' for f in self.fields) + 'nullptr};\n\n',
