@@ -775,6 +775,40 @@ u32 readers_left_out(lean_text &out, size_t k, bool eager, const std::vector<ins
 	return left_out | (~seen & ((1u << count) - 1));
 }
 
+// The pieces (segments of m68000_lean_pieces) and locals a block's body is
+// written from.
+struct body_rendering {
+	body_rendering() = default;
+	body_rendering(const body_rendering &) = delete; // segments may point at whole
+	m68000_lean_segment whole{};
+	const m68000_lean_segment *segments = &whole;
+	u32 segment_count = 1, first_local = 0, local_count = 0;
+	bool first_joins = false;
+};
+
+// Block k's rendering (the eager one or the lazy) as one segment, or, where
+// its ends leave out some of its droppable readers (never for a copied
+// branch: own), the rendering without the lines only they read.
+void choose_rendering(body_rendering &r, lean_text &out, size_t k, bool eager, bool own,
+                      const std::vector<instruction_record> &records, const std::vector<lean_block> &lean)
+{
+	const m68000_lean_template &t = *lean[k].t;
+	r.whole = {eager ? t.eager_first_piece : t.first_piece, eager ? t.eager_piece_count : t.piece_count};
+	r.first_local = eager ? t.eager_first_local : t.first_local;
+	r.local_count = eager ? t.eager_local_count : t.local_count;
+	r.first_joins = eager ? t.eager_first_joins : t.first_joins;
+	if (u32 left_out = own ? 0 : readers_left_out(out, k, eager, records, lean)) {
+		const m68000_lean_rendering &v =
+		        m68000_lean_renderings[(eager ? t.eager_first_rendering : t.first_rendering) +
+		                               left_out - 1];
+		r.segments = m68000_lean_segments + v.first_segment;
+		r.segment_count = v.segment_count;
+		r.first_local = v.first_local;
+		r.local_count = v.local_count;
+		r.first_joins = v.first_joins;
+	}
+}
+
 } // namespace
 
 void m68000_module_writer::lean_body(size_t j)
@@ -793,26 +827,10 @@ void m68000_module_writer::lean_body(size_t j)
 		copy.block = &lean[j + 1];
 	// The lazy rendering, or the eager one where the flags are looked at.
 	bool eager = !copy.block && t.eager_piece_count && flags_needed(out, records, lean, j);
-	// The body's pieces: one segment, or a rendering's.
-	m68000_lean_segment whole{eager ? t.eager_first_piece : t.first_piece,
-	                          eager ? t.eager_piece_count : t.piece_count};
-	const m68000_lean_segment *segments = &whole;
-	u32 segment_count = 1;
-	u32 first_local = eager ? t.eager_first_local : t.first_local;
-	u32 local_count = eager ? t.eager_local_count : t.local_count;
-	bool first_joins = eager ? t.eager_first_joins : t.first_joins;
-	// The rendering without the lines only the stores its ends leave out
-	// read (a copied branch pastes the operation's texts apart: none).
-	if (u32 left_out = copy.block ? 0 : readers_left_out(out, j, eager, records, lean)) {
-		const m68000_lean_rendering &v =
-		        m68000_lean_renderings[(eager ? t.eager_first_rendering : t.first_rendering) +
-		                               left_out - 1];
-		segments = m68000_lean_segments + v.first_segment;
-		segment_count = v.segment_count;
-		first_local = v.first_local;
-		local_count = v.local_count;
-		first_joins = v.first_joins;
-	}
+	// A copied branch pastes the operation's texts apart from the body: it
+	// takes the body's own rendering.
+	body_rendering rendering;
+	choose_rendering(rendering, out, j, eager, copy.block != nullptr, records, lean);
 
 	// Scratch kept from one body to the next: the names of the locals, the
 	// locals given by the index of their type in out.locals, the calls
@@ -824,7 +842,7 @@ void m68000_module_writer::lean_body(size_t j)
 	fill.locals.clear();
 	taken.clear();
 	calls.clear();
-	name_locals(out, first_local, local_count, fill, taken);
+	name_locals(out, rendering.first_local, rendering.local_count, fill, taken);
 	int ends = 0; // the ends written, the copy's among them
 	if (copy.block)
 		copy.write = [&, j] {
@@ -879,27 +897,28 @@ void m68000_module_writer::lean_body(size_t j)
 	mark.hot_at = out.hot.size();
 	out.hot += M68K_LABEL_BODY;
 	out.hot += fill.address;
-	out.hot += first_joins ? ":\n++n,\n" : ":\n++n;\n";
+	out.hot += rendering.first_joins ? ":\n++n,\n" : ":\n++n;\n";
 	size_t cold_from = out.cold.size();
 	mark.cold_from = cold_from;
 	bool cold = false;
-	active_segments(segments, segment_count, lean[j].slots, [&](const m68000_lean_piece &p) {
-		switch (p.kind) {
-		case LEAN_COLD:
-			cold = true;
-			break;
-		case LEAN_CALL:
-			calls.push_back(&m68000_lean_calls[p.arg]);
-			break;
-		case LEAN_END:
-			ends++;
-			lean_end(out, j, p.arg, calls, {}, fill, records, lean, copy);
-			calls.clear();
-			break;
-		default:
-			put_piece(cold ? out.cold : out.hot, out, p, fill);
-		}
-	});
+	active_segments(rendering.segments, rendering.segment_count, lean[j].slots,
+	                [&](const m68000_lean_piece &p) {
+		                switch (p.kind) {
+		                case LEAN_COLD:
+			                cold = true;
+			                break;
+		                case LEAN_CALL:
+			                calls.push_back(&m68000_lean_calls[p.arg]);
+			                break;
+		                case LEAN_END:
+			                ends++;
+			                lean_end(out, j, p.arg, calls, {}, fill, records, lean, copy);
+			                calls.clear();
+			                break;
+		                default:
+			                put_piece(cold ? out.cold : out.hot, out, p, fill);
+		                }
+	                });
 	share_cold(out, cold_from);
 	mark.cold_to = out.cold.size();
 	// A body that ends in a jump to the body written right after it falls
