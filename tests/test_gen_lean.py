@@ -407,6 +407,22 @@ class LeftOutReaders(unittest.TestCase):
         base, readers, renderings = v.variants(self.body(), keep=['v0'])
         self.assertEqual((readers, renderings), ([], []))
 
+    def test_a_local_set_by_a_call_stays(self):
+        # A loop's host function or a helper may write the record: its line
+        # stays though the latch that reads its result is left out.
+        Line, local = lean.Line, lean.local
+
+        class Loop:  # what a loop's call names
+            name = 'lean_f7'
+
+        for ref in (lean.Ref('host', Loop), lean.Ref('helper', 'sr_nzvc')):
+            set_v0 = Line(E.assignment(local('v0'), E.call(ref, [E.ref(lean.RECORD)])), 'local',
+                          'v0')
+            end = lean.End(4, [('m_dbin', ('loc', 'v0'), True, 'v0')])
+            base, readers, renderings = V.variants([V.Locals([('v0', 'u32')]), set_v0, end])
+            for steps in [base] + renderings:
+                self.assertIn(set_v0, steps, ref.kind)
+
     def test_the_data_shares_the_bodys_pieces_ends_and_calls(self):
         data = gen.m68k_lean_data.LeanData(FACTS.fields)
         r = render_lean(Lean.READ)
