@@ -446,6 +446,17 @@ class LeftOutReaders(unittest.TestCase):
                              [p for p in data.pieces[base[0]:base[0] + base[1]]
                               if p[0] in ('END', 'CALL')])
 
+    def test_a_rendering_the_data_cannot_hold_names_its_state(self):
+        data = gen.m68k_lean_data.LeanData(FACTS.fields)
+        r = render_lean(Lean.READ)
+        r.steps, r.readers, r.variants = V.variants(self.body())
+        r.eager = None
+        # A step the tables have no row for, in the last rendering only.
+        stray = gen.m68k_lean_data.ir.ExitCall(None)
+        r.variants[-1] = r.variants[-1][:-1] + [stray, r.variants[-1][-1]]
+        with self.assertRaisesRegex(gen.m68k_lean_data.DataError, '^state 100: a step'):
+            data.add_state(100, r, 'lean_k_100')
+
 
 class OnePagePairs(unittest.TestCase):
     """Two word reads at addresses two apart take one page test; the second's
