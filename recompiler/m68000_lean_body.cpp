@@ -787,8 +787,8 @@ struct body_rendering {
 };
 
 // Block k's rendering (the eager one or the lazy) as one segment, or, where
-// its ends leave out some of its droppable readers (never for a copied
-// branch: own), the rendering without the lines only they read.
+// its ends leave out some of its droppable readers (never where a branch is
+// copied into the body: own), the rendering without the lines only they read.
 void choose_rendering(body_rendering &r, lean_text &out, size_t k, bool eager, bool own,
                       const std::vector<instruction_record> &records, const std::vector<lean_block> &lean)
 {

@@ -407,6 +407,22 @@ class LeftOutReaders(unittest.TestCase):
         base, readers, renderings = v.variants(self.body(), keep=['v0'])
         self.assertEqual((readers, renderings), ([], []))
 
+    def test_a_local_set_by_a_call_stays(self):
+        # A loop's host function or a helper may write the record: its line
+        # stays though the latch that reads its result is left out.
+        Line, local = lean.Line, lean.local
+
+        class Loop:  # what a loop's call names
+            name = 'lean_f7'
+
+        for ref in (lean.Ref('host', Loop), lean.Ref('helper', 'sr_nzvc')):
+            set_v0 = Line(E.assignment(local('v0'), E.call(ref, [E.ref(lean.RECORD)])), 'local',
+                          'v0')
+            end = lean.End(4, [('m_dbin', ('loc', 'v0'), True, 'v0')])
+            base, readers, renderings = V.variants([V.Locals([('v0', 'u32')]), set_v0, end])
+            for steps in [base] + renderings:
+                self.assertIn(set_v0, steps, ref.kind)
+
     def test_the_data_shares_the_bodys_pieces_ends_and_calls(self):
         data = gen.m68k_lean_data.LeanData(FACTS.fields)
         r = render_lean(Lean.READ)
@@ -429,6 +445,17 @@ class LeftOutReaders(unittest.TestCase):
             self.assertEqual([p for p in pieces if p[0] in ('END', 'CALL')],
                              [p for p in data.pieces[base[0]:base[0] + base[1]]
                               if p[0] in ('END', 'CALL')])
+
+    def test_a_rendering_the_data_cannot_hold_names_its_state(self):
+        data = gen.m68k_lean_data.LeanData(FACTS.fields)
+        r = render_lean(Lean.READ)
+        r.steps, r.readers, r.variants = V.variants(self.body())
+        r.eager = None
+        # A step the tables have no row for, in the last rendering only.
+        stray = gen.m68k_lean_data.ir.ExitCall(None)
+        r.variants[-1] = r.variants[-1][:-1] + [stray, r.variants[-1][-1]]
+        with self.assertRaisesRegex(gen.m68k_lean_data.DataError, '^state 100: a step'):
+            data.add_state(100, r, 'lean_k_100')
 
 
 class OnePagePairs(unittest.TestCase):

@@ -169,8 +169,8 @@ class LeanData:
         self.locals = []  # (number, type)
         self.fused = []  # fused function numbers
         self.readers = []  # the droppable readers' rows: end, item, call
-        self.renderings = []  # (first piece, count, first local, count, first joins)
-        self.body_rows = []  # the same of each body added
+        self.renderings = []  # (first segment, count, first local, count, first joins)
+        self.body_rows = []  # (first piece, count, first local, count, first joins) a body
         self.segments = []  # (first piece, count) of the renderings
         self.rows = {}  # state -> the C++ initialiser of its template
 
@@ -299,11 +299,11 @@ class LeanData:
         shared = self.step_ids
         base = self.body_rows[-1]
         for step, item in readers:
-            number = shared[id(step)][1]
+            at = shared[id(step)][1]  # its end's or call's number
             if item is None:
-                self.readers.append(f'0xFFFFFFFFu, 0xFFFFFFFFu, {number}')
+                self.readers.append(f'0xFFFFFFFFu, 0xFFFFFFFFu, {at}')
             else:
-                self.readers.append(f'{number}, {item}, 0xFFFFFFFFu')
+                self.readers.append(f'{at}, {item}, 0xFFFFFFFFu')
         first = len(self.renderings)
         # Each distinct rendering once: its ends, calls and branches are the
         # body's own, and its pieces where they are the same as the body's

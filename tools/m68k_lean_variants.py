@@ -60,12 +60,21 @@ def _read_as(steps, dead):
     return out
 
 
+def _called(steps):
+    """The locals a line sets to what a call returns (a host function, a
+    helper): the call may do more than give the value."""
+    return [step.target for step in steps if isinstance(step, Line) and step.kind == 'local' and
+            step.c.refs('host', 'helper')]
+
+
 def _tidied(steps, dead, keep):
     """The lines of the body (its Locals first) with the readers dead left
-    out, tidied; every step that is not a line is the body's own."""
+    out, tidied; every step that is not a line is the body's own. A local
+    set by a call stays, read or not."""
     read = _read_as(steps, dead)
     cold = next((n for n, step in enumerate(read) if isinstance(step, Cold)), len(read))
     hot, exits = read[1:cold], read[cold + 1:]
+    keep = list(keep) + _called(hot)
     kept = [Line(C(*[local(name) for name in keep]))] if keep else []
     hot, _ = drop_dead_locals(hot, exits + kept)
     hot = fold_read_once(hot, exits + kept, dict(steps[0].names))
