@@ -346,7 +346,7 @@ class LeanData:
 
     def add_body(self, number, steps, branch=None, shared=None):
         """The pieces and locals of a body; (first piece, count, first local,
-        count). shared: the numbers of the ends and calls already added for
+        count). shared: the numbers of the ends, calls and branches already added for
         the same steps (by id), which a rendering of the same body shares."""
         shared = shared or {}
         if not isinstance(steps[0], ir.Locals):
@@ -360,22 +360,22 @@ class LeanData:
         first_call_piece = len(self.call_pieces)
         run = []  # consecutive lines, joined where they may be
         self.first_joins = False
-        self.step_ids = {}  # id of an end or a call step -> (piece kind, its number)
+        self.step_ids = {}  # id of an end, a call or a branch step -> (piece kind, its number)
         for k, step in enumerate(steps[1:]):
             if k == 0 and branch is not None:
                 # The branch's condition: <local> = <condition>;
                 cond, name, text = branch
                 self.pieces += [('LOCAL', int(name[1:]), None), ('TEXT', 0, ' = '),
                                 ('BRANCH_COND', cond, text), ('TEXT', 0, ';\n')]
+            elif id(step) in shared:
+                kind, n = shared[id(step)]
+                self.pieces.append((kind, n, None))
             elif isinstance(step, ir.KnownIf):
                 self.conds.append((step.slot, step.value is not None, step.value or 0))
                 self.pieces.append(('IF', len(self.conds) - 1, None))
                 self.step_ids[id(step)] = ('IF', len(self.conds) - 1)
             elif isinstance(step, (ir.KnownElse, ir.KnownFi, ir.Cold)):
                 self.pieces.append((str(step)[1:], 0, None))
-            elif id(step) in shared:
-                kind, n = shared[id(step)]
-                self.pieces.append((kind, n, None))
             elif isinstance(step, ir.DeferredCall):
                 call, first, last = _joins(_lines(self.text_pieces(step.text.c)))
                 self.calls.append((self.mask(step.writes), len(self.call_pieces), len(call),

@@ -125,7 +125,7 @@ def variants(steps, keep=(), pasted=(), first_fixed=False):
         dead = [r for k, r in enumerate(useful) if mask >> k & 1]
         body = _tidied(steps, dead, keep)
         if first_fixed and body[1] is not steps[1]:
-            body = base
+            body = list(base)  # printed on its own, as every rendering is
         renderings.append(body)
     # Each reader by its step (every rendering holds the body's own) and item.
     return base, [(steps[n], k) for n, k in useful], renderings
