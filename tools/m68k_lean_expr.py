@@ -285,12 +285,29 @@ TYPED = {'typed': 0, 'slot settled at module time': 0, 'local or slot given bare
 CHECK_TYPES = os.environ.get('M68K_LEAN_TYPES') == 'check'
 
 
+def module_atom_type(kind, fields):
+    """The C type of an atom whose text the module writes itself: an
+    address register's index into m_da (reg), a u32 as the interpreter's
+    rxa() and a fused run's parameter have it, and the active stack
+    pointer's L.m_sp (the module writes 8 + n for the others, an int of
+    the same value, 8 to 14); the X bit in place, (S->m_sr & 16), the field
+    promoted. None for any other kind."""
+    if kind == 'reg':
+        return 'u32'
+    if kind == 'x_bit':
+        return result_type('bin', '&', [fields.get('m_sr'), 's32'])
+    return None
+
+
 def ref_type(r, ty=None):
     """The integer type of a reference's value: ty as its maker knows it (a
     local's declared type, a slot's promoted one, 'auto' for a slot whose
     type the C++ compiler settles from its module-time expression), a field's
     from the record's layout (a pointer's to an integer type: the decode
-    table); None where not known (counted in TYPED)."""
+    table), a register index's and the X bit's as the module writes them;
+    None where not known (counted in TYPED)."""
+    if ty is None and r.kind in ('reg', 'x_bit'):
+        ty = module_atom_type(r.kind, FIELDS)
     if ty is None and r.kind == 'field':
         ty = FIELDS.get(r.name)
         if ty not in WIDTH and pointee(ty) is None:
