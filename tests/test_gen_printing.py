@@ -436,6 +436,8 @@ class TypedTrees(unittest.TestCase):
         a, b = expr.ref(lean.local('a'), 'u32'), expr.ref(lean.local('b'), 'u16')
         d, k = expr.ref(lean.local('d'), 's8'), expr.ref(lean.slot(3), 'auto')
         field = expr.ref(lean.field('m_aluo'))
+        page = expr.unary('*', expr.cast('const u16 *', expr.parens(expr.binary(
+            expr.name('lr'), '+', expr.parens(expr.binary(a, '&', expr.number('4094')))))))
         cases = [
             (expr.number('5'), 's32', '5'),
             (expr.number('65535u'), 'u32', '65535u'),
@@ -449,7 +451,8 @@ class TypedTrees(unittest.TestCase):
             (expr.unary('~', a), 'u32', '~a'),
             (expr.unary('*', a), None, '*a'),
             (expr.cast('s16', expr.parens(expr.binary(a, '+', b))), 's16', '(s16)(a + b)'),
-            (expr.cast('u16 *', a), None, '(u16 *)a'),
+            (expr.cast('u16 *', a), 'u16 *', '(u16 *)a'),
+            (expr.cast('u8 *const *', a), None, '(u8 *const *)a'),
             (expr.ternary(a, b, d), 's32', 'a ? b : d'),
             (expr.ternary(a, a, d), 'u32', 'a ? a : d'),
             (expr.binary(k, '+', b), None, '@K3@ + b'),  # a slot C++ types (auto)
@@ -459,6 +462,12 @@ class TypedTrees(unittest.TestCase):
             # The decode table's reads: a pointer field's elements.
             (expr.ref(lean.field('m_decode_table')), 'u16 *', 'S->m_decode_table'),
             (expr.index(expr.ref(lean.field('m_decode_table')), b), 'u16', 'S->m_decode_table[b]'),
+            # A page's word: the element of a pointer to an integer type.
+            (page, 'u16', '*(const u16 *)(lr + (a & 4094))'),
+            (expr.binary(expr.cast('u32', b), '|', page), 'u32',
+             '(u32)b | *(const u16 *)(lr + (a & 4094))'),
+            (expr.binary(page, '>>', expr.number('8')), 's32',
+             '*(const u16 *)(lr + (a & 4094)) >> 8'),
             # The atoms the module writes itself: an address register's
             # index into m_da, the X bit in place (an int of the u16 field).
             (expr.ref(lean.Ref('reg', 'RYA')), 'u32', '@RYA@'),
