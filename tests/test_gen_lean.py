@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gen_test_support import FACTS, build, gen, lean, render_lean, unfused  # noqa: E402
 import m68k_lean_expr as E  # noqa: E402 (on the path once the generator is loaded)
 import m68k_lean_variants as V  # noqa: E402
+import m68k_c_print as printer  # noqa: E402
 
 
 class LeanPasses(unittest.TestCase):
@@ -286,21 +287,29 @@ class ShareEqualLocals(unittest.TestCase):
 
 class FoldReadOnce(unittest.TestCase):
     """A local one later line of its straight stretch reads, and nothing else,
-    is its value there, unless a line between may change what it reads."""
+    is its value there, unless a line between may change what it reads; the
+    value folded in has the type the printer works out for it."""
+
+    def setUp(self):
+        self.fields, E.FIELDS = E.FIELDS, FACTS.fields
+
+    def tearDown(self):
+        E.FIELDS = self.fields
 
     def test_cases(self):
         Line, local, field, slot = lean.Line, lean.local, lean.field, lean.slot
+        types = {'v0': 'u32', 'v1': 'u16', 'v2': 'u32', 'v9': 'u32'}
 
         def set_(name, value):
-            return Line(E.assignment(local(name), value), 'local', name)
+            return Line(E.assignment(E.ref(local(name), types[name]), value), 'local', name)
 
         def use(name, f='m_at'):
-            return lean.store(f, E.binary(E.ref(local(name)), '+', E.number('1')))
+            return lean.store(f, E.binary(E.ref(local(name), types[name]), '+', E.number('1')))
 
         def da(i):
             return E.index(E.ref(field('m_da')), E.number(i))
 
-        v9 = E.ref(local('v9'))
+        v9 = E.ref(local('v9'), 'u32')
         store_da = Line(E.assignment(da('2'), E.number('0')), 'store', 'm_da')
         page = E.index(E.name('PR'), E.binary(E.binary(v9, '>>', E.number('12')), '&',
                                               E.number('4095')))
@@ -352,11 +361,14 @@ class FoldReadOnce(unittest.TestCase):
             ([set_('v0', da('1')), use('v0'), use('v0', 'm_au')], [],
              ['v0 = S->m_da[1];', 'S->m_at = v0 + 1;', 'S->m_au = v0 + 1;']),
         ]
-        types = {'v0': 'u32', 'v1': 'u16', 'v2': 'u32', 'v9': 'u32'}
         for lines, exits, left in cases:
             with self.subTest(lines=[str(line) for line in lines]):
                 out = lean.fold_read_once(lines, exits, types)
                 self.assertEqual([str(line) for line in out], left)
+                checks = dict(printer.TYPE_CHECKS)
+                for line in out:
+                    printer.checked_types(line.c.tree, printer.Types(types, {}, FACTS.fields))
+                self.assertEqual(printer.TYPE_CHECKS['unknown'], checks['unknown'])
 
 
 class LeftOutReaders(unittest.TestCase):

@@ -425,7 +425,8 @@ class TypedTrees(unittest.TestCase):
     them against the printer's."""
 
     def setUp(self):
-        self.fields, expr.FIELDS = expr.FIELDS, dict(PRINT_FIELDS, m_decode_table='u16 *')
+        self.fields, expr.FIELDS = expr.FIELDS, dict(PRINT_FIELDS, m_decode_table='u16 *',
+                                                     m_sr='u16')
         self.check, expr.CHECK_TYPES = expr.CHECK_TYPES, True
 
     def tearDown(self):
@@ -435,6 +436,8 @@ class TypedTrees(unittest.TestCase):
         a, b = expr.ref(lean.local('a'), 'u32'), expr.ref(lean.local('b'), 'u16')
         d, k = expr.ref(lean.local('d'), 's8'), expr.ref(lean.slot(3), 'auto')
         field = expr.ref(lean.field('m_aluo'))
+        page = expr.unary('*', expr.cast('const u16 *', expr.parens(expr.binary(
+            expr.name('lr'), '+', expr.parens(expr.binary(a, '&', expr.number('4094')))))))
         cases = [
             (expr.number('5'), 's32', '5'),
             (expr.number('65535u'), 'u32', '65535u'),
@@ -448,7 +451,8 @@ class TypedTrees(unittest.TestCase):
             (expr.unary('~', a), 'u32', '~a'),
             (expr.unary('*', a), None, '*a'),
             (expr.cast('s16', expr.parens(expr.binary(a, '+', b))), 's16', '(s16)(a + b)'),
-            (expr.cast('u16 *', a), None, '(u16 *)a'),
+            (expr.cast('u16 *', a), 'u16 *', '(u16 *)a'),
+            (expr.cast('u8 *const *', a), None, '(u8 *const *)a'),
             (expr.ternary(a, b, d), 's32', 'a ? b : d'),
             (expr.ternary(a, a, d), 'u32', 'a ? a : d'),
             (expr.binary(k, '+', b), None, '@K3@ + b'),  # a slot C++ types (auto)
@@ -458,6 +462,22 @@ class TypedTrees(unittest.TestCase):
             # The decode table's reads: a pointer field's elements.
             (expr.ref(lean.field('m_decode_table')), 'u16 *', 'S->m_decode_table'),
             (expr.index(expr.ref(lean.field('m_decode_table')), b), 'u16', 'S->m_decode_table[b]'),
+            # A page's word: the element of a pointer to an integer type.
+            (page, 'u16', '*(const u16 *)(lr + (a & 4094))'),
+            (expr.binary(expr.cast('u32', b), '|', page), 'u32',
+             '(u32)b | *(const u16 *)(lr + (a & 4094))'),
+            (expr.binary(page, '>>', expr.number('8')), 's32',
+             '*(const u16 *)(lr + (a & 4094)) >> 8'),
+            # The atoms the module writes itself: an address register's
+            # index into m_da, the X bit in place (an int of the u16 field).
+            (expr.ref(lean.Ref('reg', 'RYA')), 'u32', '@RYA@'),
+            (expr.binary(expr.ref(lean.Ref('reg', 'RYA')), '<', expr.number('15')), 's32',
+             '@RYA@ < 15'),
+            (expr.binary(expr.ref(lean.Ref('reg', 'RXA')), '-', expr.number('1')), 'u32',
+             '@RXA@ - 1'),
+            (expr.ref(lean.Ref('x_bit')), 's32', '(S->m_sr & 16)'),
+            (expr.binary(expr.ref(lean.Ref('x_bit')), '|', b), 's32', '(S->m_sr & 16) | b'),
+            (expr.binary(expr.ref(lean.Ref('x_bit')), '|', a), 'u32', '(S->m_sr & 16) | a'),
         ]
         for c, ty, text in cases:
             with self.subTest(text):
@@ -522,8 +542,39 @@ class TypedTrees(unittest.TestCase):
         finally:
             expr.CHECK_TYPES = check
 
+    def test_the_printer_decides_from_the_module_atoms_types(self):
+        """A register index and the X bit, each made with its type and
+        without: a cast around one, or around a sum of one, that only widens
+        it goes where the node says it is a 32-bit value."""
+        e = expr
+        y = e.ref(lean.local('y'), 'u32')
+
+        def lines(reg, x_bit):
+            return [
+                e.assignment(y, e.binary(e.cast('u32', x_bit), '|', y)),
+                e.assignment(y, e.cast('u32', e.parens(e.binary(reg, '+', y)))),
+                e.assignment(y, e.binary(y, '-', e.cast('u32', reg))),
+            ]
+
+        def bare(kind, name=None):
+            return e.made(e.typed(('atom', ('ref', lean.Ref(kind, name)))))
+        cases = [
+            (e.ref(lean.Ref('reg', 'RYA')), e.ref(lean.Ref('x_bit')),
+             ['y = (S->m_sr & 16) | y;', 'y = @RYA@ + y;', 'y = y - @RYA@;']),
+            (bare('reg', 'RYA'), bare('x_bit'),
+             ['y = (u32)(S->m_sr & 16) | y;', 'y = (u32)(@RYA@ + y);', 'y = y - (u32)@RYA@;']),
+        ]
+        check, expr.CHECK_TYPES = expr.CHECK_TYPES, False  # the bare ones fail it
+        try:
+            for reg, x_bit, want in cases:
+                with self.subTest(reg=reg.ty, x_bit=x_bit.ty):
+                    printed = [str(cprint.tidy(c, cprint.Types())) for c in lines(reg, x_bit)]
+                    self.assertEqual(printed, want)
+        finally:
+            expr.CHECK_TYPES = check
+
     def test_a_type_the_printer_works_out_otherwise_fails_the_check(self):
-        types = cprint.Types(PRINT_LOCALS, {}, PRINT_FIELDS)
+        types = cprint.Types(PRINT_LOCALS, {}, dict(PRINT_FIELDS, m_sr='u16'))
         b = expr.ref(lean.local('b'), 'u16')
         a = expr.ref(lean.local('a'), 'u32')
         good = expr.assignment(a, expr.binary(b, '|', expr.number('1u')))
@@ -536,12 +587,24 @@ class TypedTrees(unittest.TestCase):
         lost = expr.assignment(lean.local('a'), b)
         with self.assertRaisesRegex(cprint.TypeDisagrees, 'a: made as None, printed as u32'):
             cprint.tidy(lost, types)
+        # The module's own atoms: the printer works out theirs as well.
+        for r, ty, want in ((lean.Ref('reg', 'RXA'), 's32', 'u32'),
+                            (lean.Ref('x_bit'), 'u16', 's32')):
+            with self.subTest(ref=r.kind):
+                self.assertEqual(str(cprint.tidy(expr.assignment(a, expr.ref(r)), types)),
+                                 f'a = {r.text()};')
+                planted = expr.assignment(a, expr.binary(expr.ref(r, ty), '+', b))
+                with self.assertRaisesRegex(cprint.TypeDisagrees,
+                                            f'made as {ty}, printed as {want}'):
+                    cprint.tidy(planted, types)
 
     def test_the_renderings_trees_have_the_types_the_printer_works_out(self):
         """The real micro-code's states, every fifth, rendered with their
         trees' types kept: the printer works out the same for each, and no
         local or slot (a loop's exit code, a compare's operands) is made
-        without its type."""
+        without its type. A register index stands only where its type
+        changes nothing: the module writes A7's as a u32 and the others' as
+        an int of the same small value."""
         from gen_test_support import FACTS, ROOT, gen
         sources = sorted(os.path.join(d, f) for d in (os.path.join(ROOT, 'cpu68k'),
                                                       os.path.join(ROOT, 'cpu68k', 'handlers'))
@@ -549,9 +612,44 @@ class TypedTrees(unittest.TestCase):
         _, states = gen.load(sources)
         _, exact_labels = gen.exact_templates(states)
         before, bare = dict(cprint.TYPE_CHECKS), expr.TYPED['local or slot given bare']
-        gen.lean_renderings({n: s for n, s in states.items() if n % 5 == 0}, FACTS, exact_labels)
+        places = set()
+        cprint.CHECK = lambda c, tree, expression=False: places.update(register_places(tree))
+        try:
+            gen.lean_renderings({n: s for n, s in states.items() if n % 5 == 0}, FACTS,
+                                exact_labels)
+        finally:
+            cprint.CHECK = None
         self.assertGreater(cprint.TYPE_CHECKS['same'] - before['same'], 10000)
         self.assertEqual(expr.TYPED['local or slot given bare'], bare)
+        self.assertTrue(places)
+        self.assertLessEqual(places, {'index', 'compared with a number', 'argument'})
+
+
+def register_places(tree):
+    """Where the register indexes of a line's items (or an expression's
+    tree) stand: an index, compared with a non-negative int, a call's
+    argument, else the operator above it."""
+    if isinstance(tree, list):
+        for _, x in tree:
+            if isinstance(x, tuple) and x[0] not in ('ref', 'id'):
+                yield from register_places(x)
+        return
+    if tree[0] in ('atom', 'text'):
+        return
+    for n, x in enumerate(tree):
+        for y in x if isinstance(x, list) else [x]:
+            if not (isinstance(y, tuple) and y and y[0] == 'atom'):
+                continue
+            if y[1][0] != 'ref' or y[1][1].kind != 'reg':
+                continue
+            other = tree[5 - n] if tree[0] == 'bin' else None
+            yield 'index' if tree[0] == 'index' and n == 2 else \
+                'argument' if tree[0] == 'call' and n == 2 else \
+                'compared with a number' if tree[1] in expr.COMPARISONS and \
+                other[0] == 'atom' and other.ty == 's32' and other[1][0] == 'num' else \
+                f'{tree[0]} {tree[1] if isinstance(tree[1], str) else ""}'
+    for x in expr.children(tree):
+        yield from register_places(x)
 
 
 if __name__ == '__main__':

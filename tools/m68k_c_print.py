@@ -33,7 +33,8 @@ import sys
 import m68k_lean_expr
 
 from m68k_lean_expr import (COMPARISONS, CONVERTING, PROMOTED, WIDTH, bare, literal_type,
-                            children, node, pointee, printed, tree_of, type_of, typed)
+                            children, module_atom_type, node, pointee, printed, tree_of, type_of,
+                            typed)
 from m68k_lean_ir import C, Ref
 
 
@@ -61,14 +62,16 @@ class Types:
 
     def atom(self, t):
         """The type of an atom's token: a number's as written, a local's,
-        slot's or field's from the tables."""
+        slot's or field's from the tables, a register index's and the X
+        bit's as the module writes them."""
         if t[0] == 'num':
             return literal_type(t[1])
         if t[0] == 'ref':
             r = t[1]
             ty = self.locals.get(r.name) if r.kind == 'local' else \
                 self.slots.get(r.name) if r.kind == 'slot' else \
-                self.fields.get(r.name) if r.kind == 'field' else None
+                self.fields.get(r.name) if r.kind == 'field' else \
+                module_atom_type(r.kind, self.fields)
             return ty if ty in WIDTH or pointee(ty) is not None else None
         return None
 

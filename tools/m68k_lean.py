@@ -475,7 +475,7 @@ class Renderer(KnownBits, LazyFlags, Stores, Exits, Loops):
             if n in ('RX', 'RY'):
                 return ('known', 'in.' + n.lower(), 'u32')
             if n in ('RXA', 'RYA'):
-                return rt(C(Ref('reg', n)), None, True)
+                return rt(m68k_lean_expr.ref(Ref('reg', n)), None, True)
             if n in self.f.constants:
                 return self.ev(parse_expr(self.f.constants[n]), ctx, out)
             if n in self.tracked:

@@ -9,8 +9,10 @@ that is still only text becomes a leaf ('text', C). Every node of a tree
 is a Node, a tuple that carries its value's C type (ty) beside its fields,
 where it is known as it is made: a number's by its suffix, a field's from
 the record's layout (the decode table's a pointer's), a local's and a
-slot's as the renderer gives them, an operator's by RESULT from its
-operands'; the printer decides from them.
+slot's as the renderer gives them, a register index's and the X bit's as
+the module writes them, a cast's the type it names, what a pointer to an
+integer type points to (a page's word) its pointee, an operator's by RESULT
+from its operands'; the printer decides from them.
 
 Trees: ('atom', token) with token ('num', text), ('id', text) or ('ref', Ref);
 ('cast', type text, e), ('un', op, e), ('post', op, e), ('bin', op, a, b),
@@ -75,8 +77,18 @@ def result_type(kind, op, operands):
 
 
 def pointee(ty):
-    """The type a pointer of type ty points to (u16 * -> u16), else None."""
-    return ty[:-2] if ty is not None and ty.endswith(' *') and ty[:-2] in WIDTH else None
+    """The type a pointer of type ty points to (u16 * -> u16, const u16 * ->
+    u16), else None."""
+    if ty is None or not ty.endswith(' *'):
+        return None
+    to = ty[6:-2] if ty.startswith('const ') else ty[:-2]
+    return to if to in WIDTH else None
+
+
+def cast_type(ty):
+    """The type of a cast's value: the integer type or pointer to one it
+    names, else None."""
+    return ty if ty in WIDTH or pointee(ty) is not None else None
 
 
 def type_of(e, atom):
@@ -93,7 +105,9 @@ def type_of(e, atom):
             return pointee(ty) or ty
         return None
     if k == 'cast':
-        return e[1] if e[1] in WIDTH else None
+        return cast_type(e[1])
+    if k == 'un' and e[1] == '*':
+        return pointee(type_of(e[2], atom))
     if k == 'un' or k == 'bin' and e[1] in ('<<', '>>'):
         rule = RESULT.get((k, e[1]))
         return 's32' if rule == 'int' else \
@@ -151,10 +165,11 @@ def typed_tree(e, atom):
 
 def operator_type(e):
     """The type of a node's value from its operands' types, by RESULT (a
-    cast's: the type it names; an element's: a field's or a pointer's)."""
+    cast's: the type it names; an element's: a field's or a pointer's; what
+    a pointer points to: its pointee)."""
     k = e[0]
     if k == 'cast':
-        return e[1] if e[1] in WIDTH else None
+        return cast_type(e[1])
     if k in ('group', 'paren'):
         return e[1].ty
     if k == 'index':
@@ -163,7 +178,7 @@ def operator_type(e):
             return pointee(b.ty) or b.ty
         return None
     if k == 'un':
-        return result_type(k, e[1], [e[2].ty])
+        return pointee(e[2].ty) if e[1] == '*' else result_type(k, e[1], [e[2].ty])
     if k == 'bin':
         return result_type(k, e[1], [e[2].ty, e[3].ty])
     if k == '?':
@@ -285,12 +300,30 @@ TYPED = {'typed': 0, 'slot settled at module time': 0, 'local or slot given bare
 CHECK_TYPES = os.environ.get('M68K_LEAN_TYPES') == 'check'
 
 
+def module_atom_type(kind, fields):
+    """The C type of an atom whose text the module writes itself: an
+    address register's index into m_da (reg), a u32 as the interpreter's
+    rxa() and a fused run's parameter have it, and A7's L.m_sp (the module
+    writes A0-A6's as the number 8 + n, an int: the lean lines use one only
+    as an index, a call's argument or compared with a number, where the two
+    types give the same); the X bit in place, (S->m_sr & 16), the field
+    promoted. None for any other kind."""
+    if kind == 'reg':
+        return 'u32'
+    if kind == 'x_bit':
+        return result_type('bin', '&', [fields.get('m_sr'), 's32'])
+    return None
+
+
 def ref_type(r, ty=None):
     """The integer type of a reference's value: ty as its maker knows it (a
     local's declared type, a slot's promoted one, 'auto' for a slot whose
     type the C++ compiler settles from its module-time expression), a field's
     from the record's layout (a pointer's to an integer type: the decode
-    table); None where not known (counted in TYPED)."""
+    table), a register index's and the X bit's as the module writes them;
+    None where not known (counted in TYPED)."""
+    if ty is None and r.kind in ('reg', 'x_bit'):
+        ty = module_atom_type(r.kind, FIELDS)
     if ty is None and r.kind == 'field':
         ty = FIELDS.get(r.name)
         if ty not in WIDTH and pointee(ty) is None:

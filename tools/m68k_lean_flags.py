@@ -8,7 +8,7 @@ the last ALU step, may be held the same way (a ('bits', ...) value).
 
 from m68k_ast import substitute
 from m68k_lean_bits import INT_TYPES, arithmetic
-from m68k_lean_expr import assignment, binaries, binary, cast, number, parens, ternary
+from m68k_lean_expr import assignment, binaries, binary, cast, number, parens, ref, ternary
 from m68k_lean_ir import CCR_FIELD_OF, C, Line, Ref, field, local, store
 
 
@@ -158,7 +158,7 @@ class LazyFlags:
         # holds it, the value names the record's bit, which stays as it is
         # until a store of X (flush_ccr settles such values first).
         bits = tuple((b, self.bit_value(v, ctx, out) if v != ('rec', 0x10) else
-                      ('rt', C(Ref('x_bit'))))
+                      ('rt', ref(Ref('x_bit'))))
                      for b, v in ((b, self.ev_bit(tree, b, ctx, out)) for b in sorted(CCR_FIELD_OF)))
         if all(v[0] == 'lit' for _, v in bits):
             self.assign(ctx, ('name', 'm_isr'), self.lit_of(sum(v[1] for _, v in bits), False), out)
