@@ -92,10 +92,12 @@ inline void replace_all(std::string &text, const char *what, const std::string &
 }
 
 // The register placeholders of a body: "@RXA@"/"@RYA@" index m_da, with the
-// active stack pointer for register 7; "@RX@"/"@RY@" are the digits.
+// active stack pointer for register 7; "@RX@"/"@RY@" are the digits. An
+// index is a u32, as the stack pointer's is (and as the renderings type it):
+// 8u + r.
 inline std::string address_register(u32 r)
 {
-	return r == 7 ? std::string("L.m_sp") : std::to_string(8 + r);
+	return r == 7 ? std::string("L.m_sp") : std::to_string(8 + r) + 'u';
 }
 
 // An address register itself in lean code: the active stack pointer for

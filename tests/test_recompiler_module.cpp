@@ -184,8 +184,8 @@ TEST_F(RecompilerModule, RegisterPlaceholders)
 	put(0x10, {movea(7, 7), movea(1, 2), movea(6, 0), RTS});
 	std::string text = text_from({0x10});
 	EXPECT_NE(text.find("\tL.m_da[(L.m_sp)] = L.m_da[(L.m_sp)];\n"), std::string::npos);
-	EXPECT_NE(text.find("\tL.m_da[(9)] = L.m_da[(10)];\n"), std::string::npos);
-	EXPECT_NE(text.find("\tL.m_da[(14)] = L.m_da[(8)];\n"), std::string::npos);
+	EXPECT_NE(text.find("\tL.m_da[(9u)] = L.m_da[(10u)];\n"), std::string::npos);
+	EXPECT_NE(text.find("\tL.m_da[(14u)] = L.m_da[(8u)];\n"), std::string::npos);
 	EXPECT_EQ(text.find('@'), std::string::npos);
 }
 

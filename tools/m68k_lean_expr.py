@@ -303,10 +303,8 @@ CHECK_TYPES = os.environ.get('M68K_LEAN_TYPES') == 'check'
 def module_atom_type(kind, fields):
     """The C type of an atom whose text the module writes itself: an
     address register's index into m_da (reg), a u32 as the interpreter's
-    rxa() and a fused run's parameter have it, and A7's L.m_sp (the module
-    writes A0-A6's as the number 8 + n, an int: the lean lines use one only
-    as an index, a call's argument or compared with a number, where the two
-    types give the same); the X bit in place, (S->m_sr & 16), the field
+    rxa() and a fused run's parameter have it, and as the module writes it
+    (8u + n, or A7's L.m_sp); the X bit in place, (S->m_sr & 16), the field
     promoted. None for any other kind."""
     if kind == 'reg':
         return 'u32'
