@@ -14,8 +14,11 @@ by the passes that tidy every body (tools/m68k_lean_passes.py). The writer
 works out the set from the ends it writes and pastes that rendering.
 
 A latch that is not pending is never stored: its value reads nothing, in
-every rendering. A local that the long operation's operands or the branch's
-condition name (texts the writer pastes apart from the body) is kept.
+every rendering. Kept, read or not: a local set by a call (which may do more
+than give the value), a local of the branch's condition (the body's first
+line, which the writer pastes as it is) and, in the body's own rendering
+(which a body with a branch copied into it takes), a local that the long
+operation's texts pasted beside the body name.
 """
 
 from m68k_lean_ir import C, Cold, DeferredCall, End, Line, Locals, local, local_refs
