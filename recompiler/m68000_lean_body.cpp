@@ -827,8 +827,8 @@ void m68000_module_writer::lean_body(size_t j)
 		copy.block = &lean[j + 1];
 	// The lazy rendering, or the eager one where the flags are looked at.
 	bool eager = !copy.block && t.eager_piece_count && flags_needed(out, records, lean, j);
-	// A copied branch pastes the operation's texts apart from the body: it
-	// takes the body's own rendering.
+	// A body with a branch copied into it pastes the operation's texts apart
+	// from the body: it takes its own rendering.
 	body_rendering rendering;
 	choose_rendering(rendering, out, j, eager, copy.block != nullptr, records, lean);
 
