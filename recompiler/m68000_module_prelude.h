@@ -47,7 +47,7 @@ typedef m68k_regs R;
 static R *P;
 #define BUS_DEV P
 #define MODULE_LOCALS const u8 *lr; u8 *lw; \
-	const u8 *const *PR = (const u8 *const *)PG->read; u8 *const *PW = (u8 *const *)PG->write;
+	const u8 *PR = (const u8 *)PG->read, *PW = (const u8 *)PG->write;
 #define MODULE_EXACT_LOCALS const u16 *pg; u16 *pw;
 #define S (&L)
 #define copy_out(n) (*P = L, (n))

@@ -100,17 +100,31 @@ inline std::string address_register(u32 r)
 	return r == 7 ? std::string("L.m_sp") : std::to_string(8 + r) + 'u';
 }
 
+// A register of m_da by the name the module's record gives it (d0-d7,
+// a0-a6, usp, ssp: one member, where an index is an array, a sum and a
+// load to TinyCC).
+template <class Out> inline void put_register(Out &to, u32 index)
+{
+	static const char *const names[17] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "a0",
+	                                      "a1", "a2", "a3", "a4", "a5", "a6", "usp", "ssp"};
+	if (index < 17) {
+		to += "L.";
+		to += names[index];
+		return;
+	}
+	to += "L.m_da[";
+	put_dec(to, index);
+	to += ']';
+}
+
 // An address register itself in lean code: the active stack pointer for
 // register 7 is the local SPP points at (lean code leaves the S bit).
 template <class Out> inline void put_address_register(Out &to, u32 r)
 {
-	if (r == 7) {
+	if (r == 7)
 		to += "*SPP";
-		return;
-	}
-	to += "L.m_da[";
-	put_dec(to, 8 + r);
-	to += ']';
+	else
+		put_register(to, 8 + r);
 }
 
 // Appends the C text of a module-time value: unsigned values (u32 after the
@@ -248,6 +262,9 @@ struct m68000_lean_fill {
 			return true;
 		case LEAN_RYA_REG:
 			put_address_register(to, opcode & 7);
+			return true;
+		case LEAN_SLOT_REG:
+			put_register(to, u32(slots.value[p.arg]));
 			return true;
 		default:
 			return false;

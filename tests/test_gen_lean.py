@@ -589,7 +589,7 @@ end
         # module's own, PR), the handlers where it is not plain or the
         # address is odd.
         reads = [k for k, l in enumerate(lines)
-                 if l.startswith('if(!(lr = *(const u8 *const *)((const u8 *)PR + (')]
+                 if l.startswith('if(!(lr = *(u8 **)(PR + (')]
         self.assertEqual(len(reads), 1)
         self.assertIn(' & 1) goto XL0_@N@;', lines[reads[0]])
         self.assertRegex(lines[reads[0] + 1], r'^v\d+ = \*\(const u16 \*\)\(lr \+ ')

@@ -98,6 +98,19 @@ class ModuleSpelling(unittest.TestCase):
                          ['RYA_REG', 'TEXT', 'RYA_REG', 'TEXT', 'RYA', 'TEXT'])
         self.assertEqual([p[2] for p in pieces if p[0] == 'TEXT'], [' = ', ' + (', ' < 15);\n'])
 
+    def test_a_register_a_module_time_value_indexes_is_a_piece_of_its_own(self):
+        # (The module names it: L.d3 for slot 0 = 3.) A slot elsewhere stays a slot.
+        C, rx = lean.C, lean.Ref('slot', 0)
+        data = gen.m68k_lean_data.LeanData(FACTS.fields)
+        line = C(lean.field('m_da'), '[', rx, '] = ', rx, ' + ', lean.field('m_da'), '[', rx,
+                 ' + 1];')
+        pieces = data.text_pieces(line)
+        self.assertEqual([p[:2] for p in pieces],
+                         [('SLOT_REG', 0), ('TEXT', 0), ('SLOT', 0), ('TEXT', 0), ('SLOT', 0),
+                          ('TEXT', 0)])
+        self.assertEqual([p[2] for p in pieces if p[0] == 'TEXT'],
+                         [' = ', ' + S->m_da[', ' + 1];\n'])
+
 
 if __name__ == '__main__':
     unittest.main()

@@ -222,12 +222,17 @@ end
         self.assertTrue(whole.endswith(always + ''.join(text for _, text, _ in items)))
 
     def test_the_record_and_the_constants_as_every_module_reads_them(self):
-        record = ('typedef struct r {\n\tu32 m_a[2];  /* two */\n\tu32 m_b;\n\tu16 m_c;\n'
-                  '\tu16 m_d;\n\tu32 m_e;\n\tconst u16 *m_t;\n'
+        record = ('typedef struct r {\n\tu32 m_da[17]; /* registers */\n\tu32 m_a[2];  /* two */\n'
+                  '\tu32 m_b;\n\tu16 m_c;\n\tu16 m_d;\n\tu32 m_e;\n\tconst u16 *m_t;\n'
                   '\tvoid (*m_f)(void *ctx, u32 address);\n} r;\n')
+        # The registers by name beside their array (the same layout).
         self.assertEqual(gen.m68k_render.compact_record(record),
-                         'typedef struct r {\n\tu32 m_a[2], m_b;\n\tu16 m_c, m_d;\n\tu32 m_e;\n'
+                         'typedef struct r {\n\tunion { u32 m_da[17]; struct { u32 d0, d1, d2, d3, '
+                         'd4, d5, d6, d7, a0, a1, a2, a3, a4, a5, a6, usp, ssp; }; };\n'
+                         '\tu32 m_a[2], m_b;\n\tu16 m_c, m_d;\n\tu32 m_e;\n'
                          '\tconst u16 *m_t;\n\tvoid (*m_f)(void*,u32);\n} r;\n')
+        with self.assertRaises(gen.m68k_render.RenderError):
+            gen.m68k_render.compact_record(record.replace('m_da[17]', 'm_da[16]'))
         constants = ('enum {\n\tA = 0,\n\tB = 1,\n\tC = B\n};\n'
                      'enum {\n\tX = 1,\n\tY = 2\n};\n'
                      'enum {\n\tP,\n\tQ\n};\n')

@@ -252,7 +252,7 @@ TEST_F(RecompilerModule, LeanBodiesAreFilledFromTheTables)
 		            text.find("\nG" + std::string(address) + ":\n") != std::string::npos)
 		        << address;
 	// The read, on a plain page in the module's code, or handed over.
-	EXPECT_NE(text.find("(const u8 *)PR + ("), std::string::npos);
+	EXPECT_NE(text.find("*(u8 **)(PR + ("), std::string::npos);
 	EXPECT_NE(text.find("goto F10;"), std::string::npos); // the branch chains to the loop's head
 	EXPECT_NE(text.find("\nu32 V"), std::string::npos);   // the locals, declared by type
 	EXPECT_EQ(text.find('@'), std::string::npos);

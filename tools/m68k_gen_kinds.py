@@ -49,6 +49,7 @@ PIECE_LEGENDS = {
     'RYA_REG': 'the address register of bits 0-2 itself (*SPP for 7)',
     'OPERAND_B': "in a form over a long operation's operands (m68000_lean_form): the operand b",
     'OPERAND_A': "in a form over a long operation's operands (m68000_lean_form): the operand a",
+    'SLOT_REG': 'the register of m_da that the module-time value of slot arg indexes',
 }
 
 

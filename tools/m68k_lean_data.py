@@ -53,7 +53,7 @@ class DataError(Exception):
 
 PIECES = ('TEXT', 'SLOT', 'LOCAL', 'ADDRESS', 'EXIT', 'BLOCK_END', 'RXA', 'RYA', 'IF', 'ELSE', 'FI',
           'COLD', 'CALL', 'END', 'CONSTS', 'BRANCH_COND', 'RXA_REG', 'RYA_REG', 'OPERAND_B',
-          'OPERAND_A')
+          'OPERAND_A', 'SLOT_REG')
 # An address register's m_da entry, the register of a placeholder: a piece of
 # its own, which the module writes as the active stack pointer (*SPP) for
 # register 7.
@@ -77,8 +77,8 @@ def _expression_start(pieces):
     another statement or its start is not known before the module is
     written (a slot's value: "(-1)" or "0x1")."""
     kind, _, text = pieces[0]
-    if kind in ('LOCAL', 'RXA_REG', 'RYA_REG'):
-        return True  # V<n>_<k>, *SPP or L.m_da[<n>]
+    if kind in ('LOCAL', 'RXA_REG', 'RYA_REG', 'SLOT_REG'):
+        return True  # V<n>_<k>, *SPP or L.<register>
     if kind != 'TEXT':
         return False
     text = module_spelling(text, True)
@@ -221,14 +221,16 @@ class LeanData:
         for k, p in enumerate(parts):
             if isinstance(p, str):
                 put_text(p)
-            elif p.kind == 'reg' and out and out[-1][0] == 'TEXT' and \
+            elif p.kind in ('reg', 'slot') and out and out[-1][0] == 'TEXT' and \
                     out[-1][2].endswith(REGISTER_OPEN) and k + 1 < len(parts) and \
                     isinstance(parts[k + 1], str) and parts[k + 1].startswith(REGISTER_CLOSE):
-                # The register itself: its entry's text goes with the piece.
+                # The register itself: its entry's text goes with the piece
+                # (an address register of the opcode, or a register whose
+                # index is a module-time value).
                 out[-1] = ('TEXT', 0, out[-1][2][:-len(REGISTER_OPEN)])
                 if not out[-1][2]:
                     out.pop()
-                out.append((p.name + '_REG', 0, None))
+                out.append((p.name + '_REG', 0, None) if p.kind == 'reg' else ('SLOT_REG', p.name, None))
                 parts[k + 1] = parts[k + 1][len(REGISTER_CLOSE):]
             elif p.kind == 'slot':
                 out.append(('SLOT', p.name, None))

@@ -92,13 +92,15 @@ PAGE_INLINE = {
                 lambda p: assign(_page_word(p, 'u16 *'), p['D'])),
 }
 # The module's code has page pointers of bytes (lr, lw) and the page
-# tables (PR, PW) as locals of its function (MODULE_LOCALS): TinyCC then
-# reads the table in one step and the access with one cast. It finds the
-# entry at the page number times the size of a pointer (8 bytes) taken from
-# the address in one shift and mask, (A >> 9) & (4095 << 3): TinyCC shifts
-# the index once more for PR[A >> 12 & 4095]. A loop's host function takes
-# the record's table and its word pointers.
-MODULE_PAGES = {'pg': ('lr', 'PR', 'const u8 *const *'), 'pw': ('lw', 'PW', 'u8 *const *')}
+# tables (PR, PW) as locals of its function (MODULE_LOCALS), the tables as
+# bytes too: TinyCC then reads the table in one step and the access with
+# one cast. It finds the entry at the page number times the size of a
+# pointer (8 bytes) taken from the address in one shift and mask, (A >> 9)
+# & (4095 << 3), added to the table's bytes: TinyCC shifts the index once
+# more for PR[A >> 12 & 4095]. (The entry's cast has no const: one token
+# less for TinyCC, the same code.) A loop's host function takes the
+# record's table and its word pointers.
+MODULE_PAGES = {'pg': ('lr', 'PR', 'u8 **'), 'pw': ('lw', 'PW', 'u8 **')}
 HOST_PAGES = {'pg': ('const u8 *', 'read'), 'pw': ('u8 *', 'write')}
 
 
@@ -109,8 +111,7 @@ def page_parts(pointer, addr, in_module=True):
         name, table, entry = MODULE_PAGES[pointer]
         at = parens(binary(binary(addr, '>>', number('9')), '&', number('32760')))
         return {'A': addr, 'P': mname(name), 'B': mname(name),
-                'E': unary('*', cast(entry, parens(binary(cast('const u8 *', mname(table)), '+',
-                                                          at))))}
+                'E': unary('*', cast(entry, parens(binary(mname(table), '+', at))))}
     view, table = HOST_PAGES[pointer]
     page = binary(binary(addr, '>>', number('12')), '&', number('4095'))
     return {'A': addr, 'P': mname(pointer), 'B': cast(view, mname(pointer)),

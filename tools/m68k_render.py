@@ -513,15 +513,27 @@ _FIELD_RE = re.compile(r'\t(u8|u16|u32|u64|s32) (m_\w+(?:\[\d+\])?);')
 _POINTER_FIELD_RE = re.compile(r'(\t[\w ]+\(\*m_\w+\))\(([^()]*)\);')
 
 
+# The registers of m_da by name, as modules name the ones the module knows:
+# L.d3 is one member where L.m_da[0x3u] is an array, an index and a sum to
+# TinyCC, for the same load.
+REGISTER_NAMES = tuple(f'd{n}' for n in range(8)) + tuple(f'a{n}' for n in range(7)) + ('usp', 'ssp')
+_REGISTERS_LINE = '\tu32 m_da[17];'
+
+
 def compact_record(text):
     """The record as modules read it, its layout unchanged: the fields of one
-    type in a row declared together ("u16 m_isr, m_sr;") and a function
+    type in a row declared together ("u16 m_isr, m_sr;"), a function
     pointer's parameters without their names, so that TinyCC reads a type
     once for the row and allocates no parameter names (the record is in every
-    module)."""
+    module), and m_da in a union with its registers by name
+    (REGISTER_NAMES)."""
     lines = []
     previous = None
     for line in _without_comments(text).splitlines():
+        if line.rstrip() == _REGISTERS_LINE:
+            lines.append('\tunion { u32 m_da[17]; struct { u32 ' + ', '.join(REGISTER_NAMES) + '; }; };')
+            previous = None
+            continue
         field = _FIELD_RE.fullmatch(line)
         if field and lines and previous == field.group(1):
             lines[-1] = lines[-1][:-1] + ', ' + field.group(2) + ';'
@@ -533,6 +545,8 @@ def compact_record(text):
             line = pointer.group(1) + '(' + ','.join(m.group(1) + m.group(2) for m in params) + ');'
         if line.strip():
             lines.append(line)
+    if not any(line.startswith('\tunion { u32 m_da[17];') for line in lines):
+        raise RenderError(f'the record has no line "{_REGISTERS_LINE.strip()}" to name the registers of')
     return '\n'.join(lines) + '\n'
 
 
