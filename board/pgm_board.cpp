@@ -165,7 +165,12 @@ void pgm_board_compile_pending(pgm_board &board)
 	if (!pgm_board_native_active(board))
 		return;
 	m68000_recompiler &r = board.m_recompiler;
-	if (r.compile_due()) {
+	// What the heat gate queued waits for every pgm_compile_every_frames-th
+	// frame: one module for those frames instead of one small module a frame,
+	// each paying TinyCC's fixed cost. Addresses carried from a walk cut
+	// short at its bound are compiled every frame.
+	bool due = !r.gated() || board.m_frames % pgm_compile_every_frames == 0 || !r.carried().empty();
+	if (due && r.compile_due()) {
 		std::string error;
 		auto start = std::chrono::steady_clock::now();
 		bool ok = r.compile_pending(error, board.m_templates);

@@ -13,9 +13,10 @@
 // A frame is 264 video lines of 1280 cycles, run as two timeslices, one
 // from each interrupt to the next, with the queued interrupt-line changes
 // delivered before each. Line 0 raises level 4 and line 224 (vblank)
-// level 6, both held until acknowledged. After the frame the addresses the
-// lookup hook queued are compiled, within the recompiler's time for one
-// frame (compile_pace).
+// level 6, both held until acknowledged. After every fourth frame
+// (pgm_compile_every_frames; after every frame while a walk cut at its bound
+// left addresses) the addresses the lookup hook queued are compiled, within
+// the recompiler's time for one frame (compile_pace).
 //
 // The board is large (2 MB of image words): allocate it on the heap.
 // Several boards may exist side by side: the CPU's bus and its slot's hooks
@@ -48,6 +49,10 @@ constexpr u64 pgm_max_acknowledge_wait = 20;
 // What the board compiles after power-on: code that ran 128 times within
 // about 8 frames (m68000_recompiler::heat_gate).
 constexpr m68000_recompiler::heat_gate pgm_heat_gate{128, 8};
+// Code that passed the gate is compiled after every this many frames: a
+// compiled instruction pays back its compile only after about a thousand
+// runs, and each module adds TinyCC's fixed work to the compile.
+constexpr u64 pgm_compile_every_frames = 4;
 
 struct pgm_board {
 	pgm_board();

@@ -434,8 +434,8 @@ std::vector<m68000_template> broken_templates()
 TEST(BoardCompile, ASecondPowerOnKeepsTheModules)
 {
 	auto b = board_with(indirect_program().bytes, true);
-	pgm_board_run_frame(*b);
-	pgm_board_run_frame(*b);
+	for (u64 f = 0; f < 2 * pgm_compile_every_frames; f++)
+		pgm_board_run_frame(*b);
 	size_t modules = b->m_recompiler.modules().size();
 	u32 compiled = b->m_recompiler.m_compiled_insns;
 	ASSERT_GE(modules, 2u);
@@ -443,7 +443,8 @@ TEST(BoardCompile, ASecondPowerOnKeepsTheModules)
 	EXPECT_TRUE(pgm_board_native_active(*b));
 	EXPECT_EQ(b->m_recompiler.modules().size(), modules);
 	EXPECT_EQ(b->m_recompiler.m_compiled_insns, compiled);
-	pgm_board_run_frame(*b);
+	for (u64 f = 0; f < pgm_compile_every_frames; f++)
+		pgm_board_run_frame(*b);
 	EXPECT_EQ(b->m_recompiler.modules().size(), modules); // nothing new to compile
 	EXPECT_GT(b->m_maincpu.m_native_insns, 0u);
 }

@@ -740,7 +740,8 @@ TEST(PgmRun, TheModulesLineCountsLiveModulesAndTheMerged)
 	const std::string dump = dir.path + "/dump";
 	ASSERT_EQ(mkdir(dump.c_str(), 0700), 0);
 	ASSERT_EQ(setenv("PGM_RECOMP_DUMP", dump.c_str(), 1), 0);
-	run_result r = run({image, "--frames", "5"});
+	// Compiled after frame pgm_compile_every_frames, merged after the next compile.
+	run_result r = run({image, "--frames", std::to_string(2 * pgm_compile_every_frames + 1)});
 	unsetenv("PGM_RECOMP_DUMP");
 	ASSERT_EQ(r.status, 0) << r.err;
 	const std::string l = line(r.out, "modules: ");
@@ -776,18 +777,18 @@ TEST(PgmRun, TheCompiledCodeLineSaysWhichCompileFailed)
 		if (broken[i].body)
 			broken[i].body = "this is not C;";
 	}
+	const std::string after_first = "compiled code: off since the compile after frame " +
+	                                std::to_string(pgm_compile_every_frames) + " of the run failed";
 	struct {
 		const char *what;
 		const m68000_template *at_power_on, *after;
-		const char *line;
+		std::string line;
 	} cases[] = {
 	        {"all compiled", m68000_templates, m68000_templates, "compiled code: on"},
 	        {"the first fails", broken.data(), m68000_templates,
 	         "compiled code: off (the first compile, at power-on, failed)"},
-	        {"a later one fails", m68000_templates, broken.data(),
-	         "compiled code: off since the compile after frame 1 of the run failed"},
-	        {"the first finds nothing, a later one fails", none.data(), broken.data(),
-	         "compiled code: off since the compile after frame 1 of the run failed"},
+	        {"a later one fails", m68000_templates, broken.data(), after_first},
+	        {"the first finds nothing, a later one fails", none.data(), broken.data(), after_first},
 	};
 	for (const auto &c : cases) {
 		auto board = std::make_unique<pgm_board>();
@@ -798,7 +799,7 @@ TEST(PgmRun, TheCompiledCodeLineSaysWhichCompileFailed)
 		board->m_templates = c.after;
 		run_options options;
 		options.image = "tiny.bin";
-		options.frames = 3;
+		options.frames = pgm_compile_every_frames + 2;
 		FILE *out = std::tmpfile(), *err = std::tmpfile();
 		EXPECT_EQ(pgm_run_board(*board, options, out, err), 0) << c.what;
 		std::fclose(err);
