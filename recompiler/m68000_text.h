@@ -105,7 +105,7 @@ inline std::string address_register(u32 r)
 // load to TinyCC).
 template <class Out> inline void put_register(Out &to, u32 index)
 {
-	static const char *const names[17] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "a0",
+	static const char *const names[17] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6",  "d7", "a0",
 	                                      "a1", "a2", "a3", "a4", "a5", "a6", "usp", "ssp"};
 	if (index < 17) {
 		to += "L.";

@@ -54,9 +54,10 @@ class DataError(Exception):
 PIECES = ('TEXT', 'SLOT', 'LOCAL', 'ADDRESS', 'EXIT', 'BLOCK_END', 'RXA', 'RYA', 'IF', 'ELSE', 'FI',
           'COLD', 'CALL', 'END', 'CONSTS', 'BRANCH_COND', 'RXA_REG', 'RYA_REG', 'OPERAND_B',
           'OPERAND_A', 'SLOT_REG')
-# An address register's m_da entry, the register of a placeholder: a piece of
-# its own, which the module writes as the active stack pointer (*SPP) for
-# register 7.
+# A register's m_da entry, the register of a placeholder or of a module-time
+# value: a piece of its own, which the module writes by the register's name
+# (L.d3), an address register 7 of the opcode as the active stack pointer
+# (*SPP).
 REGISTER_OPEN, REGISTER_CLOSE = 'S->m_da[', ']'
 PLACEHOLDERS = {'N': 'ADDRESS', 'EXIT': 'EXIT', 'END': 'BLOCK_END', 'RXA': 'RXA', 'RYA': 'RYA'}
 # The operations whose flags a branch after them reads from the operands, by
