@@ -3,6 +3,7 @@
 // indexes, the record fields' indexes, module-time values.
 #pragma once
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,11 +106,10 @@ inline std::string address_register(u32 r)
 // load to TinyCC).
 template <class Out> inline void put_register(Out &to, u32 index)
 {
-	static const char *const names[17] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6",  "d7", "a0",
-	                                      "a1", "a2", "a3", "a4", "a5", "a6", "usp", "ssp"};
-	if (index < 17) {
+	static_assert(std::size(M68K_REGISTER_NAMES) == std::size(m68k_regs{}.m_da));
+	if (index < std::size(M68K_REGISTER_NAMES)) {
 		to += "L.";
-		to += names[index];
+		to += M68K_REGISTER_NAMES[index];
 		return;
 	}
 	to += "L.m_da[";

@@ -3,6 +3,7 @@ labels of a module's text and the kinds of a lean rendering's pieces, each with
 its legend (written by gen_m68k_templates)."""
 
 import m68k_lean_data
+import m68k_render
 from m68k_gen_model import STATE_COUNT, GenError
 
 # The labels of a module's text (the recompiler writes them; the renderings
@@ -69,4 +70,7 @@ def kinds_header(banner):
             '// address in hex or a number where the legend says so.\n'
             + labels + '\n'
             "// The kinds of a lean rendering's pieces (m68000_lean_piece).\n"
-            'enum m68000_lean_piece_kind : u8 {\n' + pieces + '};\n')
+            'enum m68000_lean_piece_kind : u8 {\n' + pieces + '};\n\n'
+            "// The registers of m_da by the names the module's record gives them.\n"
+            f'constexpr const char *M68K_REGISTER_NAMES[{len(m68k_render.REGISTER_NAMES)}] = {{'
+            + ', '.join(f'"{n}"' for n in m68k_render.REGISTER_NAMES) + '};\n')
