@@ -14,9 +14,9 @@ m68000_cpu::m68000_cpu()
 	m_native_insns = 0;
 	m_interpreted_insns = 0;
 	m_stop_passes = 0;
-	m_space_data = {&m_bus, 0xffffff, 0, &m_pages};
-	m_space_opcode = {&m_bus, 0xffffff, 0, &m_pages};
-	m_space_cpu = {&m_bus, 0xffffff, 1, &m_pages};
+	m_space_data = {&m_bus, 0xffffff, 0};
+	m_space_opcode = {&m_bus, 0xffffff, 0};
+	m_space_cpu = {&m_bus, 0xffffff, 1};
 }
 
 void m68000_cpu::start()

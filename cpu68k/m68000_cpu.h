@@ -33,35 +33,20 @@ struct m68000_bus {
 };
 
 // One address space as the handlers reach it. All three spaces of the device
-// share the one bus; only CPU space sets bit 24 of the address. A word on a
-// plain page of the board's table (the device's m_pages, when it has one) is
-// read or written in place, as compiled code does: the bus handlers are
-// called for the other pages and for CPU space, so that the bus sees the
-// same accesses whichever way the code runs.
+// share the one bus; only CPU space sets bit 24 of the address.
 struct m68000_space {
 	m68000_bus *bus;
 	u32 address_mask;
 	u8 cpu_space;
-	const m68000_pages *const *pages; // the device's m_pages
 
 	u16 read16(u32 address, u16 mem_mask) const
 	{
-		u32 a = address & address_mask & ~1u;
-		if (const m68000_pages *pg = *pages; pg && !cpu_space)
-			if (const u16 *p = pg->read[m68000_pages::page_of(a)])
-				return p[m68000_pages::word_in_page(a)];
-		return bus->read16(bus->ctx, a | (u32(cpu_space) << 24), mem_mask);
+		return bus->read16(bus->ctx, (address & address_mask & ~1u) | (u32(cpu_space) << 24),
+		                   mem_mask);
 	}
 	void write16(u32 address, u16 data, u16 mem_mask) const
 	{
-		u32 a = address & address_mask & ~1u;
-		if (const m68000_pages *pg = *pages)
-			if (u16 *p = pg->write[m68000_pages::page_of(a)]) {
-				u16 &w = p[m68000_pages::word_in_page(a)];
-				w = u16((w & ~mem_mask) | (data & mem_mask));
-				return;
-			}
-		bus->write16(bus->ctx, a, data, mem_mask);
+		bus->write16(bus->ctx, address & address_mask & ~1u, data, mem_mask);
 	}
 	void write_aborted16(u32 address, u16 data, u16 mem_mask) const
 	{

@@ -3,9 +3,8 @@
 // A board marks the 4 KB pages whose words it reads and writes without side
 // effects (program image, work RAM) and hands the table to the device. A word
 // access to such a page needs no call of the bus handlers: it touches nothing
-// but the page's words, never the cycle count or the acknowledge clock, and
-// the handlers and compiled code alike make it in place. Every page left null
-// goes through the bus as usual.
+// but the page's words, never the cycle count or the acknowledge clock. Every
+// page left null goes through the bus as usual.
 #pragma once
 #include "cpu68k/m68k_types.h"
 

@@ -272,52 +272,6 @@ TEST(Interrupts, TakesTheAutovectorAndRaisesTheMask)
 	EXPECT_EQ(f.peek32(sp + 2), 0x1000u);
 }
 
-// A board's plain pages: the handlers read and write their words in place
-// and call the bus for every other page, for a write to a page with no write
-// pointer and for CPU space (an acknowledge on a page that is plain).
-TEST(Bus, PlainPagesAreReadAndWrittenInPlaceTheRestOnTheBus)
-{
-	cpu_fixture f;
-	auto pages = std::make_unique<m68000_pages>();
-	std::vector<u16> read_only(m68000_pages::words_per_page), ram(m68000_pages::words_per_page);
-	read_only[0x10 / 2] = 0x1234;
-	ram[0x22 / 2] = 0xabcd;
-	pages->read[0x10] = read_only.data();
-	pages->read[0x11] = pages->write[0x11] = ram.data();
-	pages->read[0xfff] = ram.data(); // where CPU space's acknowledge lies
-	f.poke16(0x12000, 0x5678);
-	f.boot_program(0x8000, 0x400,
-	               {
-	                       0x3039, 0x0001, 0x0010, // move.w $10010,d0: the page's word
-	                       0x33c0, 0x0001, 0x1020, // move.w d0,$11020: into the page
-	                       0x13c0, 0x0001, 0x1023, // move.b d0,$11023: its low byte only
-	                       0x3239, 0x0001, 0x2000, // move.w $12000,d1: not a page: the bus
-	                       0x33c0, 0x0001, 0x0012, // move.w d0,$10012: read-only: the bus
-	               });
-	f.cpu.m_pages = pages.get();
-	for (int i = 0; i < 5; i++)
-		f.step();
-	EXPECT_EQ(f.cpu.m_da[0] & 0xffff, 0x1234u);
-	EXPECT_EQ(f.cpu.m_da[1] & 0xffff, 0x5678u);
-	EXPECT_EQ(ram[0x20 / 2], 0x1234);
-	EXPECT_EQ(ram[0x22 / 2], 0xab34);
-	EXPECT_EQ(read_only[0x12 / 2], 0);
-	EXPECT_EQ(f.peek16(0x10012), 0x1234);
-	std::vector<u32> data;
-	for (const bus_access &a : f.log)
-		if (a.address >= 0x10000)
-			data.push_back(a.address);
-	EXPECT_EQ(data, (std::vector<u32>{0x12000, 0x10012}));
-
-	// An interrupt's acknowledge is CPU space: the bus, on a plain page too.
-	cpu_fixture g;
-	prepare_interrupt(g, 4, true);
-	g.cpu.m_pages = pages.get();
-	EXPECT_EQ(g.run(44), 44);
-	EXPECT_EQ(g.acks, 1);
-	EXPECT_EQ(g.cpu.m_int_vector, 0x70u);
-}
-
 TEST(Interrupts, YieldingAtEveryAccessGivesTheSameResult)
 {
 	cpu_fixture straight;

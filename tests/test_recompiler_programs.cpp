@@ -257,11 +257,10 @@ TEST_P(RecompilerCPrograms, CompiledCodeMatchesTheInterpreterAndTheHost)
 				}
 			}
 			EXPECT_GT(ram_long(*p.comp, C_TICKS), 0u) << s.name;
-			// With pages on both boards the bus sees the same accesses either
-			// way: the handlers and compiled code make those to plain pages in
-			// place. (The interpreting board always has its pages.)
-			if (pages) {
-				EXPECT_EQ(p.comp_bus.accesses, p.interp_bus.accesses) << s.name;
+			// With pages and slices long enough that few instructions are cut,
+			// little but what the handlers ran reached the bus.
+			if (pages && finishes) {
+				EXPECT_LT(p.comp_bus.accesses * 5, p.interp_bus.accesses) << s.name;
 			}
 			const m68000_cpu &cpu = p.comp->m_maincpu;
 			u64 native = cpu.m_native_insns, total = native + cpu.m_interpreted_insns;

@@ -533,8 +533,8 @@ s64 vector_runner::machine::finish(s64 given)
 
 // Bus accesses, in order, with their start cycles (unless pages took some of
 // them off the bus: all but the aborted writes for plain pages; under
-// read-only pages the reads, compiled code's and the handlers' alike, and
-// the bus sees a read only at its start cycle).
+// read-only pages the reads compiled code makes, and the bus sees a read
+// only at its start cycle).
 void vector_runner::machine::compare_accesses(const vector_test &t, test_outcome &out,
                                               compared accesses) const
 {
