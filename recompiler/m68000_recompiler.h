@@ -380,11 +380,15 @@ public:
 	// set); a merge whose expected time exceeds it is not made. The power-on
 	// compile makes modules of the full bound while the next is expected to
 	// end within power_on_ms; the seeds left are compiled after the frames.
+	// The defaults lean to the slow side (a module's fixed work measures
+	// some 0.6 ms here): the first compiles after frames, before one large
+	// enough to learn from, then stay within frame_ms, where a module that
+	// fills the bound (after a few frames' queue) would otherwise overrun it.
 	struct compile_pace {
 		double frame_ms = 4.0;
 		double power_on_ms = 400.0;
-		double module_ms = 0.4;
-		double ms_per_template_kb = 0.016;
+		double module_ms = 0.7;
+		double ms_per_template_kb = 0.025;
 		bool learn = true;
 	};
 	void set_compile_pace(const compile_pace &pace) { m_pace = pace; }
