@@ -152,6 +152,9 @@ void pgm_board_power_on(pgm_board &board)
 	board.m_recompiler.set_pages(&board.m_pages);
 	board.recompiler_error.clear();
 	board.m_longest_frame_compile_ms = 0;
+	board.m_frame_compile_ms = 0;
+	board.m_between_compiles_ms = 0;
+	board.m_last_compile_check = std::chrono::steady_clock::now();
 	std::vector<u32> seeds = seed_addresses(board.m_version);
 	seeds.insert(seeds.end(), board.extra_seed_addresses.begin(), board.extra_seed_addresses.end());
 	board.native_ok =
@@ -169,15 +172,24 @@ void pgm_board_compile_pending(pgm_board &board)
 	// frame: one module for those frames instead of one small module a frame,
 	// each paying TinyCC's fixed cost. Addresses carried from a walk cut
 	// short at its bound are compiled every frame.
-	bool due = !r.gated() || board.m_frames % pgm_compile_every_frames == 0 || !r.carried().empty();
+	// What the gate queued is compiled only while the compiles stay within
+	// their share of the run (pgm_compile_share).
+	auto start = std::chrono::steady_clock::now();
+	board.m_between_compiles_ms +=
+	        std::chrono::duration<double, std::milli>(start - board.m_last_compile_check).count();
+	board.m_last_compile_check = start;
+	bool due = !r.gated() ||
+	           ((board.m_frames % pgm_compile_every_frames == 0 || !r.carried().empty()) &&
+	            board.m_frame_compile_ms <=
+	                    pgm_compile_allowance_ms + pgm_compile_share * board.m_between_compiles_ms);
 	if (due && r.compile_due()) {
 		std::string error;
-		auto start = std::chrono::steady_clock::now();
 		bool ok = r.compile_pending(error, board.m_templates);
+		board.m_last_compile_check = std::chrono::steady_clock::now();
 		double ms =
-		        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-		                .count();
+		        std::chrono::duration<double, std::milli>(board.m_last_compile_check - start).count();
 		board.m_longest_frame_compile_ms = std::max(board.m_longest_frame_compile_ms, ms);
+		board.m_frame_compile_ms += ms;
 		if (!ok) {
 			// The run goes on interpreted, exactly as before; the modules stay.
 			board.recompiler_error = error;

@@ -22,6 +22,7 @@
 // Several boards may exist side by side: the CPU's bus and its slot's hooks
 // get the board as their context, and nothing of a board is global.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -53,6 +54,13 @@ constexpr m68000_recompiler::heat_gate pgm_heat_gate{128, 8};
 // compiled instruction pays back its compile only after about a thousand
 // runs, and each module adds TinyCC's fixed work to the compile.
 constexpr u64 pgm_compile_every_frames = 4;
+// The compiles after frames since power-on take at most this allowance
+// plus this share of the time spent between them (the frames): code hot a
+// few frames at a time and then seldom run, compiled window after window,
+// never repays its compile, and the bound caps what such a program loses;
+// a program whose hot code stays hot compiles far less.
+constexpr double pgm_compile_allowance_ms = 100;
+constexpr double pgm_compile_share = 0.1;
 
 struct pgm_board {
 	pgm_board();
@@ -69,6 +77,11 @@ struct pgm_board {
 	// The longest of the compiles after a frame since the first compile, in
 	// milliseconds (merges too).
 	double m_longest_frame_compile_ms = 0;
+	// The compiles after frames since power-on, and the time between them
+	// (pgm_compile_share), in milliseconds.
+	double m_frame_compile_ms = 0;
+	double m_between_compiles_ms = 0;
+	std::chrono::steady_clock::time_point m_last_compile_check;
 	std::vector<u32> extra_seed_addresses;
 	int m_version = 0; // game version index: chooses the seed list
 

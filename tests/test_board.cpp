@@ -431,6 +431,26 @@ std::vector<m68000_template> broken_templates()
 	return t;
 }
 
+// The compiles after frames stay within their share of the run: past it
+// what the gate queued waits, and is compiled once the frames between have
+// made room again.
+TEST(BoardCompile, CompilesAfterFramesWaitWhileTheyTookMoreThanTheirShare)
+{
+	auto b = board_with(indirect_program().bytes, true);
+	ASSERT_TRUE(b->m_recompiler.gated());
+	size_t modules = b->m_recompiler.modules().size();
+	b->m_frame_compile_ms = pgm_compile_allowance_ms + 1e6;
+	for (u64 f = 0; f < 3 * pgm_compile_every_frames; f++)
+		pgm_board_run_frame(*b);
+	EXPECT_EQ(b->m_recompiler.modules().size(), modules);
+	b->m_frame_compile_ms = 0;
+	for (u64 f = 0; f < pgm_compile_every_frames; f++)
+		pgm_board_run_frame(*b);
+	EXPECT_GT(b->m_recompiler.modules().size(), modules);
+	EXPECT_GT(b->m_frame_compile_ms, 0.0);
+	EXPECT_GT(b->m_between_compiles_ms, 0.0);
+}
+
 TEST(BoardCompile, ASecondPowerOnKeepsTheModules)
 {
 	auto b = board_with(indirect_program().bytes, true);
