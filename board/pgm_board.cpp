@@ -169,14 +169,16 @@ void pgm_board_compile_pending(pgm_board &board)
 		return;
 	m68000_recompiler &r = board.m_recompiler;
 	// What the heat gate queued waits for every pgm_compile_every_frames-th
-	// frame: one module for those frames instead of one small module a frame,
-	// each paying TinyCC's fixed cost. Addresses carried from a walk cut
-	// short at its bound are compiled every frame.
-	// What the gate queued is compiled only while the compiles stay within
-	// their share of the run (pgm_compile_share).
+	// frame (one module for those frames instead of one small module a
+	// frame, each paying TinyCC's fixed cost; addresses carried from a walk
+	// cut short at its bound every frame), and while the compiles after
+	// frames exceed their share of the run (pgm_compile_share).
+	auto ms_since = [](std::chrono::steady_clock::time_point from,
+	                   std::chrono::steady_clock::time_point to) {
+		return std::chrono::duration<double, std::milli>(to - from).count();
+	};
 	auto start = std::chrono::steady_clock::now();
-	board.m_between_compiles_ms +=
-	        std::chrono::duration<double, std::milli>(start - board.m_last_compile_check).count();
+	board.m_between_compiles_ms += ms_since(board.m_last_compile_check, start);
 	board.m_last_compile_check = start;
 	bool due = !r.gated() ||
 	           ((board.m_frames % pgm_compile_every_frames == 0 || !r.carried().empty()) &&
@@ -186,8 +188,7 @@ void pgm_board_compile_pending(pgm_board &board)
 		std::string error;
 		bool ok = r.compile_pending(error, board.m_templates);
 		board.m_last_compile_check = std::chrono::steady_clock::now();
-		double ms =
-		        std::chrono::duration<double, std::milli>(board.m_last_compile_check - start).count();
+		double ms = ms_since(start, board.m_last_compile_check);
 		board.m_longest_frame_compile_ms = std::max(board.m_longest_frame_compile_ms, ms);
 		board.m_frame_compile_ms += ms;
 		if (!ok) {

@@ -16,7 +16,8 @@
 // level 6, both held until acknowledged. After every fourth frame
 // (pgm_compile_every_frames; after every frame while a walk cut at its bound
 // left addresses) the addresses the lookup hook queued are compiled, within
-// the recompiler's time for one frame (compile_pace).
+// the recompiler's time for one frame (compile_pace), while the compiles
+// after frames stay within their share of the run (pgm_compile_share).
 //
 // The board is large (2 MB of image words): allocate it on the heap.
 // Several boards may exist side by side: the CPU's bus and its slot's hooks
