@@ -18,7 +18,7 @@ bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std:
 {
 	struct stat st;
 	if (stat(path.c_str(), &st) != 0) {
-		error = "cannot read \"" + path + "\": no such file";
+		error = "cannot read \"" + path + "\": " + std::strerror(errno);
 		return false;
 	}
 	if (!S_ISREG(st.st_mode)) {
@@ -32,7 +32,7 @@ bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std:
 	}
 	FILE *f = std::fopen(path.c_str(), "rb");
 	if (!f) {
-		error = "cannot open \"" + path + "\"";
+		error = "cannot read \"" + path + "\": " + std::strerror(errno);
 		return false;
 	}
 	// Room for the size stat gave and one byte more: a file that grew since

@@ -156,14 +156,20 @@ TEST(PgmRun, HelpPrintsTheUsage)
 	EXPECT_EQ(run({"-h"}).out, r.out);
 }
 
+// A file that cannot be read is refused with the system's reason.
 TEST(PgmRun, BadImagesAreRefused)
 {
 	temp_dir dir;
+	const std::string loop = dir.path + "/loop.bin";
+	EXPECT_EQ(symlink("loop.bin", loop.c_str()), 0);
 	struct {
 		std::string path;
-		const char *message;
+		std::string message;
 	} cases[] = {
-	        {dir.path + "/missing.bin", "no such file"},
+	        {dir.path + "/missing.bin",
+	         "cannot read \"" + dir.path + "/missing.bin\": No such file or directory"},
+	        {dir.file("plain", {}) + "/x.bin", "Not a directory"},
+	        {loop, "Too many levels of symbolic links"},
 	        {dir.path, "not a file"},
 	        {dir.file("empty.bin", {}), "is empty"},
 	        {dir.file("odd.bin", std::vector<u8>(101)), "odd size"},
@@ -205,7 +211,7 @@ TEST(PgmRun, SeedListsAreReadOrRefusedByLine)
 		EXPECT_NE(error.find(c.message), std::string::npos) << error;
 	}
 	EXPECT_FALSE(read_seed_list(dir.path + "/missing", 0x600, seeds, error));
-	EXPECT_NE(error.find("no such file"), std::string::npos) << error;
+	EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
 // The runner hands a seed list to the first compile: code that nothing
@@ -320,7 +326,7 @@ TEST(PgmRun, BadStateFilesAreRefused)
 		std::string path;
 		const char *message;
 	} cases[] = {
-	        {dir.path + "/missing.state", "no such file"},
+	        {dir.path + "/missing.state", "No such file or directory"},
 	        {dir.file("empty.state", {}), "not a saved state"},
 	        {dir.file("truncated.state", truncated), "truncated"},
 	        {dir.file("damaged.state", damaged), "not a saved state"},
