@@ -56,11 +56,17 @@ def positive(text):
     return n
 
 
+def runner_env():
+    """The environment of the runs: without VARSEL_INTERPRETER, which would
+    make the compiled runs interpreted too."""
+    return {k: v for k, v in os.environ.items() if k != "VARSEL_INTERPRETER"}
+
+
 def start(cmd):
     """cmd started with its output piped, or the script stopped with the
     reason when it cannot be."""
     try:
-        return subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=runner_env())
     except OSError as e:
         sys.exit(f"cannot run {cmd[0]}: {e.strerror}")
 
