@@ -10,7 +10,7 @@ and exits. It also counts the frame references that take a four-byte
 offset (locals below the frame pointer, record fields above it), three
 bytes each more than a one-byte offset.
 
-    PGM_RECOMP_DUMP=/tmp/d build/release/pgm_run bench/game_busy.bin --frames 300
+    mkdir -p /tmp/d && PGM_RECOMP_DUMP=/tmp/d build/release/pgm_run build/release/bench/game_busy.bin --frames 300
     bench/module_split.py /tmp/d/module*.c
 """
 import collections
