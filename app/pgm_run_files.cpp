@@ -200,6 +200,25 @@ bool write_file(const std::string &path, const std::vector<u8> &bytes, std::stri
 	return false;
 }
 
+namespace
+{
+
+// A line of a file as a message shows it: bytes that are no printable
+// ASCII (a NUL would end the message) as \xNN, and a long line cut short.
+std::string quoted_line(const std::string &line)
+{
+	std::string q = "\"";
+	for (size_t i = 0; i < line.size() && i < 40; i++) {
+		unsigned char c = u8(line[i]);
+		char hex[8];
+		std::snprintf(hex, sizeof hex, "\\x%02X", c);
+		q += c >= 0x20 && c < 0x7f ? std::string(1, char(c)) : hex;
+	}
+	return q + (line.size() > 40 ? "...\"" : "\"");
+}
+
+} // namespace
+
 bool read_seed_list(const std::string &path, u32 image_bytes, std::vector<u32> &seeds, std::string &error)
 {
 	std::vector<u8> text;
@@ -221,7 +240,8 @@ bool read_seed_list(const std::string &path, u32 image_bytes, std::vector<u32> &
 		size_t digits = s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0 ? 2 : 0;
 		bool hex = s.size() > digits && s.size() - digits <= 6 &&
 		           s.find_first_not_of("0123456789abcdefABCDEF", digits) == std::string::npos;
-		const std::string at_line = path + ": line " + std::to_string(line) + ": \"" + s + "\" ";
+		const std::string at_line =
+		        path + ": line " + std::to_string(line) + ": " + quoted_line(s) + " ";
 		if (!hex) {
 			error = at_line + "is no 24-bit address";
 			return false;

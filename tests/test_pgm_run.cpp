@@ -210,6 +210,13 @@ TEST(PgmRun, SeedListsAreReadOrRefusedByLine)
 		EXPECT_FALSE(read_seed_list(text(c.text), 0x600, seeds, error)) << c.text;
 		EXPECT_NE(error.find(c.message), std::string::npos) << error;
 	}
+	// A byte that is no printable ASCII (a NUL would end the message) is
+	// shown escaped, and a long line cut short.
+	EXPECT_FALSE(read_seed_list(text(std::string("0x400\0\n", 7)), 0x600, seeds, error));
+	EXPECT_NE(error.find("line 1: \"0x400\\x00\" is no 24-bit address"), std::string::npos) << error;
+	EXPECT_FALSE(read_seed_list(text(std::string(100, 'x')), 0x600, seeds, error));
+	EXPECT_NE(error.find("line 1: \"" + std::string(40, 'x') + "...\" is no"), std::string::npos)
+	        << error;
 	EXPECT_FALSE(read_seed_list(dir.path + "/missing", 0x600, seeds, error));
 	EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
