@@ -211,6 +211,14 @@ def main():
     ap.add_argument("--jobs", type=positive, default=4, help="callgrind runs at once (default 4)")
     ap.add_argument("workloads", nargs="*", default=SMALL + LARGE + SEEDED)
     a = ap.parse_args()
+    # Every image and seed list is looked for first, not after the
+    # workloads before it have run.
+    for w in a.workloads:
+        args, image, seeds = program(a.build, w)
+        for f in ([image] if args else []) + ([seeds] if seeds else []):
+            if not os.path.isfile(f):
+                hint = f" (`ninja -C {a.build} large_programs` builds it)" if "_200k" in w else ""
+                sys.exit(f"{w}: no file {f}{hint}")
     state = state_path()
     head = ("| workload | instructions compiled | modules | interpreted x real time | compiled x real time "
             "| speed-up, whole process | speed-up, execution only | the same, second half | compile, ms (share of the compiled run) "
