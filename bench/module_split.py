@@ -100,4 +100,8 @@ def main(paths):
 if __name__ == '__main__':
     if len(sys.argv) < 2:
         sys.exit(__doc__)
+    # A pattern that matched no file comes as itself.
+    missing = [p for p in sys.argv[1:] if not os.path.isfile(p)]
+    if missing:
+        sys.exit(f"no module text {missing[0]}")
     main(sys.argv[1:])
