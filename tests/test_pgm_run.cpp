@@ -699,6 +699,7 @@ TEST(PgmRun, SaveStateRefusesWhatItCannotOrMustNotWriteBeforeTheRun)
 	        {dir.path + "/no/such/folder/x.state", "No such file or directory"},
 	        {states, "Is a directory"},
 	        {states + "/", "Is a directory"},
+	        {seeds + "/x.state", "Not a directory"},
 	        {seeds, "is the seed list, which is left as it is"},
 	};
 	for (const auto &c : cases) {
