@@ -27,8 +27,10 @@ bool parse_run_options(int argc, const char *const *argv, const char *interprete
 
 // A seed list: one hexadecimal address a line (0x optional), blank lines and
 // '#' comments allowed. False with a one-line message on a file it cannot
-// read or a line that is no 24-bit address.
-bool read_seed_list(const std::string &path, std::vector<u32> &seeds, std::string &error);
+// read or a line that is no 24-bit address, or one no instruction of the
+// image of image_bytes can start at (odd, or past its end: code outside
+// the image is never compiled).
+bool read_seed_list(const std::string &path, u32 image_bytes, std::vector<u32> &seeds, std::string &error);
 
 struct pgm_board;
 

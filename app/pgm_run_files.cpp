@@ -18,7 +18,7 @@ bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std:
 {
 	struct stat st;
 	if (stat(path.c_str(), &st) != 0) {
-		error = "cannot read \"" + path + "\": no such file";
+		error = "cannot read \"" + path + "\": " + std::strerror(errno);
 		return false;
 	}
 	if (!S_ISREG(st.st_mode)) {
@@ -32,7 +32,7 @@ bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std:
 	}
 	FILE *f = std::fopen(path.c_str(), "rb");
 	if (!f) {
-		error = "cannot open \"" + path + "\"";
+		error = "cannot read \"" + path + "\": " + std::strerror(errno);
 		return false;
 	}
 	// Room for the size stat gave and one byte more: a file that grew since
@@ -51,6 +51,17 @@ bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std:
 	}
 	bytes.resize(n);
 	return true;
+}
+
+bool writable_folder(const std::string &folder, std::string &reason)
+{
+	struct stat st;
+	int code = stat(folder.c_str(), &st) != 0                                      ? errno
+	           : !S_ISDIR(st.st_mode)                                              ? ENOTDIR
+	           : faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ? errno
+	                                                                               : 0;
+	reason = code ? std::strerror(code) : "";
+	return code == 0;
 }
 
 namespace
@@ -101,24 +112,31 @@ bool folder_takes_files(const std::string &path, std::string &error)
 {
 	size_t slash = path.rfind('/');
 	std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-	if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+	std::string reason;
+	if (writable_folder(folder, reason))
 		return true;
-	error = write_error(path, errno);
+	error = "cannot write \"" + path + "\": " + reason;
 	return false;
 }
 
 } // namespace
 
-bool save_target(const std::string &path, const std::string &image, std::string &target, std::string &error)
+bool save_target(const std::string &path, const std::vector<run_input> &inputs, std::string &target,
+                 std::string &error)
 {
 	if (!link_target(path, target, error))
 		return false;
 	struct stat to, from;
 	if (stat(target.c_str(), &to) != 0)
 		return folder_takes_files(target, error); // a new file
-	if (!image.empty() && stat(image.c_str(), &from) == 0 && from.st_dev == to.st_dev &&
-	    from.st_ino == to.st_ino) {
-		error = "\"" + path + "\" is the program image, which is left as it is";
+	for (const run_input &input : inputs)
+		if (!input.path.empty() && stat(input.path.c_str(), &from) == 0 && from.st_dev == to.st_dev &&
+		    from.st_ino == to.st_ino) {
+			error = "\"" + path + "\" is " + input.what + ", which is left as it is";
+			return false;
+		}
+	if (S_ISDIR(to.st_mode)) {
+		error = write_error(target, EISDIR);
 		return false;
 	}
 	// The new file is renamed over the old one, which the folder's
@@ -182,7 +200,26 @@ bool write_file(const std::string &path, const std::vector<u8> &bytes, std::stri
 	return false;
 }
 
-bool read_seed_list(const std::string &path, std::vector<u32> &seeds, std::string &error)
+namespace
+{
+
+// A line of a file as a message shows it: bytes that are no printable
+// ASCII (a NUL would end the message) as \xNN, and a long line cut short.
+std::string quoted_line(const std::string &line)
+{
+	std::string q = "\"";
+	for (size_t i = 0; i < line.size() && i < 40; i++) {
+		unsigned char c = u8(line[i]);
+		char hex[8];
+		std::snprintf(hex, sizeof hex, "\\x%02X", c);
+		q += c >= 0x20 && c < 0x7f ? std::string(1, char(c)) : hex;
+	}
+	return q + (line.size() > 40 ? "...\"" : "\"");
+}
+
+} // namespace
+
+bool read_seed_list(const std::string &path, u32 image_bytes, std::vector<u32> &seeds, std::string &error)
 {
 	std::vector<u8> text;
 	if (!read_file(path, 1 << 24, text, error))
@@ -203,12 +240,23 @@ bool read_seed_list(const std::string &path, std::vector<u32> &seeds, std::strin
 		size_t digits = s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0 ? 2 : 0;
 		bool hex = s.size() > digits && s.size() - digits <= 6 &&
 		           s.find_first_not_of("0123456789abcdefABCDEF", digits) == std::string::npos;
+		const std::string at_line =
+		        path + ": line " + std::to_string(line) + ": " + quoted_line(s) + " ";
 		if (!hex) {
-			error = path + ": line " + std::to_string(line) + ": \"" + s +
-			        "\" is no 24-bit address";
+			error = at_line + "is no 24-bit address";
 			return false;
 		}
-		seeds.push_back(u32(std::stoul(s.substr(digits), nullptr, 16)));
+		u32 address = u32(std::stoul(s.substr(digits), nullptr, 16));
+		if (address & 1) {
+			error = at_line + "is odd: an instruction starts at an even address";
+			return false;
+		}
+		if (address >= image_bytes) {
+			error = at_line + "lies past the program image (" + std::to_string(image_bytes) +
+			        " bytes), whose code alone is compiled";
+			return false;
+		}
+		seeds.push_back(address);
 	}
 	return true;
 }

@@ -13,12 +13,24 @@ bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std:
 // and 128 KB of RAM, and a file many times that size is no state of it.
 constexpr size_t max_state_file_bytes = 1 << 20;
 
+// Whether files can be made in folder, as the kernel decides for the
+// effective ids; reason says why not (missing, not a folder, read-only).
+bool writable_folder(const std::string &folder, std::string &reason);
+
+// A file the run reads that a state must never be saved over, and what it
+// is ("the program image").
+struct run_input {
+	std::string path; // empty: none
+	const char *what;
+};
+
 // The file a state saved to path goes to (the end of its links). Refused
-// where that is the program image (image, empty for none) or a file the
-// user may not write (as the kernel decides for its effective ids: root
-// may write a read-only file, as cp does), and where no file can be made
-// beside a regular or new one (a missing or read-only folder).
-bool save_target(const std::string &path, const std::string &image, std::string &target, std::string &error);
+// where that is one of the inputs, a folder or a file the user may not
+// write (as the kernel decides for its effective ids: root may write a
+// read-only file, as cp does), and where no file can be made beside a
+// regular or new one (a missing or read-only folder).
+bool save_target(const std::string &path, const std::vector<run_input> &inputs, std::string &target,
+                 std::string &error);
 
 // Writes the bytes to path: a regular file (or none yet) is written beside
 // itself and renamed over the old one, keeping its permissions, and

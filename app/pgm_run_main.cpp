@@ -29,10 +29,10 @@ const char usage[] = "usage: pgm_run [IMAGE] [--frames N] [--interpreter] [--ver
                      "                     variable VARSEL_INTERPRETER, unless empty or starting with 0)\n"
                      "  --version N        game version 0, 1 or 2: its list of addresses compiled first\n"
                      "  --state FILE       load a saved state before running\n"
-                     "  --save-state FILE  save the state after the last frame (never over IMAGE, nor\n"
-                     "                     over a file you may not write)\n"
+                     "  --save-state FILE  save the state after the last frame (never over IMAGE or\n"
+                     "                     the seed list, nor over a file you may not write)\n"
                      "  --seeds FILE       more addresses compiled first: one hexadecimal address a\n"
-                     "                     line, '#' starts a comment\n"
+                     "                     line (even, inside IMAGE), '#' starts a comment\n"
                      "  --help, -h         this text\n";
 
 // The report's stream, once everything is printed: a full disk or a closed
@@ -126,6 +126,13 @@ void print_registers(FILE *out, const m68000_cpu &cpu)
 	             cpu.m_da[16]);
 }
 
+// The files of the run a state is never saved over. The state loaded is
+// not one of them: a run may go on from it and save over it.
+std::vector<run_input> run_inputs(const run_options &opt)
+{
+	return {{opt.image, "the program image"}, {opt.seeds, "the seed list"}};
+}
+
 } // namespace
 
 int pgm_run_board(pgm_board &board, const run_options &opt, FILE *out, FILE *err)
@@ -187,7 +194,7 @@ int pgm_run_board(pgm_board &board, const run_options &opt, FILE *out, FILE *err
 		std::vector<u8> state;
 		pgm_board_save_state(board, state);
 		std::string target, error;
-		if (!save_target(opt.save_state, opt.image, target, error) ||
+		if (!save_target(opt.save_state, run_inputs(opt), target, error) ||
 		    !write_file(target, state, error)) {
 			std::fprintf(err, "pgm_run: --save-state: %s\n", error.c_str());
 			return 1;
@@ -210,8 +217,18 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 		return finish(out, err, 0);
 	}
 	// A state that could not be saved is refused before the run.
-	if (!opt.save_state.empty() && !save_target(opt.save_state, opt.image, target, error)) {
+	if (!opt.save_state.empty() && !save_target(opt.save_state, run_inputs(opt), target, error)) {
 		std::fprintf(err, "pgm_run: --save-state: %s\n", error.c_str());
+		return 2;
+	}
+
+	// The recompiler writes the module texts asked for where it can, and
+	// says nothing where it cannot: a folder that takes none is refused
+	// before the run.
+	const char *dump = std::getenv("PGM_RECOMP_DUMP");
+	if (!opt.interpreter && dump && *dump && !writable_folder(dump, error)) {
+		std::fprintf(err, "pgm_run: PGM_RECOMP_DUMP: cannot write into \"%s\": %s\n", dump,
+		             error.c_str());
 		return 2;
 	}
 
@@ -228,7 +245,8 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 		std::fprintf(err, "pgm_run: %s: %s\n", demo ? "the demo" : opt.image.c_str(), error.c_str());
 		return 2;
 	}
-	if (!opt.seeds.empty() && !read_seed_list(opt.seeds, board->extra_seed_addresses, error)) {
+	if (!opt.seeds.empty() &&
+	    !read_seed_list(opt.seeds, board->m_image_bytes, board->extra_seed_addresses, error)) {
 		std::fprintf(err, "pgm_run: --seeds: %s\n", error.c_str());
 		return 2;
 	}

@@ -17,6 +17,9 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 printf '%-32s %12s %10s %12s\n' benchmark 'host/insn' 'I1mr/insn' 'emulated'
 for name in "$@"; do
+	# A name that matches none would give 0 or a traceback, not an error.
+	[ -n "$("$bench" --benchmark_list_tests --benchmark_filter="^$name\$")" ] ||
+		{ echo "$name: no such benchmark (--benchmark_list_tests lists them)" >&2; exit 2; }
 	valgrind --tool=callgrind --cache-sim=yes --toggle-collect='*timed_frames*' \
 		--toggle-collect='*timed_slices*' --callgrind-out-file="$dir/cg.out" \
 		"$bench" --benchmark_filter="^$name\$" --benchmark_min_time=0.01 \

@@ -17,6 +17,9 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 printf '%-14s %14s\n' workload 'host instr.'
 for name in "$@"; do
+	# A name that matches none would give 0 or a traceback, not an error.
+	[ -n "$("$bench" --benchmark_list_tests --benchmark_filter="^compile_cost/$name\$")" ] ||
+		{ echo "compile_cost/$name: no such benchmark (--benchmark_list_tests lists them)" >&2; exit 2; }
 	valgrind --tool=callgrind --toggle-collect='*build_module*' \
 		--callgrind-out-file="$dir/cg.out" "$bench" \
 		--benchmark_filter="^compile_cost/$name\$" --benchmark_min_time=0.01 \

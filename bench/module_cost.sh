@@ -18,6 +18,9 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 printf '%-16s %14s %8s\n' module 'host/module' modules
 for name in "$@"; do
+	# A name that matches none would give 0 or a traceback, not an error.
+	[ -n "$("$bench" --benchmark_list_tests --benchmark_filter="^module_cost/$name\$")" ] ||
+		{ echo "module_cost/$name: no such benchmark (--benchmark_list_tests lists them)" >&2; exit 2; }
 	valgrind --tool=callgrind --toggle-collect='*timed_modules*' \
 		--callgrind-out-file="$dir/cg.out" "$bench" \
 		--benchmark_filter="^module_cost/$name\$" --benchmark_min_time=0.01 \

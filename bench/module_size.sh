@@ -7,6 +7,7 @@
 # a merge replaced and the merged one alike).
 #   bench/module_size.sh build/release/pgm_run build/release/bench/game_busy.bin 300
 set -eu
+unset VARSEL_INTERPRETER # it would leave the run without modules
 runner=${1:-build/release/pgm_run}
 image=${2:-}
 frames=${3:-300}

@@ -10,7 +10,7 @@ and exits. It also counts the frame references that take a four-byte
 offset (locals below the frame pointer, record fields above it), three
 bytes each more than a one-byte offset.
 
-    PGM_RECOMP_DUMP=/tmp/d build/release/pgm_run bench/game_busy.bin --frames 300
+    mkdir -p /tmp/d && PGM_RECOMP_DUMP=/tmp/d build/release/pgm_run build/release/bench/game_busy.bin --frames 300
     bench/module_split.py /tmp/d/module*.c
 """
 import collections
@@ -100,4 +100,8 @@ def main(paths):
 if __name__ == '__main__':
     if len(sys.argv) < 2:
         sys.exit(__doc__)
+    # A pattern that matched no file comes as itself.
+    missing = [p for p in sys.argv[1:] if not os.path.isfile(p)]
+    if missing:
+        sys.exit(f"no module text {missing[0]}")
     main(sys.argv[1:])

@@ -46,7 +46,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from whole_process import check as small_check, image_args, state_path  # noqa: E402
+from whole_process import check as small_check, image_args, positive, start, state_path  # noqa: E402
 
 SMALL = ["demo", "game_busy", "c_O2"]
 LARGE = [f"large_{shape}_{size}k" for size in (10, 50, 200) for shape in ("uniform", "skewed", "table")]
@@ -84,12 +84,17 @@ def check(build, workload, out, state):
 
 def timed(cmd):
     """(cpu seconds, peak RSS MB, stdout) of one whole process."""
-    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    p = start(cmd)
     out = p.stdout.read()
     _, status, usage = os.wait4(p.pid, 0)
-    if os.waitstatus_to_exitcode(status) not in (0, 1):
+    if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{' '.join(cmd)} failed:\n{out}")
     return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, out
+
+
+def ratio(a, b):
+    """a over b; not a number where b is too short to be measured (0)."""
+    return a / b if b else float("nan")
 
 
 def probe_cmd(a, workload, extra):
@@ -130,8 +135,8 @@ def measure(a, workload, state):
         r["ti"].append(ti)
         r["tc"].append(tc)
         r["ratio"].append(ti / tc)
-        r["ratio_exec"].append(pi["exec"] / pc["exec"])
-        r["ratio_late"].append(pi["late"] / pc["late"])
+        r["ratio_exec"].append(ratio(pi["exec"], pc["exec"]))
+        r["ratio_late"].append(ratio(pi["late"], pc["late"]))
         r["rss_i"].append(rss_i)
         r["rss_c"].append(rss_c)
         r["longest"].append(pc["longest_ms"])
@@ -198,14 +203,22 @@ def callgrind(a, workload, interpreter):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build/release")
-    ap.add_argument("--runs", type=int, default=3, help="pairs of whole-process runs (default 3)")
-    ap.add_argument("--frames", type=int, default=1000, help="frames a run (default 1000)")
+    ap.add_argument("--runs", type=positive, default=3, help="pairs of whole-process runs (default 3)")
+    ap.add_argument("--frames", type=positive, default=1000, help="frames a run (default 1000)")
     ap.add_argument("--callgrind", action="store_true", help="host instructions and I1 misses too")
-    ap.add_argument("--warm", type=int, default=150, help="frames before callgrind's timed ones (default 150)")
-    ap.add_argument("--timed", type=int, default=10, help="frames callgrind counts (default 10)")
-    ap.add_argument("--jobs", type=int, default=4, help="callgrind runs at once (default 4)")
+    ap.add_argument("--warm", type=positive, default=150, help="frames before callgrind's timed ones (default 150)")
+    ap.add_argument("--timed", type=positive, default=10, help="frames callgrind counts (default 10)")
+    ap.add_argument("--jobs", type=positive, default=4, help="callgrind runs at once (default 4)")
     ap.add_argument("workloads", nargs="*", default=SMALL + LARGE + SEEDED)
     a = ap.parse_args()
+    # Every image and seed list is looked for first, not after the
+    # workloads before it have run.
+    for w in a.workloads:
+        args, image, seeds = program(a.build, w)
+        for f in ([image] if args else []) + ([seeds] if seeds else []):
+            if not os.path.isfile(f):
+                hint = f" (`ninja -C {a.build} large_programs` builds it)" if "_200k" in w else ""
+                sys.exit(f"{w}: no file {f}{hint}")
     state = state_path()
     head = ("| workload | instructions compiled | modules | interpreted x real time | compiled x real time "
             "| speed-up, whole process | speed-up, execution only | the same, second half | compile, ms (share of the compiled run) "

@@ -45,21 +45,51 @@ def image_args(build, workload):
     return [os.path.join(build, "bench", name + ".bin")]
 
 
+def positive(text):
+    """An argparse type: a whole number of at least 1."""
+    try:
+        n = int(text)
+    except ValueError:
+        n = 0
+    if n < 1:
+        raise argparse.ArgumentTypeError(f"a whole number of at least 1 is wanted, not {text!r}")
+    return n
+
+
+def runner_env():
+    """The environment of the runs: without VARSEL_INTERPRETER, which would
+    make the compiled runs interpreted too."""
+    return {k: v for k, v in os.environ.items() if k != "VARSEL_INTERPRETER"}
+
+
+def start(cmd):
+    """cmd started with its output piped, or the script stopped with the
+    reason when it cannot be."""
+    try:
+        return subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=runner_env())
+    except OSError as e:
+        sys.exit(f"cannot run {cmd[0]}: {e.strerror}")
+
+
 def run(cmd):
-    """Runs cmd; returns (cpu seconds, wall seconds, stdout)."""
-    start = time.monotonic()
-    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    """Runs cmd; returns (cpu seconds, wall seconds, stdout). A run that
+    fails (a result that does not match, a state not saved) stops the
+    script: its figures, and a state left by an earlier run, are not used."""
+    begun = time.monotonic()
+    p = start(cmd)
     out = p.stdout.read()
     _, status, usage = os.wait4(p.pid, 0)
     p.returncode = os.waitstatus_to_exitcode(status)
-    wall = time.monotonic() - start
-    if p.returncode not in (0, 1):
+    wall = time.monotonic() - begun
+    if p.returncode != 0:
         sys.exit(f"{' '.join(cmd)} failed ({p.returncode}):\n{out}")
     return usage.ru_utime + usage.ru_stime, wall, out
 
 
 def check(build, workload, out, state):
     if workload == "demo":
+        if re.search(r"^demo: .*: no pass finished yet$", out, re.M):
+            sys.exit(f"demo: no pass finished in the run's frames; more --frames are needed:\n{out}")
         ok = re.search(r"^demo: .*: matches$", out, re.M) is not None
     elif workload.startswith("game"):
         image = image_args(build, workload)[0]
@@ -78,11 +108,14 @@ def main():
     ap.add_argument("--build", default="build/release", help="the build folder (images, game_check)")
     ap.add_argument("--runner", action="append", metavar="LABEL=PATH",
                     help="a pgm_run to measure (default: the build's)")
-    ap.add_argument("--runs", type=int, default=3, help="runs of each command (default 3)")
-    ap.add_argument("--frames", type=int, default=3000, help="frames a run (default 3000)")
+    ap.add_argument("--runs", type=positive, default=3, help="runs of each command (default 3)")
+    ap.add_argument("--frames", type=positive, default=3000, help="frames a run (default 3000)")
     ap.add_argument("workloads", nargs="*", default=WORKLOADS, help=f"of {', '.join(WORKLOADS)}")
     a = ap.parse_args()
     runners = [r.split("=", 1) for r in a.runner or ["current=" + os.path.join(a.build, "pgm_run")]]
+    for r in runners:
+        if len(r) != 2 or not r[0] or not r[1]:
+            ap.error(f"--runner wants LABEL=PATH, not {'='.join(r)!r}")
     for w in a.workloads:
         if w not in WORKLOADS:
             sys.exit(f"unknown workload {w}")

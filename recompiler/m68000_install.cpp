@@ -168,7 +168,7 @@ bool m68000_recompiler::build_module(const std::vector<instruction_record> &reco
 	// Written before compiling, so that a module that fails is there too;
 	// numbered by the compile, as module numbers are used again.
 	const char *folder = m_dump_folder.empty() ? std::getenv("PGM_RECOMP_DUMP") : m_dump_folder.c_str();
-	if (folder) {
+	if (folder && *folder) { // empty: none, as when unset
 		std::string path = std::string(folder) + "/module" + std::to_string(m_dumped++) + ".c";
 		if (FILE *f = std::fopen(path.c_str(), "wb")) {
 			std::fwrite(text.data(), 1, text.size(), f);

@@ -156,14 +156,20 @@ TEST(PgmRun, HelpPrintsTheUsage)
 	EXPECT_EQ(run({"-h"}).out, r.out);
 }
 
+// A file that cannot be read is refused with the system's reason.
 TEST(PgmRun, BadImagesAreRefused)
 {
 	temp_dir dir;
+	const std::string loop = dir.path + "/loop.bin";
+	EXPECT_EQ(symlink("loop.bin", loop.c_str()), 0);
 	struct {
 		std::string path;
-		const char *message;
+		std::string message;
 	} cases[] = {
-	        {dir.path + "/missing.bin", "no such file"},
+	        {dir.path + "/missing.bin",
+	         "cannot read \"" + dir.path + "/missing.bin\": No such file or directory"},
+	        {dir.file("plain", {}) + "/x.bin", "Not a directory"},
+	        {loop, "Too many levels of symbolic links"},
 	        {dir.path, "not a file"},
 	        {dir.file("empty.bin", {}), "is empty"},
 	        {dir.file("odd.bin", std::vector<u8>(101)), "odd size"},
@@ -178,7 +184,8 @@ TEST(PgmRun, BadImagesAreRefused)
 }
 
 // A seed list: hexadecimal addresses, comments and blank lines; anything
-// else is refused with the file and line.
+// else, and an address no instruction of the image can start at, is
+// refused with the file and line.
 TEST(PgmRun, SeedListsAreReadOrRefusedByLine)
 {
 	temp_dir dir;
@@ -187,8 +194,8 @@ TEST(PgmRun, SeedListsAreReadOrRefusedByLine)
 	};
 	std::vector<u32> seeds;
 	std::string error;
-	ASSERT_TRUE(
-	        read_seed_list(text("0x400\n# a comment\n\n  1a2 # and one after\r\n0XFFFFFE"), seeds, error))
+	ASSERT_TRUE(read_seed_list(text("0x400\n# a comment\n\n  1a2 # and one after\r\n0XFFFFFE"), 1 << 24,
+	                           seeds, error))
 	        << error;
 	EXPECT_EQ(seeds, (std::vector<u32>{0x400, 0x1a2, 0xfffffe}));
 	struct {
@@ -196,13 +203,22 @@ TEST(PgmRun, SeedListsAreReadOrRefusedByLine)
 	} bad[] = {{"0x400\n0x1000000\n", "line 2: \"0x1000000\" is no 24-bit address"},
 	           {"0x\n", "line 1: \"0x\""},
 	           {"400 402\n", "line 1: \"400 402\""},
-	           {"-4\n", "line 1: \"-4\""}};
+	           {"-4\n", "line 1: \"-4\""},
+	           {"0x400\r\n0x401\r\n", "line 2: \"0x401\" is odd"},
+	           {"0x5fe\n0x600\n", "line 2: \"0x600\" lies past the program image (1536 bytes)"}};
 	for (const auto &c : bad) {
-		EXPECT_FALSE(read_seed_list(text(c.text), seeds, error)) << c.text;
+		EXPECT_FALSE(read_seed_list(text(c.text), 0x600, seeds, error)) << c.text;
 		EXPECT_NE(error.find(c.message), std::string::npos) << error;
 	}
-	EXPECT_FALSE(read_seed_list(dir.path + "/missing", seeds, error));
-	EXPECT_NE(error.find("no such file"), std::string::npos) << error;
+	// A byte that is no printable ASCII (a NUL would end the message) is
+	// shown escaped, and a long line cut short.
+	EXPECT_FALSE(read_seed_list(text(std::string("0x400\0\n", 7)), 0x600, seeds, error));
+	EXPECT_NE(error.find("line 1: \"0x400\\x00\" is no 24-bit address"), std::string::npos) << error;
+	EXPECT_FALSE(read_seed_list(text(std::string(100, 'x')), 0x600, seeds, error));
+	EXPECT_NE(error.find("line 1: \"" + std::string(40, 'x') + "...\" is no"), std::string::npos)
+	        << error;
+	EXPECT_FALSE(read_seed_list(dir.path + "/missing", 0x600, seeds, error));
+	EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
 // The runner hands a seed list to the first compile: code that nothing
@@ -317,7 +333,7 @@ TEST(PgmRun, BadStateFilesAreRefused)
 		std::string path;
 		const char *message;
 	} cases[] = {
-	        {dir.path + "/missing.state", "no such file"},
+	        {dir.path + "/missing.state", "No such file or directory"},
 	        {dir.file("empty.state", {}), "not a saved state"},
 	        {dir.file("truncated.state", truncated), "truncated"},
 	        {dir.file("damaged.state", damaged), "not a saved state"},
@@ -334,11 +350,6 @@ TEST(PgmRun, BadStateFilesAreRefused)
 	run_result r = run({image, "--frames", "1", "--state", good});
 	EXPECT_EQ(r.status, 2);
 	EXPECT_NE(r.err.find("another program image"), std::string::npos) << r.err;
-	// A state that cannot be written: refused before the run.
-	r = run({"--frames", "1", "--save-state", dir.path + "/no/such/folder/x.state"});
-	EXPECT_EQ(r.status, 2);
-	EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
-	EXPECT_EQ(r.out, "");
 }
 
 } // namespace
@@ -670,6 +681,76 @@ TEST(PgmRun, SaveStateRefusesAFolderThatCannotTakeTheFile)
 	EXPECT_EQ(status, 2);
 	EXPECT_EQ(read_bytes(target), old);
 	EXPECT_EQ(folder(locked), std::vector<std::string>{"old.state"});
+}
+
+// A state that cannot be saved, or would be saved over the seed list, is
+// refused before the run, and the file or folder named is left as it was.
+TEST(PgmRun, SaveStateRefusesWhatItCannotOrMustNotWriteBeforeTheRun)
+{
+	temp_dir dir;
+	const std::string image = dir.file("loop.bin", tiny_program().bytes);
+	const std::string seeds = dir.file("seeds.txt", {'0', 'x', '4', '0', '0', '\n'});
+	const std::string states = dir.path + "/states";
+	ASSERT_EQ(mkdir(states.c_str(), 0755), 0);
+	struct {
+		std::string target;
+		const char *message;
+	} cases[] = {
+	        {dir.path + "/no/such/folder/x.state", "No such file or directory"},
+	        {states, "Is a directory"},
+	        {states + "/", "Is a directory"},
+	        {seeds + "/x.state", "Not a directory"},
+	        {seeds, "is the seed list, which is left as it is"},
+	};
+	for (const auto &c : cases) {
+		run_result r = run({image, "--frames", "1", "--seeds", seeds, "--save-state", c.target});
+		EXPECT_EQ(r.status, 2) << c.target;
+		EXPECT_NE(r.err.find("pgm_run: --save-state: "), std::string::npos) << r.err;
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+		EXPECT_EQ(r.out, "") << c.target;
+	}
+	EXPECT_EQ(read_bytes(seeds), (std::vector<u8>{'0', 'x', '4', '0', '0', '\n'}));
+	EXPECT_EQ(folder(states), std::vector<std::string>{});
+}
+
+// Module texts asked for (PGM_RECOMP_DUMP) where none can be written are
+// refused before the run; they do not matter to an interpreted run. An empty
+// value asks for none: the texts are not written to the root folder.
+TEST(PgmRun, ADumpFolderThatTakesNoFileIsRefused)
+{
+	temp_dir dir;
+	const std::string file = dir.file("file", {});
+	struct {
+		std::string folder;
+		bool interpreter;
+		int status;
+		const char *message;
+	} cases[] = {
+	        {dir.path + "/missing", false, 2, "No such file or directory"},
+	        {file, false, 2, "Not a directory"},
+	        {dir.path + "/missing", true, 0, ""},
+	        {"", false, 0, ""},
+	};
+	const bool root_had_one = access("/module0.c", F_OK) == 0;
+	for (const auto &c : cases) {
+		ASSERT_EQ(setenv("PGM_RECOMP_DUMP", c.folder.c_str(), 1), 0);
+		std::vector<std::string> args = {"--frames", "1"};
+		if (c.interpreter)
+			args.push_back("--interpreter");
+		run_result r = run(args);
+		unsetenv("PGM_RECOMP_DUMP");
+		EXPECT_EQ(r.status, c.status) << c.folder << r.err;
+		if (c.status) {
+			EXPECT_EQ(r.err, "pgm_run: PGM_RECOMP_DUMP: cannot write into \"" + c.folder +
+			                         "\": " + c.message + "\n");
+			EXPECT_EQ(r.out, "");
+		}
+	}
+	if (!root_had_one && access("/module0.c", F_OK) == 0) {
+		ADD_FAILURE() << "a module text was written to /module0.c";
+		std::remove("/module0.c");
+	}
+	EXPECT_EQ(folder(dir.path), std::vector<std::string>{"file"});
 }
 
 // A program that waits in STOP between its interrupts, all of it compiled:

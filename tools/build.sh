@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-test}
+[[ $mode == run || $mode == test ]] || { echo "usage: $0 run|test" >&2; exit 2; }
 
 # What the build needs, by group: one line for each group installed, apt's
 # own output kept in a log that is shown only when the install fails.

@@ -17,6 +17,7 @@ vectors_families="ADD.l CMP.l SUB.w Bcc DBcc MOVE.w MOVEM.l LSL.l ADDX.b MULU AN
 
 dump() {
 	build=$1 out=$2
+	[ -z "$(ls -A "$out" 2>/dev/null)" ] || [ -d "$out/demo" ] || { echo "$out holds no dump: left as it is" >&2; exit 2; }
 	rm -rf "$out"
 	mkdir -p "$out"
 	for w in demo game_busy game_idle cwork_O2 module_exits; do

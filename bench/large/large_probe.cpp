@@ -100,7 +100,7 @@ int main(int argc, char **argv)
 		image.assign(pgm_demo_image, pgm_demo_image + pgm_demo_image_size);
 	if (!image_path || (image.empty() && !read_file(image_path, PGM_IMAGE_BYTES, image, error)) ||
 	    !pgm_board_load_image(*board, image.data(), image.size(), error) ||
-	    (seeds && !read_seed_list(seeds, board->extra_seed_addresses, error))) {
+	    (seeds && !read_seed_list(seeds, board->m_image_bytes, board->extra_seed_addresses, error))) {
 		std::fprintf(stderr, "large_probe: cannot use %s: %s\n", image_path ? image_path : "no image",
 		             error.c_str());
 		return 2;

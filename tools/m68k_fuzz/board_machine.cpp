@@ -29,7 +29,7 @@ public:
 	dump_slot()
 	{
 		const char *base = std::getenv("PGM_RECOMP_DUMP");
-		if (!base)
+		if (!base || !*base) // empty: none, as when unset
 			return;
 		std::vector<bool> &taken = slots();
 		while (slot_ < taken.size() && taken[slot_])

@@ -736,7 +736,7 @@ void vector_runner::machine::compile_record()
 	written_module made = rc.module_text(records, m68000_templates);
 	// The texts written out in the order compiled, as the recompiler's own
 	// compiles write theirs (PGM_RECOMP_DUMP), to compare two builds.
-	if (const char *folder = std::getenv("PGM_RECOMP_DUMP")) {
+	if (const char *folder = std::getenv("PGM_RECOMP_DUMP"); folder && *folder) {
 		static u32 written = 0;
 		std::string path = std::string(folder) + "/vector" + std::to_string(written++) + ".c";
 		if (FILE *f = std::fopen(path.c_str(), "wb")) {
