@@ -44,10 +44,13 @@ def flow_row(state):
 
 def write_handlers(out, ordered):
     """The handlers' declarations (m68k_handlers.inc) and their definitions,
-    the full and the partial one of each state, over HANDLER_FILES files."""
+    the full and the partial one of each state, over HANDLER_FILES files.
+    A partial handler runs only where a budget ran out inside an instruction
+    (once a slice or so): cold, so that the compiler packs the full handlers
+    together, away from their partial twins."""
     decl = [BANNER]
     for s in ordered:
-        decl.append(f'void {s.name}_df();\nvoid {s.name}_part();\n')
+        decl.append(f'void {s.name}_df();\n[[gnu::cold]] void {s.name}_part();\n')
     decl.append('void state_undefined();\n')
     write_if_changed(os.path.join(out, 'm68k_handlers.inc'), ''.join(decl))
 
