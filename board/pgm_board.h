@@ -58,10 +58,12 @@ constexpr u64 pgm_compile_every_frames = 4;
 // The compiles after frames since power-on take at most this allowance
 // plus this share of the time spent between them (the frames): code hot a
 // few frames at a time and then seldom run, compiled window after window,
-// never repays its compile, and the bound caps what such a program loses;
-// a program whose hot code stays hot compiles far less.
-constexpr double pgm_compile_allowance_ms = 100;
-constexpr double pgm_compile_share = 0.1;
+// never repays its compile, and the bound caps what such a program loses
+// (a twentieth of the run); the allowance lets a hot core of a few thousand
+// instructions compile at once, and a program whose hot code stays hot
+// compiles far less.
+constexpr double pgm_compile_allowance_ms = 50;
+constexpr double pgm_compile_share = 0.05;
 
 struct pgm_board {
 	pgm_board();
