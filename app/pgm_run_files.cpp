@@ -88,6 +88,14 @@ bool link_target(std::string path, std::string &target, std::string &error)
 		size_t slash = path.rfind('/');
 		if (to[0] != '/' && slash != std::string::npos)
 			to = path.substr(0, slash + 1) + to;
+		// The kernel's link to an open file (/proc/self/fd/N, behind
+		// /dev/stdout) reaches a pipe whose name ("pipe:[N]") is no path:
+		// such a file is written through the link itself.
+		struct stat end;
+		if (lstat(to.c_str(), &st) != 0 && stat(path.c_str(), &end) == 0) {
+			target = path;
+			return true;
+		}
 		path = to;
 	}
 	error = "cannot write \"" + path + "\": too many levels of symbolic links";

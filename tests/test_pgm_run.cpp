@@ -434,6 +434,31 @@ TEST(PgmRun, SaveStateWritesThroughLinksAndIntoFifosAndDevices)
 	EXPECT_EQ(left, "");
 }
 
+// A pipe the runner holds open (/dev/stdout, /dev/fd/N) is reached by the
+// kernel's link to it, whose text ("pipe:[N]") names no file: the state is
+// written into the pipe, not refused nor made as a file beside the link.
+TEST(PgmRun, SaveStateGoesIntoAPipeThroughItsDescriptor)
+{
+	temp_dir dir;
+	const std::string reference = dir.path + "/reference.state";
+	ASSERT_EQ(run({"--frames", "1", "--interpreter", "--save-state", reference}).status, 0);
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	std::vector<u8> through_pipe;
+	std::thread reader([&] {
+		u8 buffer[4096];
+		for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+			through_pipe.insert(through_pipe.end(), buffer, buffer + n);
+	});
+	run_result r = run({"--frames", "1", "--interpreter", "--save-state",
+	                    "/proc/self/fd/" + std::to_string(fds[1])});
+	close(fds[1]);
+	reader.join();
+	close(fds[0]);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(through_pipe, read_bytes(reference));
+}
+
 // The report that cannot be written (a full disk, a stream closed for
 // writing) fails the run, with the reason.
 TEST(PgmRun, AReportThatCannotBeWrittenFailsTheRun)
