@@ -18,7 +18,8 @@ bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std:
 {
 	struct stat st;
 	if (stat(path.c_str(), &st) != 0) {
-		error = "cannot read \"" + path + "\": " + std::strerror(errno);
+		const int code = errno; // before the strings below are built
+		error = "cannot read \"" + path + "\": " + std::strerror(code);
 		return false;
 	}
 	if (!S_ISREG(st.st_mode)) {
@@ -32,7 +33,8 @@ bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std:
 	}
 	FILE *f = std::fopen(path.c_str(), "rb");
 	if (!f) {
-		error = "cannot read \"" + path + "\": " + std::strerror(errno);
+		const int code = errno;
+		error = "cannot read \"" + path + "\": " + std::strerror(code);
 		return false;
 	}
 	// Room for the size stat gave and one byte more: a file that grew since

@@ -46,7 +46,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from whole_process import check as small_check, image_args, positive, start, state_path  # noqa: E402
+from whole_process import at_least, check as small_check, image_args, positive, start, state_path  # noqa: E402
 
 SMALL = ["demo", "game_busy", "c_O2"]
 LARGE = [f"large_{shape}_{size}k" for size in (10, 50, 200) for shape in ("uniform", "skewed", "table")]
@@ -206,7 +206,7 @@ def main():
     ap.add_argument("--runs", type=positive, default=3, help="pairs of whole-process runs (default 3)")
     ap.add_argument("--frames", type=positive, default=1000, help="frames a run (default 1000)")
     ap.add_argument("--callgrind", action="store_true", help="host instructions and I1 misses too")
-    ap.add_argument("--warm", type=positive, default=150, help="frames before callgrind's timed ones (default 150)")
+    ap.add_argument("--warm", type=at_least(0), default=150, help="frames before callgrind's timed ones (default 150)")
     ap.add_argument("--timed", type=positive, default=10, help="frames callgrind counts (default 10)")
     ap.add_argument("--jobs", type=positive, default=4, help="callgrind runs at once (default 4)")
     ap.add_argument("workloads", nargs="*", default=SMALL + LARGE + SEEDED)

@@ -45,15 +45,20 @@ def image_args(build, workload):
     return [os.path.join(build, "bench", name + ".bin")]
 
 
-def positive(text):
-    """An argparse type: a whole number of at least 1."""
-    try:
-        n = int(text)
-    except ValueError:
-        n = 0
-    if n < 1:
-        raise argparse.ArgumentTypeError(f"a whole number of at least 1 is wanted, not {text!r}")
-    return n
+def at_least(least):
+    """An argparse type: a whole number of at least least."""
+    def parse(text):
+        try:
+            n = int(text)
+        except ValueError:
+            n = least - 1
+        if n < least:
+            raise argparse.ArgumentTypeError(f"a whole number of at least {least} is wanted, not {text!r}")
+        return n
+    return parse
+
+
+positive = at_least(1)
 
 
 def runner_env():

@@ -6,7 +6,9 @@
 #       workload, the game-like program (busy and idle), the module-exits
 #       program (300 frames each), 80 random programs (m68k_fuzz, one folder a
 #       seed; the machine that takes the damaged states in machine1 inside
-#       it) and a few vector families (m68k_vectors --compiled).
+#       it) and a few vector families (m68k_vectors --compiled). OUT_DIR is
+#       emptied first: a folder that is neither empty nor an earlier dump is
+#       refused.
 #   tools/dump_modules.sh compare OUT_A OUT_B
 #       compares two dumps: the file names, then each text byte for byte;
 #       a text that differs is compiled with tcc on both sides and its
