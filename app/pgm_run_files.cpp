@@ -45,10 +45,13 @@ bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std:
 		bytes.resize(std::min(2 * bytes.size(), max + 1));
 		n += std::fread(bytes.data() + n, 1, bytes.size() - n, f);
 	}
-	bool failed = std::ferror(f);
+	const bool failed = std::ferror(f);
+	const int code = errno;
 	std::fclose(f);
 	if (failed || n > max) {
-		error = "cannot read \"" + path + "\"";
+		error = "cannot read \"" + path + "\": " +
+		        (failed ? std::string(std::strerror(code))
+		                : "it grew past " + std::to_string(max) + " bytes while read");
 		return false;
 	}
 	bytes.resize(n);
