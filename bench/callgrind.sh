@@ -15,11 +15,15 @@ bench=$1
 shift
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+# Every name looked for before the first run: one that matches none would
+# give 0 or a traceback, not an error.
+[ -x "$bench" ] || { echo "$bench: no such program" >&2; exit 2; }
+for name in "$@"; do
+	[ -n "$("$bench" --benchmark_list_tests --benchmark_filter="^$name\$" 2>/dev/null)" ] ||
+		{ echo "$name: no such benchmark (--benchmark_list_tests lists them)" >&2; exit 2; }
+done
 printf '%-32s %12s %10s %12s\n' benchmark 'host/insn' 'I1mr/insn' 'emulated'
 for name in "$@"; do
-	# A name that matches none would give 0 or a traceback, not an error.
-	[ -n "$("$bench" --benchmark_list_tests --benchmark_filter="^$name\$")" ] ||
-		{ echo "$name: no such benchmark (--benchmark_list_tests lists them)" >&2; exit 2; }
 	valgrind --tool=callgrind --cache-sim=yes --toggle-collect='*timed_frames*' \
 		--toggle-collect='*timed_slices*' --callgrind-out-file="$dir/cg.out" \
 		"$bench" --benchmark_filter="^$name\$" --benchmark_min_time=0.01 \

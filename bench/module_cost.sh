@@ -16,11 +16,15 @@ bench=$1
 shift
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+# Every name looked for before the first run: one that matches none would
+# give 0 or a traceback, not an error.
+[ -x "$bench" ] || { echo "$bench: no such program" >&2; exit 2; }
+for name in "$@"; do
+	[ -n "$("$bench" --benchmark_list_tests --benchmark_filter="^module_cost/$name\$" 2>/dev/null)" ] ||
+		{ echo "module_cost/$name: no such benchmark (--benchmark_list_tests lists them)" >&2; exit 2; }
+done
 printf '%-16s %14s %8s\n' module 'host/module' modules
 for name in "$@"; do
-	# A name that matches none would give 0 or a traceback, not an error.
-	[ -n "$("$bench" --benchmark_list_tests --benchmark_filter="^module_cost/$name\$")" ] ||
-		{ echo "module_cost/$name: no such benchmark (--benchmark_list_tests lists them)" >&2; exit 2; }
 	valgrind --tool=callgrind --toggle-collect='*timed_modules*' \
 		--callgrind-out-file="$dir/cg.out" "$bench" \
 		--benchmark_filter="^module_cost/$name\$" --benchmark_min_time=0.01 \
