@@ -238,8 +238,8 @@ void m68000_cpu::execute()
 
 	// A slice shorter than the lookup's budget can neither look up nor count
 	// a start (both wait for a budget of m_block_min_budget, and the budget
-	// only falls): it runs the loop without the counts, which costs less to
-	// enter.
+	// only falls; a post-run's cycles are looked up without the counts): it
+	// runs the loop without the counts, which costs less to enter.
 	if (m_block_lookup && m_block_counts && m_icount >= m_block_min_budget)
 		run_budget<true>();
 	else
