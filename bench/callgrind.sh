@@ -7,21 +7,9 @@
 #
 #   bench/callgrind.sh build/release/m68k_bench frames/game_busy_compiled frames/game_busy_interpreted
 set -eu
-if [ $# -lt 2 ]; then
-	echo "usage: bench/callgrind.sh M68K_BENCH BENCHMARK..." >&2
-	exit 2
-fi
-bench=$1
+. "$(dirname "$0")/bench_start.sh"
+bench_start "bench/callgrind.sh M68K_BENCH BENCHMARK..." "" "$@"
 shift
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-# Every name looked for before the first run: one that matches none would
-# give 0 or a traceback, not an error.
-[ -x "$bench" ] || { echo "$bench: no such program" >&2; exit 2; }
-for name in "$@"; do
-	[ -n "$("$bench" --benchmark_list_tests --benchmark_filter="^$name\$" 2>/dev/null)" ] ||
-		{ echo "$name: no such benchmark (--benchmark_list_tests lists them)" >&2; exit 2; }
-done
 printf '%-32s %12s %10s %12s\n' benchmark 'host/insn' 'I1mr/insn' 'emulated'
 for name in "$@"; do
 	valgrind --tool=callgrind --cache-sim=yes --toggle-collect='*timed_frames*' \

@@ -7,21 +7,9 @@
 #
 #   bench/compile_work.sh build/release/m68k_bench demo game_busy c_O2
 set -eu
-if [ $# -lt 2 ]; then
-	echo "usage: bench/compile_work.sh M68K_BENCH WORKLOAD..." >&2
-	exit 2
-fi
-bench=$1
+. "$(dirname "$0")/bench_start.sh"
+bench_start "bench/compile_work.sh M68K_BENCH WORKLOAD..." "compile_cost/" "$@"
 shift
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-# Every name looked for before the first run: one that matches none would
-# give 0 or a traceback, not an error.
-[ -x "$bench" ] || { echo "$bench: no such program" >&2; exit 2; }
-for name in "$@"; do
-	[ -n "$("$bench" --benchmark_list_tests --benchmark_filter="^compile_cost/$name\$" 2>/dev/null)" ] ||
-		{ echo "compile_cost/$name: no such benchmark (--benchmark_list_tests lists them)" >&2; exit 2; }
-done
 printf '%-14s %14s\n' workload 'host instr.'
 for name in "$@"; do
 	valgrind --tool=callgrind --toggle-collect='*build_module*' \

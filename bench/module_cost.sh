@@ -8,21 +8,9 @@
 #
 #   bench/module_cost.sh build/release/m68k_bench nop_lean ori_sr_lean
 set -eu
-if [ $# -lt 2 ]; then
-	echo "usage: bench/module_cost.sh M68K_BENCH NAME..." >&2
-	exit 2
-fi
-bench=$1
+. "$(dirname "$0")/bench_start.sh"
+bench_start "bench/module_cost.sh M68K_BENCH NAME..." "module_cost/" "$@"
 shift
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-# Every name looked for before the first run: one that matches none would
-# give 0 or a traceback, not an error.
-[ -x "$bench" ] || { echo "$bench: no such program" >&2; exit 2; }
-for name in "$@"; do
-	[ -n "$("$bench" --benchmark_list_tests --benchmark_filter="^module_cost/$name\$" 2>/dev/null)" ] ||
-		{ echo "module_cost/$name: no such benchmark (--benchmark_list_tests lists them)" >&2; exit 2; }
-done
 printf '%-16s %14s %8s\n' module 'host/module' modules
 for name in "$@"; do
 	valgrind --tool=callgrind --toggle-collect='*timed_modules*' \
