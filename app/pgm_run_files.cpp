@@ -58,15 +58,13 @@ bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std:
 	return true;
 }
 
-bool writable_folder(const std::string &folder, std::string &reason)
+int folder_error(const std::string &folder)
 {
 	struct stat st;
-	int code = stat(folder.c_str(), &st) != 0                                      ? errno
-	           : !S_ISDIR(st.st_mode)                                              ? ENOTDIR
-	           : faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ? errno
-	                                                                               : 0;
-	reason = code ? std::strerror(code) : "";
-	return code == 0;
+	return stat(folder.c_str(), &st) != 0                                      ? errno
+	       : !S_ISDIR(st.st_mode)                                              ? ENOTDIR
+	       : faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ? errno
+	                                                                           : 0;
 }
 
 namespace
@@ -125,11 +123,11 @@ bool folder_takes_files(const std::string &path, std::string &error)
 {
 	size_t slash = path.rfind('/');
 	std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-	std::string reason;
-	if (writable_folder(folder, reason))
-		return true;
-	error = "cannot write \"" + path + "\": " + reason;
-	return false;
+	if (int code = folder_error(folder)) {
+		error = write_error(path, code);
+		return false;
+	}
+	return true;
 }
 
 } // namespace

@@ -13,9 +13,10 @@ bool read_file(const std::string &path, size_t max, std::vector<u8> &bytes, std:
 // and 128 KB of RAM, and a file many times that size is no state of it.
 constexpr size_t max_state_file_bytes = 1 << 20;
 
-// Whether files can be made in folder, as the kernel decides for the
-// effective ids; reason says why not (missing, not a folder, read-only).
-bool writable_folder(const std::string &folder, std::string &reason);
+// Why files cannot be made in folder, as the kernel decides for the
+// effective ids (an errno value: missing, not a folder, read-only), or 0
+// where they can.
+int folder_error(const std::string &folder);
 
 // A file the run reads that a state must never be saved over, and what it
 // is ("the program image").

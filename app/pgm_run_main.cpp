@@ -226,9 +226,9 @@ int pgm_run_main(int argc, const char *const *argv, FILE *out, FILE *err)
 	// says nothing where it cannot: a folder that takes none is refused
 	// before the run.
 	const char *dump = std::getenv("PGM_RECOMP_DUMP");
-	if (!opt.interpreter && dump && *dump && !writable_folder(dump, error)) {
+	if (int code = !opt.interpreter && dump && *dump ? folder_error(dump) : 0) {
 		std::fprintf(err, "pgm_run: PGM_RECOMP_DUMP: cannot write into \"%s\": %s\n", dump,
-		             error.c_str());
+		             std::strerror(code));
 		return 2;
 	}
 
